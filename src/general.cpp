@@ -1,0 +1,166 @@
+#include "general.h"
+
+#include <cerrno>
+#include <cstdlib>
+
+namespace {
+
+char line[LINE_SIZE];
+
+void Show_Prompt(const char* prompt) {
+  if (prompt != nullptr) {
+    printf("\n  %s =? ", prompt);
+    fflush(stdout);
+  }
+}
+
+// Reads one line into `line`. Returns false when the line did not fit: its
+// remainder is consumed so that the next read starts on a fresh line.
+bool Read_Line() {
+  int length = 0;
+  bool too_long = false;
+  int c;
+  while ((c = getchar()) != EOF && c != '\n') {
+    if (length < LINE_SIZE - 1)
+      line[length++] = static_cast<char>(c);
+    else
+      too_long = true;
+  }
+  if (c == EOF && length == 0 && !too_long)
+    Error("line could not be read from < stdin >");
+  line[length] = '\0';
+  return !too_long;
+}
+
+}  // namespace
+
+void Error(const char* message) {
+  fprintf(stderr, "\n\n\a -> Error: %s\n Execution terminated!\n", message);
+  exit(1);
+}
+
+void Warning(const char* message) {
+  fprintf(stderr, "\n\n\a -> Warning: %s", message);
+  Pause();
+}
+
+void Test_Pointer(const void* pointer, const char* label) {
+  if (pointer != nullptr) return;
+  fputs("\n\n\a -> Error: insufficient memory.", stderr);
+  if (label != nullptr) fprintf(stderr, "\nOrigin = %s\n", label);
+  fputs("\n Execution terminated!\n", stderr);
+  exit(1);
+}
+
+char* Input_Line(const char* prompt, char* destination) {
+  Show_Prompt(prompt);
+  while (!Read_Line()) {
+    fprintf(stderr, "Line longer than %d characters: please repeat input.",
+            LINE_SIZE - 1);
+    Show_Prompt(prompt);
+  }
+  if (destination != nullptr) {
+    int i = 0;
+    do destination[i] = line[i];
+    while (line[i++] != '\0');
+  }
+  if (line[0] == '!') {
+    fputs("\n Program terminated by user.\n", stderr);
+    exit(0);
+  }
+  return line;
+}
+
+char* Pause() { return Input_Line("Press ENTER to continue", nullptr); }
+
+int Input_Int(const char* prompt) {
+  for (;;) {
+    Show_Prompt(prompt);
+    const char* text = Input_Line(nullptr, nullptr);
+    char* end;
+    errno = 0;
+    long value = strtol(text, &end, 10);
+    // A number outside the int range is as unusable as no number at all.
+    if (end != text && errno == 0 && value >= -2147483647L - 1 &&
+        value <= 2147483647L)
+      return static_cast<int>(value);
+    fputs("Invalid data: please repeat input.", stderr);
+  }
+}
+
+float Input_Float(const char* prompt) {
+  for (;;) {
+    Show_Prompt(prompt);
+    float value;
+    if (sscanf(Input_Line(nullptr, nullptr), "%f", &value) == 1) return value;
+    fputs("Invalid data: please repeat input.", stderr);
+  }
+}
+
+int Input_Answer(const char* question) {
+  for (;;) {
+    printf("\n  %s? (y/n) -> ", question);
+    fflush(stdout);
+    const char* answer = Input_Line(nullptr, nullptr);
+    if (answer[0] == 'y') return 1;
+    if (answer[0] == 'n') return 0;
+    fputs("Please answer 'y' for 'yes' or 'n' for 'no'", stderr);
+  }
+}
+
+FILE* Open_File(const char* prompt, const char* mode) {
+  for (;;) {
+    Show_Prompt(prompt);
+    FILE* file = fopen(Input_Line(nullptr, nullptr), mode);
+    if (file != nullptr) return file;
+    fputs("Cannot open file: repeat input or enter '!' to stop", stderr);
+  }
+}
+
+// -------------------------------------------------------------- Chronometer
+
+void Chronometer::start(const char* message) {
+  if (message != nullptr) {
+    puts(message);
+    fflush(stdout);
+  }
+  if (running) {
+    Warning("chronometer already on!");
+    return;
+  }
+  start_ticks = clock();
+  running = 1;
+}
+
+void Chronometer::stop() {
+  if (!running) {
+    Warning("chronometer already off!");
+    return;
+  }
+  total_ticks += clock() - start_ticks;
+  running = 0;
+}
+
+double Chronometer::read() {
+  clock_t ticks = total_ticks;
+  if (running) ticks += clock() - start_ticks;
+  return static_cast<double>(ticks) / CLOCKS_PER_SEC;
+}
+
+void Format_Elapsed(float t, FILE* out) {
+  int hours = static_cast<int>(t / 3600);
+  t = static_cast<float>(t - 3600.0f * hours);
+  int minutes = static_cast<int>(t / 60);
+  t = static_cast<float>(t - 60.0f * minutes);
+  if (hours != 0) fprintf(out, "%d hour%s", hours, hours > 1 ? "s, " : ", ");
+  if (hours != 0 || minutes != 0)
+    fprintf(out, "%d minute%s", minutes, minutes > 1 ? "s, and " : ", and ");
+  fprintf(out, "%5.2f seconds.\n", t);
+}
+
+void Chronometer::display(const char* message) {
+  float t = static_cast<float>(read());
+  if (message != nullptr) printf(" %s ", message);
+  Format_Elapsed(t, stdout);
+  fflush(stdout);
+}

@@ -1,0 +1,40 @@
+// Console interaction, fatal error reporting and the processor-time stopwatch
+// shared by every program of the family.
+#ifndef PYRA_GENERAL_H
+#define PYRA_GENERAL_H
+
+#include <cstdio>
+#include <ctime>
+
+// Size of the shared input line and of every caller's answer buffer,
+// terminator included: a line holds at most 79 characters.
+constexpr int LINE_SIZE = 80;
+
+[[noreturn]] void Error(const char* message);
+void Warning(const char* message);
+void Test_Pointer(const void* pointer, const char* label);
+
+char* Input_Line(const char* prompt, char* destination);
+char* Pause();
+int Input_Int(const char* prompt);
+float Input_Float(const char* prompt);
+int Input_Answer(const char* question);
+FILE* Open_File(const char* prompt, const char* mode);
+
+class Chronometer {
+ public:
+  int running;
+  clock_t start_ticks;
+  clock_t total_ticks;
+
+  Chronometer() : running(0), start_ticks(0), total_ticks(0) {}
+  void start(const char* message);
+  void stop();
+  double read();
+  void display(const char* message);
+};
+
+// Formats `seconds` the way Chronometer::display does, without the message.
+void Format_Elapsed(float seconds, FILE* out);
+
+#endif
