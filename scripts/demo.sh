@@ -1,0 +1,78 @@
+#!/usr/bin/env bash
+# Codes and decodes the bundled sample images with every codec that is
+# built, and prints one table row per run: requested rate, coded size, rate
+# reached, PSNR of the decoded image, and wall time of coding and decoding.
+set -euo pipefail
+bin=${1:-build/bin}
+top=$(cd "$(dirname "$0")/.." && pwd)
+data=$top/data
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+
+now() { date +%s.%N; }
+elapsed() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.3f", b - a }'; }
+
+# PSNR (or "exact") from a decoder's comparison output.
+psnr_of() {
+  if grep -q "no differences encountered" <<<"$1"; then echo "exact"
+  else sed -n 's/.*= *\([0-9.]*\) dB PSNR.*/\1/p' <<<"$1" | tail -n 1; fi
+}
+
+header() {
+  printf '\n%s\n' "$1"
+  printf '%-26s %8s %9s %8s %8s %8s %8s\n' image "rate" "bytes" "bpp" "PSNR dB" "code s" "decode s"
+}
+
+# run <encoder> <decoder> <image> <label> <rate> <encoder arguments after the file names...>
+run() {
+  local encoder=$1 decoder=$2 image=$3 label=$4 rate=$5
+  shift 5
+  local coded=$work/$label.$rate.pyr
+  local t0 t1 t2 out
+  t0=$(now)
+  "$bin/$encoder" "$data/$image" "$coded" "$@" >/dev/null </dev/null
+  t1=$(now)
+  out=$("$bin/$decoder" "$coded" "$data/$image" "$rate" </dev/null)
+  t2=$(now)
+  local bytes; bytes=$(stat -c %s "$coded")
+  local bpp; bpp=$(awk -v b="$bytes" -v n="$(pixels_of "$image")" 'BEGIN { printf "%.3f", 8 * b / n }')
+  local shown_rate=$rate; [ "$rate" = 0 ] && shown_rate=lossless
+  printf '%-26s %8s %9d %8s %8s %8s %8s\n' "$label" "$shown_rate" "$bytes" "$bpp" \
+    "$(psnr_of "$out")" "$(elapsed "$t0" "$t1")" "$(elapsed "$t1" "$t2")"
+}
+
+# Lines × pixels from a sample name such as camera_512x512_8bit.raw.
+pixels_of() { sed 's/.*_\([0-9]*\)x\([0-9]*\)_.*/\1 \2/' <<<"$1" | awk '{ print $1 * $2 }'; }
+size_of() { sed 's/.*_\([0-9]*\)x\([0-9]*\)_.*/\1 \2/' <<<"$1"; }
+
+have() { for p in "$@"; do [ -x "$bin/$p" ] || return 1; done; }
+
+if have pyrapak pyradec; then
+  header "Greyscale: pyrapak -> pyradec (integer pyramid, arithmetic coding)"
+  for image in camera_512x512_8bit.raw coins_303x384_8bit.raw; do
+    read -r lines pixels <<<"$(size_of "$image")"
+    for rate in 0.25 0.5 1 0; do
+      run pyrapak pyradec "$image" "${image%%_*}" "$rate" "$lines" "$pixels" 1 "$rate"
+    done
+  done
+fi
+
+if have pyrachrom pyrachromdec; then
+  header "Colour: pyrachrom -> pyrachromdec (colour transform, 9/7 pyramid)"
+  for image in astronaut_512x512_rgb.raw coffee_400x600_rgb.raw; do
+    read -r lines pixels <<<"$(size_of "$image")"
+    for rate in 0.25 0.5 1; do
+      run pyrachrom pyrachromdec "$image" "${image%%_*}" "$rate" "$lines" "$pixels" "$rate"
+    done
+  done
+fi
+
+if have pyrabinpak pyrabindec; then
+  header "Plain bits: pyrabinpak -> pyrabindec (9/7 pyramid, no arithmetic coding)"
+  image=camera_512x512_8bit.raw
+  read -r lines pixels <<<"$(size_of "$image")"
+  for rate in 0.25 0.5 1; do
+    run pyrabinpak pyrabindec "$image" camera "$rate" "$lines" "$pixels" 1 "$rate"
+  done
+fi
+echo
