@@ -1,0 +1,273 @@
+// Adaptive arithmetic coding with 16-bit registers: frequency models that
+// keep their symbols ordered by count, an encoder that writes a coded file
+// (directly, or through a temporary file with a step count in front) and the
+// matching decoder. The per-step work is inline: it runs once for every
+// decision of an image.
+#ifndef PYRA_ARITCODE_H
+#define PYRA_ARITCODE_H
+
+#include <climits>
+#include <cstdio>
+
+// Adaptive frequency model of 2 to 1024 symbols. Symbols sit at indices
+// 1..n ordered by decreasing count; index 0 is a sentinel of count 0.
+class Adaptive_Model {
+ public:
+  int max_frequency;
+  int number_of_symbols;
+  int* cum_freq;
+  int* freq;
+  int* index_to_symbol;
+  int* symbol_to_index;
+
+  Adaptive_Model() : max_frequency(0), number_of_symbols(0), cum_freq(nullptr),
+                     freq(nullptr), index_to_symbol(nullptr),
+                     symbol_to_index(nullptr) {}
+  ~Adaptive_Model();
+  // The model owns its tables: copies would free them twice.
+  Adaptive_Model(const Adaptive_Model&) = delete;
+  Adaptive_Model& operator=(const Adaptive_Model&) = delete;
+
+  void set_symbols(int n);
+  void reset();
+  void new_interval(int symbol, int* low, int* high);
+  int select_symbol(long value, int* low, int* high);
+  void update(int index);
+
+ private:
+  void halve_counts();
+  void narrow(int index, int* low, int* high) const;
+};
+
+// Arithmetic encoder. open_file(name) writes an "o" file directly;
+// open_file() codes into a temporary file that close_file(name) copies behind
+// an "S" header holding the number of coding steps.
+class Encoder {
+ public:
+  FILE* file;
+  int buffer;
+  int bits_to_go;
+  int closed;
+  int temporary;
+  int byte_count;
+  // Wraps harmlessly on very long "o" files; an "S" header holds 32 bits.
+  unsigned step_count;
+  int low;
+  int high;
+  int bits_to_follow;
+
+  Encoder() : file(nullptr), buffer(0), bits_to_go(8), closed(1), temporary(0),
+              byte_count(0), step_count(0), low(0), high(65535),
+              bits_to_follow(0) {}
+
+  void open_file(const char* name);
+  void open_file();
+  void code_symbol(int symbol, Adaptive_Model& model);
+  void code_bits(int count, int value);
+  void close_file();
+  void close_file(const char* name);
+  void reset(const char* name);
+  void stop();
+  void update_interval();
+  void bit_plus_follow(int bit);
+
+ private:
+  void output_bit(int bit);
+};
+
+// Arithmetic decoder of "o" and "S" files. An "S" file closes itself after
+// the step count of its header; an "o" file has no step limit.
+class Decoder {
+ public:
+  FILE* file;
+  int buffer;
+  int bits_to_go;
+  int garbage_bytes;
+  int closed;
+  int low;
+  int high;
+  int value;
+  // 64 bits, so that no "o" file is long enough to reach its limit.
+  long long step_count;
+  int byte_count;
+  long long step_limit;
+
+  Decoder() : file(nullptr), buffer(0), bits_to_go(0), garbage_bytes(0),
+              closed(1), low(0), high(65535), value(0), step_count(0),
+              byte_count(0), step_limit(0) {}
+
+  void open_file(const char* name);
+  int decode_symbol(Adaptive_Model& model);
+  int decode_bits(int count);
+  void close_file();
+  void input_byte();
+  void update_interval();
+
+ private:
+  int input_bit();
+  void read_past_end();
+};
+
+// Limit an "o" file never reaches.
+constexpr long long NO_STEP_LIMIT = LLONG_MAX;
+
+// Narrows [low, high] to the part of value v among 2^count equal parts; the
+// new high is computed with the old low. Shared by both directions.
+inline void Narrow_To_Bits(int count, int v, int* low, int* high) {
+  int range = *high - *low + 1;
+  *high = *low - 1 + (((v + 1) * range) >> count);
+  *low = *low + ((v * range) >> count);
+}
+
+[[noreturn]] void Encoder_Write_Failed();
+
+// ---- Adaptive_Model, per-symbol part ----
+
+inline void Adaptive_Model::narrow(int index, int* low, int* high) const {
+  int range = *high - *low + 1;
+  int total = cum_freq[0];
+  *high = *low - 1 + (range * cum_freq[index - 1]) / total;
+  *low = *low + (range * cum_freq[index]) / total;
+}
+
+inline void Adaptive_Model::update(int index) {
+  if (cum_freq[0] == max_frequency) halve_counts();
+  // Lowest index of the same count: moving the symbol there keeps the
+  // counts ordered after the increment.
+  int j = index;
+  while (freq[j - 1] == freq[j]) --j;
+  if (j < index) {
+    int moved_up = index_to_symbol[index];
+    int moved_down = index_to_symbol[j];
+    index_to_symbol[j] = moved_up;
+    index_to_symbol[index] = moved_down;
+    symbol_to_index[moved_up] = j;
+    symbol_to_index[moved_down] = index;
+  }
+  ++freq[j];
+  for (int k = j - 1; k >= 0; --k) ++cum_freq[k];
+}
+
+inline void Adaptive_Model::new_interval(int symbol, int* low, int* high) {
+  int index = symbol_to_index[symbol];
+  narrow(index, low, high);
+  update(index);
+}
+
+inline int Adaptive_Model::select_symbol(long value, int* low, int* high) {
+  int range = *high - *low + 1;
+  int target =
+      ((static_cast<int>(value) - *low + 1) * cum_freq[0] - 1) / range;
+  int index = 1;
+  while (cum_freq[index] > target) ++index;
+  narrow(index, low, high);
+  int symbol = index_to_symbol[index];
+  update(index);
+  return symbol;
+}
+
+// ---- Encoder, per-step part ----
+
+inline void Encoder::output_bit(int bit) {
+  buffer >>= 1;
+  if (bit) buffer |= 0x80;
+  if (--bits_to_go == 0) {
+    ++byte_count;
+    bits_to_go = 8;
+    if (putc_unlocked(buffer & 0xFF, file) == EOF) Encoder_Write_Failed();
+  }
+}
+
+inline void Encoder::bit_plus_follow(int bit) {
+  output_bit(bit);
+  for (; bits_to_follow > 0; --bits_to_follow) output_bit(!bit);
+}
+
+inline void Encoder::update_interval() {
+  ++step_count;
+  for (;;) {
+    if (high < 32768) {
+      bit_plus_follow(0);
+    } else if (low >= 32768) {
+      bit_plus_follow(1);
+      low -= 32768;
+      high -= 32768;
+    } else if (low >= 16384 && high < 49152) {
+      ++bits_to_follow;
+      low -= 16384;
+      high -= 16384;
+    } else {
+      break;
+    }
+    low <<= 1;
+    high = 2 * high + 1;
+  }
+}
+
+inline void Encoder::code_symbol(int symbol, Adaptive_Model& model) {
+  model.new_interval(symbol, &low, &high);
+  update_interval();
+}
+
+inline void Encoder::code_bits(int count, int value) {
+  Narrow_To_Bits(count, value & ((1 << count) - 1), &low, &high);
+  update_interval();
+}
+
+// ---- Decoder, per-step part ----
+
+inline void Decoder::input_byte() {
+  buffer = getc_unlocked(file);
+  if (buffer == EOF) read_past_end();
+  bits_to_go = 8;
+  ++byte_count;
+}
+
+inline int Decoder::input_bit() {
+  if (bits_to_go == 0) input_byte();
+  int bit = buffer & 1;
+  buffer >>= 1;  // arithmetic: -1 past the end keeps giving ones
+  --bits_to_go;
+  return bit;
+}
+
+inline void Decoder::update_interval() {
+  if (++step_count >= step_limit) {
+    close_file();
+    return;
+  }
+  for (;;) {
+    if (high >= 32768) {
+      if (low >= 32768) {
+        value -= 32768;
+        low -= 32768;
+        high -= 32768;
+      } else if (low >= 16384 && high < 49152) {
+        value -= 16384;
+        low -= 16384;
+        high -= 16384;
+      } else {
+        break;
+      }
+    }
+    low <<= 1;
+    high = 2 * high + 1;
+    value = 2 * value + input_bit();
+  }
+}
+
+inline int Decoder::decode_symbol(Adaptive_Model& model) {
+  int symbol = model.select_symbol(value, &low, &high);
+  update_interval();
+  return symbol;
+}
+
+inline int Decoder::decode_bits(int count) {
+  int range = high - low + 1;
+  int v = (((value - low + 1) << count) - 1) / range;
+  Narrow_To_Bits(count, v, &low, &high);
+  update_interval();
+  return v;
+}
+
+#endif
