@@ -1,0 +1,70 @@
+// Plain bit coding: every decision costs exactly one bit, with no models.
+// Same class and method names as the arithmetic coder, so that a tree coder
+// can be written over either; a program links one of the two modules only.
+//
+// File layout: the byte "n", then the bits, each byte filled from its least
+// significant bit; the last byte holds the pending bits right-aligned (or is
+// zero), so every file ends with that byte.
+#ifndef PYRA_BINCODE_H
+#define PYRA_BINCODE_H
+
+#include <cstdio>
+
+class Encoder {
+ public:
+  FILE* file;
+  int buffer;      // byte being assembled; only its low 8 bits are set
+  int bits_to_go;  // free bit positions left in buffer, 8 down to 1
+  int closed;      // 1 while no file is open
+  int byte_count;  // bytes of the file so far
+
+  Encoder() : file(nullptr), buffer(0), bits_to_go(8), closed(1),
+              byte_count(0) {}
+
+  void open_file(const char* name);
+  void code_bits(int count, int value);  // low `count` bits, MSB first
+  void close_file();
+
+  // One decision; inline because the tree coder writes one per bit.
+  void code_bit(int bit) {
+    buffer >>= 1;
+    if (bit) buffer |= 0x80;
+    if (--bits_to_go == 0) put_byte();
+  }
+
+ private:
+  void put_byte();
+};
+
+class Decoder {
+ public:
+  FILE* file;
+  int buffer;      // last byte read, shifted right as its bits are used
+  int bits_to_go;  // bits of buffer not yet used, 8 down to 0
+  int closed;      // 1 while no file is open
+  int byte_count;  // bytes taken from the file so far
+
+  Decoder() : file(nullptr), buffer(0), bits_to_go(0), closed(1),
+              byte_count(0) {}
+
+  void open_file(const char* name);
+  int decode_bits(int count);  // next `count` bits, first read is the MSB
+  void close_file();
+
+  // One decision; inline because the tree decoder reads one per bit.
+  int decode_bit() {
+    if (bits_to_go == 0) fetch_byte();
+    int bit = buffer & 1;
+    buffer >>= 1;
+    --bits_to_go;
+    return bit;
+  }
+
+ private:
+  void fetch_byte();  // the next byte, or a fatal error past the end
+};
+
+// Number of binary digits of |x|: 0 for 0, 1 for 1, 2 for 2 and 3, ...
+int Rep_Bits(int x);
+
+#endif
