@@ -1,0 +1,455 @@
+#include "image_3c.h"
+
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <new>
+
+#include "general.h"
+
+namespace {
+
+const char* M_MSG = "< Image_3C >";
+const char* R_MSG = "< Image_3C > cannot read from file";
+const char* W_MSG = "< Image_3C > cannot write to file";
+const char* L_MSG = "< Image_3C > larger than specified dimension";
+
+// ------------------------------------------------------------- 9/7 filters
+// Entry 0 is the centre tap, entry n weights both samples at distance n.
+
+const float T_LowPass[5] = {0.852699f, 0.377403f, -0.110624f, -0.023849f,
+                            0.037829f};
+const float T_HighPass[5] = {0.788485f, -0.418092f, -0.04069f, 0.064539f, 0.f};
+const float R_LowPass[5] = {0.852699f, 0.418092f, -0.110624f, -0.064539f,
+                            0.037829f};
+const float R_HighPass[5] = {0.788485f, -0.377403f, -0.04069f, 0.023849f, 0.f};
+
+// Symmetric filter of `taps` taps centred on x[0]: each pair of samples at
+// equal distance is summed first, and the products are added from the centre
+// outwards, all in double.
+inline double Filter(const float* x, const float* tap, int taps) {
+  double sum = 0.0 + static_cast<double>(tap[0]) * x[0];
+  for (int n = 1; n < taps; ++n)
+    sum += static_cast<double>(tap[n]) *
+           (static_cast<double>(x[n]) + static_cast<double>(x[-n]));
+  return sum;
+}
+
+// Analysis of the n samples in the work line x; store(position, value)
+// receives the low band at 0..n/2-1 and the high band at n/2..n-1.
+template <class Store>
+void Analyse(float* x, int n, double low_weight, Store store) {
+  Reflection(x, x + n - 1);
+  int half = n / 2;
+  for (int k = 0; k < half; ++k) {
+    store(k, static_cast<float>(Filter(x + 2 * k, T_LowPass, 5) * low_weight));
+    store(half + k, static_cast<float>(Filter(x + 2 * k + 1, T_HighPass, 4)));
+  }
+}
+
+// Synthesis: load(position) gives the band sample held at that position of
+// the line (low band first, then high band); the work line y takes them
+// interleaved, and store(m, value) receives output sample m.
+template <class Load, class Store>
+void Synthesise(float* y, int n, double low_gain, Load load, Store store) {
+  int half = n / 2;
+  for (int k = 0; k < half; ++k) {
+    y[2 * k] = static_cast<float>(static_cast<double>(load(k)) * low_gain);
+    y[2 * k + 1] = load(half + k);
+  }
+  Reflection(y, y + n - 1);
+  for (int m = 0; m < n; m += 2) {
+    store(m, static_cast<float>(Filter(y + m, R_HighPass, 4)));
+    store(m + 1, static_cast<float>(Filter(y + m + 1, R_LowPass, 5)));
+  }
+}
+
+inline int Padded_Size(int n) {
+  return n < 200 ? (n + 7) & 0x3FF8 : (n + 15) & 0x3FF0;
+}
+
+inline float Mean2(float a, float b) {
+  return static_cast<float>((static_cast<double>(a) + b) / 2);
+}
+
+inline float Mean3(float a, float b, float c) {
+  return static_cast<float>((static_cast<double>(a) + b + c) / 3);
+}
+
+// Rounds half away from zero, truncating toward zero.
+inline int Round_Away(double x) {
+  return x >= 0 ? static_cast<int>(x + 0.5) : static_cast<int>(x - 0.5);
+}
+
+FILE* Open_Or_Fail(const char* file_name, const char* mode, const char* msg) {
+  FILE* file = fopen(file_name, mode);
+  if (file == nullptr) Error(msg);
+  return file;
+}
+
+// Reads one byte; the end of the file is fatal.
+inline int Next_Byte(FILE* file) {
+  int c = getc(file);
+  if (c == EOF) Error(R_MSG);
+  return c;
+}
+
+void Expect_End(FILE* file) {
+  if (getc(file) != EOF) Error(L_MSG);
+}
+
+}  // namespace
+
+// ------------------------------------------------- wavelet on a float plane
+
+int Wavelet_Levels(int n) {
+  int trailing = 0;
+  for (int m = n; (m & 1) == 0; m >>= 1) ++trailing;
+  int bits = 0;
+  for (int m = n; m != 0; m >>= 1) ++bits;
+  return trailing < bits - 4 ? trailing : bits - 4;
+}
+
+void Reflection(float* first, float* last) {
+  for (int j = 1; j <= 4; ++j) {
+    first[-j] = first[j];
+    last[j] = last[-j];
+  }
+}
+
+void Extend_Plane(float** p, Image_Coord image_dim, Image_Coord pyr_dim) {
+  int lines = image_dim.x, width = pyr_dim.y;
+  for (int j = image_dim.y; j < width; ++j) {
+    p[0][j] = Mean2(p[0][j - 1], p[1][j - 1]);
+    p[lines - 1][j] = Mean2(p[lines - 1][j - 1], p[lines - 2][j - 1]);
+    for (int i = lines - 2; i >= 1; --i)
+      p[i][j] = Mean3(p[i - 1][j - 1], p[i][j - 1], p[i + 1][j - 1]);
+  }
+  for (int i = lines; i < pyr_dim.x; ++i) {
+    const float* above = p[i - 1];
+    p[i][0] = Mean2(above[0], above[1]);
+    p[i][width - 1] = Mean2(above[width - 1], above[width - 2]);
+    for (int j = width - 2; j >= 1; --j)
+      p[i][j] = Mean3(above[j - 1], above[j], above[j + 1]);
+  }
+}
+
+void Forward_Level(float** p, Image_Coord region, float* work,
+                   double low_weight) {
+  int rows = region.x, cols = region.y;
+  for (int j = 0; j < cols; ++j) {
+    for (int i = 0; i < rows; ++i) work[i] = p[i][j];
+    Analyse(work, rows, low_weight, [&](int i, float v) { p[i][j] = v; });
+  }
+  for (int i = 0; i < rows; ++i) {
+    float* row = p[i];
+    memcpy(work, row, cols * sizeof(float));
+    Analyse(work, cols, low_weight, [row](int j, float v) { row[j] = v; });
+  }
+}
+
+void Inverse_Level(float** p, Image_Coord region, float* work,
+                   double low_gain) {
+  int rows = region.x, cols = region.y;
+  for (int i = 0; i < rows; ++i) {
+    float* row = p[i];
+    Synthesise(
+        work, cols, low_gain, [row](int j) { return row[j]; },
+        [row](int j, float v) { row[j] = v; });
+  }
+  for (int j = 0; j < cols; ++j)
+    Synthesise(
+        work, rows, low_gain, [&](int i) { return p[i][j]; },
+        [&](int i, float v) { p[i][j] = v; });
+}
+
+void Forward_Pyramid(float** p, Image_Coord pyr_dim, int levels, float* work) {
+  Image_Coord region = pyr_dim;
+  for (int level = 0; level < levels; ++level) {
+    Forward_Level(p, region, work, 1.0);
+    region.x /= 2;
+    region.y /= 2;
+  }
+}
+
+void Inverse_Pyramid(float** p, Image_Coord pyr_dim, int levels, float* work) {
+  for (int level = levels - 1; level >= 0; --level) {
+    Image_Coord region = {pyr_dim.x >> level, pyr_dim.y >> level};
+    Inverse_Level(p, region, work, 1.0);
+  }
+}
+
+// ---------------------------------------------------------------- storage
+
+int Image_3C::wavelet_levels() const {
+  int lines = max_levels(pyr_dim.x), pixels = max_levels(pyr_dim.y);
+  return lines < pixels ? lines : pixels;
+}
+
+void Image_3C::assign_mem(Image_Coord d) {
+  if (levels >= 0 && d == dim) return;
+  free_mem();
+  if (d.x < 8 || d.y < 8)
+    Error("< Image_3C > dimension is too small or negative");
+  dim = d;
+  pyr_dim = {Padded_Size(d.x), Padded_Size(d.y)};
+  int longest = pyr_dim.x > pyr_dim.y ? pyr_dim.x : pyr_dim.y;
+  line_store = new (std::nothrow) float[longest + 8];
+  Test_Pointer(line_store, M_MSG);
+  line_buf = line_store + 4;
+  for (int k = 0; k < 3; ++k) {
+    plane[k] = new (std::nothrow) float*[pyr_dim.x];
+    Test_Pointer(plane[k], M_MSG);
+    for (int i = 0; i < pyr_dim.x; ++i) plane[k][i] = nullptr;
+    for (int i = 0; i < pyr_dim.x; ++i) {
+      plane[k][i] = new (std::nothrow) float[pyr_dim.y];
+      Test_Pointer(plane[k][i], M_MSG);
+    }
+  }
+}
+
+void Image_3C::free_mem() {
+  if (levels >= 0) {
+    for (int k = 2; k >= 0; --k) {
+      for (int i = pyr_dim.x - 1; i >= 0; --i) delete[] plane[k][i];
+      delete[] plane[k];
+    }
+    delete[] line_store;
+  }
+  dim = {0, 0};
+  levels = -1;
+}
+
+void Image_3C::set_color(int k) {
+  if (k < 0 || k > 2) Error("invalid < Image_3C > color number");
+  current = plane[k];
+}
+
+// --------------------------------------------------------------- raw files
+
+void Image_3C::read_pic(Image_Coord d, const char* file_name) {
+  assign_mem(d);
+  levels = 0;
+  FILE* file = Open_Or_Fail(file_name, "rb", R_MSG);
+  double S[3] = {0, 0, 0};
+  double X[3][3] = {{0, 0, 0}, {0, 0, 0}, {0, 0, 0}};
+  for (int i = 0; i < dim.x; ++i)
+    for (int j = 0; j < dim.y; ++j) {
+      int v[3];
+      for (int k = 0; k < 3; ++k) {
+        v[k] = Next_Byte(file);
+        plane[k][i][j] = static_cast<float>(v[k]);
+        S[k] += v[k];
+      }
+      for (int a = 0; a < 3; ++a)
+        for (int b = a; b < 3; ++b) X[a][b] += v[a] * v[b];
+    }
+  Expect_End(file);
+  fclose(file);
+  Jacobi(S, X);
+  for (int k = 0; k < 3; ++k) extend_image(k);
+}
+
+void Image_3C::extend_image(int k) {
+  set_color(k);
+  Extend_Plane(current, dim, pyr_dim);
+}
+
+// Output sample of a stored value (0-255 whenever levels is 0).
+static inline int Output_Sample(float v) { return static_cast<int>(v + 0.499); }
+
+float Image_3C::compare(const char* file_name) {
+  if (levels != 0) Error("cannot compare < Image_3C >");
+  FILE* file = Open_Or_Fail(file_name, "rb", R_MSG);
+  double sum = 0;
+  for (int i = 0; i < dim.x; ++i)
+    for (int j = 0; j < dim.y; ++j)
+      for (int k = 0; k < 3; ++k) {
+        int difference = Next_Byte(file) - Output_Sample(plane[k][i][j]);
+        sum += difference * difference;
+      }
+  Expect_End(file);
+  fclose(file);
+  return static_cast<float>(sum / dim.x * 0.333333 / dim.y);
+}
+
+void Image_3C::write_pic(const char* file_name) {
+  if (levels != 0) Error("cannot write < Image_3C >");
+  FILE* file = Open_Or_Fail(file_name, "wb", W_MSG);
+  for (int i = 0; i < dim.x; ++i)
+    for (int j = 0; j < dim.y; ++j)
+      for (int k = 0; k < 3; ++k)
+        if (putc(Output_Sample(plane[k][i][j]) & 0xFF, file) == EOF)
+          Error(W_MSG);
+  if (fclose(file) != 0) Error(W_MSG);
+}
+
+void Image_3C::reset(Image_Coord d) {
+  assign_mem(d);
+  for (int k = 0; k < 3; ++k) {
+    average[k] = 0;
+    for (int l = 0; l < 3; ++l) color_matrix[k][l] = 0;
+  }
+  levels = wavelet_levels();
+  for (int k = 0; k < 3; ++k)
+    for (int i = 0; i < pyr_dim.x; ++i)
+      for (int j = 0; j < pyr_dim.y; ++j) plane[k][i][j] = 0;
+}
+
+void Image_3C::reset(Image_Coord d, const int mean[3],
+                     const int matrix[3][3]) {
+  reset(d);
+  for (int k = 0; k < 3; ++k) {
+    average[k] = mean[k];
+    for (int l = 0; l < 3; ++l)
+      color_matrix[k][l] = static_cast<float>(matrix[k][l] * 0.0001 - 1);
+  }
+}
+
+// -------------------------------------------------------------- transforms
+
+void Image_3C::w_transform(float** p) {
+  Forward_Pyramid(p, pyr_dim, levels, line_buf);
+}
+
+void Image_3C::w_recover(float** p) {
+  Inverse_Pyramid(p, pyr_dim, levels, line_buf);
+}
+
+void Image_3C::transform() {
+  if (levels != 0) Error("cannot transform < Image_3C >");
+  if (dim.x < 32 || dim.y < 32)
+    Error("< Image_3C > is too small to transform");
+  Chronometer clock;
+  clock.start("\n  Starting image transformation...");
+  levels = wavelet_levels();
+  if (levels <= 1) Error("invalid < Image_3C > dimension");
+  for (int i = 0; i < pyr_dim.x; ++i)
+    for (int j = 0; j < pyr_dim.y; ++j) {
+      float d[3];
+      for (int l = 0; l < 3; ++l)
+        d[l] = static_cast<float>(plane[l][i][j] - average[l]);
+      for (int k = 0; k < 3; ++k) {
+        double sum = 0;
+        for (int l = 0; l < 3; ++l)
+          sum += static_cast<double>(color_matrix[k][l]) * d[l];
+        plane[k][i][j] = static_cast<float>(sum);
+      }
+    }
+  for (int k = 0; k < 3; ++k) w_transform(plane[k]);
+  clock.display(" Image transformed in");
+}
+
+void Image_3C::recover() {
+  if (levels <= 0) Error("cannot recover < Image_3C >");
+  Chronometer clock;
+  clock.start("\n  Starting inverse transformation...");
+  for (int k = 0; k < 3; ++k) w_recover(plane[k]);
+  for (int i = 0; i < pyr_dim.x; ++i)
+    for (int j = 0; j < pyr_dim.y; ++j) {
+      double c[3];
+      for (int l = 0; l < 3; ++l) c[l] = plane[l][i][j];
+      for (int k = 0; k < 3; ++k) {
+        double s = 0;
+        for (int l = 0; l < 3; ++l)
+          s += static_cast<double>(color_matrix[l][k]) * c[l];
+        int v = static_cast<int>(s + 0.499 + average[k]);
+        plane[k][i][j] = static_cast<float>(v < 0 ? 0 : v > 255 ? 255 : v);
+      }
+    }
+  levels = 0;
+  clock.display(" Image transformed in");
+}
+
+// ------------------------------------------------------ colour statistics
+
+namespace {
+
+// Rotates the pair (x, y) of the Jacobi method, both from their old values.
+inline void Rotate(double& x, double& y, double sigma, double tau) {
+  double old_x = x, old_y = y;
+  x = old_x - sigma * (old_y + old_x * tau);
+  y = old_y + sigma * (old_x - old_y * tau);
+}
+
+}  // namespace
+
+void Image_3C::Jacobi(double S[3], double X[3][3]) {
+  double r = 1.0 / (static_cast<double>(dim.y) * dim.x);
+  double m[3], K[3][3], V[3][3], d[3], b[3], z[3];
+  for (int k = 0; k < 3; ++k) m[k] = S[k] * r;
+  for (int a = 0; a < 3; ++a) {
+    for (int l = a; l < 3; ++l) {
+      K[a][l] = K[l][a] = X[a][l] * r - m[a] * m[l];
+      V[a][l] = V[l][a] = 0;
+    }
+    average[a] = static_cast<int>(m[a] + 0.5);
+    z[a] = 0;
+    d[a] = b[a] = K[a][a];
+    V[a][a] = 1;
+  }
+  static const int P[3] = {0, 0, 1}, Q[3] = {1, 2, 2};
+  for (int rotations = 0;;) {
+    int p = 0, q = 0;
+    double largest = 0;
+    for (int n = 0; n < 3; ++n)
+      if (fabs(K[P[n]][Q[n]]) > largest) {
+        largest = fabs(K[P[n]][Q[n]]);
+        p = P[n];
+        q = Q[n];
+      }
+    if (largest == 0) break;
+    if (++rotations > 50)
+      Error("Too many iterations in function < Image_3C::Jacobi >");
+    double g = 100 * fabs(K[p][q]), h = d[q] - d[p], t;
+    if (fabs(h) + g == fabs(h)) {
+      t = K[p][q] / h;
+    } else {
+      double theta = 0.5 * h / K[p][q];
+      t = 1 / (fabs(theta) + sqrt(theta * theta + 1));
+      if (theta < 0) t = -t;
+    }
+    double gamma = 1 / sqrt(t * t + 1), sigma = t * gamma,
+           tau = sigma / (1 + gamma);
+    h = t * K[p][q];
+    z[p] -= h;
+    z[q] += h;
+    d[p] -= h;
+    d[q] += h;
+    K[p][q] = 0;
+    for (int j = 0; j < p; ++j) Rotate(K[j][p], K[j][q], sigma, tau);
+    for (int j = p + 1; j < q; ++j) Rotate(K[p][j], K[j][q], sigma, tau);
+    for (int j = q + 1; j < 3; ++j) Rotate(K[p][j], K[q][j], sigma, tau);
+    for (int j = 0; j < 3; ++j) Rotate(V[j][p], V[j][q], sigma, tau);
+    for (int k = 0; k < 3; ++k) {
+      b[k] += z[k];
+      d[k] = b[k];
+      z[k] = 0;
+    }
+  }
+  double e[3] = {d[0], d[1], d[2]};
+  for (int k = 0; k < 3; ++k) {
+    int idx = -1;
+    double best = -1.0;
+    for (int j = 0; j < 3; ++j)
+      if (e[j] > best) {
+        best = e[j];
+        idx = j;
+      }
+    if (idx < 0) Error("Incorrect decomposition");
+    e[idx] = -2.0;
+    for (int j = 0; j < 3; ++j)
+      color_matrix[k][j] =
+          static_cast<float>(Round_Away(10000 * V[j][idx]) * 0.0001);
+  }
+}
+
+void Image_3C::averages(int mean[3]) const {
+  for (int k = 0; k < 3; ++k) mean[k] = average[k];
+}
+
+void Image_3C::color_transform(int matrix[3][3]) const {
+  for (int k = 0; k < 3; ++k)
+    for (int l = 0; l < 3; ++l)
+      matrix[k][l] = Round_Away((1 + color_matrix[k][l]) * 10000.0);
+}

@@ -1,0 +1,102 @@
+// Colour image of three 8-bit components held as float planes, its colour
+// decorrelation, and the floating-point 9/7 wavelet pyramid. The wavelet and
+// the border extension are free functions over a plane of row pointers, so
+// that any float image (the floating-point greyscale image too) can use them.
+#ifndef PYRA_IMAGE_3C_H
+#define PYRA_IMAGE_3C_H
+
+// A size (x = lines, y = pixels per line) or a position (x = line, y = pixel).
+#ifndef PYRA_IMAGE_COORD_DEFINED
+#define PYRA_IMAGE_COORD_DEFINED
+struct Image_Coord {
+  int x;
+  int y;
+};
+inline bool operator==(const Image_Coord& a, const Image_Coord& b) {
+  return a.x == b.x && a.y == b.y;
+}
+inline bool operator!=(const Image_Coord& a, const Image_Coord& b) {
+  return !(a == b);
+}
+#endif
+
+// ------------------------------------------------ 9/7 wavelet on a float plane
+//
+// A plane is an array of row pointers addressed [line][pixel]. A work line is
+// a float array with 4 spare floats before its start and at least 4 after the
+// longest line passed through it (max(lines, pixels) + 8 floats in all, the
+// pointer given being that storage + 4).
+
+// Levels of the wavelet pyramid a padded size n allows: min(trailing zero
+// bits, significant bits - 4), so that the lowest band keeps 8 samples or more.
+int Wavelet_Levels(int n);
+
+// Whole-sample symmetric extension by 4 samples beyond both ends of a line.
+void Reflection(float* first, float* last);
+
+// Fills the padded area (pixels >= image pixels of the image lines, then the
+// lines >= image lines) by smoothing the border outwards.
+void Extend_Plane(float** plane, Image_Coord image_dim, Image_Coord pyr_dim);
+
+// One analysis level on the top-left `region` of the plane: vertical pass,
+// then horizontal pass; every low-band output is multiplied by `low_weight`
+// before its single rounding to float.
+void Forward_Level(float** plane, Image_Coord region, float* work_line,
+                   double low_weight);
+
+// One synthesis level rebuilding the top-left `region` (twice the size of the
+// bands it reads): horizontal pass, then vertical pass; every low-band sample
+// is multiplied by `low_gain`, rounded to float, as it enters the work line.
+void Inverse_Level(float** plane, Image_Coord region, float* work_line,
+                   double low_gain);
+
+// Unweighted pyramids of `levels` levels over the whole padded plane.
+void Forward_Pyramid(float** plane, Image_Coord pyr_dim, int levels,
+                     float* work_line);
+void Inverse_Pyramid(float** plane, Image_Coord pyr_dim, int levels,
+                     float* work_line);
+
+// ------------------------------------------------------------ colour image
+
+class Image_3C {
+ public:
+  Image_Coord dim;      // lines and pixels of the image itself
+  Image_Coord pyr_dim;  // padded size of every plane
+  int levels;           // -1: no storage; 0: pixels; L > 0: L-level pyramid
+  int average[3];       // integer component means, removed before the matrix
+  float color_matrix[3][3];  // row k: transformed component k
+  float* line_store;         // owned work line
+  float* line_buf;           // line_store + 4
+  float** current;           // plane chosen by set_color
+  float** plane[3];
+
+  Image_3C() : levels(-1) {}
+  ~Image_3C() { free_mem(); }
+  Image_3C(const Image_3C&) = delete;
+  Image_3C& operator=(const Image_3C&) = delete;
+
+  int max_levels(int n) const { return Wavelet_Levels(n); }
+  void assign_mem(Image_Coord d);
+  void free_mem();
+  void set_color(int k);
+  void read_pic(Image_Coord d, const char* file_name);
+  void extend_image(int k);
+  float compare(const char* file_name);
+  void write_pic(const char* file_name);
+  void reset(Image_Coord d);
+  void reset(Image_Coord d, const int mean[3], const int matrix[3][3]);
+
+  void w_transform(float** p);
+  void w_recover(float** p);
+  void transform();
+  void recover();
+
+  void Jacobi(double S[3], double X[3][3]);
+  void averages(int mean[3]) const;
+  void color_transform(int matrix[3][3]) const;
+
+ private:
+  int wavelet_levels() const;
+};
+
+#endif

@@ -1,0 +1,226 @@
+// Colour image container: padding, raw files, extension, compare, storage.
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+
+#include "image_3c.h"
+#include "support/process.h"
+
+using pyra_test::Read_File;
+using pyra_test::Run_Child;
+using pyra_test::Write_File;
+
+namespace {
+
+const char* kError = "\n\n\a -> Error: ";
+
+std::string Random_Bytes(size_t count, unsigned seed) {
+  std::mt19937 generator(seed);
+  std::string bytes(count, '\0');
+  for (char& c : bytes) c = static_cast<char>(generator() & 0xFF);
+  return bytes;
+}
+
+class Image3CFiles : public ::testing::Test {
+ protected:
+  void SetUp() override { dir_ = pyra_test::Scratch_Dir(); }
+  void TearDown() override {
+    std::string command = "rm -rf '" + dir_ + "'";
+    ASSERT_EQ(system(command.c_str()), 0);
+  }
+  std::string Path(const std::string& name) const { return dir_ + "/" + name; }
+  std::string Raw(const std::string& name, const std::string& bytes) const {
+    Write_File(Path(name), bytes);
+    return Path(name);
+  }
+  std::string dir_;
+};
+
+void Expect_Fatal(const std::function<void()>& body, const std::string& text) {
+  pyra_test::Outcome outcome = Run_Child(body);
+  EXPECT_EQ(outcome.status, 1);
+  EXPECT_EQ(outcome.err, kError + text + "\n Execution terminated!\n");
+}
+
+}  // namespace
+
+TEST(Image3C, LevelsAllowedByPaddedSize) {
+  Image_3C image;
+  const int cases[][2] = {{512, 6}, {256, 5}, {480, 5}, {1008, 4}, {208, 4},
+                          {120, 3}, {40, 2},  {32, 2},  {24, 1},   {8, 0}};
+  for (const auto& c : cases) EXPECT_EQ(image.max_levels(c[0]), c[1]) << c[0];
+}
+
+TEST(Image3C, PaddedSizesAndResetLevels) {
+  struct Case {
+    Image_Coord size, padded;
+    int levels;
+  };
+  const Case cases[] = {{{8, 8}, {8, 8}, 0},
+                        {{100, 199}, {104, 200}, 3},
+                        {{200, 201}, {208, 208}, 4},
+                        {{512, 512}, {512, 512}, 6},
+                        {{256, 256}, {256, 256}, 5},
+                        {{32, 32}, {32, 32}, 2},
+                        {{40, 64}, {40, 64}, 2}};
+  for (const Case& c : cases) {
+    Image_3C image;
+    image.reset(c.size);
+    EXPECT_EQ(image.pyr_dim, c.padded) << c.size.x << "x" << c.size.y;
+    EXPECT_EQ(image.levels, c.levels) << c.size.x << "x" << c.size.y;
+    EXPECT_EQ(image.plane[2][c.padded.x - 1][c.padded.y - 1], 0.0f);
+  }
+}
+
+TEST(Image3C, AssignKeepsStorageForSameSizeOnly) {
+  Image_3C image;
+  image.reset({40, 48});
+  image.plane[1][3][4] = 7.5f;
+  float* row = image.plane[1][3];
+  image.assign_mem({40, 48});
+  EXPECT_EQ(image.plane[1][3], row);
+  EXPECT_EQ(image.plane[1][3][4], 7.5f);
+  EXPECT_EQ(image.levels, 2);
+  image.assign_mem({48, 40});
+  EXPECT_EQ(image.levels, -1);
+  EXPECT_EQ(image.pyr_dim, (Image_Coord{48, 40}));
+  image.free_mem();
+  EXPECT_EQ(image.dim, (Image_Coord{0, 0}));
+}
+
+TEST(Image3C, ResetFromCodedMatrix) {
+  Image_3C image;
+  const int mean[3] = {10, 20, 30};
+  const int zero[3][3] = {{0, 0, 0}, {0, 0, 0}, {0, 0, 0}};
+  image.reset({64, 64}, mean, zero);
+  for (int k = 0; k < 3; ++k) {
+    EXPECT_EQ(image.average[k], mean[k]);
+    for (int l = 0; l < 3; ++l) EXPECT_EQ(image.color_matrix[k][l], -1.0f);
+  }
+  const int coded[3][3] = {{15774, 10000, 20000}, {0, 0, 0}, {0, 0, 0}};
+  image.reset({64, 64}, mean, coded);
+  EXPECT_EQ(image.color_matrix[0][0], static_cast<float>(15774 * 0.0001 - 1));
+  EXPECT_EQ(image.color_matrix[0][1], 0.0f);
+  EXPECT_EQ(image.color_matrix[0][2], 1.0f);
+  int back[3][3];
+  image.color_transform(back);
+  EXPECT_EQ(back[0][0], 15774);
+  EXPECT_EQ(back[0][2], 20000);
+}
+
+TEST(Image3C, FatalMisuse) {
+  Expect_Fatal([] { Image_3C().reset({7, 64}); },
+               "< Image_3C > dimension is too small or negative");
+  Expect_Fatal([] { Image_3C().reset({64, -8}); },
+               "< Image_3C > dimension is too small or negative");
+  for (int k : {3, -1})
+    Expect_Fatal(
+        [k] {
+          Image_3C image;
+          image.reset({8, 8});
+          image.set_color(k);
+        },
+        "invalid < Image_3C > color number");
+  Expect_Fatal(
+      [] {
+        Image_3C image;
+        image.reset({64, 64});
+        image.compare("/nonexistent");
+      },
+      "cannot compare < Image_3C >");
+  Expect_Fatal(
+      [] {
+        Image_3C image;
+        image.reset({64, 64});
+        image.write_pic("/nonexistent");
+      },
+      "cannot write < Image_3C >");
+  Expect_Fatal([] { Image_3C().read_pic({8, 8}, "/nonexistent/file"); },
+               "< Image_3C > cannot read from file");
+}
+
+TEST_F(Image3CFiles, ReadsAndRejectsFilesOfTheWrongLength) {
+  const std::string bytes = Random_Bytes(37 * 45 * 3, 1);
+  ASSERT_EQ(bytes.size(), 4995u);
+  std::string exact = Raw("exact.raw", bytes);
+  std::string shorter = Raw("short.raw", bytes.substr(1));
+  std::string longer = Raw("long.raw", bytes + "x");
+  Image_3C image;
+  image.read_pic({37, 45}, exact.c_str());
+  EXPECT_EQ(image.levels, 0);
+  EXPECT_EQ(image.plane[2][36][44], static_cast<unsigned char>(bytes.back()));
+  EXPECT_EQ(image.plane[1][0][1], static_cast<unsigned char>(bytes[4]));
+  Expect_Fatal([&] { Image_3C().read_pic({37, 45}, shorter.c_str()); },
+               "< Image_3C > cannot read from file");
+  Expect_Fatal([&] { Image_3C().read_pic({37, 45}, longer.c_str()); },
+               "< Image_3C > larger than specified dimension");
+  Expect_Fatal([&] { image.compare(shorter.c_str()); },
+               "< Image_3C > cannot read from file");
+  Expect_Fatal([&] { image.compare(longer.c_str()); },
+               "< Image_3C > larger than specified dimension");
+}
+
+// The padded area continues the borders: each new column of the image lines
+// smooths the previous column along the lines, each new line smooths the line
+// above along the pixels, with sums in double divided by 2 or 3.
+TEST_F(Image3CFiles, ExtendsA37x45ImageTo40x48) {
+  std::string file = Raw("small.raw", Random_Bytes(37 * 45 * 3, 2));
+  Image_3C image;
+  image.read_pic({37, 45}, file.c_str());
+  ASSERT_EQ(image.pyr_dim, (Image_Coord{40, 48}));
+  auto half = [](float a, float b) {
+    return static_cast<float>((static_cast<double>(a) + b) / 2);
+  };
+  auto third = [](float a, float b, float c) {
+    return static_cast<float>((static_cast<double>(a) + b + c) / 3);
+  };
+  for (int k = 0; k < 3; ++k) {
+    float** p = image.plane[k];
+    for (int j = 45; j < 48; ++j) {
+      EXPECT_EQ(p[0][j], half(p[0][j - 1], p[1][j - 1]));
+      EXPECT_EQ(p[36][j], half(p[36][j - 1], p[35][j - 1]));
+      for (int i = 1; i < 36; ++i)
+        EXPECT_EQ(p[i][j], third(p[i - 1][j - 1], p[i][j - 1], p[i + 1][j - 1]));
+    }
+    for (int i = 37; i < 40; ++i) {
+      EXPECT_EQ(p[i][0], half(p[i - 1][0], p[i - 1][1]));
+      EXPECT_EQ(p[i][47], half(p[i - 1][47], p[i - 1][46]));
+      for (int j = 1; j < 47; ++j)
+        EXPECT_EQ(p[i][j], third(p[i - 1][j - 1], p[i - 1][j], p[i - 1][j + 1]));
+    }
+  }
+}
+
+TEST_F(Image3CFiles, ExtensionOfAKnownColumn) {
+  // Every line holds its own number: the new column of line 0 is 0.5, the
+  // last image line 35.5 for 37 lines, the middle lines keep their value.
+  std::string bytes;
+  for (int i = 0; i < 37; ++i)
+    for (int j = 0; j < 45 * 3; ++j) bytes += static_cast<char>(i);
+  Image_3C image;
+  image.read_pic({37, 45}, Raw("lines.raw", bytes).c_str());
+  EXPECT_EQ(image.plane[0][0][45], 0.5f);
+  EXPECT_EQ(image.plane[0][36][45], 35.5f);
+  EXPECT_EQ(image.plane[0][20][45], 20.0f);
+  EXPECT_EQ(image.plane[0][0][46], 0.75f);
+}
+
+TEST_F(Image3CFiles, CompareAndWriteRoundTrip) {
+  const std::string bytes = Random_Bytes(40 * 33 * 3, 3);
+  std::string file = Raw("image.raw", bytes);
+  std::string off_by_one = bytes;
+  for (char& c : off_by_one) {
+    unsigned char v = static_cast<unsigned char>(c);
+    c = static_cast<char>(v == 255 ? 254 : v + 1);
+  }
+  Image_3C image;
+  image.read_pic({40, 33}, file.c_str());
+  EXPECT_EQ(image.compare(file.c_str()), 0.0f);
+  // Three thirds of 0.333333, not 1.
+  EXPECT_EQ(image.compare(Raw("off.raw", off_by_one).c_str()), 0.999999f);
+  image.write_pic(Path("copy.raw").c_str());
+  EXPECT_EQ(Read_File(Path("copy.raw")), bytes);
+  Expect_Fatal([&] { image.write_pic("/nonexistent/dir/x.raw"); },
+               "< Image_3C > cannot write to file");
+}

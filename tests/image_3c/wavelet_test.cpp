@@ -1,0 +1,299 @@
+// The 9/7 pyramid on float planes, the colour transform and its inverse,
+// and the colour decorrelation.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "image_3c.h"
+#include "support/process.h"
+
+using pyra_test::Run_Child;
+using pyra_test::Write_File;
+
+namespace {
+
+// A standalone float plane of row pointers with its work line.
+struct Plane {
+  Plane(int lines, int pixels)
+      : dim{lines, pixels},
+        samples(static_cast<size_t>(lines) * pixels),
+        rows(lines),
+        work((lines > pixels ? lines : pixels) + 8) {
+    for (int i = 0; i < lines; ++i) rows[i] = &samples[size_t(i) * pixels];
+  }
+  float* line() { return work.data() + 4; }
+  Image_Coord dim;
+  std::vector<float> samples;
+  std::vector<float*> rows;
+  std::vector<float> work;
+};
+
+void Fill_Random(Plane& plane, unsigned seed) {
+  std::mt19937 generator(seed);
+  for (float& v : plane.samples) v = static_cast<float>(generator() & 0xFF);
+}
+
+float Largest_Difference(const std::vector<float>& a,
+                         const std::vector<float>& b) {
+  float largest = 0;
+  for (size_t n = 0; n < a.size(); ++n)
+    largest = std::fmax(largest, std::fabs(a[n] - b[n]));
+  return largest;
+}
+
+const char* kSample = PYRA_DATA_DIR "/astronaut_512x512_rgb.raw";
+
+// A raw file in a scratch directory of its own, removed with the object.
+struct Scratch_Raw {
+  explicit Scratch_Raw(const std::string& bytes)
+      : dir(pyra_test::Scratch_Dir()), path(dir + "/image.raw") {
+    Write_File(path, bytes);
+  }
+  ~Scratch_Raw() {
+    std::remove(path.c_str());
+    rmdir(dir.c_str());
+  }
+  std::string dir, path;
+};
+
+}  // namespace
+
+TEST(Wavelet, ReflectionMirrorsWithoutRepeatingTheEnds) {
+  float line[16 + 8];
+  float* x = line + 4;
+  for (int n = 0; n < 16; ++n) x[n] = static_cast<float>(n * n);
+  Reflection(x, x + 15);
+  for (int j = 1; j <= 4; ++j) {
+    EXPECT_EQ(x[-j], x[j]);
+    EXPECT_EQ(x[15 + j], x[15 - j]);
+  }
+}
+
+// One level on a constant plane shows the filter sums: the low-pass sums to
+// just above sqrt(2), the high-pass to about -0.000001.
+TEST(Wavelet, ConstantPlaneOneLevel) {
+  Plane plane(16, 16);
+  for (float& v : plane.samples) v = 100;
+  Forward_Level(plane.rows.data(), plane.dim, plane.line(), 1.0);
+  for (int i = 0; i < 16; ++i)
+    for (int j = 0; j < 16; ++j) {
+      float v = plane.rows[i][j];
+      if (i < 8 && j < 8)
+        EXPECT_NEAR(v, 200.001, 2e-4);
+      else if (i < 8 || j < 8)
+        EXPECT_NEAR(v, -0.0001, 1e-4);
+      else
+        EXPECT_NEAR(v, 0.0, 1e-8);
+    }
+}
+
+TEST(Wavelet, WeightScalesLowOutputsOnly) {
+  Plane plain(16, 32), weighted(16, 32);
+  Fill_Random(plain, 4);
+  weighted.samples = plain.samples;
+  Forward_Level(plain.rows.data(), plain.dim, plain.line(), 1.0);
+  Forward_Level(weighted.rows.data(), weighted.dim, weighted.line(), 2.0);
+  // High in both directions never passes through a low output.
+  for (int i = 8; i < 16; ++i)
+    for (int j = 16; j < 32; ++j)
+      EXPECT_NEAR(weighted.rows[i][j], plain.rows[i][j], 1e-3);
+  EXPECT_NEAR(weighted.rows[2][3], 4 * plain.rows[2][3], 1e-2);
+  EXPECT_NEAR(weighted.rows[2][20], 2 * plain.rows[2][20], 1e-2);
+  Inverse_Level(weighted.rows.data(), weighted.dim, weighted.line(), 0.5);
+  Inverse_Level(plain.rows.data(), plain.dim, plain.line(), 1.0);
+  EXPECT_LT(Largest_Difference(weighted.samples, plain.samples), 5e-3);
+}
+
+TEST(Wavelet, PyramidRoundTripWithinThousandths) {
+  struct Case {
+    int lines, pixels, levels;
+  };
+  for (const Case& c : {Case{64, 48, 2}, Case{32, 32, 2}, Case{128, 64, 4}}) {
+    Plane plane(c.lines, c.pixels);
+    Fill_Random(plane, 5);
+    const std::vector<float> original = plane.samples;
+    Forward_Pyramid(plane.rows.data(), plane.dim, c.levels, plane.line());
+    EXPECT_GT(Largest_Difference(plane.samples, original), 1.0f);
+    Inverse_Pyramid(plane.rows.data(), plane.dim, c.levels, plane.line());
+    EXPECT_LT(Largest_Difference(plane.samples, original), 5e-3)
+        << c.lines << "x" << c.pixels;
+  }
+}
+
+TEST(Wavelet, ExtendPlaneLeavesTheImageAlone) {
+  Plane plane(16, 24);
+  Fill_Random(plane, 6);
+  const std::vector<float> original = plane.samples;
+  Extend_Plane(plane.rows.data(), {13, 20}, plane.dim);
+  for (int i = 0; i < 13; ++i)
+    for (int j = 0; j < 20; ++j)
+      EXPECT_EQ(plane.rows[i][j], original[size_t(i) * 24 + j]);
+  EXPECT_EQ(plane.rows[15][23],
+            static_cast<float>((double(plane.rows[14][23]) +
+                                plane.rows[14][22]) / 2));
+}
+
+TEST(ColourTransform, SampleComesBackExactly) {
+  Image_3C image;
+  image.read_pic({512, 512}, kSample);
+  image.transform();
+  EXPECT_EQ(image.levels, 6);
+  image.recover();
+  EXPECT_EQ(image.levels, 0);
+  EXPECT_EQ(image.compare(kSample), 0.0f);
+}
+
+TEST(ColourTransform, PaddedImageComesBackExactly) {
+  std::mt19937 generator(7);
+  std::string bytes(37 * 45 * 3, '\0');
+  for (char& c : bytes) c = static_cast<char>(generator() & 0xFF);
+  Scratch_Raw raw(bytes);
+  const char* file = raw.path.c_str();
+  Image_3C image;
+  image.read_pic({37, 45}, file);
+  image.transform();
+  EXPECT_EQ(image.levels, 2);
+  image.recover();
+  EXPECT_EQ(image.compare(file), 0.0f);
+}
+
+TEST(ColourTransform, StateChecksAndMessages) {
+  struct Case {
+    void (*body)();
+    const char* message;
+  };
+  const Case cases[] = {
+      {[] {
+         Image_3C image;
+         image.read_pic({512, 512}, kSample);
+         image.recover();
+       },
+       "cannot recover < Image_3C >"},
+      {[] {
+         Image_3C image;
+         image.reset({64, 64});
+         image.transform();
+       },
+       "cannot transform < Image_3C >"},
+      {[] {
+         Image_3C image;
+         image.reset({31, 64});
+         image.levels = 0;
+         image.transform();
+       },
+       "< Image_3C > is too small to transform"},
+  };
+  for (const Case& c : cases) {
+    pyra_test::Outcome outcome = Run_Child(c.body);
+    EXPECT_EQ(outcome.status, 1);
+    EXPECT_EQ(outcome.err, std::string("\n\n\a -> Error: ") + c.message +
+                               "\n Execution terminated!\n");
+  }
+  pyra_test::Outcome outcome = Run_Child([] {
+    Image_3C image;
+    image.read_pic({512, 512}, kSample);
+    image.transform();
+  });
+  EXPECT_EQ(outcome.out.rfind("\n  Starting image transformation...\n"
+                              "  Image transformed in ",
+                              0),
+            0u)
+      << outcome.out;
+}
+
+// ------------------------------------------------------------------ Jacobi
+
+namespace {
+
+// Feeds Jacobi the sums of `count` pixels whose components have the given
+// means, variances and no correlation.
+void Uncorrelated(Image_3C& image, int count, const double means[3],
+                  const double variances[3]) {
+  image.dim = {1, count};
+  double S[3], X[3][3] = {};
+  for (int k = 0; k < 3; ++k) {
+    S[k] = means[k] * count;
+    X[k][k] = (variances[k] + means[k] * means[k]) * count;
+  }
+  for (int a = 0; a < 3; ++a)
+    for (int b = a + 1; b < 3; ++b) X[a][b] = means[a] * means[b] * count;
+  image.Jacobi(S, X);
+}
+
+void Expect_Coded(const Image_3C& image, const int expected[3][3]) {
+  int coded[3][3];
+  image.color_transform(coded);
+  for (int k = 0; k < 3; ++k)
+    for (int l = 0; l < 3; ++l) EXPECT_EQ(coded[k][l], expected[k][l]) << k << l;
+}
+
+}  // namespace
+
+TEST(Jacobi, UncorrelatedComponentsAreOrderedByVariance) {
+  Image_3C image;
+  const double zero[3] = {0, 0, 0}, variances[3] = {1, 4, 9};
+  Uncorrelated(image, 4, zero, variances);
+  const int expected[3][3] = {{10000, 10000, 20000},
+                              {10000, 20000, 10000},
+                              {20000, 10000, 10000}};
+  Expect_Coded(image, expected);
+  EXPECT_EQ(image.color_matrix[0][2], 1.0f);
+}
+
+TEST(Jacobi, EqualVariancesKeepTheIdentity) {
+  Image_3C image;
+  const double means[3] = {10, 20, 30}, variances[3] = {4, 4, 4};
+  Uncorrelated(image, 4, means, variances);
+  const int identity[3][3] = {{20000, 10000, 10000},
+                              {10000, 20000, 10000},
+                              {10000, 10000, 20000}};
+  Expect_Coded(image, identity);
+  int mean[3];
+  image.averages(mean);
+  EXPECT_EQ(mean[0], 10);
+  EXPECT_EQ(mean[2], 30);
+}
+
+TEST(Jacobi, MeansRoundHalfUp) {
+  Image_3C image;
+  const double means[3] = {127.5, 127.49, 0.5}, variances[3] = {1, 2, 3};
+  Uncorrelated(image, 100, means, variances);
+  EXPECT_EQ(image.average[0], 128);
+  EXPECT_EQ(image.average[1], 127);
+  EXPECT_EQ(image.average[2], 1);
+}
+
+TEST(Jacobi, GreyImageHasOneComponent) {
+  std::mt19937 generator(8);
+  std::string bytes;
+  for (int n = 0; n < 64 * 64; ++n) bytes += std::string(3, char(generator()));
+  Scratch_Raw raw(bytes);
+  Image_3C image;
+  image.read_pic({64, 64}, raw.path.c_str());
+  int coded[3][3];
+  image.color_transform(coded);
+  for (int l = 0; l < 3; ++l) EXPECT_EQ(coded[0][l], 15774);
+  EXPECT_EQ(image.average[0], image.average[1]);
+  // After the transform the two other components are all but empty.
+  image.transform();
+  float largest = 0;
+  for (int i = 0; i < 64; ++i)
+    for (int j = 0; j < 64; ++j)
+      largest = std::fmax(largest, std::fabs(image.plane[2][i][j]));
+  EXPECT_LT(largest, 0.5f);
+}
+
+TEST(Jacobi, SampleMatrixIsOrthonormal) {
+  Image_3C image;
+  image.read_pic({512, 512}, kSample);
+  for (int a = 0; a < 3; ++a)
+    for (int b = 0; b < 3; ++b) {
+      double dot = 0;
+      for (int l = 0; l < 3; ++l)
+        dot += double(image.color_matrix[a][l]) * image.color_matrix[b][l];
+      EXPECT_NEAR(dot, a == b ? 1.0 : 0.0, 3e-4) << a << b;
+    }
+}
