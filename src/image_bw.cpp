@@ -1,0 +1,331 @@
+#include "image_bw.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <new>
+
+#include "general.h"
+
+static const char* M_MSG = "< Image_SP >";
+static const char* R_MSG = "< Image_BW > cannot read from file";
+static const char* W_MSG = "< Image_BW > cannot write to file";
+static const char* L_MSG = "< Image_BW > larger than specified dimension";
+
+namespace {
+
+int Trailing_Zeros(int n) {
+  int count = 0;
+  for (; (n & 1) == 0; n >>= 1) ++count;
+  return count;
+}
+
+int Bit_Length(unsigned n) {
+  int count = 0;
+  for (; n != 0; n >>= 1) ++count;
+  return count;
+}
+
+// Lines or pixels of the plane: a multiple of 8 below 256, of 16 above.
+int Padded_Size(int n) {
+  return n <= 255 ? (n + 7) & 0x3FF8 : (n + 15) & 0x3FF0;
+}
+
+// Border extension means; integer division truncates toward zero.
+int Border_Mean(int a, int b) { return (a + b) / 2; }
+int Border_Mean(int a, int b, int c) { return (a + b + c) / 3; }
+
+// The value a stored sample stands for in the raw file, before clipping.
+double Output_Value(int sample) { return sample; }
+
+// Reads one sample of `bytes` bytes, most significant first.
+int Read_Sample(FILE* file, int bytes) {
+  int value = 0;
+  for (int b = 0; b < bytes; ++b) {
+    int c = getc(file);
+    if (c == EOF) Error(R_MSG);
+    value = value * 256 + c;
+  }
+  return value;
+}
+
+void Check_File_Ends(FILE* file) {
+  if (getc(file) != EOF) Error(L_MSG);
+  fclose(file);
+}
+
+int* New_Work_Array(Image_Coord size) {
+  int* work = new (std::nothrow) int[2 * std::max(size.x, size.y)];
+  Test_Pointer(work, M_MSG);
+  return work;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------- shared helpers
+
+int Max_Levels(int n) {
+  return std::min(Trailing_Zeros(n), Bit_Length(n) - 2) - 1;
+}
+
+int Magn_Val(int v, int offset) {
+  unsigned magnitude = v < 0 ? 0u - static_cast<unsigned>(v) : v;
+  return offset + Bit_Length(magnitude);
+}
+
+// ------------------------------------------------------ storage and files
+
+template <typename Sample>
+void Grey_Image<Sample>::assign_mem(Image_Coord d, int bytes) {
+  if (bytes != 1 && bytes != 2) Error("Invalid number of < Image_BW > bytes");
+  if (levels >= 0 && d == dim) return;
+  free_mem();
+  if (d.x < 64 || d.y < 64)
+    Error("< Image_BW > dimension is too small or negative");
+  // Sizes come from coded-file headers too: refuse what cannot be padded.
+  if (d.x > MAX_IMAGE_DIM || d.y > MAX_IMAGE_DIM)
+    Error("< Image_BW > dimension is too large");
+  dim = d;
+  pyr_dim = {Padded_Size(d.x), Padded_Size(d.y)};
+  row = new (std::nothrow) Sample*[pyr_dim.x];
+  Test_Pointer(row, M_MSG);
+  for (int i = 0; i < pyr_dim.x; ++i) row[i] = nullptr;
+  for (int i = 0; i < pyr_dim.x; ++i) {
+    row[i] = new (std::nothrow) Sample[pyr_dim.y];
+    Test_Pointer(row[i], M_MSG);
+  }
+}
+
+template <typename Sample>
+void Grey_Image<Sample>::free_mem() {
+  if (levels >= 0 && row != nullptr) {
+    for (int i = pyr_dim.x - 1; i >= 0; --i) delete[] row[i];
+    delete[] row;
+  }
+  row = nullptr;
+  dim = {0, 0};
+  pixel_bytes = 0;
+  levels = -1;
+}
+
+// Each new column smooths the previous one along the lines, then each new
+// line smooths the previous one along the pixels.
+template <typename Sample>
+void Grey_Image<Sample>::extend() {
+  Sample** p = row;
+  const int last_line = dim.x - 1, width = pyr_dim.y;
+  for (int j = dim.y; j < width; ++j) {
+    p[0][j] = Border_Mean(p[0][j - 1], p[1][j - 1]);
+    p[last_line][j] = Border_Mean(p[last_line][j - 1], p[last_line - 1][j - 1]);
+    for (int i = last_line - 1; i >= 1; --i)
+      p[i][j] = Border_Mean(p[i - 1][j - 1], p[i][j - 1], p[i + 1][j - 1]);
+  }
+  for (int i = dim.x; i < pyr_dim.x; ++i) {
+    const Sample* above = p[i - 1];
+    p[i][0] = Border_Mean(above[0], above[1]);
+    p[i][width - 1] = Border_Mean(above[width - 1], above[width - 2]);
+    for (int j = width - 2; j >= 1; --j)
+      p[i][j] = Border_Mean(above[j - 1], above[j], above[j + 1]);
+  }
+}
+
+template <typename Sample>
+void Grey_Image<Sample>::read_pic(Image_Coord d, const char* name,
+                                  int bytes) {
+  assign_mem(d, bytes);
+  levels = 0;
+  mean = 0;
+  pixel_bytes = bytes;
+  FILE* file = fopen(name, "rb");
+  if (file == nullptr) Error(R_MSG);
+  for (int i = 0; i < dim.x; ++i)
+    for (int j = 0; j < dim.y; ++j)
+      row[i][j] = static_cast<Sample>(Read_Sample(file, pixel_bytes));
+  Check_File_Ends(file);
+  extend();
+}
+
+// The sample as the raw file holds it: clipped to 0 .. 255 or 0 .. 65535.
+template <typename Sample>
+int Grey_Image<Sample>::output_sample(int line, int pixel) const {
+  double value = Output_Value(row[line][pixel]);
+  double top = pixel_bytes == 1 ? 255 : 65535;
+  if (!(value > 0)) return 0;
+  return static_cast<int>(std::min(value, top));
+}
+
+template <typename Sample>
+float Grey_Image<Sample>::compare(const char* name) {
+  if (levels != 0) Error("cannot compare < Image_BW >");
+  FILE* file = fopen(name, "rb");
+  if (file == nullptr) Error(R_MSG);
+  double sum = 0;
+  for (int i = 0; i < dim.x; ++i)
+    for (int j = 0; j < dim.y; ++j) {
+      int64_t difference =
+          Read_Sample(file, pixel_bytes) - output_sample(i, j);
+      sum += static_cast<double>(difference * difference);
+    }
+  Check_File_Ends(file);
+  return static_cast<float>(sum / dim.x / dim.y);
+}
+
+template <typename Sample>
+void Grey_Image<Sample>::write_pic(const char* name) {
+  if (levels != 0) Error("cannot write < Image_BW >");
+  FILE* file = fopen(name, "wb");
+  if (file == nullptr) Error(W_MSG);
+  for (int i = 0; i < dim.x; ++i)
+    for (int j = 0; j < dim.y; ++j) {
+      int value = output_sample(i, j);
+      if (pixel_bytes == 2 && putc(value >> 8, file) == EOF) Error(W_MSG);
+      if (putc(value & 255, file) == EOF) Error(W_MSG);
+    }
+  if (fclose(file) != 0) Error(W_MSG);
+}
+
+template <typename Sample>
+void Grey_Image<Sample>::reset(Image_Coord d) {
+  assign_mem(d, 1);
+  pixel_bytes = 1;
+  smoothing = mean_shift = mean = 0;
+  levels = std::min(max_levels(pyr_dim.x), max_levels(pyr_dim.y));
+  for (int i = 0; i < pyr_dim.x; ++i) std::fill_n(row[i], pyr_dim.y, Sample());
+}
+
+template <typename Sample>
+void Grey_Image<Sample>::reset(Image_Coord d, int bytes, int mean_value,
+                               int shift, int smoothing_factor) {
+  reset(d);
+  pixel_bytes = bytes;
+  mean = mean_value;
+  mean_shift = shift;
+  smoothing = smoothing_factor;
+}
+
+// ------------------------------------------------------- S+P transform
+
+void SP_Transform(int n, const int* x, int* low, int* high) {
+  for (int i = 0; i < n; ++i) {
+    low[i] = (x[2 * i] + x[2 * i + 1]) >> 1;
+    high[i] = x[2 * i] - x[2 * i + 1];
+  }
+  int d_before = low[0] - low[1];
+  high[0] -= d_before >> 2;
+  for (int i = 1; i < n - 1; ++i) {
+    int d = low[i] - low[i + 1];
+    high[i] -= (2 * d_before + 3 * d - 2 * high[i + 1] + 3) >> 3;
+    d_before = d;
+  }
+  high[n - 1] -= (low[n - 2] - low[n - 1]) >> 2;
+}
+
+void SP_Recover(int n, const int* low, int* high, int* x) {
+  high[n - 1] += (low[n - 2] - low[n - 1]) >> 2;
+  for (int i = n - 2; i >= 1; --i) {
+    int d_before = low[i - 1] - low[i], d = low[i] - low[i + 1];
+    high[i] += (2 * d_before + 3 * d - 2 * high[i + 1] + 3) >> 3;
+  }
+  high[0] += (low[0] - low[1]) >> 2;
+  for (int i = 0; i < n; ++i) {
+    x[2 * i] = low[i] + ((high[i] + 1) >> 1);
+    x[2 * i + 1] = x[2 * i] - high[i];
+  }
+}
+
+template <>
+int Grey_Image<int>::max_levels(int n) {
+  return std::min(Trailing_Zeros(n), Bit_Length(n) - 3);
+}
+
+namespace {
+
+// mean * 4^mean_shift; header values a decoder reads unchecked must not
+// make the shift undefined.
+int Mean_Offset(int mean, int mean_shift) {
+  return static_cast<int>(static_cast<unsigned>(mean) << (2 * mean_shift));
+}
+
+void Add_To_Region(int** row, Image_Coord size, int value) {
+  for (int i = 0; i < size.x; ++i)
+    for (int j = 0; j < size.y; ++j) row[i][j] += value;
+}
+
+// The lowest band's mean, scaled down by 4 until it fits 10 bits: stays a
+// double until the first reduction, each reduction rounds to a float.
+void Find_Mean(int** row, Image_Coord size, int* mean, int* mean_shift) {
+  int64_t sum = 0;
+  for (int i = 0; i < size.x; ++i)
+    for (int j = 0; j < size.y; ++j) sum += row[i][j];
+  double m = static_cast<double>(sum) / (static_cast<double>(size.x) * size.y);
+  *mean_shift = 0;
+  while (m > 1000) {
+    m = static_cast<float>(m * 0.25);
+    ++*mean_shift;
+  }
+  *mean = static_cast<int>(m + 0.5);
+}
+
+}  // namespace
+
+template <>
+void Grey_Image<int>::transform(int smoothing_factor) {
+  if (levels != 0) Error("cannot transform < Image_BW >");
+  if (dim.x <= 31 || dim.y <= 31)
+    Error("< Image_BW > is too small to transform");
+  Chronometer timer;
+  timer.start("\n  Starting image transformation...");
+  levels = std::min(max_levels(pyr_dim.x), max_levels(pyr_dim.y));
+  if (levels <= 2) Error("invalid < Image_BW > dimension");
+  smoothing = smoothing_factor;
+  if (smoothing < 0 || smoothing > 7)
+    Error("invalid < Image_BW > smoothing factor");
+  int* a = New_Work_Array(pyr_dim);
+  int* b = a + std::max(pyr_dim.x, pyr_dim.y);
+  Image_Coord size = pyr_dim;
+  for (int level = 0; level < levels; ++level) {
+    for (int j = 0; j < size.y; ++j) {
+      for (int i = 0; i < size.x; ++i) a[i] = row[i][j];
+      SP_Transform(size.x / 2, a, b, b + size.x / 2);
+      for (int i = 0; i < size.x; ++i) row[i][j] = b[i];
+    }
+    for (int i = 0; i < size.x; ++i) {
+      std::copy_n(row[i], size.y, a);
+      SP_Transform(size.y / 2, a, row[i], row[i] + size.y / 2);
+    }
+    size = {size.x / 2, size.y / 2};
+  }
+  Find_Mean(row, size, &mean, &mean_shift);
+  Add_To_Region(row, size, -Mean_Offset(mean, mean_shift));
+  delete[] a;
+  timer.display(" Image transformed in");
+}
+
+template <>
+void Grey_Image<int>::recover() {
+  if (levels <= 0) Error("cannot recover < Image_BW >");
+  Chronometer timer;
+  timer.start("\n  Starting inverse transformation...");
+  int* a = New_Work_Array(pyr_dim);
+  int* b = a + std::max(pyr_dim.x, pyr_dim.y);
+  Image_Coord half = {pyr_dim.x >> levels, pyr_dim.y >> levels};
+  Add_To_Region(row, half, Mean_Offset(mean, mean_shift));
+  for (int level = levels; level > 0; --level) {
+    Image_Coord size = {2 * half.x, 2 * half.y};
+    for (int i = 0; i < size.x; ++i) {
+      std::copy_n(row[i], size.y, a);
+      SP_Recover(half.y, a, a + half.y, row[i]);
+    }
+    for (int j = 0; j < size.y; ++j) {
+      for (int i = 0; i < size.x; ++i) a[i] = row[i][j];
+      SP_Recover(half.x, a, a + half.x, b);
+      for (int i = 0; i < size.x; ++i) row[i][j] = b[i];
+    }
+    half = size;
+  }
+  levels = 0;
+  delete[] a;
+  timer.display(" Image transformed in");
+}
+
+template class Grey_Image<int>;

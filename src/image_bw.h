@@ -1,0 +1,89 @@
+// Greyscale image held as a padded plane of samples addressed [line][pixel],
+// its raw file input and output, and the reversible S+P integer pyramid.
+// Also home of the small geometry helpers that every tree coder shares.
+#ifndef PYRA_IMAGE_BW_H
+#define PYRA_IMAGE_BW_H
+
+// For a size: x = lines, y = pixels per line. For a position: x = line
+// (0 at the top), y = pixel (0 at the left). The colour image header defines
+// the same type under the same guard, so both headers can be included.
+#ifndef PYRA_IMAGE_COORD_DEFINED
+#define PYRA_IMAGE_COORD_DEFINED
+struct Image_Coord {
+  int x;
+  int y;
+};
+inline bool operator==(const Image_Coord& a, const Image_Coord& b) {
+  return a.x == b.x && a.y == b.y;
+}
+inline bool operator!=(const Image_Coord& a, const Image_Coord& b) {
+  return !(a == b);
+}
+#endif
+
+// Line and pixel offsets of member k of a 2 x 2 group, and the places of the
+// bands 1, 2, 3 (top-right, bottom-left, bottom-right) of a pyramid level.
+constexpr int SHF_x[4] = {0, 0, 1, 1};
+constexpr int SHF_y[4] = {0, 1, 0, 1};
+
+// Largest number of lines or pixels an image may have: beyond it the padded
+// size no longer fits the 14-bit rounding of the padding rule.
+constexpr int MAX_IMAGE_DIM = 16368;
+
+// Tree-coder levels for a padded size n > 0: the root band stays even and
+// holds at least 4 samples along n.
+int Max_Levels(int n);
+
+// offset + number of significant bits of |v| (0 bits for v = 0).
+int Magn_Val(int v, int offset);
+
+// One forward S+P step: 2n samples of x into n averages and n predicted
+// differences (n >= 2). x must not overlap low or high.
+void SP_Transform(int n, const int* x, int* low, int* high);
+// Exact inverse of SP_Transform; high is modified in place.
+void SP_Recover(int n, const int* low, int* high, int* x);
+
+// Storage, padding, raw-file input and output shared by the greyscale images
+// of every sample type. levels: -1 without storage, 0 holding pixels, L > 0
+// holding an L-level pyramid. The rows stay where allocation put them until
+// the storage is released.
+template <typename Sample>
+class Grey_Image {
+ public:
+  Image_Coord dim = {0, 0};      // image size as read or reset
+  Image_Coord pyr_dim = {0, 0};  // padded size: the size of the plane
+  int levels = -1;
+  int pixel_bytes = 0;           // 1 or 2 bytes per sample in the raw file
+  int mean = 0;                  // removed from the lowest band ...
+  int mean_shift = 0;            // ... as mean * 4^mean_shift
+  int smoothing = 0;             // 0-7, carried in the coded-file header
+  Sample** row = nullptr;
+
+  Grey_Image() = default;
+  Grey_Image(const Grey_Image&) = delete;
+  Grey_Image& operator=(const Grey_Image&) = delete;
+  ~Grey_Image() { free_mem(); }
+
+  // Pyramid levels that a padded size n allows.
+  static int max_levels(int n);
+
+  void assign_mem(Image_Coord d, int bytes);
+  void free_mem();
+  void extend();
+  void read_pic(Image_Coord d, const char* name, int bytes);
+  float compare(const char* name);
+  void write_pic(const char* name);
+  void reset(Image_Coord d);
+  void reset(Image_Coord d, int bytes, int mean, int mean_shift,
+             int smoothing);
+  void transform(int smoothing);
+  void recover();
+
+ private:
+  int output_sample(int line, int pixel) const;
+};
+
+// The integer image of the S+P codec.
+using Image_BW = Grey_Image<int>;
+
+#endif

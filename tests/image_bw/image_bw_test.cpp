@@ -1,0 +1,440 @@
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <functional>
+#include <random>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "image_bw.h"
+#include "support/process.h"
+
+using pyra_test::Read_File;
+using pyra_test::Run_Child;
+using pyra_test::Write_File;
+
+namespace {
+
+std::string Error_Text(const std::string& message) {
+  return "\n\n\a -> Error: " + message + "\n Execution terminated!\n";
+}
+
+// Raw file bytes of samples, most significant byte first.
+std::string Raw_Bytes(const std::vector<int>& samples, int bytes) {
+  std::string raw;
+  for (int v : samples) {
+    if (bytes == 2) raw += static_cast<char>(v >> 8);
+    raw += static_cast<char>(v & 255);
+  }
+  return raw;
+}
+
+std::vector<int> Noise(int count, int top, unsigned seed) {
+  std::mt19937 generator(seed);
+  std::uniform_int_distribution<int> sample(0, top);
+  std::vector<int> values(count);
+  for (int& v : values) v = sample(generator);
+  return values;
+}
+
+class ImageTest : public ::testing::Test {
+ protected:
+  std::string dir = pyra_test::Scratch_Dir();
+  void TearDown() override {
+    std::string cleanup = "rm -rf '" + dir + "'";
+    if (system(cleanup.c_str()) != 0) { /* scratch left behind */ }
+  }
+  std::string Path(const char* name) const { return dir + "/" + name; }
+
+  // Writes a raw file and reads it into `image`.
+  std::string Load(Image_BW& image, Image_Coord d, int bytes,
+                   const std::vector<int>& samples) {
+    std::string path = Path("in.raw");
+    Write_File(path, Raw_Bytes(samples, bytes));
+    image.read_pic(d, path.c_str(), bytes);
+    return path;
+  }
+};
+
+// ------------------------------------------------------------ S+P steps
+
+struct SP_Case {
+  std::vector<int> x, low, high;
+};
+
+class SPStepTest : public ::testing::TestWithParam<SP_Case> {};
+
+TEST_P(SPStepTest, TransformsAndRecovers) {
+  const SP_Case& c = GetParam();
+  int n = static_cast<int>(c.low.size());
+  std::vector<int> low(n), high(n), back(2 * n);
+  SP_Transform(n, c.x.data(), low.data(), high.data());
+  EXPECT_EQ(low, c.low);
+  EXPECT_EQ(high, c.high);
+  SP_Recover(n, low.data(), high.data(), back.data());
+  EXPECT_EQ(back, c.x);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    WorkedExamples, SPStepTest,
+    ::testing::Values(SP_Case{{10, 12, 14, 8, 6, 6, 9, 3},
+                              {11, 11, 6, 6},
+                              {-2, 4, 0, 6}},
+                      SP_Case{{0, 255, 255, 0}, {127, 127}, {-255, 255}},
+                      SP_Case{{0, 0, 0, 0, 255, 255, 255, 255},
+                              {0, 0, 255, 255},
+                              {0, 96, 64, 0}}));
+
+TEST(SPStep, RecoversAnySignedSamplesExactly) {
+  std::mt19937 generator(7);
+  std::uniform_int_distribution<int> sample(-70000, 70000);
+  for (int n : {2, 3, 5, 32, 257}) {
+    std::vector<int> x(2 * n), low(n), high(n), back(2 * n);
+    for (int& v : x) v = sample(generator);
+    SP_Transform(n, x.data(), low.data(), high.data());
+    SP_Recover(n, low.data(), high.data(), back.data());
+    EXPECT_EQ(back, x) << "n = " << n;
+  }
+}
+
+// ------------------------------------------------------ level counts
+
+TEST(LevelCounts, TransformAndCoderRules) {
+  struct Case { int n, transform_levels, coder_levels; };
+  const Case cases[] = {{64, 4, 4},   {72, 3, 2},    {128, 5, 5},
+                        {192, 5, 5},  {256, 6, 6},   {272, 4, 3},
+                        {320, 6, 5},  {480, 5, 4},   {512, 7, 7},
+                        {1008, 4, 3}, {8192, 11, 11}};
+  for (const Case& c : cases) {
+    EXPECT_EQ(Image_BW::max_levels(c.n), c.transform_levels) << c.n;
+    EXPECT_EQ(Max_Levels(c.n), c.coder_levels) << c.n;
+  }
+}
+
+TEST(MagnitudeClass, CountsSignificantBitsOfTheMagnitude) {
+  EXPECT_EQ(Magn_Val(0, 5), 5);
+  EXPECT_EQ(Magn_Val(3, 0), 2);
+  EXPECT_EQ(Magn_Val(-5, 0), 3);
+  EXPECT_EQ(Magn_Val(8, 0), 4);
+  EXPECT_EQ(Magn_Val(-65535, 0), 16);
+  EXPECT_EQ(Magn_Val(1, 8), 9);
+}
+
+// ------------------------------------------------------ storage
+
+TEST(Storage, PadsEachDimension) {
+  struct Case { Image_Coord d, padded; };
+  const Case cases[] = {{{64, 64}, {64, 64}},     {{100, 255}, {104, 256}},
+                        {{256, 257}, {256, 272}}, {{512, 512}, {512, 512}},
+                        {{303, 384}, {304, 384}}, {{16368, 64}, {16368, 64}}};
+  for (const Case& c : cases) {
+    Image_BW image;
+    image.reset(c.d);
+    EXPECT_EQ(image.dim, c.d);
+    EXPECT_EQ(image.pyr_dim, c.padded) << c.d.x << " x " << c.d.y;
+  }
+}
+
+TEST(Storage, ResetGivesZeroPyramidWithHeaderValues) {
+  Image_BW image;
+  image.reset({64, 64});
+  EXPECT_EQ(image.levels, 4);
+  EXPECT_EQ(image.pixel_bytes, 1);
+
+  image.row[10][10] = 99;
+  image.reset({100, 255}, 2, 17, 1, 5);
+  EXPECT_EQ(image.levels, 3);  // min(max_levels(104), max_levels(256))
+  EXPECT_EQ(image.pixel_bytes, 2);
+  EXPECT_EQ(image.mean, 17);
+  EXPECT_EQ(image.mean_shift, 1);
+  EXPECT_EQ(image.smoothing, 5);
+  for (int i = 0; i < image.pyr_dim.x; ++i)
+    for (int j = 0; j < image.pyr_dim.y; ++j)
+      ASSERT_EQ(image.row[i][j], 0) << i << ", " << j;
+}
+
+TEST(Storage, AssignKeepsStorageOnlyForTheSameSize) {
+  Image_BW image;
+  image.reset({64, 80});
+  image.row[3][4] = 42;
+  int* kept_row = image.row[3];
+  image.assign_mem({64, 80}, 2);
+  EXPECT_EQ(image.row[3], kept_row);
+  EXPECT_EQ(image.row[3][4], 42);
+  EXPECT_EQ(image.levels, 4);
+
+  image.assign_mem({80, 64}, 1);
+  EXPECT_EQ(image.dim, (Image_Coord{80, 64}));
+  EXPECT_EQ(image.levels, -1);
+  image.free_mem();
+  EXPECT_EQ(image.dim, (Image_Coord{0, 0}));
+  EXPECT_EQ(image.pixel_bytes, 0);
+  EXPECT_EQ(image.levels, -1);
+}
+
+TEST(Storage, RefusesBadSizesAndByteCounts) {
+  struct Case { Image_Coord d; int bytes; const char* message; };
+  const Case cases[] = {
+      {{64, 64}, 3, "Invalid number of < Image_BW > bytes"},
+      {{63, 512}, 3, "Invalid number of < Image_BW > bytes"},  // bytes first
+      {{63, 512}, 1, "< Image_BW > dimension is too small or negative"},
+      {{512, -64}, 2, "< Image_BW > dimension is too small or negative"},
+      // Larger sizes would wrap the padded size: refused, never wrapped.
+      {{16369, 64}, 1, "< Image_BW > dimension is too large"},
+      {{64, 16383}, 2, "< Image_BW > dimension is too large"},
+  };
+  for (const Case& c : cases) {
+    auto outcome = Run_Child([&] {
+      Image_BW image;
+      image.assign_mem(c.d, c.bytes);
+    });
+    EXPECT_EQ(outcome.status, 1);
+    EXPECT_EQ(outcome.err, Error_Text(c.message));
+  }
+}
+
+// ------------------------------------------------------ files
+
+TEST_F(ImageTest, ReadsTwoByteSamplesMostSignificantFirst) {
+  Image_BW image;
+  std::vector<int> samples(64 * 64, 7);
+  samples[0] = 258;
+  samples[1] = 65535;
+  Load(image, {64, 64}, 2, samples);
+  EXPECT_EQ(image.levels, 0);
+  EXPECT_EQ(image.pixel_bytes, 2);
+  EXPECT_EQ(image.row[0][0], 258);
+  EXPECT_EQ(image.row[0][1], 65535);
+  EXPECT_EQ(image.row[63][63], 7);
+}
+
+TEST_F(ImageTest, ExtendsBordersBySmoothingWithTruncation) {
+  // Line i holds the value i: the new columns smooth along the lines.
+  Image_BW image;
+  std::vector<int> samples;
+  for (int i = 0; i < 65; ++i)
+    for (int j = 0; j < 65; ++j) samples.push_back(i);
+  Load(image, {65, 65}, 1, samples);
+  ASSERT_EQ(image.pyr_dim, (Image_Coord{72, 72}));
+  EXPECT_EQ(image.row[0][65], 0);    // (0 + 1) / 2
+  EXPECT_EQ(image.row[64][65], 63);  // (64 + 63) / 2
+  EXPECT_EQ(image.row[30][65], 30);
+  EXPECT_EQ(image.row[63][66], 62);  // (62 + 63 + 63) / 3
+  EXPECT_EQ(image.row[64][66], 63);
+  // New lines smooth the line above along the pixels.
+  EXPECT_EQ(image.row[65][0], 64);
+  EXPECT_EQ(image.row[65][64], (64 + 64 + 63) / 3);
+  EXPECT_EQ(image.row[65][71], (image.row[64][71] + image.row[64][70]) / 2);
+  EXPECT_EQ(image.row[71][10], 64);
+}
+
+TEST_F(ImageTest, RejectsFilesOfTheWrongLength) {
+  std::string path = Path("short.raw");
+  const std::string exact(64 * 64 * 2, '\x01');
+  struct Case { std::string bytes; std::string message; };
+  const Case cases[] = {
+      {exact.substr(1), "< Image_BW > cannot read from file"},
+      {exact + '\x02', "< Image_BW > larger than specified dimension"},
+  };
+  for (const Case& c : cases) {
+    Write_File(path, c.bytes);
+    auto read = Run_Child([&] {
+      Image_BW image;
+      image.read_pic({64, 64}, path.c_str(), 2);
+    });
+    EXPECT_EQ(read.status, 1);
+    EXPECT_EQ(read.err, Error_Text(c.message));
+    auto compared = Run_Child([&] {
+      Image_BW image;
+      image.reset({64, 64}, 2, 0, 0, 0);
+      image.levels = 0;
+      image.compare(path.c_str());
+    });
+    EXPECT_EQ(compared.status, 1);
+    EXPECT_EQ(compared.err, Error_Text(c.message));
+  }
+  auto missing = Run_Child([&] {
+    Image_BW image;
+    image.read_pic({64, 64}, Path("none.raw").c_str(), 1);
+  });
+  EXPECT_EQ(missing.err, Error_Text("< Image_BW > cannot read from file"));
+  auto unwritable = Run_Child([&] {
+    Image_BW image;
+    image.reset({64, 64});
+    image.levels = 0;
+    image.write_pic(Path("no/such/dir.raw").c_str());
+  });
+  EXPECT_EQ(unwritable.status, 1);
+  EXPECT_EQ(unwritable.err, Error_Text("< Image_BW > cannot write to file"));
+}
+
+TEST_F(ImageTest, WritesAndComparesWithTheSameClipping) {
+  struct Case { int bytes, stored, in_file; std::string written; };
+  const Case cases[] = {
+      {1, 300, 255, "\xFF"},
+      {1, -4, 0, std::string(1, '\0')},
+      {2, 300, 300, "\x01\x2C"},
+      {2, -4, 0, std::string(2, '\0')},
+      // Above the 16-bit range: clipped, never wrapped to the low 16 bits.
+      {2, 70000, 65535, "\xFF\xFF"},
+      {2, 65536, 65535, "\xFF\xFF"},
+  };
+  for (const Case& c : cases) {
+    Image_BW image;
+    std::string original = Load(image, {64, 64}, c.bytes,
+                                std::vector<int>(64 * 64, c.in_file));
+    EXPECT_EQ(image.compare(original.c_str()), 0.0f);
+    image.row[5][9] = c.stored;
+    EXPECT_EQ(image.compare(original.c_str()), 0.0f) << c.stored;
+    std::string written = Path("out.raw");
+    image.write_pic(written.c_str());
+    std::string bytes = Read_File(written);
+    ASSERT_EQ(bytes.size(), 64u * 64u * c.bytes);
+    EXPECT_EQ(bytes, Read_File(original)) << c.stored;
+    EXPECT_EQ(bytes.substr((5 * 64 + 9) * c.bytes, c.bytes), c.written);
+  }
+}
+
+TEST_F(ImageTest, ComparesWideDifferencesExactly) {
+  // A full-range difference squared does not fit an int.
+  Image_BW image;
+  std::string original =
+      Load(image, {64, 64}, 2, std::vector<int>(64 * 64, 65535));
+  for (int i = 0; i < 64; ++i)
+    for (int j = 0; j < 64; ++j) image.row[i][j] = (i + j) % 2 ? 0 : 65535;
+  EXPECT_EQ(image.compare(original.c_str()),
+            static_cast<float>(65535.0 * 65535.0 / 2));
+}
+
+TEST_F(ImageTest, StateChecksOfEveryOperation) {
+  struct Case { std::function<void(Image_BW&)> call; int levels; const char* message; };
+  const Case cases[] = {
+      {[](Image_BW& i) { i.compare("x"); }, 4, "cannot compare < Image_BW >"},
+      {[](Image_BW& i) { i.write_pic("x"); }, 4, "cannot write < Image_BW >"},
+      {[](Image_BW& i) { i.transform(0); }, 4, "cannot transform < Image_BW >"},
+      {[](Image_BW& i) { i.recover(); }, 0, "cannot recover < Image_BW >"},
+      {[](Image_BW& i) { i.transform(8); }, 0,
+       "invalid < Image_BW > smoothing factor"},
+      {[](Image_BW& i) { i.transform(-1); }, 0,
+       "invalid < Image_BW > smoothing factor"},
+  };
+  for (const Case& c : cases) {
+    auto outcome = Run_Child([&] {
+      Image_BW image;
+      image.reset({64, 64});
+      image.levels = c.levels;
+      c.call(image);
+    });
+    EXPECT_EQ(outcome.status, 1) << c.message;
+    EXPECT_EQ(outcome.err, Error_Text(c.message));
+  }
+}
+
+// ------------------------------------------------------ transform
+
+void Expect_Exact_Round_Trip(Image_BW& image) {
+  std::vector<std::vector<int>> before;
+  for (int i = 0; i < image.pyr_dim.x; ++i)
+    before.emplace_back(image.row[i], image.row[i] + image.pyr_dim.y);
+  image.transform(0);
+  ASSERT_GT(image.levels, 0);
+  image.recover();
+  EXPECT_EQ(image.levels, 0);
+  for (int i = 0; i < image.pyr_dim.x; ++i)
+    ASSERT_EQ(std::vector<int>(image.row[i], image.row[i] + image.pyr_dim.y),
+              before[i])
+        << "line " << i;
+}
+
+TEST_F(ImageTest, RecoverUndoesTransformExactly) {
+  struct Case { Image_Coord d; int bytes, top; };
+  const Case cases[] = {{{100, 255}, 1, 255},
+                        {{256, 257}, 2, 65535},
+                        {{64, 64}, 2, 65535},
+                        {{121, 200}, 1, 1}};
+  for (const Case& c : cases) {
+    Image_BW image;
+    Load(image, c.d, c.bytes, Noise(c.d.x * c.d.y, c.top, c.d.y));
+    Expect_Exact_Round_Trip(image);
+  }
+  Image_BW camera;
+  camera.read_pic({512, 512}, PYRA_DATA_DIR "/camera_512x512_8bit.raw", 1);
+  Expect_Exact_Round_Trip(camera);
+}
+
+TEST_F(ImageTest, FiveHundredTwelveSquareHasSevenLevels) {
+  Image_BW image;
+  Load(image, {512, 512}, 1, Noise(512 * 512, 255, 3));
+  image.transform(0);
+  EXPECT_EQ(image.levels, 7);
+  EXPECT_EQ(image.pyr_dim.x >> image.levels, 4);
+}
+
+TEST_F(ImageTest, RemovesTheLowestBandMean) {
+  struct Case { int bytes, value, mean, mean_shift; };
+  const Case cases[] = {{1, 200, 200, 0},
+                        {2, 1000, 1000, 0},      // exactly 1000: kept
+                        {2, 1001, 250, 1},       // 250.25
+                        {2, 40000, 625, 3},      // 10000, 2500, 625
+                        {2, 65535, 256, 4}};     // 255.99...
+  for (const Case& c : cases) {
+    Image_BW image;
+    Load(image, {64, 64}, c.bytes, std::vector<int>(64 * 64, c.value));
+    image.transform(0);
+    EXPECT_EQ(image.mean, c.mean) << c.value;
+    EXPECT_EQ(image.mean_shift, c.mean_shift) << c.value;
+    if (c.value != c.mean << (2 * c.mean_shift)) continue;
+    for (int i = 0; i < 64; ++i)
+      for (int j = 0; j < 64; ++j) ASSERT_EQ(image.row[i][j], 0) << c.value;
+  }
+}
+
+TEST_F(ImageTest, MeanRoundsHalvesUpward) {
+  // Left half 200, right half 201: the 4 x 4 lowest band averages 200.5.
+  std::vector<int> samples;
+  for (int i = 0; i < 64; ++i)
+    for (int j = 0; j < 64; ++j) samples.push_back(j < 32 ? 200 : 201);
+  Image_BW image;
+  Load(image, {64, 64}, 1, samples);
+  image.transform(0);
+  EXPECT_EQ(image.mean, 201);
+  EXPECT_EQ(image.mean_shift, 0);
+  EXPECT_EQ(image.row[0][0], -1);
+  EXPECT_EQ(image.row[0][3], 0);
+}
+
+TEST_F(ImageTest, SmoothingIsOnlyKept) {
+  std::vector<int> samples = Noise(128 * 96, 255, 11);
+  Image_BW plain, smoothed;
+  Load(plain, {128, 96}, 1, samples);
+  Load(smoothed, {128, 96}, 1, samples);
+  plain.transform(0);
+  smoothed.transform(7);
+  EXPECT_EQ(smoothed.smoothing, 7);
+  for (int i = 0; i < plain.pyr_dim.x; ++i)
+    for (int j = 0; j < plain.pyr_dim.y; ++j)
+      ASSERT_EQ(plain.row[i][j], smoothed.row[i][j]);
+}
+
+TEST_F(ImageTest, ReportsBothStagesWithTheirTimes) {
+  std::string path = Path("in.raw");
+  Write_File(path, Raw_Bytes(Noise(64 * 64, 255, 5), 1));
+  auto outcome = Run_Child([&] {
+    Image_BW image;
+    image.read_pic({64, 64}, path.c_str(), 1);
+    image.transform(0);
+    image.recover();
+  });
+  EXPECT_EQ(outcome.status, 0);
+  EXPECT_EQ(outcome.err, "");
+  EXPECT_TRUE(std::regex_match(
+      outcome.out,
+      std::regex("\n  Starting image transformation\\.\\.\\.\n"
+                 "  Image transformed in [ 0-9]{2}\\.[0-9]{2} seconds\\.\n"
+                 "\n  Starting inverse transformation\\.\\.\\.\n"
+                 "  Image transformed in [ 0-9]{2}\\.[0-9]{2} seconds\\.\n")))
+      << ::testing::PrintToString(outcome.out);
+}
+
+}  // namespace
