@@ -116,11 +116,11 @@ void Encoder::close_file(const char* name) {
   stop();
   FILE* out = fopen(name, "wb");
   if (out == nullptr) Error(W_MSG);
-  const unsigned char header[5] = {
-      'S', static_cast<unsigned char>(step_count >> 24),
-      static_cast<unsigned char>(step_count >> 16),
-      static_cast<unsigned char>(step_count >> 8),
-      static_cast<unsigned char>(step_count)};
+  const unsigned char header[5] = {'S',
+                                   static_cast<unsigned char>(step_count >> 24),
+                                   static_cast<unsigned char>(step_count >> 16),
+                                   static_cast<unsigned char>(step_count >> 8),
+                                   static_cast<unsigned char>(step_count)};
   if (fwrite(header, 1, 5, out) != 5 || fflush(out) != 0) Error(W_MSG);
   rewind(file);
   Copy_Temporary(file, out);

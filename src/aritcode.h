@@ -20,9 +20,13 @@ class Adaptive_Model {
   int* index_to_symbol;
   int* symbol_to_index;
 
-  Adaptive_Model() : max_frequency(0), number_of_symbols(0), cum_freq(nullptr),
-                     freq(nullptr), index_to_symbol(nullptr),
-                     symbol_to_index(nullptr) {}
+  Adaptive_Model()
+      : max_frequency(0),
+        number_of_symbols(0),
+        cum_freq(nullptr),
+        freq(nullptr),
+        index_to_symbol(nullptr),
+        symbol_to_index(nullptr) {}
   ~Adaptive_Model();
   // The model owns its tables: copies would free them twice.
   Adaptive_Model(const Adaptive_Model&) = delete;
@@ -56,9 +60,17 @@ class Encoder {
   int high;
   int bits_to_follow;
 
-  Encoder() : file(nullptr), buffer(0), bits_to_go(8), closed(1), temporary(0),
-              byte_count(0), step_count(0), low(0), high(65535),
-              bits_to_follow(0) {}
+  Encoder()
+      : file(nullptr),
+        buffer(0),
+        bits_to_go(8),
+        closed(1),
+        temporary(0),
+        byte_count(0),
+        step_count(0),
+        low(0),
+        high(65535),
+        bits_to_follow(0) {}
 
   void open_file(const char* name);
   void open_file();
@@ -92,9 +104,18 @@ class Decoder {
   int byte_count;
   long long step_limit;
 
-  Decoder() : file(nullptr), buffer(0), bits_to_go(0), garbage_bytes(0),
-              closed(1), low(0), high(65535), value(0), step_count(0),
-              byte_count(0), step_limit(0) {}
+  Decoder()
+      : file(nullptr),
+        buffer(0),
+        bits_to_go(0),
+        garbage_bytes(0),
+        closed(1),
+        low(0),
+        high(65535),
+        value(0),
+        step_count(0),
+        byte_count(0),
+        step_limit(0) {}
 
   void open_file(const char* name);
   int decode_symbol(Adaptive_Model& model);
@@ -156,8 +177,7 @@ inline void Adaptive_Model::new_interval(int symbol, int* low, int* high) {
 
 inline int Adaptive_Model::select_symbol(long value, int* low, int* high) {
   int range = *high - *low + 1;
-  int target =
-      ((static_cast<int>(value) - *low + 1) * cum_freq[0] - 1) / range;
+  int target = ((static_cast<int>(value) - *low + 1) * cum_freq[0] - 1) / range;
   int index = 1;
   while (cum_freq[index] > target) ++index;
   narrow(index, low, high);

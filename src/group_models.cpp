@@ -9,8 +9,9 @@ int model_number[256];
 // Class number of the triple (c0, c1, c2) in lexicographic order from -1;
 // every division is exact.
 static int Class_Number(int c0, int c1, int c2) {
-  return c2 + c0 * (c0 * (c0 - 18) + 107) / 6 + c1 * (11 - c1) / 2 -
-         c0 * c1 - 1;
+  int rank_of_c0 = c0 * (c0 * (c0 - 18) + 107) / 6;
+  int rank_of_c1 = c1 * (11 - c1) / 2;
+  return c2 + rank_of_c0 + rank_of_c1 - c0 * c1 - 1;
 }
 
 // Models of a class with no open member, or no open descendant set, are

@@ -116,8 +116,8 @@ std::vector<Step> Random_Steps(int symbols, unsigned seed, int length) {
   for (Step& step : steps) {
     switch (random() % 5) {
       case 0:
-        step = {0, 0, random() % 50 == 0 ? static_cast<int>(random() % symbols)
-                                         : 0};
+        step = {0, 0,
+                random() % 50 == 0 ? static_cast<int>(random() % symbols) : 0};
         break;
       case 1:
         step = {1, 0, skewed(random) % symbols};
@@ -231,14 +231,16 @@ TEST_F(CoderTest, DirectFileReadsBeyondTwoToTheTwentyFourSteps) {
   model.set_symbols(2);
   Encoder encoder;
   encoder.open_file(path.c_str());
-  for (long long i = 0; i < steps; ++i) encoder.code_symbol(i == steps - 1, model);
+  for (long long i = 0; i < steps; ++i)
+    encoder.code_symbol(i == steps - 1, model);
   encoder.close_file();
 
   model.reset();
   Decoder decoder;
   decoder.open_file(path.c_str());
   long long ones = 0;
-  for (long long i = 0; i < steps - 1; ++i) ones += decoder.decode_symbol(model);
+  for (long long i = 0; i < steps - 1; ++i)
+    ones += decoder.decode_symbol(model);
   EXPECT_EQ(ones, 0);
   EXPECT_EQ(decoder.decode_symbol(model), 1);
   EXPECT_EQ(decoder.closed, 0);
@@ -302,128 +304,127 @@ const char kDecoderClosed[] = "< Decoder > file already closed";
 
 INSTANTIATE_TEST_SUITE_P(
     Misuse, FatalTest,
-    ::testing::Values(
-        Fatal_Case{"EncoderOpenedTwice",
-                   [](const std::string& dir) {
-                     Encoder e;
-                     e.open_file(In(dir, "a").c_str());
-                     e.open_file();
-                   },
-                   "< Encoder > file already open"},
-        Fatal_Case{"EncoderNeverOpenedClosed",
-                   [](const std::string&) {
-                     Encoder e;
-                     e.close_file();
-                   },
-                   "< Encoder > file already closed"},
-        Fatal_Case{"EncoderClosedTwice",
-                   [](const std::string& dir) {
-                     Encoder e;
-                     e.open_file();
-                     e.close_file(In(dir, "a").c_str());
-                     e.close_file(In(dir, "b").c_str());
-                   },
-                   "< Encoder > file already closed"},
-        Fatal_Case{"TemporaryClosedWithoutName",
-                   [](const std::string&) {
-                     Encoder e;
-                     e.open_file();
-                     e.close_file();
-                   },
-                   "< Encoder > invalid command to close file"},
-        Fatal_Case{"NamedClosedWithName",
-                   [](const std::string& dir) {
-                     Encoder e;
-                     e.open_file(In(dir, "a").c_str());
-                     e.close_file(In(dir, "b").c_str());
-                   },
-                   "< Encoder > invalid close file function"},
-        Fatal_Case{"EncoderInMissingDirectory",
-                   [](const std::string& dir) {
-                     Encoder e;
-                     e.open_file(In(dir, "missing/a").c_str());
-                   },
-                   kWriteFailed},
-        Fatal_Case{"DirectFileOnFullDevice",
-                   [](const std::string&) {
-                     Encoder e;
-                     e.open_file("/dev/full");
-                     e.code_bits(14, 77);
-                     e.close_file();
-                   },
-                   kWriteFailed},
-        Fatal_Case{"TemporaryCopiedToFullDevice",
-                   [](const std::string&) {
-                     Encoder e;
-                     e.open_file();
-                     e.code_bits(14, 77);
-                     e.close_file("/dev/full");
-                   },
-                   kWriteFailed},
-        Fatal_Case{"TemporaryCopiedToMissingDirectory",
-                   [](const std::string& dir) {
-                     Encoder e;
-                     e.open_file();
-                     e.close_file(In(dir, "missing/a").c_str());
-                   },
-                   kWriteFailed},
-        Fatal_Case{"DecoderOpenedTwice",
-                   [](const std::string& dir) {
-                     Decoder d;
-                     d.open_file(In(dir, "one_step").c_str());
-                     d.open_file(In(dir, "one_step").c_str());
-                   },
-                   "< Decoder > file already open"},
-        Fatal_Case{"DecoderMissingFile",
-                   [](const std::string& dir) {
-                     Decoder d;
-                     d.open_file(In(dir, "missing").c_str());
-                   },
-                   kReadFailed},
-        Fatal_Case{"DecoderShortStepCount",
-                   [](const std::string& dir) {
-                     Decoder d;
-                     d.open_file(In(dir, "short").c_str());
-                   },
-                   kReadFailed},
-        Fatal_Case{"DecoderEmptyFile",
-                   [](const std::string& dir) {
-                     Decoder d;
-                     d.open_file(In(dir, "empty").c_str());
-                   },
-                   "invalid < Decoder > file"},
-        Fatal_Case{"DecoderForeignFile",
-                   [](const std::string& dir) {
-                     Decoder d;
-                     d.open_file(In(dir, "foreign").c_str());
-                   },
-                   "invalid < Decoder > file"},
-        Fatal_Case{"DecoderClosedTwice",
-                   [](const std::string& dir) {
-                     Decoder d;
-                     d.open_file(In(dir, "one_step").c_str());
-                     d.close_file();
-                     d.close_file();
-                   },
-                   kDecoderClosed},
-        Fatal_Case{"StepAfterTheLastOfAnSFile",
-                   [](const std::string& dir) {
-                     Decoder d;
-                     d.open_file(In(dir, "one_step").c_str());
-                     if (d.decode_bits(4) != 5) return;
-                     d.decode_bits(4);
-                   },
-                   kDecoderClosed},
-        Fatal_Case{"CloseAfterTheLastStepOfAnSFile",
-                   [](const std::string& dir) {
-                     Decoder d;
-                     d.open_file(In(dir, "one_step").c_str());
-                     Adaptive_Model model;
-                     model.set_symbols(16);
-                     d.decode_symbol(model);
-                     d.close_file();
-                   },
-                   kDecoderClosed}),
+    ::testing::Values(Fatal_Case{"EncoderOpenedTwice",
+                                 [](const std::string& dir) {
+                                   Encoder e;
+                                   e.open_file(In(dir, "a").c_str());
+                                   e.open_file();
+                                 },
+                                 "< Encoder > file already open"},
+                      Fatal_Case{"EncoderNeverOpenedClosed",
+                                 [](const std::string&) {
+                                   Encoder e;
+                                   e.close_file();
+                                 },
+                                 "< Encoder > file already closed"},
+                      Fatal_Case{"EncoderClosedTwice",
+                                 [](const std::string& dir) {
+                                   Encoder e;
+                                   e.open_file();
+                                   e.close_file(In(dir, "a").c_str());
+                                   e.close_file(In(dir, "b").c_str());
+                                 },
+                                 "< Encoder > file already closed"},
+                      Fatal_Case{"TemporaryClosedWithoutName",
+                                 [](const std::string&) {
+                                   Encoder e;
+                                   e.open_file();
+                                   e.close_file();
+                                 },
+                                 "< Encoder > invalid command to close file"},
+                      Fatal_Case{"NamedClosedWithName",
+                                 [](const std::string& dir) {
+                                   Encoder e;
+                                   e.open_file(In(dir, "a").c_str());
+                                   e.close_file(In(dir, "b").c_str());
+                                 },
+                                 "< Encoder > invalid close file function"},
+                      Fatal_Case{"EncoderInMissingDirectory",
+                                 [](const std::string& dir) {
+                                   Encoder e;
+                                   e.open_file(In(dir, "missing/a").c_str());
+                                 },
+                                 kWriteFailed},
+                      Fatal_Case{"DirectFileOnFullDevice",
+                                 [](const std::string&) {
+                                   Encoder e;
+                                   e.open_file("/dev/full");
+                                   e.code_bits(14, 77);
+                                   e.close_file();
+                                 },
+                                 kWriteFailed},
+                      Fatal_Case{"TemporaryCopiedToFullDevice",
+                                 [](const std::string&) {
+                                   Encoder e;
+                                   e.open_file();
+                                   e.code_bits(14, 77);
+                                   e.close_file("/dev/full");
+                                 },
+                                 kWriteFailed},
+                      Fatal_Case{"TemporaryCopiedToMissingDirectory",
+                                 [](const std::string& dir) {
+                                   Encoder e;
+                                   e.open_file();
+                                   e.close_file(In(dir, "missing/a").c_str());
+                                 },
+                                 kWriteFailed},
+                      Fatal_Case{"DecoderOpenedTwice",
+                                 [](const std::string& dir) {
+                                   Decoder d;
+                                   d.open_file(In(dir, "one_step").c_str());
+                                   d.open_file(In(dir, "one_step").c_str());
+                                 },
+                                 "< Decoder > file already open"},
+                      Fatal_Case{"DecoderMissingFile",
+                                 [](const std::string& dir) {
+                                   Decoder d;
+                                   d.open_file(In(dir, "missing").c_str());
+                                 },
+                                 kReadFailed},
+                      Fatal_Case{"DecoderShortStepCount",
+                                 [](const std::string& dir) {
+                                   Decoder d;
+                                   d.open_file(In(dir, "short").c_str());
+                                 },
+                                 kReadFailed},
+                      Fatal_Case{"DecoderEmptyFile",
+                                 [](const std::string& dir) {
+                                   Decoder d;
+                                   d.open_file(In(dir, "empty").c_str());
+                                 },
+                                 "invalid < Decoder > file"},
+                      Fatal_Case{"DecoderForeignFile",
+                                 [](const std::string& dir) {
+                                   Decoder d;
+                                   d.open_file(In(dir, "foreign").c_str());
+                                 },
+                                 "invalid < Decoder > file"},
+                      Fatal_Case{"DecoderClosedTwice",
+                                 [](const std::string& dir) {
+                                   Decoder d;
+                                   d.open_file(In(dir, "one_step").c_str());
+                                   d.close_file();
+                                   d.close_file();
+                                 },
+                                 kDecoderClosed},
+                      Fatal_Case{"StepAfterTheLastOfAnSFile",
+                                 [](const std::string& dir) {
+                                   Decoder d;
+                                   d.open_file(In(dir, "one_step").c_str());
+                                   if (d.decode_bits(4) != 5) return;
+                                   d.decode_bits(4);
+                                 },
+                                 kDecoderClosed},
+                      Fatal_Case{"CloseAfterTheLastStepOfAnSFile",
+                                 [](const std::string& dir) {
+                                   Decoder d;
+                                   d.open_file(In(dir, "one_step").c_str());
+                                   Adaptive_Model model;
+                                   model.set_symbols(16);
+                                   d.decode_symbol(model);
+                                   d.close_file();
+                                 },
+                                 kDecoderClosed}),
     [](const ::testing::TestParamInfo<Fatal_Case>& info) {
       return std::string(info.param.name);
     });

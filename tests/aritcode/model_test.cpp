@@ -164,8 +164,8 @@ TEST_P(ModelPairTest, EncoderAndDecoderSidesStayIdentical) {
     ASSERT_LE(code_low, code_high);
     ASSERT_LE(code_high, high);
     // Any value inside the symbol's part selects it.
-    long value = code_low + static_cast<long>(random() %
-                                              (code_high - code_low + 1));
+    long value =
+        code_low + static_cast<long>(random() % (code_high - code_low + 1));
     int decoded = decoding.select_symbol(value, &low, &high);
     ASSERT_EQ(decoded, symbol) << "step " << step;
     ASSERT_EQ(low, code_low);

@@ -1,8 +1,8 @@
+#include "group_models.h"
+
 #include <gtest/gtest.h>
 
 #include <set>
-
-#include "group_models.h"
 
 namespace {
 
