@@ -8,15 +8,12 @@
 #include "aritcode.h"
 #include "support/process.h"
 
+using pyra_test::Error_Text;
 using pyra_test::Read_File;
 using pyra_test::Run_Child;
 using pyra_test::Write_File;
 
 namespace {
-
-std::string Error_Text(const std::string& message) {
-  return "\n\n\a -> Error: " + message + "\n Execution terminated!\n";
-}
 
 class CoderTest : public ::testing::Test {
  protected:

@@ -35,6 +35,11 @@ inline void Write_File(const std::string& path, const std::string& bytes) {
   out << bytes;
 }
 
+// What Error prints on standard error for `message`.
+inline std::string Error_Text(const std::string& message) {
+  return "\n\n\a -> Error: " + message + "\n Execution terminated!\n";
+}
+
 // A fresh scratch directory per call, removed by the caller's fixture if it
 // wishes; tests keep their files apart by name.
 inline std::string Scratch_Dir() {
