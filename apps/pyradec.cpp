@@ -1,0 +1,4 @@
+// Decodes a pyrapak file at a chosen rate, compares or saves the image.
+#include "pyrapak.h"
+
+int main(int argc, char* argv[]) { return Pyradec_Main(argc, argv); }

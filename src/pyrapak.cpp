@@ -1,0 +1,658 @@
+#include "pyrapak.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <new>
+
+#include "group_models.h"
+
+Image_BW image;
+Image_BW max_image;
+Chronometer code_time, total_time;
+
+int threshold_bits, min_bits, threshold, act_value, root_code;
+Image_Coord root_dim, pyramid_dim;
+int pyramid_levels;
+int byte_budget;
+float rate_mult;
+Tree_Node* LISP_head;
+Tree_Node* LISP_end;
+
+Image_Coord dimension;
+int pel_bytes, smoothing, mean, mean_shift;
+float bit_rate;
+char names[3][LINE_SIZE];
+char* pic_f_name = names[0];
+char* cod_f_name = names[1];
+char* new_f_name = names[2];
+
+Encoder Coding::data_file;
+Decoder Decoding::data_file;
+
+namespace {
+
+int& Member(const Image_Coord& group, int k) {
+  return image.row[group.x + SHF_x[k]][group.y + SHF_y[k]];
+}
+
+int Weight(const Tree_Node* entry) { return (entry->flags & 0xFF00) >> 9; }
+
+template <class Direction>
+bool Budget_Reached() {
+  return Direction::data_file.byte_count >= byte_budget;
+}
+
+// Joint symbols: member k owns the symbol bit bit_of(state, k) (-1 when it
+// takes no part); in masks it owns bit 2k + shift (0 members, 1 sets).
+template <class Bit_Of>
+int Joint_Symbol(int mask, int state, Bit_Of bit_of, int shift) {
+  int symbol = 0;
+  for (int k = 0; k < 4; ++k)
+    if (bit_of(state, k) >= 0 && (mask >> (2 * k + shift) & 1))
+      symbol |= 1 << bit_of(state, k);
+  return symbol;
+}
+
+template <class Bit_Of>
+int Joint_Mask(int symbol, int state, Bit_Of bit_of, int shift) {
+  int mask = 0;
+  for (int k = 0; k < 4; ++k)
+    if (bit_of(state, k) >= 0 && (symbol >> bit_of(state, k) & 1))
+      mask |= 1 << (2 * k + shift);
+  return mask;
+}
+
+int Count_Members(int mask) {
+  int count = 0;
+  for (int k = 0; k < 4; ++k) count += mask >> (2 * k) & 1;
+  return count;
+}
+
+// Encoder: open members at least as large as the threshold.
+int Significant_Members(int state, const Image_Coord& group) {
+  int mask = 0;
+  for (int k = 0; k < 4; ++k)
+    if (Node_Symbol_Bit(state, k) >= 0 && std::abs(Member(group, k)) >= threshold)
+      mask |= 1 << (2 * k);
+  return mask;
+}
+
+// Encoder: open descendant sets holding a class above the current plane.
+int Significant_Sets(int state, const Image_Coord& group) {
+  int mask = 0;
+  for (int k = 0; k < 4; ++k)
+    if (Desc_Symbol_Bit(state, k) >= 0 &&
+        max_image.row[group.x + SHF_x[k]][group.y + SHF_y[k]] > threshold_bits)
+      mask |= 2 << (2 * k);
+  return mask;
+}
+
+void Append(Image_Coord position, int flags) {
+  Tree_Node* entry = new (std::nothrow) Tree_Node;
+  Test_Pointer(entry, "LISP entry");
+  *entry = {position.x, position.y, flags, nullptr};
+  LISP_end->next = entry;
+  LISP_end = entry;
+}
+
+void Start_List() {
+  LISP_head = new (std::nothrow) Tree_Node;
+  Test_Pointer(LISP_head, "LISP entry");
+  *LISP_head = {0, 0, 0, nullptr};
+  LISP_end = LISP_head;
+  root_dim = {pyramid_dim.x >> pyramid_levels, pyramid_dim.y >> pyramid_levels};
+  root_code = (pyramid_levels + 1) << 9;
+  for (int x = 0; x < root_dim.x; x += 2)
+    for (int y = 0; y < root_dim.y; y += 2) Append({x, y}, root_code + 2);
+}
+
+void Release_List() {
+  while (LISP_head != nullptr) {
+    Tree_Node* next = LISP_head->next;
+    delete LISP_head;
+    LISP_head = next;
+  }
+  LISP_end = nullptr;
+}
+
+// Where the offspring group of member k of an entry lies.
+Image_Coord Offspring(const Tree_Node* entry, int k, bool root) {
+  if (root)
+    return {entry->x + SHF_x[k] * root_dim.x, entry->y + SHF_y[k] * root_dim.y};
+  return {2 * (entry->x + SHF_x[k]), 2 * (entry->y + SHF_y[k])};
+}
+
+}  // namespace
+
+// ------------------------------------------------------ magnitude pyramid
+
+int Max_Desc_Val(int levels, int weight, int x, int y) {
+  int best = 0;
+  for (int k = 0; k < 4; ++k) {
+    int cx = x + SHF_x[k], cy = y + SHF_y[k];
+    best = std::max(best, Magn_Val(image.row[cx][cy], weight - 1));
+    if (levels - 1 > 0) {
+      int below = Max_Desc_Val(levels - 1, weight - 1, 2 * cx, 2 * cy);
+      max_image.row[cx][cy] = below;
+      best = std::max(best, below);
+    }
+  }
+  return best;
+}
+
+int Calc_Max_Image() {
+  const int L = pyramid_levels;
+  const Image_Coord root = {pyramid_dim.x >> L, pyramid_dim.y >> L};
+  max_image.reset({pyramid_dim.x / 2, pyramid_dim.y / 2});
+  int best = 0;
+  for (int x = 0; x < root.x; x += 2)
+    for (int y = 0; y < root.y; y += 2) {
+      int top_left = Magn_Val(image.row[x][y], L + 1);
+      max_image.row[x][y] = top_left;
+      best = std::max(best, top_left);
+      for (int k = 1; k < 4; ++k) {
+        int cx = x + SHF_x[k], cy = y + SHF_y[k];
+        best = std::max(best, Magn_Val(image.row[cx][cy], L + 1));
+        int below = Max_Desc_Val(L, k == 3 ? L : L + 1, x + SHF_x[k] * root.x,
+                                 y + SHF_y[k] * root.y);
+        max_image.row[cx][cy] = below;
+        best = std::max(best, below);
+      }
+    }
+  return best;
+}
+
+// ------------------------------------------------------------ tree coder
+
+template <class D>
+int Node_Transition(int state, const Image_Coord& position, int* count) {
+  int symbol = D::Symbol(node_model[model_number[state]], [&] {
+    return Joint_Symbol(Significant_Members(state, position), state,
+                        Node_Symbol_Bit, 0);
+  });
+  int fresh = Joint_Mask(symbol, state, Node_Symbol_Bit, 0);
+  *count = Count_Members(fresh);
+  return fresh;
+}
+
+template <class D>
+void Output_Signs(int count, int mask, const Image_Coord& position) {
+  int signs = D::Bits(count, [&] {
+    int word = 0, bit = 0;
+    for (int k = 0; k < 4; ++k)
+      if (mask >> (2 * k) & 1) word |= (Member(position, k) < 0) << bit++;
+    return word;
+  });
+  if constexpr (D::decoding) {
+    int bit = 0;
+    for (int k = 0; k < 4; ++k)
+      if (mask >> (2 * k) & 1)
+        Member(position, k) = (signs >> bit++ & 1) ? -act_value : act_value;
+  }
+}
+
+template <class D>
+void Node_Test(Tree_Node* entry) {
+  const int weight = Weight(entry);
+  if (threshold_bits < weight) {
+    entry->flags |= 0x55;  // its last plane is done: open members are 0
+    return;
+  }
+  threshold = 1 << (threshold_bits - weight);
+  int count;
+  int fresh = Node_Transition<D>(entry->flags & 0xFF, entry->position(), &count);
+  if (fresh == 0) return;
+  act_value = threshold > 1 ? threshold + threshold / 2 - 1 : 1;
+  entry->flags |= fresh << 16;
+  Output_Signs<D>(count, fresh, entry->position());
+}
+
+template <class D>
+int Desc_Transition(int state, const Image_Coord& position) {
+  if (Group_Flag_Coded(state)) {
+    int none = D::Symbol(group_model[count0[state]], [&] {
+      return Significant_Sets(state, position) == 0 ? 1 : 0;
+    });
+    if (none) return 0;
+  }
+  int symbol = D::Symbol(desc_model[model_number[state]], [&] {
+    return Joint_Symbol(Significant_Sets(state, position), state,
+                        Desc_Symbol_Bit, 1);
+  });
+  return Joint_Mask(symbol, state, Desc_Symbol_Bit, 1);
+}
+
+template <class D>
+void Desc_Test(Tree_Node* entry) {
+  // Members found in this pass count as significant for the context.
+  int state = (entry->flags & 0xFF) | (entry->flags >> 16 & 0xFF);
+  int fresh = Desc_Transition<D>(state, entry->position());
+  if (fresh == 0) return;
+  entry->flags |= fresh;
+  int child_code = (entry->flags & 0xFF00) - 0x200;
+  if (child_code <= 0x2FF) child_code |= 0xAA;  // level 1: no offspring
+  const bool root = (entry->flags & 0xFF00) >= root_code;
+  for (int k = 0; k < 4; ++k) {
+    if (!(fresh >> (2 * k + 1) & 1)) continue;
+    if (root && k == 3) child_code -= 0x100;  // band 3 weighs one less
+    Append(Offspring(entry, k, root), child_code);
+    Node_Test<D>(LISP_end);
+  }
+}
+
+template <class D>
+int Sorting_Pass() {
+  for (Tree_Node* entry = LISP_head->next; entry; entry = entry->next)
+    if ((entry->flags & 0x55) != 0x55) {
+      Node_Test<D>(entry);
+      if (Budget_Reached<D>()) return 1;
+    }
+  for (Tree_Node* entry = LISP_head->next; entry; entry = entry->next)
+    if ((entry->flags & 0xAA) != 0xAA) {
+      Desc_Test<D>(entry);
+      if (Budget_Reached<D>()) return 1;
+    }
+  return 0;
+}
+
+template <class D>
+void Process_Bits(int mask, const Image_Coord& position) {
+  for (int k = 0; k < 4; ++k) {
+    if (!(mask >> (2 * k) & 1)) continue;
+    int& value = Member(position, k);
+    int bit = D::Bits(1, [&] { return (std::abs(value) & threshold) ? 1 : 0; });
+    if constexpr (D::decoding) {
+      // Keep the lower middle of the half interval the bit selects.
+      int half = threshold > 1 ? threshold / 2 : 1;
+      int change = bit ? half : half - threshold;
+      value += value < 0 ? -change : change;
+    }
+  }
+}
+
+template <class D>
+int Refinement_Pass() {
+  Tree_Node* previous = LISP_head;
+  while (Tree_Node* entry = previous->next) {
+    if (Budget_Reached<D>()) return 1;
+    const int weight = Weight(entry);
+    if (threshold_bits < weight) {
+      threshold = 0;
+    } else {
+      threshold = 1 << (threshold_bits - weight);
+      // Members found in this pass get their first bit in the next one.
+      if (int old = entry->flags & 0x55) Process_Bits<D>(old, entry->position());
+    }
+    entry->flags = (entry->flags | (entry->flags >> 16 & 0xFF)) & 0xFFFF;
+    if (threshold <= 1 && (entry->flags & 0xAA) == 0xAA) {
+      // Nothing left to code for this group.
+      previous->next = entry->next;
+      if (entry == LISP_end) LISP_end = previous;
+      delete entry;
+    } else {
+      previous = entry;
+    }
+  }
+  return 0;
+}
+
+template <class D>
+int Process_Quadrant(int bits, int band, Image_Coord size) {
+  const int first_line = size.x * SHF_x[band], first_pixel = size.y * SHF_y[band];
+  // Found coefficients hold their known bits plus bias (0 for t = 2).
+  const int t = 1 << (bits + 1), mask = t - 1, bias = t / 2 - 1;
+  threshold = t;
+  Adaptive_Model value_model[5], low_model[5];
+  for (int c = 0; c < 5; ++c) {
+    value_model[c].set_symbols(2 * mask + 1);
+    low_model[c].set_symbols(mask + 1);
+  }
+  int context = 0, before_last = 0, last = 0;
+  for (int line = first_line; line < first_line + size.x; ++line)
+    for (int n = 0; n < size.y; ++n) {
+      // Serpentine scan: odd lines run right, even lines run left.
+      int pixel = line & 1 ? first_pixel + n : first_pixel + size.y - 1 - n;
+      int& v = image.row[line][pixel];
+      if (std::abs(v) < t) {
+        int symbol = D::Symbol(value_model[context], [&] { return v + mask; });
+        if constexpr (D::decoding) v = symbol - mask;
+      } else {
+        int low = D::Symbol(low_model[context], [&] { return std::abs(v) & mask; });
+        if constexpr (D::decoding) v += v < 0 ? bias - low : low - bias;
+      }
+      if (Budget_Reached<D>()) return 1;
+      before_last = last;
+      last = Magn_Val(v, 0);
+      context = std::min(4, (before_last + last) >> 1);
+    }
+  return 0;
+}
+
+template <class D>
+void Process_Bits_Left() {
+  printf("\n  Switching coding method at rate%5.2f bits/pixel.\n\n",
+         rate_mult * D::data_file.byte_count);
+  const int L = pyramid_levels;
+  Image_Coord size = {pyramid_dim.x >> L, pyramid_dim.y >> L};
+  int weight = L;
+  for (int level = L; level >= 1; --level) {
+    for (int band = 1; band <= 3; ++band) {
+      if (weight <= threshold_bits &&
+          Process_Quadrant<D>(threshold_bits - weight, band, size))
+        return;
+      if (band == 2) --weight;
+    }
+    size = {2 * size.x, 2 * size.y};
+  }
+}
+
+template <class D>
+void Process_Image() {
+  min_bits = 3;
+  Set_Group_Models();
+  Start_List();
+  --threshold_bits;
+  bool budget_reached = false;
+  for (; threshold_bits >= min_bits; --threshold_bits)
+    if (Sorting_Pass<D>() || Refinement_Pass<D>()) {
+      budget_reached = true;
+      break;
+    }
+  if (!budget_reached && threshold_bits >= 0) Process_Bits_Left<D>();
+  code_time.stop();
+  Release_List();
+}
+
+template <class D>
+void Code_Header() {
+  int lines_high = D::Bits(6, [] { return dimension.x >> 8; });
+  int pixels_high = D::Bits(6, [] { return dimension.y >> 8; });
+  int lines_low = D::Bits(8, [] { return dimension.x & 255; });
+  int pixels_low = D::Bits(8, [] { return dimension.y & 255; });
+  dimension = {lines_high * 256 + lines_low, pixels_high * 256 + pixels_low};
+  threshold_bits = D::Bits(5, [] { return threshold_bits; });
+  pel_bytes = D::Bits(1, [] { return pel_bytes - 1; }) + 1;
+  smoothing = D::Bits(3, [] { return smoothing; });
+  mean_shift = D::Bits(4, [] { return mean_shift; });
+  mean = D::Bits(10, [] { return mean; });
+}
+
+#define PYRA_DIRECTION(D)                                               \
+  template void Process_Image<D>();                                     \
+  template int Sorting_Pass<D>();                                       \
+  template int Refinement_Pass<D>();                                    \
+  template void Node_Test<D>(Tree_Node*);                               \
+  template void Desc_Test<D>(Tree_Node*);                               \
+  template int Node_Transition<D>(int, const Image_Coord&, int*);       \
+  template int Desc_Transition<D>(int, const Image_Coord&);             \
+  template void Output_Signs<D>(int, int, const Image_Coord&);          \
+  template void Process_Bits<D>(int, const Image_Coord&);               \
+  template void Process_Bits_Left<D>();                                 \
+  template int Process_Quadrant<D>(int, int, Image_Coord);              \
+  template void Code_Header<D>();
+PYRA_DIRECTION(Coding)
+PYRA_DIRECTION(Decoding)
+#undef PYRA_DIRECTION
+
+// ------------------------------------------------------ rates and budgets
+
+namespace {
+
+bool Lossless_Rate(float rate) { return !(std::isfinite(rate) && rate > 0); }
+
+float Rate_Mult(Image_Coord size) {
+  return static_cast<float>(8.0 / (static_cast<double>(size.x) * size.y));
+}
+
+int Coder_Levels(Image_Coord size) {
+  return std::min(Max_Levels(size.x), Max_Levels(size.y));
+}
+
+// Lossless runs stand for 8 bits per pixel in messages and results, but
+// code and decode every plane.
+void Set_Budget() {
+  bool lossless = Lossless_Rate(bit_rate);
+  if (lossless) bit_rate = 8.0f;
+  byte_budget = lossless ? NO_BYTE_BUDGET : Byte_Budget(bit_rate, rate_mult);
+}
+
+void Print_Banner(const char* program) {
+  printf("\n\t* Please read the file `pyrapak.doc' for instructions"
+         "\n\t\t(its last section holds the legal notices)"
+         "\n\t* Use `%s -u' for command-line usage information\n\n",
+         program);
+}
+
+}  // namespace
+
+int Byte_Budget(float rate, float bits_per_byte) {
+  double bytes = static_cast<double>(rate) / static_cast<double>(bits_per_byte);
+  if (bytes >= NO_BYTE_BUDGET) return NO_BYTE_BUDGET;
+  if (!(bytes >= 0)) return -1;  // impossible sizes, refused later
+  return static_cast<int>(bytes) - 1;
+}
+
+// ---------------------------------------------------------------- pyrapak
+
+namespace {
+
+void Prompt_Encoder_Parameters() {
+  Input_Line("File with original image", names[0]);
+  Input_Line("File with compressed image", names[1]);
+  dimension.x = Input_Int("Number of image lines");
+  dimension.y = Input_Int("Number of pixels per line");
+  pel_bytes = Input_Int("Number of bytes per pixel");
+  bit_rate = Input_Float("Rate (bits/pixel, 0 = lossless)");
+}
+
+}  // namespace
+
+int Pyrapak_Main(int argc, char* argv[]) {
+  if (argc == 2) {
+    printf("\n* Usage:\n\n%s image_file coded_file number_lines\n"
+           "\tpixels/line bytes/pixel bpp_rate [smoothing]",
+           argv[0]);
+    printf("\n\nFor lossless compression use bpp_rate = 0");
+    puts(" \n");
+    return 0;
+  }
+  Print_Banner(argv[0]);
+  smoothing = 0;
+  if (argc == 7 || argc == 8) {
+    pic_f_name = argv[1];
+    cod_f_name = argv[2];
+    dimension = {atoi(argv[3]), atoi(argv[4])};
+    pel_bytes = atoi(argv[5]);
+    bit_rate = static_cast<float>(strtod(argv[6], nullptr));
+    if (argc == 8) smoothing = atoi(argv[7]);
+  } else {
+    Prompt_Encoder_Parameters();
+  }
+  rate_mult = Rate_Mult(dimension);
+  if (std::max(dimension.x, dimension.y) > 8192) Error("Image is too large!");
+  Set_Budget();
+  total_time.start(nullptr);
+
+  image.read_pic(dimension, pic_f_name, pel_bytes);
+  image.transform(smoothing);
+  pyramid_dim = image.pyr_dim;
+  mean = image.mean;
+  mean_shift = image.mean_shift;
+  pyramid_levels = Coder_Levels(pyramid_dim);
+
+  Chronometer magnitude_time;
+  magnitude_time.start("\n  Starting computation of maximum magnitudes...");
+  threshold_bits = Calc_Max_Image();
+  magnitude_time.display(" Maximum magnitudes computed in");
+
+  Coding::data_file.open_file(cod_f_name);
+  Code_Header<Coding>();
+  code_time.start("\n  Starting image compression...");
+  Process_Image<Coding>();
+  code_time.display(" Image compressed in");
+  Coding::data_file.close_file();
+
+  const int size = Coding::data_file.byte_count;
+  printf("\n  Compressed file size = %ld bytes (%6.3f bits/pixel).\n",
+         static_cast<long>(size), rate_mult * size);
+  total_time.display("\n  Total execution time (I/O included) =");
+  puts(" ");
+  return 0;
+}
+
+// ---------------------------------------------------------------- pyradec
+
+namespace {
+
+// PSNR written to the results file for a pass without differences: a finite
+// number that plotting tools read, above any measurable PSNR.
+constexpr float LOSSLESS_PSNR = 999.99f;
+
+// What main keeps from pass to pass.
+struct Decoding_Run {
+  bool interactive = false;
+  bool compare = false;
+  bool save = false;
+  FILE* results = nullptr;  // rate sweep only
+  float last_rate = 0;
+  float increment = 0;
+  float squared_peak = 0;
+  float psnr = 0;
+};
+
+float Positive_Increment() {
+  float increment = Input_Float("Rate increment");
+  while (!(increment > 0)) {
+    fputs("Rate increment must be greater than 0: please repeat input.", stderr);
+    increment = Input_Float("Rate increment");
+  }
+  return increment;
+}
+
+void Prompt_Decoder_Run(Decoding_Run& run) {
+  run.interactive = Input_Answer("Interactive mode");
+  Input_Line("Name of the compressed image file", names[1]);
+  run.compare = !run.interactive ||
+                Input_Answer("Recovered image will be compared to original");
+  if (run.compare) Input_Line("File with original image", names[0]);
+  if (run.interactive) return;
+  run.results = Open_File("File with rate x PSNR results", "wt");
+  bit_rate = Input_Float("First rate (bits/pixel)");
+  run.last_rate = Input_Float("Last rate  (bits/pixel)");
+  run.increment = Positive_Increment();
+}
+
+void Restart(Chronometer& chronometer) {
+  chronometer.running = 0;
+  chronometer.total_ticks = 0;
+}
+
+void Report_Error(Decoding_Run& run) {
+  printf("\n  Rate =%6.3f bits/pixel --> ",
+         rate_mult * Decoding::data_file.byte_count);
+  float mse = image.compare(pic_f_name);
+  if (mse > 0) {
+    run.psnr = static_cast<float>(log(run.squared_peak / mse) * 4.34294481904);
+    printf("mean squared-error =%8.3f =%7.2f dB PSNR\n", mse, run.psnr);
+  } else {
+    run.psnr = LOSSLESS_PSNR;
+    puts("no differences encountered");
+  }
+}
+
+void Decode_Pass(Decoding_Run& run) {
+  Decoding::data_file.open_file(cod_f_name);
+  Code_Header<Decoding>();
+  rate_mult = Rate_Mult(dimension);
+  printf("\n  Image size = %d x %d, %d byte(s)/pixel\n", dimension.x,
+         dimension.y, pel_bytes);
+  if (smoothing != 0) printf("  Coded with smoothing factor %d\n", smoothing);
+  if (run.interactive)
+    bit_rate = Input_Float("Code rate (bits/pixel, 0 = lossless)");
+  Set_Budget();
+  if (run.compare && run.squared_peak == 0) {
+    if (pel_bytes == 1) {
+      run.squared_peak = 65025;
+    } else {
+      float peak = Input_Float("Peak value for PSNR computations");
+      run.squared_peak = peak * peak;
+    }
+  }
+  Restart(code_time);
+  Restart(total_time);
+  total_time.start(nullptr);
+
+  image.reset(dimension, pel_bytes, mean, mean_shift, smoothing);
+  pyramid_dim = image.pyr_dim;
+  pyramid_levels = Coder_Levels(pyramid_dim);
+  code_time.start("\n  Starting image recovery...");
+  Process_Image<Decoding>();
+  code_time.display(" Image recovered in");
+  Decoding::data_file.close_file();
+  image.recover();
+  total_time.stop();
+
+  if (run.compare) Report_Error(run);
+  total_time.display("\n  Total execution time (I/O included) =");
+}
+
+// Finishes a pass as the mode asks; true when another pass follows.
+bool Next_Pass(Decoding_Run& run) {
+  if (run.interactive) {
+    if (Input_Answer("Save new image to disk")) {
+      Input_Line("Name of the new image file", names[2]);
+      image.write_pic(new_f_name);
+    }
+    return Input_Answer("Test new rate");
+  }
+  if (run.results == nullptr) {
+    if (run.save) image.write_pic(new_f_name);
+    return false;
+  }
+  fprintf(run.results, "%9.4f %9.4f\n", bit_rate, run.psnr);
+  float next_rate = bit_rate + run.increment;
+  // An increment too small to move the rate ends the sweep.
+  bool advanced = next_rate > bit_rate;
+  bit_rate = next_rate;
+  return advanced && bit_rate <= run.last_rate;
+}
+
+}  // namespace
+
+int Pyradec_Main(int argc, char* argv[]) {
+  if (argc == 2) {
+    printf("\n* Usage to compare the recovered image with the original:\n\n"
+           "%s  coded_file  original_image  bpp_rate\n",
+           argv[0]);
+    printf("\n* Usage to save the recovered image:\n\n"
+           "%s -s  coded_file  new_image_file  bpp_rate",
+           argv[0]);
+    printf("\n\nFor lossless recovery use bpp_rate = 0");
+    puts(" \n");
+    return 0;
+  }
+  Print_Banner(argv[0]);
+  Decoding_Run run;
+  if (argc == 4) {
+    cod_f_name = argv[1];
+    pic_f_name = argv[2];
+    bit_rate = static_cast<float>(strtod(argv[3], nullptr));
+    run.compare = true;
+    run.squared_peak = 65025;
+  } else if (argc == 5) {
+    if (argv[1][0] != '-' || argv[1][1] != 's')
+      Error("invalid command-line option");
+    cod_f_name = argv[2];
+    new_f_name = argv[3];
+    bit_rate = static_cast<float>(strtod(argv[4], nullptr));
+    run.save = true;
+  } else {
+    Prompt_Decoder_Run(run);
+  }
+  do Decode_Pass(run);
+  while (Next_Pass(run));
+  if (run.results != nullptr) fclose(run.results);
+  puts(" ");
+  return 0;
+}
