@@ -1,11 +1,14 @@
 #include "image_bw.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <new>
+#include <type_traits>
 
 #include "general.h"
+#include "image_3c.h"
 
 static const char* M_MSG = "< Image_SP >";
 static const char* R_MSG = "< Image_BW > cannot read from file";
@@ -37,6 +40,7 @@ int Border_Mean(int a, int b, int c) { return (a + b + c) / 3; }
 
 // The value a stored sample stands for in the raw file, before clipping.
 double Output_Value(int sample) { return sample; }
+double Output_Value(float sample) { return std::floor(sample + 0.499); }
 
 // Reads one sample of `bytes` bytes, most significant first.
 int Read_Sample(FILE* file, int bytes) {
@@ -246,15 +250,18 @@ int Mean_Offset(int mean, int mean_shift) {
   return static_cast<int>(static_cast<unsigned>(mean) << (2 * mean_shift));
 }
 
-void Add_To_Region(int** row, Image_Coord size, int value) {
+template <typename Sample>
+void Add_To_Region(Sample** row, Image_Coord size, Sample value) {
   for (int i = 0; i < size.x; ++i)
     for (int j = 0; j < size.y; ++j) row[i][j] += value;
 }
 
 // The lowest band's mean, scaled down by 4 until it fits 10 bits: stays a
 // double until the first reduction, each reduction rounds to a float.
-void Find_Mean(int** row, Image_Coord size, int* mean, int* mean_shift) {
-  int64_t sum = 0;
+template <typename Sample>
+void Find_Mean(Sample** row, Image_Coord size, int* mean, int* mean_shift) {
+  // Integer samples add up exactly; float samples in double.
+  std::conditional_t<std::is_integral_v<Sample>, int64_t, double> sum = 0;
   for (int i = 0; i < size.x; ++i)
     for (int j = 0; j < size.y; ++j) sum += row[i][j];
   double m = static_cast<double>(sum) / (static_cast<double>(size.x) * size.y);
@@ -268,18 +275,26 @@ void Find_Mean(int** row, Image_Coord size, int* mean, int* mean_shift) {
 
 }  // namespace
 
-template <>
-void Grey_Image<int>::transform(int smoothing_factor) {
+// The checks of both transforms, in the order they are reported; starts the
+// stage's timer and sets levels and smoothing.
+template <typename Sample>
+void Grey_Image<Sample>::begin_transform(int smoothing_factor,
+                                         Chronometer& timer) {
   if (levels != 0) Error("cannot transform < Image_BW >");
   if (dim.x <= 31 || dim.y <= 31)
     Error("< Image_BW > is too small to transform");
-  Chronometer timer;
   timer.start("\n  Starting image transformation...");
   levels = std::min(max_levels(pyr_dim.x), max_levels(pyr_dim.y));
   if (levels <= 2) Error("invalid < Image_BW > dimension");
   smoothing = smoothing_factor;
   if (smoothing < 0 || smoothing > 7)
     Error("invalid < Image_BW > smoothing factor");
+}
+
+template <>
+void Grey_Image<int>::transform(int smoothing_factor) {
+  Chronometer timer;
+  begin_transform(smoothing_factor, timer);
   int* a = New_Work_Array(pyr_dim);
   int* b = a + std::max(pyr_dim.x, pyr_dim.y);
   Image_Coord size = pyr_dim;
@@ -328,4 +343,77 @@ void Grey_Image<int>::recover() {
   timer.display(" Image transformed in");
 }
 
+// ------------------------------------------- floating-point 9/7 pyramid
+
+template <>
+int Grey_Image<float>::max_levels(int n) {
+  return Wavelet_Levels(n);
+}
+
+template <>
+void Grey_Image<float>::extend() {
+  Extend_Plane(row, dim, pyr_dim);
+}
+
+namespace {
+
+// mean * 4^mean_shift, as a float.
+float Mean_Value(int mean, int mean_shift) {
+  return static_cast<float>(std::ldexp(static_cast<double>(mean),
+                                       2 * mean_shift));
+}
+
+// Weight of the low-band outputs of `level`, and the gain that undoes it.
+double Low_Weight(int smoothing, int level) {
+  return static_cast<float>(1 + static_cast<double>(0.8f) * smoothing /
+                                    (level * level + 2));
+}
+double Low_Gain(int smoothing, int level) {
+  return 1 / (1 + 0.8 * smoothing / (level * level + 2));
+}
+
+// Work line with 4 spare floats on either side of the longest line; the
+// pointer returned is the storage + 4.
+float* New_Work_Line(Image_Coord size) {
+  float* store = new (std::nothrow) float[std::max(size.x, size.y) + 8];
+  Test_Pointer(store, M_MSG);
+  return store + 4;
+}
+
+}  // namespace
+
+template <>
+void Grey_Image<float>::transform(int smoothing_factor) {
+  Chronometer timer;
+  begin_transform(smoothing_factor, timer);
+  float* work = New_Work_Line(pyr_dim);
+  Image_Coord region = pyr_dim;
+  for (int level = 0; level < levels; ++level) {
+    Forward_Level(row, region, work, Low_Weight(smoothing, level));
+    region = {region.x / 2, region.y / 2};
+  }
+  Find_Mean(row, region, &mean, &mean_shift);
+  Add_To_Region(row, region, -Mean_Value(mean, mean_shift));
+  delete[] (work - 4);
+  timer.display(" Image transformed in");
+}
+
+template <>
+void Grey_Image<float>::recover() {
+  if (levels <= 0) Error("cannot recover < Image_BW >");
+  Chronometer timer;
+  timer.start("\n  Starting inverse transformation...");
+  float* work = New_Work_Line(pyr_dim);
+  Image_Coord lowest = {pyr_dim.x >> levels, pyr_dim.y >> levels};
+  Add_To_Region(row, lowest, Mean_Value(mean, mean_shift));
+  for (int level = levels - 1; level >= 0; --level) {
+    Image_Coord region = {pyr_dim.x >> level, pyr_dim.y >> level};
+    Inverse_Level(row, region, work, Low_Gain(smoothing, level));
+  }
+  levels = 0;
+  delete[] (work - 4);
+  timer.display(" Image transformed in");
+}
+
 template class Grey_Image<int>;
+template class Grey_Image<float>;

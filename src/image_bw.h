@@ -43,6 +43,8 @@ void SP_Transform(int n, const int* x, int* low, int* high);
 // Exact inverse of SP_Transform; high is modified in place.
 void SP_Recover(int n, const int* low, int* high, int* x);
 
+class Chronometer;
+
 // Storage, padding, raw-file input and output shared by the greyscale images
 // of every sample type. levels: -1 without storage, 0 holding pixels, L > 0
 // holding an L-level pyramid. The rows stay where allocation put them until
@@ -81,9 +83,14 @@ class Grey_Image {
 
  private:
   int output_sample(int line, int pixel) const;
+  void begin_transform(int smoothing_factor, Chronometer& timer);
 };
 
 // The integer image of the S+P codec.
 using Image_BW = Grey_Image<int>;
+
+// The floating-point image of the plain-bit codec: the 9/7 pyramid with
+// low-band weights set by the smoothing factor, samples rounded on output.
+using Float_Image_BW = Grey_Image<float>;
 
 #endif

@@ -8,15 +8,12 @@
 #include "bincode.h"
 #include "support/process.h"
 
+using pyra_test::Error_Text;
 using pyra_test::Read_File;
 using pyra_test::Run_Child;
 using pyra_test::Write_File;
 
 namespace {
-
-std::string Fatal(const std::string& message) {
-  return "\n\n\a -> Error: " + message + "\n Execution terminated!\n";
-}
 
 class BincodeTest : public ::testing::Test {
  protected:
@@ -147,7 +144,7 @@ TEST_P(FatalPathTest, EndsWithTheExactMessage) {
   std::string name = c.make_file ? path : dir + "/missing/none.bin";
   auto outcome = Run_Child([&] { c.body(name.c_str()); });
   EXPECT_EQ(outcome.status, 1);
-  EXPECT_EQ(outcome.err, Fatal(c.message));
+  EXPECT_EQ(outcome.err, Error_Text(c.message));
 }
 
 void Open_Twice_Encoder(const char* path) {
