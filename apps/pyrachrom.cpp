@@ -1,0 +1,4 @@
+// Colour image encoder: see doc/pyrachrom.doc.
+#include "pyrachrom.h"
+
+int main(int argc, char** argv) { return Pyrachrom_Main(argc, argv); }
