@@ -10,15 +10,12 @@
 #include "image_bw.h"
 #include "support/process.h"
 
+using pyra_test::Error_Text;
 using pyra_test::Read_File;
 using pyra_test::Run_Child;
 using pyra_test::Write_File;
 
 namespace {
-
-std::string Error_Text(const std::string& message) {
-  return "\n\n\a -> Error: " + message + "\n Execution terminated!\n";
-}
 
 // Raw file bytes of samples, most significant byte first.
 std::string Raw_Bytes(const std::vector<int>& samples, int bytes) {
