@@ -407,8 +407,9 @@ constexpr int MAX_THRESHOLD_BITS = 31;
 // Squared peak of 8-bit samples, for the PSNR.
 constexpr float SQUARED_PEAK = 65025.0f;
 // PSNR written to a sweep's results file for a pass without differences,
-// where the PSNR is not defined: a number every plotting tool reads.
-constexpr float NO_DIFFERENCE_PSNR = 100.0f;
+// where the PSNR is not defined: a finite number that plotting tools read,
+// above any measurable PSNR (the greyscale decoder writes the same).
+constexpr float NO_DIFFERENCE_PSNR = 999.99f;
 
 const char* BANNER_TEXT =
     "\n\t* Please read the file \x60pyrachrom.doc' for instructions"
@@ -587,9 +588,14 @@ bool Next_Pass(Session& session, float rate_done, float psnr) {
     case Mode::compare:
       return false;
     case Mode::sweep:
+    {
       fprintf(session.results, "%9.4f %9.4f\n", rate_done, psnr);
-      bit_rate += session.increment;
-      return !(bit_rate > session.last_rate);
+      float next_rate = bit_rate + session.increment;
+      // An increment too small to move the rate ends the sweep.
+      bool advanced = next_rate > bit_rate;
+      bit_rate = next_rate;
+      return advanced && !(bit_rate > session.last_rate);
+    }
   }
   return false;
 }
@@ -606,8 +612,11 @@ Session Prompted_Session() {
     bit_rate = Input_Float("First rate (bits/pixel)");
     session.last_rate = Input_Float("Last rate  (bits/pixel)");
     session.increment = Input_Float("Rate increment");
-    if (!(session.increment > 0))
-      Error("invalid rate increment: it must be above 0");
+    while (!(session.increment > 0)) {
+      fputs("Rate increment must be greater than 0: please repeat input.",
+            stderr);
+      session.increment = Input_Float("Rate increment");
+    }
   }
   return session;
 }
@@ -621,7 +630,7 @@ int Pyrachromdec_Main(int argc, char** argv) {
     printf("\n* Usage to save the recovered image:\n\n"
            "%s -s  coded_file  new_image_file  bpp_rate", argv[0]);
     printf("\n\nTo decode the whole file use bpp_rate = 0");
-    puts(" ");
+    puts(" \n");
     return 0;
   }
   printf(BANNER_TEXT, argv[0]);
