@@ -5,7 +5,7 @@
 #include <string>
 
 #include "image_3c.h"
-#include "support/process.h"
+#include "support/scratch_fixture.h"
 
 using pyra_test::Read_File;
 using pyra_test::Run_Child;
@@ -22,20 +22,7 @@ std::string Random_Bytes(size_t count, unsigned seed) {
   return bytes;
 }
 
-class Image3CFiles : public ::testing::Test {
- protected:
-  void SetUp() override { dir_ = pyra_test::Scratch_Dir(); }
-  void TearDown() override {
-    std::string command = "rm -rf '" + dir_ + "'";
-    ASSERT_EQ(system(command.c_str()), 0);
-  }
-  std::string Path(const std::string& name) const { return dir_ + "/" + name; }
-  std::string Raw(const std::string& name, const std::string& bytes) const {
-    Write_File(Path(name), bytes);
-    return Path(name);
-  }
-  std::string dir_;
-};
+using Image3CFiles = pyra_test::Scratch_Test;
 
 void Expect_Fatal(const std::function<void()>& body, const std::string& text) {
   pyra_test::Outcome outcome = Run_Child(body);

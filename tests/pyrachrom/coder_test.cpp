@@ -10,7 +10,7 @@
 
 #include "image_bw.h"
 #include "pyrachrom.h"
-#include "support/process.h"
+#include "support/scratch_fixture.h"
 
 namespace {
 
@@ -21,14 +21,8 @@ void Set_Geometry() {
   pyramid_levels = std::min(Max_Levels(pyramid_dim.x), Max_Levels(pyramid_dim.y));
 }
 
-class CoderFiles : public ::testing::Test {
+class CoderFiles : public pyra_test::Scratch_Test {
  protected:
-  void SetUp() override { dir_ = pyra_test::Scratch_Dir(); }
-  void TearDown() override {
-    std::string command = "rm -rf '" + dir_ + "'";
-    ASSERT_EQ(system(command.c_str()), 0);
-  }
-  std::string Path(const std::string& name) const { return dir_ + "/" + name; }
 
   // Codes the pyramid in image (header first) with the given budget.
   void Encode(const std::string& path, int budget) {
@@ -53,8 +47,6 @@ class CoderFiles : public ::testing::Test {
     Process_Image<Decoding>();
     coded_file.close_file();
   }
-
-  std::string dir_;
 };
 
 // A 64 x 96 pyramid whose magnitudes shrink toward the finer levels, with

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "support/process.h"
+#include "support/scratch_fixture.h"
 
 using pyra_test::Outcome;
 using pyra_test::Read_File;
@@ -55,14 +55,8 @@ Decoded Parse_Report(const std::string& out) {
   return decoded;
 }
 
-class Programs : public ::testing::Test {
+class Programs : public pyra_test::Scratch_Test {
  protected:
-  void SetUp() override { dir_ = pyra_test::Scratch_Dir(); }
-  void TearDown() override {
-    std::string command = "rm -rf '" + dir_ + "'";
-    ASSERT_EQ(system(command.c_str()), 0);
-  }
-  std::string Path(const std::string& name) const { return dir_ + "/" + name; }
 
   std::string Encode(const std::string& raw, int lines, int pixels,
                      const std::string& rate, const std::string& name) {
@@ -77,8 +71,6 @@ class Programs : public ::testing::Test {
     EXPECT_EQ(run.status, 0) << run.err;
     return Parse_Report(run.out);
   }
-
-  std::string dir_;
 };
 
 // A smooth synthetic colour image with some texture, lines x pixels.
