@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <new>
 
+#include "decoder_dialogue.h"
 #include "group_models.h"
 
 Image_BW image;
@@ -401,10 +402,6 @@ namespace {
 
 bool Lossless_Rate(float rate) { return !(std::isfinite(rate) && rate > 0); }
 
-float Rate_Mult(Image_Coord size) {
-  return static_cast<float>(8.0 / (static_cast<double>(size.x) * size.y));
-}
-
 int Coder_Levels(Image_Coord size) {
   return std::min(Max_Levels(size.x), Max_Levels(size.y));
 }
@@ -415,13 +412,6 @@ void Set_Budget() {
   bool lossless = Lossless_Rate(bit_rate);
   if (lossless) bit_rate = 8.0f;
   byte_budget = lossless ? NO_BYTE_BUDGET : Byte_Budget(bit_rate, rate_mult);
-}
-
-void Print_Banner(const char* program) {
-  printf("\n\t* Please read the file `pyrapak.doc' for instructions"
-         "\n\t\t(its last section holds the legal notices)"
-         "\n\t* Use `%s -u' for command-line usage information\n\n",
-         program);
 }
 
 }  // namespace
@@ -505,154 +495,21 @@ int Pyrapak_Main(int argc, char* argv[]) {
 
 namespace {
 
-// PSNR written to the results file for a pass without differences: a finite
-// number that plotting tools read, above any measurable PSNR.
-constexpr float LOSSLESS_PSNR = 999.99f;
-
-// What main keeps from pass to pass.
-struct Decoding_Run {
-  bool interactive = false;
-  bool compare = false;
-  bool save = false;
-  FILE* results = nullptr;  // rate sweep only
-  float last_rate = 0;
-  float increment = 0;
-  float squared_peak = 0;
-  float psnr = 0;
+// What the greyscale decoder adds to the shared decoding dialogue.
+struct Greyscale_Decoder {
+  static constexpr const char* lossless_usage =
+      "\n\nFor lossless recovery use bpp_rate = 0";
+  static constexpr const char* rate_prompt =
+      "Code rate (bits/pixel, 0 = lossless)";
+  static void Read_Header() {
+    Decoding::data_file.open_file(cod_f_name);
+    Code_Header<Decoding>();
+  }
+  static void Set_Budget() { ::Set_Budget(); }
 };
-
-float Positive_Increment() {
-  float increment = Input_Float("Rate increment");
-  while (!(increment > 0)) {
-    fputs("Rate increment must be greater than 0: please repeat input.", stderr);
-    increment = Input_Float("Rate increment");
-  }
-  return increment;
-}
-
-void Prompt_Decoder_Run(Decoding_Run& run) {
-  run.interactive = Input_Answer("Interactive mode");
-  Input_Line("Name of the compressed image file", names[1]);
-  run.compare = !run.interactive ||
-                Input_Answer("Recovered image will be compared to original");
-  if (run.compare) Input_Line("File with original image", names[0]);
-  if (run.interactive) return;
-  run.results = Open_File("File with rate x PSNR results", "wt");
-  bit_rate = Input_Float("First rate (bits/pixel)");
-  run.last_rate = Input_Float("Last rate  (bits/pixel)");
-  run.increment = Positive_Increment();
-}
-
-void Restart(Chronometer& chronometer) {
-  chronometer.running = 0;
-  chronometer.total_ticks = 0;
-}
-
-void Report_Error(Decoding_Run& run) {
-  printf("\n  Rate =%6.3f bits/pixel --> ",
-         rate_mult * Decoding::data_file.byte_count);
-  float mse = image.compare(pic_f_name);
-  if (mse > 0) {
-    run.psnr = static_cast<float>(log(run.squared_peak / mse) * 4.34294481904);
-    printf("mean squared-error =%8.3f =%7.2f dB PSNR\n", mse, run.psnr);
-  } else {
-    run.psnr = LOSSLESS_PSNR;
-    puts("no differences encountered");
-  }
-}
-
-void Decode_Pass(Decoding_Run& run) {
-  Decoding::data_file.open_file(cod_f_name);
-  Code_Header<Decoding>();
-  rate_mult = Rate_Mult(dimension);
-  printf("\n  Image size = %d x %d, %d byte(s)/pixel\n", dimension.x,
-         dimension.y, pel_bytes);
-  if (smoothing != 0) printf("  Coded with smoothing factor %d\n", smoothing);
-  if (run.interactive)
-    bit_rate = Input_Float("Code rate (bits/pixel, 0 = lossless)");
-  Set_Budget();
-  if (run.compare && run.squared_peak == 0) {
-    if (pel_bytes == 1) {
-      run.squared_peak = 65025;
-    } else {
-      float peak = Input_Float("Peak value for PSNR computations");
-      run.squared_peak = peak * peak;
-    }
-  }
-  Restart(code_time);
-  Restart(total_time);
-  total_time.start(nullptr);
-
-  image.reset(dimension, pel_bytes, mean, mean_shift, smoothing);
-  pyramid_dim = image.pyr_dim;
-  pyramid_levels = Coder_Levels(pyramid_dim);
-  code_time.start("\n  Starting image recovery...");
-  Process_Image<Decoding>();
-  code_time.display(" Image recovered in");
-  Decoding::data_file.close_file();
-  image.recover();
-  total_time.stop();
-
-  if (run.compare) Report_Error(run);
-  total_time.display("\n  Total execution time (I/O included) =");
-}
-
-// Finishes a pass as the mode asks; true when another pass follows.
-bool Next_Pass(Decoding_Run& run) {
-  if (run.interactive) {
-    if (Input_Answer("Save new image to disk")) {
-      Input_Line("Name of the new image file", names[2]);
-      image.write_pic(new_f_name);
-    }
-    return Input_Answer("Test new rate");
-  }
-  if (run.results == nullptr) {
-    if (run.save) image.write_pic(new_f_name);
-    return false;
-  }
-  fprintf(run.results, "%9.4f %9.4f\n", bit_rate, run.psnr);
-  float next_rate = bit_rate + run.increment;
-  // An increment too small to move the rate ends the sweep.
-  bool advanced = next_rate > bit_rate;
-  bit_rate = next_rate;
-  return advanced && bit_rate <= run.last_rate;
-}
 
 }  // namespace
 
 int Pyradec_Main(int argc, char* argv[]) {
-  if (argc == 2) {
-    printf("\n* Usage to compare the recovered image with the original:\n\n"
-           "%s  coded_file  original_image  bpp_rate\n",
-           argv[0]);
-    printf("\n* Usage to save the recovered image:\n\n"
-           "%s -s  coded_file  new_image_file  bpp_rate",
-           argv[0]);
-    printf("\n\nFor lossless recovery use bpp_rate = 0");
-    puts(" \n");
-    return 0;
-  }
-  Print_Banner(argv[0]);
-  Decoding_Run run;
-  if (argc == 4) {
-    cod_f_name = argv[1];
-    pic_f_name = argv[2];
-    bit_rate = static_cast<float>(strtod(argv[3], nullptr));
-    run.compare = true;
-    run.squared_peak = 65025;
-  } else if (argc == 5) {
-    if (argv[1][0] != '-' || argv[1][1] != 's')
-      Error("invalid command-line option");
-    cod_f_name = argv[2];
-    new_f_name = argv[3];
-    bit_rate = static_cast<float>(strtod(argv[4], nullptr));
-    run.save = true;
-  } else {
-    Prompt_Decoder_Run(run);
-  }
-  do Decode_Pass(run);
-  while (Next_Pass(run));
-  if (run.results != nullptr) fclose(run.results);
-  puts(" ");
-  return 0;
+  return Decoder_Main<Greyscale_Decoder>(argc, argv);
 }
