@@ -70,8 +70,9 @@ TEST(Image3C, AssignKeepsStorageForSameSizeOnly) {
   EXPECT_EQ(image.plane[1][3][4], 7.5f);
   EXPECT_EQ(image.levels, 2);
   image.assign_mem({48, 40});
-  EXPECT_EQ(image.levels, -1);
+  EXPECT_EQ(image.levels, -1);  // the caller sets it next
   EXPECT_EQ(image.pyr_dim, (Image_Coord{48, 40}));
+  image.levels = 0;
   image.free_mem();
   EXPECT_EQ(image.dim, (Image_Coord{0, 0}));
 }
