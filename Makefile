@@ -3,7 +3,7 @@
 BUILD ?= build
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 
-.PHONY: all build demo test test-sanitize clean deps
+.PHONY: all build demo bench test test-sanitize clean deps
 
 all: build
 
@@ -30,6 +30,11 @@ test-sanitize: deps
 
 demo: build
 	./scripts/demo.sh $(BUILD)/bin
+
+# Times every built program against OpenJPEG and JPEG XL; more raw images as
+# ARGS="file.raw LINES PIXELS BYTES ..." (BYTES 1 or 2 greyscale, 3 colour).
+bench: build
+	./scripts/bench.sh -b $(BUILD)/bin $(ARGS)
 
 clean:
 	rm -rf $(BUILD) build-sanitize
