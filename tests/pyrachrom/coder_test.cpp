@@ -21,7 +21,7 @@ void Set_Geometry() {
   pyramid_levels = std::min(Max_Levels(pyramid_dim.x), Max_Levels(pyramid_dim.y));
 }
 
-class CoderFiles : public pyra_test::Scratch_Test {
+class ColourCoder : public pyra_test::Scratch_Test {
  protected:
 
   // Codes the pyramid in image (header first) with the given budget.
@@ -76,14 +76,14 @@ std::vector<float> Synthetic_Pyramid(unsigned seed) {
 
 }  // namespace
 
-TEST(TreeLevels, FromPaddedSizes) {
+TEST(ColourTreeLevels, FromPaddedSizes) {
   const int cases[][2] = {{512, 7}, {208, 3}, {32, 3},   {40, 2},
                           {48, 3},  {64, 4},  {256, 6},  {480, 4},
                           {640, 6}, {768, 7}, {1024, 8}, {8192, 11}};
   for (const auto& c : cases) EXPECT_EQ(Max_Levels(c[0]), c[1]) << c[0];
 }
 
-TEST(MaxImage, DescendantMaximaAndFirstThreshold) {
+TEST(ColourMaxImage, DescendantMaximaAndFirstThreshold) {
   image.reset({512, 512});
   Set_Geometry();
   ASSERT_EQ(pyramid_levels, 7);
@@ -107,7 +107,7 @@ TEST(MaxImage, DescendantMaximaAndFirstThreshold) {
   EXPECT_EQ(Calc_Max_Image(), 12);
 }
 
-TEST(MaxImage, PaddedSizeWithUnevenLevels) {
+TEST(ColourMaxImage, PaddedSizeWithUnevenLevels) {
   image.reset({200, 200});
   Set_Geometry();
   EXPECT_EQ(pyramid_dim, (Image_Coord{208, 208}));
@@ -118,7 +118,7 @@ TEST(MaxImage, PaddedSizeWithUnevenLevels) {
   EXPECT_EQ(max_image.plane[1][25][25], 3);  // root band is 26 x 26
 }
 
-TEST(ByteBudget, FromRate) {
+TEST(ColourBudget, FromRate) {
   EXPECT_EQ(Rate_Mult({512, 512}), std::ldexp(1.0f, -15));
   EXPECT_EQ(Byte_Budget(1, Rate_Mult({512, 512})), 32767);
   EXPECT_EQ(Byte_Budget(1, Rate_Mult({512, 768})), 49150);
@@ -128,7 +128,7 @@ TEST(ByteBudget, FromRate) {
   EXPECT_EQ(Byte_Budget(1e30f, Rate_Mult({512, 512})), INT_MAX);
 }
 
-TEST_F(CoderFiles, HeaderOf300x200Image) {
+TEST_F(ColourCoder, HeaderOf300x200Image) {
   dimension = {300, 200};
   threshold_bits = 13;
   const int means[3] = {12, 0, 255};
@@ -168,7 +168,7 @@ TEST_F(CoderFiles, HeaderOf300x200Image) {
 
 // A coefficient found at threshold 8 is placed at 8 + 0.38 x 8; one
 // refinement at 4 moves it to 9.75 for a 0-bit, 13.75 for a 1-bit.
-TEST_F(CoderFiles, ReconstructionSteps) {
+TEST_F(ColourCoder, ReconstructionSteps) {
   data_file.open_file(Path("bits").c_str());
   data_file.code_bits(1, 0);
   data_file.code_bits(1, 1);
@@ -198,7 +198,7 @@ TEST_F(CoderFiles, ReconstructionSteps) {
 // follows the same passes and rebuilds every coefficient to within the last
 // refinement threshold or the float precision of its magnitude, signs
 // included.
-TEST_F(CoderFiles, FullRunRebuildsEveryCoefficient) {
+TEST_F(ColourCoder, FullRunRebuildsEveryCoefficient) {
   std::vector<float> original = Synthetic_Pyramid(11);
   Encode(Path("full"), INT_MAX);
   EXPECT_EQ(LSP_plane, MAX_PLANES);
@@ -220,7 +220,7 @@ TEST_F(CoderFiles, FullRunRebuildsEveryCoefficient) {
 // A budgeted run stops a byte or two past its budget; a decoder with the
 // same budget stops no later than the encoder and every coefficient it
 // placed has the sign of the original and lies within its interval.
-TEST_F(CoderFiles, BudgetedRunAgrees) {
+TEST_F(ColourCoder, BudgetedRunAgrees) {
   std::vector<float> original = Synthetic_Pyramid(12);
   Encode(Path("cut"), 600);
   long size = static_cast<long>(pyra_test::Read_File(Path("cut")).size());
@@ -241,7 +241,7 @@ TEST_F(CoderFiles, BudgetedRunAgrees) {
   EXPECT_EQ(wrong, 0u);
 }
 
-TEST_F(CoderFiles, EmptyPyramidEndsAfterThe33rdSortingPass) {
+TEST_F(ColourCoder, EmptyPyramidEndsAfterThe33rdSortingPass) {
   Synthetic_Pyramid(13);
   for (int k = 0; k < 3; ++k)
     for (int i = 0; i < 64; ++i)

@@ -55,7 +55,7 @@ Decoded Parse_Report(const std::string& out) {
   return decoded;
 }
 
-class Programs : public pyra_test::Scratch_Test {
+class ColourPrograms : public pyra_test::Scratch_Test {
  protected:
 
   std::string Encode(const std::string& raw, int lines, int pixels,
@@ -89,7 +89,7 @@ std::string Synthetic_Image(int lines, int pixels, bool grey) {
 
 }  // namespace
 
-TEST_F(Programs, UsageTexts) {
+TEST_F(ColourPrograms, UsageTexts) {
   Outcome encoder = Run_Program(kEncoder, {"-u"});
   EXPECT_EQ(encoder.status, 0);
   EXPECT_EQ(encoder.out, "\n* Usage:\n\n" + kEncoder +
@@ -105,7 +105,7 @@ TEST_F(Programs, UsageTexts) {
                 "\n\nTo decode the whole file use bpp_rate = 0 \n\n");
 }
 
-TEST_F(Programs, EncoderTextsAndPromptedRun) {
+TEST_F(ColourPrograms, EncoderTextsAndPromptedRun) {
   Outcome command = Run_Program(kEncoder, {kAstronaut, Path("a.pyr"), "512",
                                            "512", "0.5"});
   ASSERT_EQ(command.status, 0) << command.err;
@@ -137,7 +137,7 @@ TEST_F(Programs, EncoderTextsAndPromptedRun) {
   EXPECT_EQ(Read_File(Path("b.pyr")), Read_File(Path("a.pyr")));
 }
 
-TEST_F(Programs, FatalArguments) {
+TEST_F(ColourPrograms, FatalArguments) {
   Outcome large = Run_Program(kEncoder, {"/nonexistent", Path("x"), "8193",
                                          "16", "1"});
   EXPECT_EQ(large.status, 1);
@@ -156,7 +156,7 @@ TEST_F(Programs, FatalArguments) {
 
 // The byte budget of a 512 x 768 image at 1 bpp is 49150 (the single-float
 // rate_mult lies just above 8 / 393216): the file ends a byte or two after.
-TEST_F(Programs, BudgetOfA512x768Image) {
+TEST_F(ColourPrograms, BudgetOfA512x768Image) {
   std::string raw = Path("wide.raw");
   Write_File(raw, Synthetic_Image(512, 768, false));
   Outcome run = Run_Program(kEncoder, {raw, Path("w.pyr"), "512", "768", "1"});
@@ -166,7 +166,7 @@ TEST_F(Programs, BudgetOfA512x768Image) {
   EXPECT_LE(size, 49152u);
 }
 
-TEST_F(Programs, SamplesGainWithRate) {
+TEST_F(ColourPrograms, SamplesGainWithRate) {
   struct Sample {
     std::string raw;
     int lines, pixels;
@@ -186,7 +186,7 @@ TEST_F(Programs, SamplesGainWithRate) {
 
 // Decoding a file at a lower rate gives the image of a file coded at that
 // rate; a rate of 0, or above the file's, decodes the whole file.
-TEST_F(Programs, LowerAndHigherRatesOfOneFile) {
+TEST_F(ColourPrograms, LowerAndHigherRatesOfOneFile) {
   std::string full = Encode(kAstronaut, 512, 512, "1", "full.pyr");
   std::string quarter = Encode(kAstronaut, 512, 512, "0.25", "quarter.pyr");
   Decoded from_full = Decode(full, kAstronaut, "0.25");
@@ -204,7 +204,7 @@ TEST_F(Programs, LowerAndHigherRatesOfOneFile) {
   EXPECT_LT(whole.mse, Decode(full, kAstronaut, "0.99").mse);
 }
 
-TEST_F(Programs, SynthesisedImages) {
+TEST_F(ColourPrograms, SynthesisedImages) {
   // A grey image (three equal components) and a colour one whose sizes need
   // padding; both gain with rate and come back exactly at a high rate.
   struct Case {
@@ -226,7 +226,7 @@ TEST_F(Programs, SynthesisedImages) {
   }
 }
 
-TEST_F(Programs, ConstantImageCodesInAFewBytes) {
+TEST_F(ColourPrograms, ConstantImageCodesInAFewBytes) {
   std::string raw = Path("flat.raw");
   Write_File(raw, std::string(64 * 64 * 3, '\x50'));
   std::string coded = Encode(raw, 64, 64, "8", "flat.pyr");
@@ -234,7 +234,7 @@ TEST_F(Programs, ConstantImageCodesInAFewBytes) {
   EXPECT_EQ(Decode(coded, raw, "0").mse, 0);
 }
 
-TEST_F(Programs, SaveModeWritesTheDecodedImage) {
+TEST_F(ColourPrograms, SaveModeWritesTheDecodedImage) {
   std::string coded = Encode(kCoffee, 400, 600, "0.5", "c.pyr");
   Outcome save = Run_Program(kDecoder, {"-sx", coded, Path("out.raw"), "0.5"});
   ASSERT_EQ(save.status, 0) << save.err;
@@ -251,7 +251,7 @@ TEST_F(Programs, SaveModeWritesTheDecodedImage) {
   EXPECT_NEAR(sum / saved.size(), Decode(coded, kCoffee, "0.5").mse, 0.001);
 }
 
-TEST_F(Programs, PromptedSweepAndInteractiveRun) {
+TEST_F(ColourPrograms, PromptedSweepAndInteractiveRun) {
   std::string coded = Encode(kAstronaut, 512, 512, "1", "a.pyr");
   Outcome sweep = Run_Program(kDecoder, {},
                               "n\n" + coded + "\n" + kAstronaut + "\n" +
@@ -280,7 +280,7 @@ TEST_F(Programs, PromptedSweepAndInteractiveRun) {
 }
 
 // The coded bytes are the format: any change to them must be deliberate.
-TEST_F(Programs, PinnedEncodings) {
+TEST_F(ColourPrograms, PinnedEncodings) {
   EXPECT_EQ(Fnv1a(Read_File(Encode(kAstronaut, 512, 512, "0.5", "a.pyr"))),
             0xbd4f01289692ec57ull);
   EXPECT_EQ(Fnv1a(Read_File(Encode(kCoffee, 400, 600, "1", "c.pyr"))),
