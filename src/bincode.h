@@ -18,8 +18,8 @@ class Encoder {
   int closed;      // 1 while no file is open
   int byte_count;  // bytes of the file so far
 
-  Encoder() : file(nullptr), buffer(0), bits_to_go(8), closed(1),
-              byte_count(0) {}
+  Encoder()
+      : file(nullptr), buffer(0), bits_to_go(8), closed(1), byte_count(0) {}
 
   void open_file(const char* name);
   void code_bits(int count, int value);  // low `count` bits, MSB first
@@ -44,8 +44,8 @@ class Decoder {
   int closed;      // 1 while no file is open
   int byte_count;  // bytes taken from the file so far
 
-  Decoder() : file(nullptr), buffer(0), bits_to_go(0), closed(1),
-              byte_count(0) {}
+  Decoder()
+      : file(nullptr), buffer(0), bits_to_go(0), closed(1), byte_count(0) {}
 
   void open_file(const char* name);
   int decode_bits(int count);  // next `count` bits, first read is the MSB

@@ -1,3 +1,5 @@
+#include "bincode.h"
+
 #include <gtest/gtest.h>
 
 #include <random>
@@ -5,7 +7,6 @@
 #include <utility>
 #include <vector>
 
-#include "bincode.h"
 #include "support/process.h"
 
 using pyra_test::Error_Text;
@@ -21,7 +22,7 @@ class BincodeTest : public ::testing::Test {
   std::string path = dir + "/stream.bin";
   void TearDown() override {
     std::string cleanup = "rm -rf '" + dir + "'";
-    if (system(cleanup.c_str()) != 0) { /* scratch left behind */ }
+    if (system(cleanup.c_str()) != 0) return;  // left behind: harmless
   }
 };
 
@@ -36,8 +37,7 @@ class StreamBytesTest : public BincodeTest,
 TEST_P(StreamBytesTest, WritesBitsFromTheLowEndAndAPendingLastByte) {
   Encoder encoder;
   encoder.open_file(path.c_str());
-  for (auto [count, value] : GetParam().groups)
-    encoder.code_bits(count, value);
+  for (auto [count, value] : GetParam().groups) encoder.code_bits(count, value);
   encoder.close_file();
   EXPECT_EQ(Read_File(path), GetParam().bytes);
   EXPECT_EQ(encoder.byte_count, static_cast<int>(GetParam().bytes.size()));
@@ -121,8 +121,8 @@ TEST_F(BincodeTest, EncoderCountsCompletedBytes) {
 
 TEST(RepBitsTest, CountsBinaryDigitsOfTheMagnitude) {
   const std::pair<int, int> cases[] = {
-      {0, 0},  {1, 1},  {2, 2},  {3, 2},          {4, 3},
-      {7, 3},  {8, 4},  {-1, 1}, {-8, 4},         {255, 8},
+      {0, 0},   {1, 1},       {2, 2},          {3, 2},  {4, 3},
+      {7, 3},   {8, 4},       {-1, 1},         {-8, 4}, {255, 8},
       {256, 9}, {-65535, 16}, {2147483647, 31}};
   for (auto [x, bits] : cases) EXPECT_EQ(Rep_Bits(x), bits) << x;
 }

@@ -24,7 +24,7 @@ class FloatImageTest : public ::testing::Test {
   std::string dir = pyra_test::Scratch_Dir();
   void TearDown() override {
     std::string cleanup = "rm -rf '" + dir + "'";
-    if (system(cleanup.c_str()) != 0) { /* scratch left behind */ }
+    if (system(cleanup.c_str()) != 0) return;  // left behind: harmless
   }
   std::string Path(const char* name) const { return dir + "/" + name; }
 
@@ -63,11 +63,15 @@ TEST(FloatImageLevels, KeepEightSamplesInTheLowestBand) {
 }
 
 TEST_F(FloatImageTest, OutputRoundsWithPoint499AndClips) {
-  struct Case { int bytes; float value; std::string written; };
-  const Case cases[] = {
-      {1, 254.5f, "\xFE"},     {1, 254.75f, "\xFF"}, {1, 255.6f, "\xFF"},
-      {1, -3.2f, {'\0'}},      {1, 0.51f, {'\1'}},  {2, 300.4f, "\x01\x2C"},
-      {2, 70000.f, "\xFF\xFF"}};
+  struct Case {
+    int bytes;
+    float value;
+    std::string written;
+  };
+  const Case cases[] = {{1, 254.5f, "\xFE"},     {1, 254.75f, "\xFF"},
+                        {1, 255.6f, "\xFF"},     {1, -3.2f, {'\0'}},
+                        {1, 0.51f, {'\1'}},      {2, 300.4f, "\x01\x2C"},
+                        {2, 70000.f, "\xFF\xFF"}};
   for (const Case& c : cases) {
     Float_Image_BW image;
     image.reset({64, 64}, c.bytes, 0, 0, 0);
@@ -140,16 +144,17 @@ TEST_F(FloatImageTest, WeightsMultiplyTheLowestBandLevelByLevel) {
     while (expected / std::pow(4.0, shift) > 1000) ++shift;
     EXPECT_EQ(image.smoothing, smoothing);
     EXPECT_EQ(image.mean_shift, shift) << smoothing;
-    EXPECT_NEAR(image.mean, expected / std::pow(4.0, shift), 0.51)
-        << smoothing;
+    EXPECT_NEAR(image.mean, expected / std::pow(4.0, shift), 0.51) << smoothing;
   }
 }
 
 TEST_F(FloatImageTest, RecoverUndoesTheWeightedTransform) {
-  struct Case { Image_Coord d; int bytes, top, smoothing; };
-  const Case cases[] = {{{64, 64}, 1, 255, 0},
-                        {{100, 130}, 1, 255, 3},
-                        {{72, 64}, 2, 65535, 7}};
+  struct Case {
+    Image_Coord d;
+    int bytes, top, smoothing;
+  };
+  const Case cases[] = {
+      {{64, 64}, 1, 255, 0}, {{100, 130}, 1, 255, 3}, {{72, 64}, 2, 65535, 7}};
   for (const Case& c : cases) {
     std::string path = Random_File(c.d, c.bytes, c.top, c.d.y);
     Float_Image_BW image;

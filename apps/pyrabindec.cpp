@@ -1,0 +1,4 @@
+// Decodes a plain-bit stream at a chosen rate, compares or saves the image.
+#include "binary_decoder.h"
+
+int main(int argc, char* argv[]) { return Pyrabindec_Main(argc, argv); }

@@ -1,0 +1,510 @@
+#include "binary_decoder.h"
+
+#include <algorithm>
+#include <climits>
+#include <cmath>
+#include <cstdlib>
+#include <new>
+
+Float_Image_BW image;
+Max_Plane max_image;
+Chronometer code_time, total_time;
+
+Image_Coord pyramid_dim;
+int pyramid_levels, threshold_bits, byte_budget, min_bits;
+float threshold, act_value, bias[MAX_PLANES];
+int LSP_plane;
+Image_Coord root_dim;
+int root_code;
+Tree_Node* LISP_head;
+Tree_Node* LISP_end;
+
+Image_Coord dimension;
+int pel_bytes, smoothing, mean, mean_shift;
+float bit_rate, rate_mult;
+char names[3][LINE_SIZE];
+char* pic_f_name = names[0];
+char* cod_f_name = names[1];
+char* new_f_name = names[2];
+
+Encoder Coding::data_file;
+Decoder Decoding::data_file;
+
+#include "decoder_dialogue.h"
+
+// ---------------------------------------------------------- Max_Plane
+
+void Max_Plane::reset(Image_Coord d) {
+  free_mem();
+  row = new (std::nothrow) float*[d.x];
+  Test_Pointer(row, "< Max_Plane >");
+  dim = d;
+  for (int i = 0; i < d.x; ++i) {
+    row[i] = new (std::nothrow) float[d.y]();
+    Test_Pointer(row[i], "< Max_Plane >");
+  }
+}
+
+void Max_Plane::free_mem() {
+  if (row != nullptr)
+    for (int i = dim.x - 1; i >= 0; --i) delete[] row[i];
+  delete[] row;
+  row = nullptr;
+  dim = {0, 0};
+}
+
+// ------------------------------------------------ list of significant cells
+//
+// Each entry points to the cell of a coefficient in image. The list grows in
+// chunks filled from their last slot down, so the most recent entry is
+// always LSP_ptr[LSP_idx]; it is read in insertion order.
+
+namespace {
+
+float*** LSP_mtx;             // chunk table
+float** LSP_ptr;              // chunk being filled, null before the first entry
+int LSP_idx, LSP_part;        // free slots left in it; chunks allocated
+Image_Coord LSP_dim;          // chunk slots x entries per chunk
+float* LSP_mark[MAX_PLANES];  // most recent entry at each refinement pass
+
+void LSP_Open() {
+  LSP_plane = LSP_part = LSP_idx = 0;
+  LSP_ptr = nullptr;
+  LSP_dim = {pyramid_dim.x / 4, 4 * pyramid_dim.y};
+  LSP_mtx = new (std::nothrow) float**[LSP_dim.x];
+  Test_Pointer(LSP_mtx, "LSP");
+}
+
+void LSP_Insert(float* cell) {
+  if (LSP_idx == 0) {
+    LSP_ptr = new (std::nothrow) float*[LSP_dim.y];
+    Test_Pointer(LSP_ptr, "LSP");
+    LSP_mtx[LSP_part++] = LSP_ptr;
+    LSP_idx = LSP_dim.y;
+  }
+  LSP_ptr[--LSP_idx] = cell;
+}
+
+void LSP_Release() {
+  while (LSP_part > 0) delete[] LSP_mtx[--LSP_part];
+  delete[] LSP_mtx;
+  LSP_ptr = nullptr;
+}
+
+// Walks the list in insertion order; `last` is the entry read last.
+struct LSP_Reader {
+  int part = 0;
+  int idx = LSP_dim.y;
+  float* last = nullptr;
+
+  float* next() {
+    if (idx == 0) {
+      ++part;
+      idx = LSP_dim.y;
+    }
+    return last = LSP_mtx[part][--idx];
+  }
+};
+
+// ------------------------------------------------- list of insignificant sets
+
+void LISP_Append(int x, int y, int flags) {
+  Tree_Node* entry = new (std::nothrow) Tree_Node;
+  Test_Pointer(entry, "LISP entry");
+  *entry = {x, y, flags, nullptr};
+  LISP_end->next = entry;
+  LISP_end = entry;
+}
+
+void LISP_Open() {
+  LISP_head = new (std::nothrow) Tree_Node;
+  Test_Pointer(LISP_head, "LISP entry");
+  *LISP_head = {0, 0, 0, nullptr};
+  LISP_end = LISP_head;
+  root_dim = {pyramid_dim.x >> pyramid_levels, pyramid_dim.y >> pyramid_levels};
+  root_code = (pyramid_levels + 1) << 9;
+  // Member 0 of a root group has no offspring: its descendant bit is set.
+  for (int i = 0; i < root_dim.x; i += 2)
+    for (int j = 0; j < root_dim.y; j += 2) LISP_Append(i, j, root_code + 2);
+}
+
+void LISP_Release() {
+  while (LISP_head != nullptr) {
+    Tree_Node* next = LISP_head->next;
+    delete LISP_head;
+    LISP_head = next;
+  }
+  LISP_end = nullptr;
+}
+
+// ------------------------------------------------------- leaf operations
+
+float inc0, inc1;  // decoder: moves of a cell for a refinement bit 0 or 1
+
+template <class Direction>
+struct Leaf;
+
+template <>
+struct Leaf<Coding> {
+  static int Put(int bit) {
+    Coding::data_file.code_bit(bit);
+    return bit;
+  }
+  static void Begin_Sorting() {}
+  static void Begin_Refinement(int, int) {}
+
+  // A coefficient found significant keeps only the part of its magnitude
+  // not yet coded; refinement bits take it down plane by plane.
+  static int Member(const float* cell) {
+    return Put(std::fabs(*cell) >= threshold);
+  }
+  static void Sign(float* cell) {
+    Put(*cell < 0);
+    *cell = std::fabs(*cell) - threshold;
+  }
+  static int Group_Quiet(int i, int j) {
+    int quiet = 1;
+    for (int k = 0; k < 4; ++k)
+      if (max_image.row[i + SHF_x[k]][j + SHF_y[k]] >= threshold) quiet = 0;
+    return Put(quiet);
+  }
+  static int Descendants(int line, int pixel) {
+    return Put(max_image.row[line][pixel] >= threshold);
+  }
+  static void Refine(float* cell) {
+    int bit = *cell >= threshold;
+    if (bit) *cell -= threshold;
+    Put(bit);
+  }
+  static int Field(int width, int value) {
+    Coding::data_file.code_bits(width, value);
+    return value;
+  }
+};
+
+template <>
+struct Leaf<Decoding> {
+  static int Get() { return Decoding::data_file.decode_bit(); }
+
+  // Values sit a little below the middle of the interval the bits allow:
+  // 0.38 T above the threshold T of the pass that found them, then closer to
+  // the middle with every refinement.
+  static void Begin_Sorting() {
+    bias[LSP_plane] = static_cast<float>(0.38 * threshold);
+    act_value = threshold + bias[LSP_plane];
+  }
+  // Before the cells of pass q are refined in refinement pass p.
+  static void Begin_Refinement(int q, int p) {
+    double steps = p + 1 - q;
+    float new_bias =
+        static_cast<float>(threshold * (0.5 - 0.25 / (steps * steps)));
+    inc0 = static_cast<float>(static_cast<double>(new_bias) - bias[q]);
+    inc1 = static_cast<float>(static_cast<double>(threshold) + inc0);
+    bias[q] = new_bias;
+  }
+
+  static int Member(const float*) { return Get(); }
+  static void Sign(float* cell) { *cell = Get() ? -act_value : act_value; }
+  static int Group_Quiet(int, int) { return Get(); }
+  static int Descendants(int, int) { return Get(); }
+  static void Refine(float* cell) {
+    float move = Get() ? inc1 : inc0;
+    *cell = *cell > 0 ? *cell + move : *cell - move;
+  }
+  static int Field(int width, int) {
+    return Decoding::data_file.decode_bits(width);
+  }
+};
+
+template <class Direction>
+bool Budget_Reached() {
+  return Direction::data_file.byte_count >= byte_budget;
+}
+
+}  // namespace
+
+// ------------------------------------------------------------ tree coder
+
+template <class Direction>
+void Process_Image() {
+  threshold = std::ldexp(1.0f, threshold_bits);
+  min_bits = -32;
+  LSP_Open();
+  LISP_Open();
+  // The run also ends before a pass beyond the tables of bit planes.
+  while (LSP_plane < MAX_PLANES && --threshold_bits >= min_bits) {
+    if (Sorting_Pass<Direction>()) break;
+    if (Refinement_Pass<Direction>()) break;
+    threshold /= 2;
+  }
+  LSP_Release();
+  code_time.stop();
+  LISP_Release();
+}
+
+template <class Direction>
+int Sorting_Pass() {
+  Leaf<Direction>::Begin_Sorting();
+  for (Tree_Node* e = LISP_head->next; e != nullptr; e = e->next) {
+    if ((e->flags & 0x55) == 0x55) continue;
+    Node_Test<Direction>(e);
+    if (Budget_Reached<Direction>()) return 1;
+  }
+  // Entries appended by Desc_Test are reached in this same loop; finished
+  // entries leave the list.
+  Tree_Node* previous = LISP_head;
+  for (Tree_Node* e = previous->next; e != nullptr; e = previous->next) {
+    if ((e->flags & 0xaa) != 0xaa) {
+      Desc_Test<Direction>(e);
+      if (Budget_Reached<Direction>()) return 1;
+    }
+    if ((e->flags & 0xff) == 0xff) {
+      if (e == LISP_end) LISP_end = previous;
+      previous->next = e->next;
+      delete e;
+    } else {
+      previous = e;
+    }
+  }
+  return 0;
+}
+
+// Refines, in insertion order, the cells found in the earlier passes.
+template <class Direction>
+int Refinement_Pass() {
+  const int p = LSP_plane++;
+  LSP_mark[p] = LSP_ptr != nullptr ? LSP_ptr[LSP_idx] : nullptr;
+  LSP_Reader reader;
+  for (int q = 0; q < p; ++q) {
+    Leaf<Direction>::Begin_Refinement(q, p);
+    while (reader.last != LSP_mark[q]) {
+      Leaf<Direction>::Refine(reader.next());
+      if (Budget_Reached<Direction>()) return 1;
+    }
+  }
+  return 0;
+}
+
+template <class Direction>
+void Node_Test(Tree_Node* entry) {
+  const int f = entry->flags & 0xff;
+  for (int k = 0; k < 4; ++k) {
+    if (f & (1 << 2 * k)) continue;
+    float* cell = &image.row[entry->x + SHF_x[k]][entry->y + SHF_y[k]];
+    if (!Leaf<Direction>::Member(cell)) continue;
+    LSP_Insert(cell);
+    entry->flags |= 1 << 2 * k;
+    Leaf<Direction>::Sign(cell);
+  }
+}
+
+template <class Direction>
+void Desc_Test(Tree_Node* entry) {
+  const int f = entry->flags & 0xff, i = entry->x, j = entry->y;
+  // A group with a significant member and no split set first says whether
+  // any of its descendant sets is significant at all.
+  if (f != 0 && (f & 0xaa) == 0 && Leaf<Direction>::Group_Quiet(i, j)) return;
+  int offspring_flags = (entry->flags & 0xff00) - 0x200;
+  if (offspring_flags <= 0x2ff) offspring_flags |= 0xaa;  // finest level
+  const bool root = entry->flags >= root_code;
+  for (int k = 0; k < 4; ++k) {
+    if (f & (2 << 2 * k)) continue;
+    const int a = i + SHF_x[k], b = j + SHF_y[k];
+    if (!Leaf<Direction>::Descendants(a, b)) continue;
+    entry->flags |= 2 << 2 * k;
+    if (root)
+      LISP_Append(i + SHF_x[k] * root_dim.x, j + SHF_y[k] * root_dim.y,
+                  offspring_flags);
+    else
+      LISP_Append(2 * a, 2 * b, offspring_flags);
+    Node_Test<Direction>(LISP_end);
+  }
+}
+
+template <class Direction>
+void Code_Header() {
+  using L = Leaf<Direction>;
+  const int lines_high = L::Field(6, dimension.x >> 8);
+  const int pixels_high = L::Field(6, dimension.y >> 8);
+  dimension.x = lines_high * 256 + L::Field(8, dimension.x & 255);
+  dimension.y = pixels_high * 256 + L::Field(8, dimension.y & 255);
+  threshold_bits = L::Field(5, threshold_bits);
+  pel_bytes = L::Field(1, pel_bytes - 1) + 1;
+  smoothing = L::Field(3, smoothing);
+  mean_shift = L::Field(4, mean_shift);
+  mean = L::Field(10, mean);
+}
+
+#define PYRA_DIRECTION(D)                 \
+  template void Process_Image<D>();       \
+  template int Sorting_Pass<D>();         \
+  template int Refinement_Pass<D>();      \
+  template void Node_Test<D>(Tree_Node*); \
+  template void Desc_Test<D>(Tree_Node*); \
+  template void Code_Header<D>();
+PYRA_DIRECTION(Coding)
+PYRA_DIRECTION(Decoding)
+#undef PYRA_DIRECTION
+
+// ----------------------------------------------------- descendant maxima
+
+namespace {
+
+float Magnitude(int line, int pixel) {
+  return std::fabs(image.row[line][pixel]);
+}
+
+// Largest magnitude of the group at (i, j), in a level numbered from 1 at
+// the finest, and of all its descendants; leaves the descendant maxima of
+// its members in max_image.
+float Max_Desc_Val(int level, int i, int j) {
+  float result = 0;
+  for (int k = 0; k < 4; ++k) {
+    const int a = i + SHF_x[k], b = j + SHF_y[k];
+    result = std::max(result, Magnitude(a, b));
+    if (level >= 2) {
+      float below = Max_Desc_Val(level - 1, 2 * a, 2 * b);
+      max_image.row[a][b] = below;
+      result = std::max(result, below);
+    }
+  }
+  return result;
+}
+
+}  // namespace
+
+int Calc_Max_Image() {
+  const int levels = pyramid_levels;
+  const Image_Coord root = {pyramid_dim.x >> levels, pyramid_dim.y >> levels};
+  max_image.reset({pyramid_dim.x / 2, pyramid_dim.y / 2});
+  float overall = 0;
+  for (int i = 0; i < root.x; i += 2)
+    for (int j = 0; j < root.y; j += 2) {
+      overall = std::max(overall, Magnitude(i, j));  // member 0: no offspring
+      for (int k = 1; k < 4; ++k) {
+        const int a = i + SHF_x[k], b = j + SHF_y[k];
+        float below =
+            Max_Desc_Val(levels, i + SHF_x[k] * root.x, j + SHF_y[k] * root.y);
+        max_image.row[a][b] = below;
+        overall = std::max({overall, Magnitude(a, b), below});
+      }
+    }
+  if (!(overall >= 1)) return 0;  // no threshold below 1 is coded
+  int exponent;
+  std::frexp(overall, &exponent);  // overall = m * 2^exponent, 0.5 <= m < 1
+  return exponent - 1;
+}
+
+// ------------------------------------------------------ rates and budgets
+
+int Byte_Budget(float rate, float bits_per_byte) {
+  if (!(std::isfinite(rate) && rate > 0)) return -1;
+  double bytes = static_cast<double>(rate) / static_cast<double>(bits_per_byte);
+  if (!(bytes >= 0)) return -1;  // impossible sizes, refused later
+  if (bytes >= INT_MAX) return INT_MAX;
+  return static_cast<int>(bytes) - 1;
+}
+
+// ------------------------------------------------------------- pyrabinpak
+
+namespace {
+
+void Prompt_Encoder_Parameters() {
+  Input_Line("File with original image", names[0]);
+  Input_Line("File with compressed image", names[1]);
+  dimension.x = Input_Int("Number of image lines");
+  dimension.y = Input_Int("Number of pixels per line");
+  pel_bytes = Input_Int("Number of bytes per pixel");
+  bit_rate = Input_Float("Rate (bits/pixel)");
+}
+
+// The header has 5 bits for the threshold exponent, 10 for the mean and 4
+// for its shift: refuse an image whose values do not fit rather than write
+// a header that says something else.
+void Check_Header_Fields() {
+  if (threshold_bits > 31)
+    Error("< Image_BW > coefficients are too large for the coded file");
+  if (mean < 0 || mean > 1023 || mean_shift > 15)
+    Error("< Image_BW > mean is out of the range of the coded file");
+}
+
+}  // namespace
+
+int Pyrabinpak_Main(int argc, char* argv[]) {
+  if (argc == 2) {
+    printf(
+        "\n* Usage:\n\n%s image_file coded_file number_lines\n"
+        "\tpixels/line bytes/pixel bpp_rate [smoothing]",
+        argv[0]);
+    puts(" \n");
+    return 0;
+  }
+  Print_Banner(argv[0]);
+  smoothing = 0;
+  if (argc == 7 || argc == 8) {
+    pic_f_name = argv[1];
+    cod_f_name = argv[2];
+    dimension = {atoi(argv[3]), atoi(argv[4])};
+    pel_bytes = atoi(argv[5]);
+    bit_rate = static_cast<float>(strtod(argv[6], nullptr));
+    if (argc == 8) smoothing = atoi(argv[7]);
+  } else {
+    Prompt_Encoder_Parameters();
+  }
+  if (!(std::isfinite(bit_rate) && bit_rate > 0))
+    Error("rate must be above 0 bits/pixel: there is no lossless mode");
+  rate_mult = Rate_Mult(dimension);
+  if (std::max(dimension.x, dimension.y) > 8192) Error("Image is too large!");
+  byte_budget = Byte_Budget(bit_rate, rate_mult);
+  total_time.start(nullptr);
+
+  image.read_pic(dimension, pic_f_name, pel_bytes);
+  image.transform(smoothing);
+  pyramid_dim = image.pyr_dim;
+  mean = image.mean;
+  mean_shift = image.mean_shift;
+  pyramid_levels =
+      std::min(Max_Levels(pyramid_dim.x), Max_Levels(pyramid_dim.y));
+
+  Chronometer magnitude_time;
+  magnitude_time.start("\n  Starting computation of maximum magnitudes...");
+  threshold_bits = Calc_Max_Image();
+  magnitude_time.display(" Maximum magnitudes computed in");
+  Check_Header_Fields();
+
+  Coding::data_file.open_file(cod_f_name);
+  Code_Header<Coding>();
+  code_time.start("\n  Starting image compression...");
+  Process_Image<Coding>();
+  code_time.display(" Image compressed in");
+  Coding::data_file.close_file();
+
+  const int size = Coding::data_file.byte_count;
+  printf("\n  Compressed file size = %ld bytes (%6.3f bits/pixel).\n",
+         static_cast<long>(size), rate_mult * size);
+  total_time.display("\n  Total execution time (I/O included) =");
+  puts(" ");
+  return 0;
+}
+
+// ------------------------------------------------------------- pyrabindec
+
+namespace {
+
+// What the plain-bit decoder adds to the shared decoder dialogue: no
+// lossless mode, and the rate used as given.
+struct Plain_Bit_Decoder {
+  static constexpr const char* lossless_usage = "";
+  static constexpr const char* rate_prompt = "Code rate (bits/pixel)";
+  static void Read_Header() {
+    Decoding::data_file.open_file(cod_f_name);
+    Code_Header<Decoding>();
+  }
+  static void Set_Budget() { byte_budget = Byte_Budget(bit_rate, rate_mult); }
+};
+
+}  // namespace
+
+int Pyrabindec_Main(int argc, char* argv[]) {
+  return Decoder_Main<Plain_Bit_Decoder>(argc, argv);
+}
