@@ -405,105 +405,47 @@ int Byte_Budget(float rate, float bits_per_byte) {
   return static_cast<int>(bytes) - 1;
 }
 
-// ------------------------------------------------------------- pyrabinpak
+// --------------------------------------------------------------- programs
 
 namespace {
 
-void Prompt_Encoder_Parameters() {
-  Input_Line("File with original image", names[0]);
-  Input_Line("File with compressed image", names[1]);
-  dimension.x = Input_Int("Number of image lines");
-  dimension.y = Input_Int("Number of pixels per line");
-  pel_bytes = Input_Int("Number of bytes per pixel");
-  bit_rate = Input_Float("Rate (bits/pixel)");
-}
-
-// The header has 5 bits for the threshold exponent, 10 for the mean and 4
-// for its shift: refuse an image whose values do not fit rather than write
-// a header that says something else.
-void Check_Header_Fields() {
-  if (threshold_bits > 31)
-    Error("< Image_BW > coefficients are too large for the coded file");
-  if (mean < 0 || mean > 1023 || mean_shift > 15)
-    Error("< Image_BW > mean is out of the range of the coded file");
-}
-
-}  // namespace
-
-int Pyrabinpak_Main(int argc, char* argv[]) {
-  if (argc == 2) {
-    printf(
-        "\n* Usage:\n\n%s image_file coded_file number_lines\n"
-        "\tpixels/line bytes/pixel bpp_rate [smoothing]",
-        argv[0]);
-    puts(" \n");
-    return 0;
+// pyrabinpak: no lossless mode, and a header whose fields must hold the
+// image's numbers.
+struct Plain_Bit_Encoder {
+  static constexpr const char* lossless_usage = "";
+  static constexpr const char* rate_prompt = "Rate (bits/pixel)";
+  static void Set_Budget() {
+    if (!(std::isfinite(bit_rate) && bit_rate > 0))
+      Error("rate must be above 0 bits/pixel: there is no lossless mode");
+    byte_budget = Byte_Budget(bit_rate, rate_mult);
   }
-  Print_Banner(argv[0]);
-  smoothing = 0;
-  if (argc == 7 || argc == 8) {
-    pic_f_name = argv[1];
-    cod_f_name = argv[2];
-    dimension = {atoi(argv[3]), atoi(argv[4])};
-    pel_bytes = atoi(argv[5]);
-    bit_rate = static_cast<float>(strtod(argv[6], nullptr));
-    if (argc == 8) smoothing = atoi(argv[7]);
-  } else {
-    Prompt_Encoder_Parameters();
+  // 5 bits for the threshold exponent, 10 for the mean, 4 for its shift:
+  // refuse an image whose numbers do not fit rather than write a header
+  // that says something else.
+  static void Check_Header() {
+    if (threshold_bits > 31)
+      Error("< Image_BW > coefficients are too large for the coded file");
+    if (mean < 0 || mean > 1023 || mean_shift > 15)
+      Error("< Image_BW > mean is out of the range of the coded file");
   }
-  if (!(std::isfinite(bit_rate) && bit_rate > 0))
-    Error("rate must be above 0 bits/pixel: there is no lossless mode");
-  rate_mult = Rate_Mult(dimension);
-  if (std::max(dimension.x, dimension.y) > 8192) Error("Image is too large!");
-  byte_budget = Byte_Budget(bit_rate, rate_mult);
-  total_time.start(nullptr);
+};
 
-  image.read_pic(dimension, pic_f_name, pel_bytes);
-  image.transform(smoothing);
-  pyramid_dim = image.pyr_dim;
-  mean = image.mean;
-  mean_shift = image.mean_shift;
-  pyramid_levels =
-      std::min(Max_Levels(pyramid_dim.x), Max_Levels(pyramid_dim.y));
-
-  Chronometer magnitude_time;
-  magnitude_time.start("\n  Starting computation of maximum magnitudes...");
-  threshold_bits = Calc_Max_Image();
-  magnitude_time.display(" Maximum magnitudes computed in");
-  Check_Header_Fields();
-
-  Coding::data_file.open_file(cod_f_name);
-  Code_Header<Coding>();
-  code_time.start("\n  Starting image compression...");
-  Process_Image<Coding>();
-  code_time.display(" Image compressed in");
-  Coding::data_file.close_file();
-
-  const int size = Coding::data_file.byte_count;
-  printf("\n  Compressed file size = %ld bytes (%6.3f bits/pixel).\n",
-         static_cast<long>(size), rate_mult * size);
-  total_time.display("\n  Total execution time (I/O included) =");
-  puts(" ");
-  return 0;
-}
-
-// ------------------------------------------------------------- pyrabindec
-
-namespace {
-
-// What the plain-bit decoder adds to the shared decoder dialogue: no
-// lossless mode, and the rate used as given.
+// pyrabindec: no lossless mode either; the rate is used as given.
 struct Plain_Bit_Decoder {
   static constexpr const char* lossless_usage = "";
   static constexpr const char* rate_prompt = "Code rate (bits/pixel)";
+  static void Set_Budget() { byte_budget = Byte_Budget(bit_rate, rate_mult); }
   static void Read_Header() {
     Decoding::data_file.open_file(cod_f_name);
     Code_Header<Decoding>();
   }
-  static void Set_Budget() { byte_budget = Byte_Budget(bit_rate, rate_mult); }
 };
 
 }  // namespace
+
+int Pyrabinpak_Main(int argc, char* argv[]) {
+  return Encoder_Main<Plain_Bit_Encoder>(argc, argv);
+}
 
 int Pyrabindec_Main(int argc, char* argv[]) {
   return Decoder_Main<Plain_Bit_Decoder>(argc, argv);

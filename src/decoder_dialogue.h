@@ -1,18 +1,22 @@
-// The dialogue of a greyscale decoding program: command line or prompts, one
-// decoding pass per rate, comparison with the original (mean squared error
-// and PSNR), saving, and the rate sweep with its results file.
+// The dialogues of the greyscale codecs' programs: the encoder (command line
+// or prompts, read, transform, code, report) and the decoder (one decoding
+// pass per rate, comparison with the original by mean squared error and
+// PSNR, saving, and the rate sweep with its results file).
 //
-// Decoder_Main<Program> runs it. Program supplies what differs between the
-// decoders, as static members:
-//   lossless_usage  text printed after the save-mode usage line ("" if none)
-//   rate_prompt     the interactive rate question
-//   Read_Header()   opens Decoding::data_file and reads the header fields
-//   Set_Budget()    byte_budget from bit_rate (and rate_mult)
-// Include this header after the program's globals and coder, which it uses
-// by name: image, Decoding::data_file, Process_Image<Decoding>, code_time,
-// total_time, names, pic_f_name, cod_f_name, new_f_name, dimension,
-// pel_bytes, smoothing, mean, mean_shift, bit_rate, rate_mult, pyramid_dim
-// and pyramid_levels.
+// Encoder_Main<Program> and Decoder_Main<Program> run them. Program supplies
+// what differs between codecs, as static members:
+//   lossless_usage  text after the usage lines ("" without a lossless mode)
+//   rate_prompt     the rate question
+//   Set_Budget()    byte_budget from bit_rate and rate_mult
+// and, for the encoder, Check_Header() (refuses what the header cannot
+// carry), for the decoder, Read_Header() (opens Decoding::data_file and reads
+// the header fields).
+//
+// Include this header after the codec's globals and coder, which it uses by
+// name: image, Coding::data_file, Decoding::data_file, Process_Image,
+// Code_Header, Calc_Max_Image, code_time, total_time, names, pic_f_name,
+// cod_f_name, new_f_name, dimension, pel_bytes, smoothing, mean, mean_shift,
+// threshold_bits, bit_rate, rate_mult, pyramid_dim and pyramid_levels.
 #ifndef PYRA_DECODER_DIALOGUE_H
 #define PYRA_DECODER_DIALOGUE_H
 
@@ -37,6 +41,80 @@ inline void Print_Banner(const char* program) {
 inline float Rate_Mult(Image_Coord size) {
   return static_cast<float>(8.0 / (static_cast<double>(size.x) * size.y));
 }
+
+// Tree levels of the coders for a padded size.
+inline int Tree_Levels(Image_Coord size) {
+  return std::min(Max_Levels(size.x), Max_Levels(size.y));
+}
+
+// ------------------------------------------------------------------ encoder
+
+inline void Prompt_Encoder_Run(const char* rate_prompt) {
+  Input_Line("File with original image", names[0]);
+  Input_Line("File with compressed image", names[1]);
+  dimension.x = Input_Int("Number of image lines");
+  dimension.y = Input_Int("Number of pixels per line");
+  pel_bytes = Input_Int("Number of bytes per pixel");
+  bit_rate = Input_Float(rate_prompt);
+}
+
+template <class Program>
+int Encoder_Main(int argc, char* argv[]) {
+  if (argc == 2) {
+    printf(
+        "\n* Usage:\n\n%s image_file coded_file number_lines\n"
+        "\tpixels/line bytes/pixel bpp_rate [smoothing]",
+        argv[0]);
+    printf("%s", Program::lossless_usage);
+    puts(" \n");
+    return 0;
+  }
+  Print_Banner(argv[0]);
+  smoothing = 0;
+  if (argc == 7 || argc == 8) {
+    pic_f_name = argv[1];
+    cod_f_name = argv[2];
+    dimension = {atoi(argv[3]), atoi(argv[4])};
+    pel_bytes = atoi(argv[5]);
+    bit_rate = static_cast<float>(strtod(argv[6], nullptr));
+    if (argc == 8) smoothing = atoi(argv[7]);
+  } else {
+    Prompt_Encoder_Run(Program::rate_prompt);
+  }
+  rate_mult = Rate_Mult(dimension);
+  if (std::max(dimension.x, dimension.y) > 8192) Error("Image is too large!");
+  Program::Set_Budget();
+  total_time.start(nullptr);
+
+  image.read_pic(dimension, pic_f_name, pel_bytes);
+  image.transform(smoothing);
+  pyramid_dim = image.pyr_dim;
+  mean = image.mean;
+  mean_shift = image.mean_shift;
+  pyramid_levels = Tree_Levels(pyramid_dim);
+
+  Chronometer magnitude_time;
+  magnitude_time.start("\n  Starting computation of maximum magnitudes...");
+  threshold_bits = Calc_Max_Image();
+  magnitude_time.display(" Maximum magnitudes computed in");
+  Program::Check_Header();
+
+  Coding::data_file.open_file(cod_f_name);
+  Code_Header<Coding>();
+  code_time.start("\n  Starting image compression...");
+  Process_Image<Coding>();
+  code_time.display(" Image compressed in");
+  Coding::data_file.close_file();
+
+  const int size = Coding::data_file.byte_count;
+  printf("\n  Compressed file size = %ld bytes (%6.3f bits/pixel).\n",
+         static_cast<long>(size), rate_mult * size);
+  total_time.display("\n  Total execution time (I/O included) =");
+  puts(" ");
+  return 0;
+}
+
+// ------------------------------------------------------------------ decoder
 
 // PSNR written to the results file for a pass without differences: a finite
 // number that plotting tools read, above any measurable PSNR.
@@ -118,8 +196,7 @@ void Decode_Pass(Decoding_Run& run) {
 
   image.reset(dimension, pel_bytes, mean, mean_shift, smoothing);
   pyramid_dim = image.pyr_dim;
-  pyramid_levels =
-      std::min(Max_Levels(pyramid_dim.x), Max_Levels(pyramid_dim.y));
+  pyramid_levels = Tree_Levels(pyramid_dim);
   code_time.start("\n  Starting image recovery...");
   Process_Image<Decoding>();
   code_time.display(" Image recovered in");
