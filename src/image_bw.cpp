@@ -102,7 +102,8 @@ void Grey_Image<Sample>::assign_mem(Image_Coord d, int bytes) {
 
 template <typename Sample>
 void Grey_Image<Sample>::free_mem() {
-  if (levels >= 0 && row != nullptr) {
+  // Storage is held from allocation on, also before a caller sets levels.
+  if (row != nullptr) {
     for (int i = pyr_dim.x - 1; i >= 0; --i) delete[] row[i];
     delete[] row;
   }
