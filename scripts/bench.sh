@@ -72,73 +72,75 @@ notes=()
 
 have() { for p in "$@"; do [ -x "$bin/$p" ] || return 1; done; }
 
-# ------------------------------------------------------------ one codec run
+# ------------------------------------------------------------ the runs of one image
 
-# Figures of one image at one rate: set by measure_pair.
-enc_figures="" dec_figures=""
+# Each codec run is an encoder job and a decoder job in the jobs file; the
+# helper runs all jobs of an image in rounds, so a change of load touches ours
+# and the peers' alike. `runs_of_image` lists "codec rate coded decoded".
+runs_of_image=()
 
-# measure_pair <name> <decoded file> <encode command...> -- <decode command...>
-# Times the encoder, then the decoder (which reads what the encoder wrote).
-measure_pair() {
-  local name=$1 decoded=$2; shift 2
-  local enc=() dec=()
-  while [ "$1" != "--" ]; do enc+=("$1"); shift; done
-  shift; dec=("$@")
-  rm -f "$decoded"
-  enc_figures=$(python3 "$helper" measure "$runs" "$work/log" -- "${enc[@]}") &&
-    dec_figures=$(python3 "$helper" measure "$runs" "$work/log" -- "${dec[@]}") &&
-    [ -s "$decoded" ] && return 0
-  notes+=("$name failed: see the message above; left out")
-  return 1
+# queue <codec> <rate> <coded file> <decoded file> <encode command...> -- <decode command...>
+queue() {
+  local codec=$1 rate=$2 coded=$3 decoded=$4; shift 4
+  local name=${codec}_$rate
+  { printf '%s_enc' "$name"; while [ "$1" != "--" ]; do printf '\t%s' "$1"; shift; done; echo; } >>"$work/jobs"
+  shift
+  { printf '%s_dec' "$name"; printf '\t%s' "$@"; echo; } >>"$work/jobs"
+  runs_of_image+=("$codec $rate $coded $decoded")
 }
 
-# record <codec> <rate> <coded file> <decoded file>: one CSV row.
-record() {
-  local codec=$1 rate=$2 coded=$3 decoded=$4
-  local bytes bpp psnr
-  bytes=$(stat -c %s "$coded")
-  bpp=$(awk -v b="$bytes" -v n=$((lines * pixels)) 'BEGIN { printf "%.4f", 8 * b / n }')
-  psnr=$(python3 "$helper" psnr "$raw" "$sample_bytes" "$decoded")
-  local e d
-  read -r -a e <<<"$enc_figures"
-  read -r -a d <<<"$dec_figures"
-  echo "$label,$kind,$lines,$pixels,$pel_bytes,$codec,$rate,$bytes,$bpp,$psnr,${e[0]},${e[1]},${e[2]},${d[0]},${d[1]},${d[2]}" >>"$csv"
-  printf '  %-10s %-9s %6s bpp: %8d bytes, %6s dB, encode %s s, decode %s s\n' \
-    "$label" "$codec" "$rate" "$bytes" "$psnr" "${e[0]}" "${d[0]}"
-}
-
-# Our encoders take the pixel size except the colour one (always 3 bytes).
-run_ours() {
+# Our encoders take the pixel size, except the colour one (always 3 bytes).
+queue_ours() {
   local encoder=$1 decoder=$2 rate=$3
-  local coded=$work/$label.$encoder.$rate.pyr decoded=$work/decoded.raw
+  local coded=$work/$label.$encoder.$rate.pyr decoded=$work/$label.$encoder.$rate.raw
   local size_args=("$lines" "$pixels")
   [ "$kind" = grey ] && size_args+=("$pel_bytes")
-  measure_pair "$encoder on $label at $rate bpp" "$decoded" \
+  queue "$encoder" "$rate" "$coded" "$decoded" \
     "$bin/$encoder" "$raw" "$coded" "${size_args[@]}" "$rate" -- \
-    "$bin/$decoder" -s "$coded" "$decoded" "$rate" &&
-    record "$encoder" "$rate" "$coded" "$decoded"
+    "$bin/$decoder" -s "$coded" "$decoded" "$rate"
 }
 
 # OpenJPEG: one thread; 9/7 irreversible at the compression ratio that gives
 # the rate (raw bits per pixel / rate), 5/3 reversible for lossless (rate 0).
-run_openjpeg() {
+queue_openjpeg() {
   local rate=$1
-  local coded=$work/$label.$rate.j2k decoded=$work/decoded.$pnm_ext
+  local coded=$work/$label.$rate.j2k decoded=$work/$label.openjpeg.$rate.$pnm_ext
   local mode=()
   [ "$rate" != 0 ] && mode=(-I -r "$(awk -v b=$((8 * pel_bytes)) -v r="$rate" 'BEGIN { print b / r }')")
-  measure_pair "opj_compress on $label at $rate bpp" "$decoded" \
+  queue openjpeg "$rate" "$coded" "$decoded" \
     opj_compress -i "$pnm" -o "$coded" -threads 1 "${mode[@]}" -- \
-    opj_decompress -i "$coded" -o "$decoded" -threads 1 &&
-    record openjpeg "$rate" "$coded" "$decoded"
+    opj_decompress -i "$coded" -o "$decoded" -threads 1
 }
 
 # JPEG XL, lossless only: default effort, no worker threads.
-run_jpegxl() {
-  local coded=$work/$label.jxl decoded=$work/decoded.$pnm_ext
-  measure_pair "cjxl on $label" "$decoded" \
+queue_jpegxl() {
+  local coded=$work/$label.jxl decoded=$work/$label.jpegxl.$pnm_ext
+  queue jpegxl 0 "$coded" "$decoded" \
     cjxl "$pnm" "$coded" -d 0 --num_threads=0 -- \
-    djxl "$coded" "$decoded" --num_threads=1 &&
-    record jpegxl 0 "$coded" "$decoded"
+    djxl "$coded" "$decoded" --num_threads=1
+}
+
+# figures_of <job name>: "wall_s cpu_s peak_kib", or nothing if the job failed.
+figures_of() { awk -v job="$1" '$1 == job && $2 != "failed" { print $2, $3, $4 }' "$work/figures"; }
+
+# record <codec> <rate> <coded file> <decoded file>: one CSV row.
+record() {
+  local codec=$1 rate=$2 coded=$3 decoded=$4
+  local e d bytes bpp psnr
+  read -r -a e <<<"$(figures_of "${codec}_${rate}_enc")"
+  read -r -a d <<<"$(figures_of "${codec}_${rate}_dec")"
+  if ((${#e[@]} < 3 || ${#d[@]} < 3)) || [ ! -s "$decoded" ]; then
+    notes+=("$codec on $label at rate $rate failed (message above): left out")
+    return
+  fi
+  bytes=$(stat -c %s "$coded")
+  bpp=$(awk -v b="$bytes" -v n=$((lines * pixels)) 'BEGIN { printf "%.4f", 8 * b / n }')
+  psnr=$(python3 "$helper" psnr "$raw" "$sample_bytes" "$decoded")
+  echo "$label,$kind,$lines,$pixels,$pel_bytes,$codec,$rate,$bytes,$bpp,$psnr,${e[0]},${e[1]},${e[2]},${d[0]},${d[1]},${d[2]}" >>"$csv"
+  local shown_rate="$rate bpp"; [ "$rate" = 0 ] && shown_rate=lossless
+  printf '  %-10s %8s: %8d bytes, %6s dB, encode %6.1f ms, decode %6.1f ms\n' \
+    "$codec" "$shown_rate" "$bytes" "$psnr" "$(awk -v s="${e[0]}" 'BEGIN { print 1000 * s }')" \
+    "$(awk -v s="${d[0]}" 'BEGIN { print 1000 * s }')"
 }
 
 # ------------------------------------------------------------ one image
@@ -152,29 +154,38 @@ bench_image() {
   pnm=$work/$label.$pnm_ext
   { printf '%s\n%d %d\n%d\n' "$magic" "$pixels" "$lines" "$maxval"; cat "$raw"; } >"$pnm"
 
-  echo "$label: $lines x $pixels, $pel_bytes byte(s)/pixel"
-  local lossy=no lossless=no rate
+  : >"$work/jobs"
+  runs_of_image=()
+  local lossless=no rate
   if [ "$kind" = grey ]; then
     if have pyrapak pyradec; then
-      lossy=yes lossless=yes
-      for rate in 0.25 0.5 1 0; do run_ours pyrapak pyradec "$rate" || true; done
+      lossless=yes
+      for rate in 0.25 0.5 1 0; do queue_ours pyrapak pyradec "$rate"; done
     fi
     if have pyrabinpak pyrabindec; then
-      lossy=yes
-      for rate in 0.25 0.5 1; do run_ours pyrabinpak pyrabindec "$rate" || true; done
+      for rate in 0.25 0.5 1; do queue_ours pyrabinpak pyrabindec "$rate"; done
     fi
   elif have pyrachrom pyrachromdec; then
-    lossy=yes
-    for rate in 0.25 0.5 1; do run_ours pyrachrom pyrachromdec "$rate" || true; done
+    for rate in 0.25 0.5 1; do queue_ours pyrachrom pyrachromdec "$rate"; done
   fi
-  if [ $lossy = yes ]; then
-    for rate in 0.25 0.5 1; do run_openjpeg "$rate" || true; done
+  echo "$label: $lines x $pixels, $pel_bytes byte(s)/pixel"
+  if ((${#runs_of_image[@]} == 0)); then
+    echo "  (no $kind program of ours is built: nothing to compare)"
+    return
   fi
+  for rate in 0.25 0.5 1; do queue_openjpeg "$rate"; done
   if [ $lossless = yes ]; then
-    run_openjpeg 0 || true
-    run_jpegxl || true
+    queue_openjpeg 0
+    queue_jpegxl
   fi
-  if [ $lossy = no ]; then echo "  (no $kind program of ours is built: nothing to compare)"; fi
+
+  mkdir -p "$work/logs"
+  python3 "$helper" measure "$runs" "$work/logs" "$work/jobs" >"$work/figures"
+  local run
+  for run in "${runs_of_image[@]}"; do
+    # shellcheck disable=SC2086
+    record $run
+  done
 }
 
 # ------------------------------------------------------------ main

@@ -2,10 +2,12 @@
 """Helper of bench.sh: times whole processes, computes PSNR, writes the table
 and the rate-distortion plot. Standard library only.
 
-  bench_helper.py measure RUNS LOG -- COMMAND [ARG...]
-      one warm-up run, then RUNS timed runs; prints "wall_s cpu_s peak_kib":
-      median wall time, median CPU time (user + system), and the peak resident
-      set size of one more run under GNU time. Each run's output goes to LOG.
+  bench_helper.py measure RUNS LOG_DIR JOBS
+      runs the jobs of the file JOBS (lines of NAME, then the command and its
+      arguments, separated by tabs) in rounds: one warm-up round, RUNS timed
+      rounds, one round under GNU time; prints per job "NAME wall_s cpu_s
+      peak_kib" (median wall and CPU time, user + system) or "NAME failed".
+      Each job's output goes to LOG_DIR/NAME.log.
   bench_helper.py psnr ORIGINAL_RAW SAMPLE_BYTES DECODED
       PSNR in dB of DECODED (raw, or PGM/PPM when named .pgm/.ppm) against the
       raw original, peak 255 for 1-byte samples and 65535 for 2-byte ones;
@@ -33,6 +35,10 @@ def fail(message):
 
 # ---------------------------------------------------------------- measure
 
+class Failed(Exception):
+    pass
+
+
 def run_once(command, log):
     """Runs command with no input and its output in log; returns wall seconds
     and the child's resource usage, as the kernel accounted it."""
@@ -45,34 +51,68 @@ def run_once(command, log):
     try:
         pid = os.posix_spawnp(command[0], command, os.environ, file_actions=actions)
     except OSError as error:
-        fail("cannot start %s: %s" % (command[0], error))
+        raise Failed("cannot start %s: %s" % (command[0], error))
     _, status, usage = os.wait4(pid, 0)
     wall = time.perf_counter() - start
-    if os.waitstatus_to_exitcode(status) != 0:
+    code = os.waitstatus_to_exitcode(status)
+    if code != 0:
         with open(log, errors="replace") as f:
-            tail = f.read()[-2000:]
-        fail("%s failed (status %d):\n%s" % (" ".join(command), os.waitstatus_to_exitcode(status), tail))
+            tail = f.read()[-1500:]
+        raise Failed("%s ended with status %d:\n%s" % (" ".join(command), code, tail))
     return wall, usage
 
 
-def measure(runs, log, command):
-    run_once(command, log)  # warm-up: caches, page tables, CPU frequency
-    walls, cpus = [], []
-    for _ in range(runs):
-        wall, usage = run_once(command, log)
-        walls.append(wall)
-        cpus.append(usage.ru_utime + usage.ru_stime)
-    print("%.6f %.6f %d" % (statistics.median(walls), statistics.median(cpus), peak_kib(command, log)))
-
-
 def peak_kib(command, log):
-    """Peak resident set of one more run, taken by GNU time: a child forked by
+    """Peak resident set of one run, taken by GNU time: a child started by
     this interpreter would report at least the interpreter's own size, since
-    the kernel carries the high-water mark of the forking process across exec."""
+    the kernel carries the high-water mark of the starting process across exec."""
     report = log + ".peak"
     run_once(["/usr/bin/time", "-f", "%M", "-o", report] + command, log)
     with open(report) as f:
         return int(f.read().split()[-1])
+
+
+def measure(runs, log_dir, jobs_file):
+    """Runs the jobs round by round, each job once per round in the listed
+    order (so a decoder follows the encoder that feeds it), so that a change
+    of the machine's load touches every job alike: a warm-up round, the timed
+    rounds, then one round for peak memory. A job that fails is reported and
+    dropped."""
+    with open(jobs_file) as f:
+        jobs = [line.rstrip("\n").split("\t") for line in f if line.strip()]
+    walls = {job[0]: [] for job in jobs}
+    cpus = {job[0]: [] for job in jobs}
+    peaks = {}
+    failed = set()
+
+    def each_job(action):
+        for name, *command in jobs:
+            if name in failed:
+                continue
+            try:
+                action(name, command, os.path.join(log_dir, name + ".log"))
+            except Failed as error:
+                sys.stderr.write("%s failed: %s\n" % (name, error))
+                failed.add(name)
+
+    def timed(name, command, log):
+        wall, usage = run_once(command, log)
+        walls[name].append(wall)
+        cpus[name].append(usage.ru_utime + usage.ru_stime)
+
+    def peak(name, command, log):
+        peaks[name] = peak_kib(command, log)
+
+    each_job(lambda name, command, log: run_once(command, log))
+    for _ in range(runs):
+        each_job(timed)
+    each_job(peak)
+    for name, *_ in jobs:
+        if name in failed:
+            print("%s failed" % name)
+        else:
+            print("%s %.6f %.6f %d" % (name, statistics.median(walls[name]),
+                                       statistics.median(cpus[name]), peaks[name]))
 
 
 # ---------------------------------------------------------------- psnr
@@ -255,8 +295,8 @@ def report(csv_path, out_dir, work_dir):
 
 
 def main(argv):
-    if len(argv) >= 5 and argv[1] == "measure" and argv[4] == "--":
-        measure(int(argv[2]), argv[3], argv[5:])
+    if len(argv) == 5 and argv[1] == "measure":
+        measure(int(argv[2]), argv[3], argv[4])
     elif len(argv) == 5 and argv[1] == "psnr":
         psnr(argv[2], int(argv[3]), argv[4])
     elif len(argv) == 5 and argv[1] == "report":
