@@ -192,57 +192,54 @@ TEST_F(TreeCoderTest, ExponentIsTheFloorOfLog2WithAFloorOfZero) {
   }
 }
 
+// The nine header fields, as the globals hold them.
+struct Header_Fields {
+  Image_Coord dimension;
+  int threshold_bits, pel_bytes, smoothing, mean_shift, mean;
+
+  void Set() const {
+    ::dimension = dimension;
+    ::threshold_bits = threshold_bits;
+    ::pel_bytes = pel_bytes;
+    ::smoothing = smoothing;
+    ::mean_shift = mean_shift;
+    ::mean = mean;
+  }
+  static Header_Fields Get() {
+    return {::dimension, ::threshold_bits, ::pel_bytes,
+            ::smoothing, ::mean_shift,     ::mean};
+  }
+  bool operator==(const Header_Fields& o) const {
+    return dimension == o.dimension && threshold_bits == o.threshold_bits &&
+           pel_bytes == o.pel_bytes && smoothing == o.smoothing &&
+           mean_shift == o.mean_shift && mean == o.mean;
+  }
+};
+
 TEST_F(TreeCoderTest, HeaderFillsFiftyOneBitsAfterTheFirstByte) {
-  dimension = {512, 512};
-  threshold_bits = 13;
-  pel_bytes = 1;
-  smoothing = 0;
-  mean_shift = 0;
-  mean = 120;
-  Coding::data_file.open_file(path.c_str());
-  Code_Header<Coding>();
-  Coding::data_file.code_bit(1);  // the first bit of the body
-  Coding::data_file.close_file();
-  // Fields 2, 2, 0, 0, 13, 0, 0, 0, 120 in bytes 1 to 6 and the three low
-  // bits of byte 7; the body begins at bit 3 of byte 7.
-  EXPECT_EQ(Read_File(path),
-            std::string("\x6E\x10\x04\x00\x60\x01\xF0\x08", 8));
-
-  dimension = {0, 0};
-  threshold_bits = pel_bytes = mean = -1;
-  Decoding::data_file.open_file(path.c_str());
-  Code_Header<Decoding>();
-  EXPECT_EQ(Decoding::data_file.byte_count, 8);
-  EXPECT_EQ(Decoding::data_file.bits_to_go, 5);
-  EXPECT_EQ(dimension, (Image_Coord{512, 512}));
-  EXPECT_EQ(threshold_bits, 13);
-  EXPECT_EQ(pel_bytes, 1);
-  EXPECT_EQ(mean, 120);
-  Decoding::data_file.close_file();
-}
-
-TEST_F(TreeCoderTest, HeaderCarriesEveryFieldAtItsWidth) {
-  dimension = {16383, 300};
-  threshold_bits = 31;
-  pel_bytes = 2;
-  smoothing = 7;
-  mean_shift = 15;
-  mean = 1023;
-  Coding::data_file.open_file(path.c_str());
-  Code_Header<Coding>();
-  Coding::data_file.close_file();
-  EXPECT_EQ(Coding::data_file.byte_count, 1 + 6 + 1);
-  dimension = {0, 0};
-  threshold_bits = pel_bytes = smoothing = mean_shift = mean = 0;
-  Decoding::data_file.open_file(path.c_str());
-  Code_Header<Decoding>();
-  Decoding::data_file.close_file();
-  EXPECT_EQ(dimension, (Image_Coord{16383, 300}));
-  EXPECT_EQ(threshold_bits, 31);
-  EXPECT_EQ(pel_bytes, 2);
-  EXPECT_EQ(smoothing, 7);
-  EXPECT_EQ(mean_shift, 15);
-  EXPECT_EQ(mean, 1023);
+  const Header_Fields cases[] = {{{512, 512}, 13, 1, 0, 0, 120},
+                                 {{16383, 300}, 31, 2, 7, 15, 1023},
+                                 {{64, 8192}, 0, 1, 1, 1, 0}};
+  // The first case writes the fields 2, 2, 0, 0, 13, 0, 0, 0, 120, then the
+  // body bit at bit 3 of byte 7.
+  const std::string first_bytes("\x6E\x10\x04\x00\x60\x01\xF0\x08", 8);
+  for (const Header_Fields& fields : cases) {
+    fields.Set();
+    Coding::data_file.open_file(path.c_str());
+    Code_Header<Coding>();
+    Coding::data_file.code_bit(1);  // the first bit of the body
+    Coding::data_file.close_file();
+    if (&fields == &cases[0]) EXPECT_EQ(Read_File(path), first_bytes);
+    Header_Fields{{0, 0}, -1, -1, -1, -1, -1}.Set();
+    Decoding::data_file.open_file(path.c_str());
+    Code_Header<Decoding>();
+    EXPECT_TRUE(Header_Fields::Get() == fields) << fields.dimension.x;
+    // 51 bits: bytes 1 to 6 and the three low bits of byte 7.
+    EXPECT_EQ(Decoding::data_file.byte_count, 8);
+    EXPECT_EQ(Decoding::data_file.bits_to_go, 5);
+    EXPECT_EQ(Decoding::data_file.decode_bit(), 1);
+    Decoding::data_file.close_file();
+  }
 }
 
 TEST(ByteBudget, RateOverBitsPerByteLessOne) {
