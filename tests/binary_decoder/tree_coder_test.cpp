@@ -229,7 +229,9 @@ TEST_F(TreeCoderTest, HeaderFillsFiftyOneBitsAfterTheFirstByte) {
     Code_Header<Coding>();
     Coding::data_file.code_bit(1);  // the first bit of the body
     Coding::data_file.close_file();
-    if (&fields == &cases[0]) EXPECT_EQ(Read_File(path), first_bytes);
+    if (&fields == &cases[0]) {
+      EXPECT_EQ(Read_File(path), first_bytes);
+    }
     Header_Fields{{0, 0}, -1, -1, -1, -1, -1}.Set();
     Decoding::data_file.open_file(path.c_str());
     Code_Header<Decoding>();
