@@ -398,24 +398,6 @@ PYRA_DIRECTION(Decoding)
 
 // ------------------------------------------------------ rates and budgets
 
-namespace {
-
-bool Lossless_Rate(float rate) { return !(std::isfinite(rate) && rate > 0); }
-
-int Coder_Levels(Image_Coord size) {
-  return std::min(Max_Levels(size.x), Max_Levels(size.y));
-}
-
-// Lossless runs stand for 8 bits per pixel in messages and results, but
-// code and decode every plane.
-void Set_Budget() {
-  bool lossless = Lossless_Rate(bit_rate);
-  if (lossless) bit_rate = 8.0f;
-  byte_budget = lossless ? NO_BYTE_BUDGET : Byte_Budget(bit_rate, rate_mult);
-}
-
-}  // namespace
-
 int Byte_Budget(float rate, float bits_per_byte) {
   double bytes = static_cast<double>(rate) / static_cast<double>(bits_per_byte);
   if (bytes >= NO_BYTE_BUDGET) return NO_BYTE_BUDGET;
@@ -423,92 +405,47 @@ int Byte_Budget(float rate, float bits_per_byte) {
   return static_cast<int>(bytes) - 1;
 }
 
-// ---------------------------------------------------------------- pyrapak
+// ------------------------------------------------------------- programs
 
 namespace {
 
-void Prompt_Encoder_Parameters() {
-  Input_Line("File with original image", names[0]);
-  Input_Line("File with compressed image", names[1]);
-  dimension.x = Input_Int("Number of image lines");
-  dimension.y = Input_Int("Number of pixels per line");
-  pel_bytes = Input_Int("Number of bytes per pixel");
-  bit_rate = Input_Float("Rate (bits/pixel, 0 = lossless)");
+// Lossless runs stand for 8 bits per pixel in messages and results, but
+// code and decode every plane, whatever the pixel size.
+void Set_Budget() {
+  bool lossless = !(std::isfinite(bit_rate) && bit_rate > 0);
+  if (lossless) bit_rate = 8.0f;
+  byte_budget = lossless ? NO_BYTE_BUDGET : Byte_Budget(bit_rate, rate_mult);
 }
 
-}  // namespace
+// What pyrapak adds to the shared encoding dialogue.
+struct Greyscale_Encoder {
+  static constexpr const char* lossless_usage =
+      "\n\nFor lossless compression use bpp_rate = 0";
+  static constexpr const char* rate_prompt = "Rate (bits/pixel, 0 = lossless)";
+  static void Set_Budget() { ::Set_Budget(); }
+  // Every field fits: at most 8192 lines and pixels, 2-byte samples give
+  // fewer than 32 planes, and the transform keeps the mean within 10 bits.
+  static void Check_Header() {}
+};
 
-int Pyrapak_Main(int argc, char* argv[]) {
-  if (argc == 2) {
-    printf("\n* Usage:\n\n%s image_file coded_file number_lines\n"
-           "\tpixels/line bytes/pixel bpp_rate [smoothing]",
-           argv[0]);
-    printf("\n\nFor lossless compression use bpp_rate = 0");
-    puts(" \n");
-    return 0;
-  }
-  Print_Banner(argv[0]);
-  smoothing = 0;
-  if (argc == 7 || argc == 8) {
-    pic_f_name = argv[1];
-    cod_f_name = argv[2];
-    dimension = {atoi(argv[3]), atoi(argv[4])};
-    pel_bytes = atoi(argv[5]);
-    bit_rate = static_cast<float>(strtod(argv[6], nullptr));
-    if (argc == 8) smoothing = atoi(argv[7]);
-  } else {
-    Prompt_Encoder_Parameters();
-  }
-  rate_mult = Rate_Mult(dimension);
-  if (std::max(dimension.x, dimension.y) > 8192) Error("Image is too large!");
-  Set_Budget();
-  total_time.start(nullptr);
-
-  image.read_pic(dimension, pic_f_name, pel_bytes);
-  image.transform(smoothing);
-  pyramid_dim = image.pyr_dim;
-  mean = image.mean;
-  mean_shift = image.mean_shift;
-  pyramid_levels = Coder_Levels(pyramid_dim);
-
-  Chronometer magnitude_time;
-  magnitude_time.start("\n  Starting computation of maximum magnitudes...");
-  threshold_bits = Calc_Max_Image();
-  magnitude_time.display(" Maximum magnitudes computed in");
-
-  Coding::data_file.open_file(cod_f_name);
-  Code_Header<Coding>();
-  code_time.start("\n  Starting image compression...");
-  Process_Image<Coding>();
-  code_time.display(" Image compressed in");
-  Coding::data_file.close_file();
-
-  const int size = Coding::data_file.byte_count;
-  printf("\n  Compressed file size = %ld bytes (%6.3f bits/pixel).\n",
-         static_cast<long>(size), rate_mult * size);
-  total_time.display("\n  Total execution time (I/O included) =");
-  puts(" ");
-  return 0;
-}
-
-// ---------------------------------------------------------------- pyradec
-
-namespace {
-
-// What the greyscale decoder adds to the shared decoding dialogue.
+// What pyradec adds to the shared decoding dialogue.
 struct Greyscale_Decoder {
   static constexpr const char* lossless_usage =
       "\n\nFor lossless recovery use bpp_rate = 0";
   static constexpr const char* rate_prompt =
       "Code rate (bits/pixel, 0 = lossless)";
+  static void Set_Budget() { ::Set_Budget(); }
   static void Read_Header() {
     Decoding::data_file.open_file(cod_f_name);
     Code_Header<Decoding>();
   }
-  static void Set_Budget() { ::Set_Budget(); }
 };
 
 }  // namespace
+
+int Pyrapak_Main(int argc, char* argv[]) {
+  return Encoder_Main<Greyscale_Encoder>(argc, argv);
+}
 
 int Pyradec_Main(int argc, char* argv[]) {
   return Decoder_Main<Greyscale_Decoder>(argc, argv);
