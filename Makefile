@@ -3,7 +3,7 @@
 BUILD ?= build
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 
-.PHONY: all build demo bench test test-sanitize clean deps
+.PHONY: all build demo bench test test-sanitize fuzz clean deps
 
 all: build
 
@@ -27,6 +27,13 @@ test-sanitize: deps
 	cmake -S . -B build-sanitize -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPYRA_SANITIZE=ON >/dev/null
 	cmake --build build-sanitize -j $(JOBS)
 	cd build-sanitize && ASAN_OPTIONS=detect_leaks=0 ctest --output-on-failure -j $(JOBS)
+
+# Fuzzes each decoder for FUZZ_SECONDS with AFL++ (installed if missing) in
+# build-fuzz; FUZZ_TARGETS picks decoders. Fails when a crash or hang is found.
+FUZZ_SECONDS ?= 60
+FUZZ_TARGETS ?= pyradec pyrachromdec pyrabindec
+fuzz: deps
+	./scripts/fuzz.sh -s $(FUZZ_SECONDS) -b $(CURDIR)/build-fuzz $(FUZZ_TARGETS)
 
 demo: build
 	./scripts/demo.sh $(BUILD)/bin

@@ -1,0 +1,68 @@
+#!/usr/bin/env bash
+# Fuzzes the decoders with AFL++: each program is built with afl-clang-fast
+# and the address and undefined-behaviour sanitizers, then fed mutated coded
+# files in save mode for a bounded time. Ending through Error (status 1) is a
+# correct outcome; a signal (sanitizer report, crash) or a time-out is not.
+#
+#   scripts/fuzz.sh [-s seconds_per_target] [-b build_dir] [decoder ...]
+#
+# Decoders: pyradec pyrachromdec pyrabindec (default all, one after the
+# other). Seeds come from tests/data/fuzz/<decoder>/; findings are left in
+# <build_dir>/out/<decoder>/default/{crashes,hangs}. Exit status 1 when any
+# target found a crash or a hang.
+set -euo pipefail
+top=$(cd "$(dirname "$0")/.." && pwd)
+seconds=60
+build=$top/build-fuzz
+while getopts "s:b:" option; do
+  case $option in
+    s) seconds=$OPTARG ;;
+    b) build=$OPTARG ;;
+    *) echo "usage: $0 [-s seconds] [-b build_dir] [decoder ...]" >&2; exit 2 ;;
+  esac
+done
+shift $((OPTIND - 1))
+targets=("$@")
+[ ${#targets[@]} -gt 0 ] || targets=(pyradec pyrachromdec pyrabindec)
+
+if ! command -v afl-fuzz >/dev/null || ! command -v afl-clang-fast++ >/dev/null; then
+  echo "Installing AFL++"
+  sudo=$([ "$(id -u)" = 0 ] || echo sudo)
+  $sudo apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq afl++ </dev/null
+fi
+
+CC=afl-clang-fast CXX=afl-clang-fast++ cmake -S "$top" -B "$build" \
+  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPYRA_SANITIZE=ON >/dev/null
+cmake --build "$build" -j "$(nproc)" --target "${targets[@]}"
+
+# Rate of each decoder's run: the whole file, or (pyrabindec, which has no
+# lossless mode) a rate beyond any seed, so that every byte is read.
+rate_of() { case $1 in pyrabindec) echo 64 ;; *) echo 0 ;; esac; }
+
+# Sanitizer reports must end in a signal for AFL++ to see them: exit(1) is
+# the decoders' own clean refusal.
+export ASAN_OPTIONS=abort_on_error=1:symbolize=0:detect_leaks=0:allocator_may_return_null=1
+export UBSAN_OPTIONS=halt_on_error=1:abort_on_error=1:print_stacktrace=1
+export AFL_SKIP_CPUFREQ=1 AFL_NO_AFFINITY=1 AFL_NO_UI=1
+export AFL_I_DONT_CARE_ABOUT_MISSING_CRASHES=1 AFL_SKIP_CRASHES=1
+
+found=0
+for target in "${targets[@]}"; do
+  out=$build/out/$target
+  rm -rf "$out"
+  mkdir -p "$out"
+  echo "Fuzzing $target for $seconds s"
+  afl-fuzz -i "$top/tests/data/fuzz/$target" -o "$out" -V "$seconds" \
+    -t 5000 -m none -- "$build/bin/$target" -s @@ /dev/null "$(rate_of "$target")" \
+    >"$out/afl.log" 2>&1 || { tail -n 20 "$out/afl.log"; exit 1; }
+  stats=$out/default/fuzzer_stats
+  crashes=$(find "$out/default/crashes" -type f -name 'id:*' | wc -l)
+  hangs=$(find "$out/default/hangs" -type f -name 'id:*' | wc -l)
+  printf '%-13s %10s runs %6s paths %3d crashes %3d hangs\n' "$target" \
+    "$(sed -n 's/^execs_done *: //p' "$stats")" \
+    "$(sed -n 's/^corpus_count *: //p' "$stats")" "$crashes" "$hangs"
+  [ "$crashes" -eq 0 ] && [ "$hangs" -eq 0 ] || found=1
+done
+[ "$found" -eq 0 ] || echo "Findings are in $build/out/<decoder>/default/{crashes,hangs}"
+exit "$found"
