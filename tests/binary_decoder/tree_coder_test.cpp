@@ -102,6 +102,7 @@ TEST_F(TreeCoderTest, FirstPassBitsFollowTheListsInOrder) {
 }
 
 struct Refinement_Case {
+  const char* name;
   float value, found, refined;
 };
 
@@ -127,12 +128,16 @@ TEST_P(ReconstructionTest, FoundAt138PercentThenMovedTowardsTheMiddle) {
   EXPECT_FLOAT_EQ(values[1], GetParam().refined);
 }
 
-INSTANTIATE_TEST_SUITE_P(ThresholdEight, ReconstructionTest,
-                         ::testing::Values(Refinement_Case{10, 11.04f, 9.75f},
-                                           Refinement_Case{13, 11.04f, 13.75f},
-                                           Refinement_Case{-9, -11.04f, -9.75f},
-                                           Refinement_Case{-15.5f, -11.04f,
-                                                           -13.75f}));
+INSTANTIATE_TEST_SUITE_P(
+    ThresholdEight, ReconstructionTest,
+    ::testing::Values(Refinement_Case{"Ten", 10, 11.04f, 9.75f},
+                      Refinement_Case{"Thirteen", 13, 11.04f, 13.75f},
+                      Refinement_Case{"MinusNine", -9, -11.04f, -9.75f},
+                      Refinement_Case{"MinusFifteen", -15.5f, -11.04f,
+                                      -13.75f}),
+    [](const ::testing::TestParamInfo<Refinement_Case>& info) {
+      return info.param.name;
+    });
 
 TEST_F(TreeCoderTest, DecoderAtTheEncodersBudgetNeverRunsOut) {
   // Random coefficients of a 64 x 72 pyramid (2 tree levels, root band

@@ -27,6 +27,7 @@ class BincodeTest : public ::testing::Test {
 };
 
 struct Stream_Case {
+  const char* name;
   std::vector<std::pair<int, int>> groups;  // (count, value)
   std::string bytes;
 };
@@ -54,14 +55,17 @@ TEST_P(StreamBytesTest, WritesBitsFromTheLowEndAndAPendingLastByte) {
 INSTANTIATE_TEST_SUITE_P(
     Examples, StreamBytesTest,
     ::testing::Values(
-        Stream_Case{{}, std::string("\x6E\x00", 2)},
-        Stream_Case{{{3, 6}}, "\x6E\x03"},
-        Stream_Case{{{8, 150}}, std::string("\x6E\x69\x00", 3)},
+        Stream_Case{"Nothing", {}, std::string("\x6E\x00", 2)},
+        Stream_Case{"ThreeBits", {{3, 6}}, "\x6E\x03"},
+        Stream_Case{"WholeByte", {{8, 150}}, std::string("\x6E\x69\x00", 3)},
         // Only the low bits of the value are written; counts of 0 and 32
         // write nothing at all.
-        Stream_Case{{{0, 5}, {2, 7}, {32, -1}}, "\x6E\x03"},
+        Stream_Case{"LowBitsOnly", {{0, 5}, {2, 7}, {32, -1}}, "\x6E\x03"},
         // A group running over a byte boundary: 1, then 0000 0001 1.
-        Stream_Case{{{1, 1}, {9, 3}}, "\x6E\x01\x03"}));
+        Stream_Case{"AcrossBytes", {{1, 1}, {9, 3}}, "\x6E\x01\x03"}),
+    [](const ::testing::TestParamInfo<Stream_Case>& info) {
+      return info.param.name;
+    });
 
 TEST_F(BincodeTest, RandomGroupsOfOneTo31BitsReadBack) {
   std::mt19937 random(12345);
