@@ -6,6 +6,19 @@
 #include <cstdio>
 #include <ctime>
 
+// For a size: x = lines, y = pixels per line. For a position: x = line
+// (0 at the top), y = pixel (0 at the left).
+struct Image_Coord {
+  int x;
+  int y;
+};
+inline bool operator==(const Image_Coord& a, const Image_Coord& b) {
+  return a.x == b.x && a.y == b.y;
+}
+inline bool operator!=(const Image_Coord& a, const Image_Coord& b) {
+  return !(a == b);
+}
+
 // Size of the shared input line and of every caller's answer buffer,
 // terminator included: a line holds at most 79 characters.
 constexpr int LINE_SIZE = 80;

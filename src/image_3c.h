@@ -5,20 +5,7 @@
 #ifndef PYRA_IMAGE_3C_H
 #define PYRA_IMAGE_3C_H
 
-// A size (x = lines, y = pixels per line) or a position (x = line, y = pixel).
-#ifndef PYRA_IMAGE_COORD_DEFINED
-#define PYRA_IMAGE_COORD_DEFINED
-struct Image_Coord {
-  int x;
-  int y;
-};
-inline bool operator==(const Image_Coord& a, const Image_Coord& b) {
-  return a.x == b.x && a.y == b.y;
-}
-inline bool operator!=(const Image_Coord& a, const Image_Coord& b) {
-  return !(a == b);
-}
-#endif
+#include "general.h"
 
 // ------------------------------------------------ 9/7 wavelet on a float plane
 //

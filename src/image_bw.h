@@ -4,22 +4,7 @@
 #ifndef PYRA_IMAGE_BW_H
 #define PYRA_IMAGE_BW_H
 
-// For a size: x = lines, y = pixels per line. For a position: x = line
-// (0 at the top), y = pixel (0 at the left). The colour image header defines
-// the same type under the same guard, so both headers can be included.
-#ifndef PYRA_IMAGE_COORD_DEFINED
-#define PYRA_IMAGE_COORD_DEFINED
-struct Image_Coord {
-  int x;
-  int y;
-};
-inline bool operator==(const Image_Coord& a, const Image_Coord& b) {
-  return a.x == b.x && a.y == b.y;
-}
-inline bool operator!=(const Image_Coord& a, const Image_Coord& b) {
-  return !(a == b);
-}
-#endif
+#include "general.h"
 
 // Line and pixel offsets of member k of a 2 x 2 group, and the places of the
 // bands 1, 2, 3 (top-right, bottom-left, bottom-right) of a pyramid level.
