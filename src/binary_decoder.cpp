@@ -53,88 +53,21 @@ void Max_Plane::free_mem() {
   dim = {0, 0};
 }
 
-// ------------------------------------------------ list of significant cells
-//
-// Each entry points to the cell of a coefficient in image. The list grows in
-// chunks filled from their last slot down, so the most recent entry is
-// always LSP_ptr[LSP_idx]; it is read in insertion order.
-
 namespace {
 
-float*** LSP_mtx;             // chunk table
-float** LSP_ptr;              // chunk being filled, null before the first entry
-int LSP_idx, LSP_part;        // free slots left in it; chunks allocated
-Image_Coord LSP_dim;          // chunk slots x entries per chunk
-float* LSP_mark[MAX_PLANES];  // most recent entry at each refinement pass
+float* LSP_mark[MAX_PLANES];  // most recent LSP entry at each refinement
 
-void LSP_Open() {
-  LSP_plane = LSP_part = LSP_idx = 0;
-  LSP_ptr = nullptr;
-  LSP_dim = {pyramid_dim.x / 4, 4 * pyramid_dim.y};
-  LSP_mtx = new (std::nothrow) float**[LSP_dim.x];
-  Test_Pointer(LSP_mtx, "LSP");
-}
-
-void LSP_Insert(float* cell) {
-  if (LSP_idx == 0) {
-    LSP_ptr = new (std::nothrow) float*[LSP_dim.y];
-    Test_Pointer(LSP_ptr, "LSP");
-    LSP_mtx[LSP_part++] = LSP_ptr;
-    LSP_idx = LSP_dim.y;
-  }
-  LSP_ptr[--LSP_idx] = cell;
-}
-
-void LSP_Release() {
-  while (LSP_part > 0) delete[] LSP_mtx[--LSP_part];
-  delete[] LSP_mtx;
-  LSP_ptr = nullptr;
-}
-
-// Walks the list in insertion order; `last` is the entry read last.
-struct LSP_Reader {
-  int part = 0;
-  int idx = LSP_dim.y;
-  float* last = nullptr;
-
-  float* next() {
-    if (idx == 0) {
-      ++part;
-      idx = LSP_dim.y;
-    }
-    return last = LSP_mtx[part][--idx];
-  }
-};
-
-// ------------------------------------------------- list of insignificant sets
-
-void LISP_Append(int x, int y, int flags) {
-  Tree_Node* entry = new (std::nothrow) Tree_Node;
-  Test_Pointer(entry, "LISP entry");
-  *entry = {x, y, flags, nullptr};
-  LISP_end->next = entry;
-  LISP_end = entry;
-}
-
-void LISP_Open() {
-  LISP_head = new (std::nothrow) Tree_Node;
-  Test_Pointer(LISP_head, "LISP entry");
-  *LISP_head = {0, 0, 0, nullptr};
-  LISP_end = LISP_head;
+// The lists of a run: an LSP that can hold every coefficient, and a LISP
+// holding the root groups.
+void Open_Lists() {
+  LSP_plane = 0;
+  LSP_Start(pyramid_dim.x / 4, 4 * pyramid_dim.y);
+  LISP_Start();
   root_dim = {pyramid_dim.x >> pyramid_levels, pyramid_dim.y >> pyramid_levels};
   root_code = (pyramid_levels + 1) << 9;
   // Member 0 of a root group has no offspring: its descendant bit is set.
   for (int i = 0; i < root_dim.x; i += 2)
     for (int j = 0; j < root_dim.y; j += 2) LISP_Append(i, j, root_code + 2);
-}
-
-void LISP_Release() {
-  while (LISP_head != nullptr) {
-    Tree_Node* next = LISP_head->next;
-    delete LISP_head;
-    LISP_head = next;
-  }
-  LISP_end = nullptr;
 }
 
 // ------------------------------------------------------- leaf operations
@@ -229,8 +162,7 @@ template <class Direction>
 void Process_Image() {
   threshold = std::ldexp(1.0f, threshold_bits);
   min_bits = -32;
-  LSP_Open();
-  LISP_Open();
+  Open_Lists();
   // The run also ends before a pass beyond the tables of bit planes.
   while (LSP_plane < MAX_PLANES && --threshold_bits >= min_bits) {
     if (Sorting_Pass<Direction>()) break;
@@ -258,13 +190,10 @@ int Sorting_Pass() {
       Desc_Test<Direction>(e);
       if (Budget_Reached<Direction>()) return 1;
     }
-    if ((e->flags & 0xff) == 0xff) {
-      if (e == LISP_end) LISP_end = previous;
-      previous->next = e->next;
-      delete e;
-    } else {
+    if ((e->flags & 0xff) == 0xff)
+      LISP_Remove(previous);
+    else
       previous = e;
-    }
   }
   return 0;
 }
@@ -273,7 +202,7 @@ int Sorting_Pass() {
 template <class Direction>
 int Refinement_Pass() {
   const int p = LSP_plane++;
-  LSP_mark[p] = LSP_ptr != nullptr ? LSP_ptr[LSP_idx] : nullptr;
+  LSP_mark[p] = LSP_Last();
   LSP_Reader reader;
   for (int q = 0; q < p; ++q) {
     Leaf<Direction>::Begin_Refinement(q, p);

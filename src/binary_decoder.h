@@ -13,17 +13,10 @@
 #include "bincode.h"
 #include "general.h"
 #include "image_bw.h"
+#include "tree_lists.h"
 
-// One entry of the list of insignificant sets (LISP): a 2 x 2 group.
-// flags: bit 2k member k significant; bit 2k + 1 its descendant set found
-// significant (or absent); bits 9 and up the level of the group, L + 1 in
-// the root band, 1 at the finest level.
-struct Tree_Node {
-  int x;  // line of the group's top-left member (even)
-  int y;  // pixel of the group's top-left member (even)
-  int flags;
-  Tree_Node* next;
-};
+// Entries of the list of insignificant sets: flags bits 9 and up hold the
+// level of the group, L + 1 in the root band, 1 at the finest level.
 
 // The encoder's descendant maxima: at the place of each coefficient that has
 // offspring, the largest magnitude below it. Half the pyramid size.
