@@ -364,10 +364,6 @@ struct Plain_Bit_Decoder {
   static constexpr const char* lossless_usage = "";
   static constexpr const char* rate_prompt = "Code rate (bits/pixel)";
   static void Set_Budget() { byte_budget = Byte_Budget(bit_rate, rate_mult); }
-  static void Read_Header() {
-    Decoding::data_file.open_file(cod_f_name);
-    Code_Header<Decoding>();
-  }
 };
 
 }  // namespace

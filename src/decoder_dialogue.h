@@ -9,8 +9,7 @@
 //   rate_prompt     the rate question
 //   Set_Budget()    byte_budget from bit_rate and rate_mult
 // and, for the encoder, Check_Header() (refuses what the header cannot
-// carry), for the decoder, Read_Header() (opens Decoding::data_file and reads
-// the header fields).
+// carry).
 //
 // Include this header after the codec's globals and coder, which it uses by
 // name: image, Coding::data_file, Decoding::data_file, Process_Image,
@@ -175,7 +174,8 @@ inline void Report_Error(Decoding_Run& run) {
 
 template <class Program>
 void Decode_Pass(Decoding_Run& run) {
-  Program::Read_Header();
+  Decoding::data_file.open_file(cod_f_name);
+  Code_Header<Decoding>();
   rate_mult = Rate_Mult(dimension);
   printf("\n  Image size = %d x %d, %d byte(s)/pixel\n", dimension.x,
          dimension.y, pel_bytes);
