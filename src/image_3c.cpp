@@ -258,6 +258,14 @@ void Image_3C::extend_image(int k) {
 // Output sample of a stored value (0-255 whenever levels is 0).
 static inline int Output_Sample(float v) { return static_cast<int>(v + 0.499); }
 
+// A rebuilt sample, truncated toward zero and clipped to 0-255. The clipping
+// is done in double first: a corrupt coded file can leave values far beyond
+// the integers.
+static inline float Clipped_Sample(double v) {
+  if (!(v > 0)) return 0;
+  return v >= 255 ? 255 : static_cast<float>(static_cast<int>(v));
+}
+
 float Image_3C::compare(const char* file_name) {
   if (levels != 0) Error("cannot compare < Image_3C >");
   FILE* file = Open_Or_Fail(file_name, "rb", R_MSG);
@@ -353,8 +361,7 @@ void Image_3C::recover() {
         double s = 0;
         for (int l = 0; l < 3; ++l)
           s += static_cast<double>(color_matrix[l][k]) * c[l];
-        int v = static_cast<int>(s + 0.499 + average[k]);
-        plane[k][i][j] = static_cast<float>(v < 0 ? 0 : v > 255 ? 255 : v);
+        plane[k][i][j] = Clipped_Sample(s + 0.499 + average[k]);
       }
     }
   levels = 0;

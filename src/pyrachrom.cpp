@@ -402,6 +402,8 @@ float rate_mult;
 
 // Largest image side either program accepts.
 constexpr int MAX_SIDE = 8192;
+// Smallest image side the wavelet pyramid of the encoder takes.
+constexpr int MIN_CODED_SIDE = 32;
 // Largest threshold exponent the 5-bit header field carries.
 constexpr int MAX_THRESHOLD_BITS = 31;
 // Squared peak of 8-bit samples, for the PSNR.
@@ -432,6 +434,14 @@ float Rate_Argument(const char* text) {
 void Check_Size(Image_Coord size) {
   if ((size.x > size.y ? size.x : size.y) > MAX_SIDE)
     Error("Image is too large!");
+}
+
+// A coded file's header is refused when it gives a size that the encoder
+// never codes: above its limit, or too small for the wavelet pyramid.
+void Check_Coded_Size(Image_Coord size) {
+  Check_Size(size);
+  if (size.x < MIN_CODED_SIDE || size.y < MIN_CODED_SIDE)
+    Error("< Image_3C > dimension is too small or negative");
 }
 
 }  // namespace
@@ -537,8 +547,9 @@ bool Set_Budget(long file_size) {
 void Decode_Pass(const Session& session, float* rate_done, float* psnr) {
   coded_file.open_file(cod_f_name);
   Code_Header<Decoding>();
-  rate_mult = Rate_Mult(dimension);
   printf("\n  Image size = %d x %d\n", dimension.x, dimension.y);
+  Check_Coded_Size(dimension);
+  rate_mult = Rate_Mult(dimension);
   if (session.mode == Mode::interactive)
     bit_rate = Input_Float("Code rate (bits/pixel, 0 = whole file)");
   long file_size = File_Size(cod_f_name);
@@ -548,7 +559,6 @@ void Decode_Pass(const Session& session, float* rate_done, float* psnr) {
   Restart(code_time);
   Restart(total_time);
   total_time.start(nullptr);
-  Check_Size(dimension);
   image.reset(dimension, mean, transf_matrix);
   pyramid_dim = image.pyr_dim;
   pyramid_levels = std::min(Max_Levels(pyramid_dim.x), Max_Levels(pyramid_dim.y));
