@@ -106,6 +106,8 @@ struct Refinement_Case {
   float value, found, refined;
 };
 
+void PrintTo(const Refinement_Case& c, std::ostream* out) { *out << c.value; }
+
 class ReconstructionTest
     : public TreeCoderTest,
       public ::testing::WithParamInterface<Refinement_Case> {};

@@ -32,6 +32,8 @@ struct Stream_Case {
   std::string bytes;
 };
 
+void PrintTo(const Stream_Case& c, std::ostream* out) { *out << c.name; }
+
 class StreamBytesTest : public BincodeTest,
                         public ::testing::WithParamInterface<Stream_Case> {};
 
@@ -138,6 +140,8 @@ struct Fatal_Case {
   void (*body)(const char* path);
   const char* message;
 };
+
+void PrintTo(const Fatal_Case& c, std::ostream* out) { *out << c.message; }
 
 class FatalPathTest : public BincodeTest,
                       public ::testing::WithParamInterface<Fatal_Case> {};
