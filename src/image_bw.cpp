@@ -38,30 +38,27 @@ int Padded_Size(int n) {
 int Border_Mean(int a, int b) { return (a + b) / 2; }
 int Border_Mean(int a, int b, int c) { return (a + b + c) / 3; }
 
-// The value a stored sample stands for in the raw file, before clipping.
-double Output_Value(int sample) { return sample; }
-double Output_Value(float sample) { return std::floor(sample + 0.499); }
+// Raw files move a line at a time through one buffer: whole lines through
+// the stream instead of a locked call per byte.
+unsigned char* New_Raw_Line(int bytes) {
+  unsigned char* line = new (std::nothrow) unsigned char[bytes];
+  Test_Pointer(line, M_MSG);
+  return line;
+}
 
-// Reads one sample of `bytes` bytes, most significant first.
-int Read_Sample(FILE* file, int bytes) {
-  int value = 0;
-  for (int b = 0; b < bytes; ++b) {
-    int c = getc(file);
-    if (c == EOF) Error(R_MSG);
-    value = value * 256 + c;
-  }
-  return value;
+// Reads one raw line of `bytes` bytes; a file that ends first is fatal.
+void Read_Raw_Line(FILE* file, unsigned char* line, int bytes) {
+  if (fread(line, 1, bytes, file) != static_cast<size_t>(bytes)) Error(R_MSG);
+}
+
+// Sample j of a raw line of `bytes`-byte samples, most significant first.
+int Raw_Sample(const unsigned char* line, int j, int bytes) {
+  return bytes == 1 ? line[j] : line[2 * j] * 256 + line[2 * j + 1];
 }
 
 void Check_File_Ends(FILE* file) {
   if (getc(file) != EOF) Error(L_MSG);
   fclose(file);
-}
-
-int* New_Work_Array(Image_Coord size) {
-  int* work = new (std::nothrow) int[2 * std::max(size.x, size.y)];
-  Test_Pointer(work, M_MSG);
-  return work;
 }
 
 }  // namespace
@@ -70,11 +67,6 @@ int* New_Work_Array(Image_Coord size) {
 
 int Max_Levels(int n) {
   return std::min(Trailing_Zeros(n), Bit_Length(n) - 2) - 1;
-}
-
-int Magn_Val(int v, int offset) {
-  unsigned magnitude = v < 0 ? 0u - static_cast<unsigned>(v) : v;
-  return offset + Bit_Length(magnitude);
 }
 
 // ------------------------------------------------------ storage and files
@@ -143,20 +135,31 @@ void Grey_Image<Sample>::read_pic(Image_Coord d, const char* name,
   pixel_bytes = bytes;
   FILE* file = fopen(name, "rb");
   if (file == nullptr) Error(R_MSG);
-  for (int i = 0; i < dim.x; ++i)
+  const int line_bytes = dim.y * pixel_bytes;
+  unsigned char* raw = New_Raw_Line(line_bytes);
+  for (int i = 0; i < dim.x; ++i) {
+    Read_Raw_Line(file, raw, line_bytes);
     for (int j = 0; j < dim.y; ++j)
-      row[i][j] = static_cast<Sample>(Read_Sample(file, pixel_bytes));
+      row[i][j] = static_cast<Sample>(Raw_Sample(raw, j, pixel_bytes));
+  }
+  delete[] raw;
   Check_File_Ends(file);
   extend();
 }
 
-// The sample as the raw file holds it: clipped to 0 .. 255 or 0 .. 65535.
+// The sample as the raw file holds it: clipped to 0 .. 255 or 0 .. 65535;
+// float samples are rounded first.
 template <typename Sample>
 int Grey_Image<Sample>::output_sample(int line, int pixel) const {
-  double value = Output_Value(row[line][pixel]);
-  double top = pixel_bytes == 1 ? 255 : 65535;
-  if (!(value > 0)) return 0;
-  return static_cast<int>(std::min(value, top));
+  const int top = pixel_bytes == 1 ? 255 : 65535;
+  if constexpr (std::is_integral_v<Sample>) {
+    int value = row[line][pixel];
+    return value <= 0 ? 0 : std::min(value, top);
+  } else {
+    double value = std::floor(row[line][pixel] + 0.499);
+    if (!(value > 0)) return 0;
+    return static_cast<int>(std::min(value, static_cast<double>(top)));
+  }
 }
 
 template <typename Sample>
@@ -164,13 +167,18 @@ float Grey_Image<Sample>::compare(const char* name) {
   if (levels != 0) Error("cannot compare < Image_BW >");
   FILE* file = fopen(name, "rb");
   if (file == nullptr) Error(R_MSG);
+  const int line_bytes = dim.y * pixel_bytes;
+  unsigned char* raw = New_Raw_Line(line_bytes);
   double sum = 0;
-  for (int i = 0; i < dim.x; ++i)
+  for (int i = 0; i < dim.x; ++i) {
+    Read_Raw_Line(file, raw, line_bytes);
     for (int j = 0; j < dim.y; ++j) {
       int64_t difference =
-          Read_Sample(file, pixel_bytes) - output_sample(i, j);
+          Raw_Sample(raw, j, pixel_bytes) - output_sample(i, j);
       sum += static_cast<double>(difference * difference);
     }
+  }
+  delete[] raw;
   Check_File_Ends(file);
   return static_cast<float>(sum / dim.x / dim.y);
 }
@@ -180,12 +188,18 @@ void Grey_Image<Sample>::write_pic(const char* name) {
   if (levels != 0) Error("cannot write < Image_BW >");
   FILE* file = fopen(name, "wb");
   if (file == nullptr) Error(W_MSG);
-  for (int i = 0; i < dim.x; ++i)
+  const size_t line_bytes = static_cast<size_t>(dim.y) * pixel_bytes;
+  unsigned char* raw = New_Raw_Line(line_bytes);
+  for (int i = 0; i < dim.x; ++i) {
+    unsigned char* out = raw;
     for (int j = 0; j < dim.y; ++j) {
       int value = output_sample(i, j);
-      if (pixel_bytes == 2 && putc(value >> 8, file) == EOF) Error(W_MSG);
-      if (putc(value & 255, file) == EOF) Error(W_MSG);
+      if (pixel_bytes == 2) *out++ = static_cast<unsigned char>(value >> 8);
+      *out++ = static_cast<unsigned char>(value & 255);
     }
+    if (fwrite(raw, 1, line_bytes, file) != line_bytes) Error(W_MSG);
+  }
+  delete[] raw;
   if (fclose(file) != 0) Error(W_MSG);
 }
 
@@ -210,32 +224,91 @@ void Grey_Image<Sample>::reset(Image_Coord d, int bytes, int mean_value,
 
 // ------------------------------------------------------- S+P transform
 
-void SP_Transform(int n, const int* x, int* low, int* high) {
+namespace {
+
+// The S+P steps run over `lanes` signals side by side: sample i of signal l
+// sits at [i * lanes + l] of x, low and high alike. Rows go through one at a
+// time (lanes = 1), columns in strips of STRIP_LANES that the compiler can
+// process as vectors.
+constexpr int STRIP_LANES = 16;
+
+inline void SP_Transform_Lanes(int n, int lanes, const int* __restrict x,
+                               int* __restrict low, int* __restrict high) {
   for (int i = 0; i < n; ++i) {
-    low[i] = (x[2 * i] + x[2 * i + 1]) >> 1;
-    high[i] = x[2 * i] - x[2 * i + 1];
+    const int* even = x + 2 * i * lanes;
+    const int* odd = even + lanes;
+    for (int l = 0; l < lanes; ++l) {
+      low[i * lanes + l] = (even[l] + odd[l]) >> 1;
+      high[i * lanes + l] = even[l] - odd[l];
+    }
   }
-  int d_before = low[0] - low[1];
-  high[0] -= d_before >> 2;
+  for (int l = 0; l < lanes; ++l) high[l] -= (low[l] - low[lanes + l]) >> 2;
   for (int i = 1; i < n - 1; ++i) {
-    int d = low[i] - low[i + 1];
-    high[i] -= (2 * d_before + 3 * d - 2 * high[i + 1] + 3) >> 3;
-    d_before = d;
+    const int* lo = low + i * lanes;
+    int* h = high + i * lanes;
+    for (int l = 0; l < lanes; ++l) {
+      int d_before = lo[l - lanes] - lo[l], d = lo[l] - lo[l + lanes];
+      h[l] -= (2 * d_before + 3 * d - 2 * h[l + lanes] + 3) >> 3;
+    }
   }
-  high[n - 1] -= (low[n - 2] - low[n - 1]) >> 2;
+  const int last = (n - 1) * lanes;
+  for (int l = 0; l < lanes; ++l)
+    high[last + l] -= (low[last - lanes + l] - low[last + l]) >> 2;
+}
+
+inline void SP_Recover_Lanes(int n, int lanes, const int* __restrict low,
+                             int* __restrict high, int* __restrict x) {
+  const int last = (n - 1) * lanes;
+  for (int l = 0; l < lanes; ++l)
+    high[last + l] += (low[last - lanes + l] - low[last + l]) >> 2;
+  for (int i = n - 2; i >= 1; --i) {
+    const int* lo = low + i * lanes;
+    int* h = high + i * lanes;
+    for (int l = 0; l < lanes; ++l) {
+      int d_before = lo[l - lanes] - lo[l], d = lo[l] - lo[l + lanes];
+      h[l] += (2 * d_before + 3 * d - 2 * h[l + lanes] + 3) >> 3;
+    }
+  }
+  for (int l = 0; l < lanes; ++l) high[l] += (low[l] - low[lanes + l]) >> 2;
+  for (int i = 0; i < n; ++i) {
+    int* even = x + 2 * i * lanes;
+    int* odd = even + lanes;
+    for (int l = 0; l < lanes; ++l) {
+      even[l] = low[i * lanes + l] + ((high[i * lanes + l] + 1) >> 1);
+      odd[l] = even[l] - high[i * lanes + l];
+    }
+  }
+}
+
+// Work storage of the transforms: two strips of the longest columns.
+int* New_Strips(Image_Coord size) {
+  int* work =
+      new (std::nothrow) int[2 * STRIP_LANES * std::max(size.x, size.y)];
+  Test_Pointer(work, M_MSG);
+  return work;
+}
+
+// Copies columns first .. first + lanes - 1 of `lines` lines into a strip
+// laid out as the lane functions want it, and back.
+void Load_Strip(int* const* row, int lines, int first, int lanes, int* strip) {
+  for (int i = 0; i < lines; ++i)
+    for (int l = 0; l < lanes; ++l) strip[i * lanes + l] = row[i][first + l];
+}
+
+void Store_Strip(const int* strip, int lines, int first, int lanes,
+                 int* const* row) {
+  for (int i = 0; i < lines; ++i)
+    for (int l = 0; l < lanes; ++l) row[i][first + l] = strip[i * lanes + l];
+}
+
+}  // namespace
+
+void SP_Transform(int n, const int* x, int* low, int* high) {
+  SP_Transform_Lanes(n, 1, x, low, high);
 }
 
 void SP_Recover(int n, const int* low, int* high, int* x) {
-  high[n - 1] += (low[n - 2] - low[n - 1]) >> 2;
-  for (int i = n - 2; i >= 1; --i) {
-    int d_before = low[i - 1] - low[i], d = low[i] - low[i + 1];
-    high[i] += (2 * d_before + 3 * d - 2 * high[i + 1] + 3) >> 3;
-  }
-  high[0] += (low[0] - low[1]) >> 2;
-  for (int i = 0; i < n; ++i) {
-    x[2 * i] = low[i] + ((high[i] + 1) >> 1);
-    x[2 * i + 1] = x[2 * i] - high[i];
-  }
+  SP_Recover_Lanes(n, 1, low, high, x);
 }
 
 template <>
@@ -296,18 +369,20 @@ template <>
 void Grey_Image<int>::transform(int smoothing_factor) {
   Chronometer timer;
   begin_transform(smoothing_factor, timer);
-  int* a = New_Work_Array(pyr_dim);
-  int* b = a + std::max(pyr_dim.x, pyr_dim.y);
+  int* a = New_Strips(pyr_dim);
+  int* b = a + STRIP_LANES * std::max(pyr_dim.x, pyr_dim.y);
   Image_Coord size = pyr_dim;
   for (int level = 0; level < levels; ++level) {
-    for (int j = 0; j < size.y; ++j) {
-      for (int i = 0; i < size.x; ++i) a[i] = row[i][j];
-      SP_Transform(size.x / 2, a, b, b + size.x / 2);
-      for (int i = 0; i < size.x; ++i) row[i][j] = b[i];
+    const int half = size.x / 2;
+    for (int j = 0; j < size.y; j += STRIP_LANES) {
+      const int lanes = std::min(STRIP_LANES, size.y - j);
+      Load_Strip(row, size.x, j, lanes, a);
+      SP_Transform_Lanes(half, lanes, a, b, b + half * lanes);
+      Store_Strip(b, size.x, j, lanes, row);
     }
     for (int i = 0; i < size.x; ++i) {
       std::copy_n(row[i], size.y, a);
-      SP_Transform(size.y / 2, a, row[i], row[i] + size.y / 2);
+      SP_Transform_Lanes(size.y / 2, 1, a, row[i], row[i] + size.y / 2);
     }
     size = {size.x / 2, size.y / 2};
   }
@@ -322,20 +397,21 @@ void Grey_Image<int>::recover() {
   if (levels <= 0) Error("cannot recover < Image_BW >");
   Chronometer timer;
   timer.start("\n  Starting inverse transformation...");
-  int* a = New_Work_Array(pyr_dim);
-  int* b = a + std::max(pyr_dim.x, pyr_dim.y);
+  int* a = New_Strips(pyr_dim);
+  int* b = a + STRIP_LANES * std::max(pyr_dim.x, pyr_dim.y);
   Image_Coord half = {pyr_dim.x >> levels, pyr_dim.y >> levels};
   Add_To_Region(row, half, Mean_Offset(mean, mean_shift));
   for (int level = levels; level > 0; --level) {
     Image_Coord size = {2 * half.x, 2 * half.y};
     for (int i = 0; i < size.x; ++i) {
       std::copy_n(row[i], size.y, a);
-      SP_Recover(half.y, a, a + half.y, row[i]);
+      SP_Recover_Lanes(half.y, 1, a, a + half.y, row[i]);
     }
-    for (int j = 0; j < size.y; ++j) {
-      for (int i = 0; i < size.x; ++i) a[i] = row[i][j];
-      SP_Recover(half.x, a, a + half.x, b);
-      for (int i = 0; i < size.x; ++i) row[i][j] = b[i];
+    for (int j = 0; j < size.y; j += STRIP_LANES) {
+      const int lanes = std::min(STRIP_LANES, size.y - j);
+      Load_Strip(row, size.x, j, lanes, a);
+      SP_Recover_Lanes(half.x, lanes, a, a + half.x * lanes, b);
+      Store_Strip(b, size.x, j, lanes, row);
     }
     half = size;
   }

@@ -19,8 +19,12 @@ constexpr int MAX_IMAGE_DIM = 16368;
 // holds at least 4 samples along n.
 int Max_Levels(int n);
 
-// offset + number of significant bits of |v| (0 bits for v = 0).
-int Magn_Val(int v, int offset);
+// offset + number of significant bits of |v| (0 bits for v = 0). Inline:
+// the coders ask for it once per coefficient.
+inline int Magn_Val(int v, int offset) {
+  unsigned magnitude = v < 0 ? 0u - static_cast<unsigned>(v) : v;
+  return magnitude == 0 ? offset : offset + 32 - __builtin_clz(magnitude);
+}
 
 // One forward S+P step: 2n samples of x into n averages and n predicted
 // differences (n >= 2). x must not overlap low or high.
