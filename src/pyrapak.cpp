@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
-#include <new>
 
 #include "decoder_dialogue.h"
 #include "group_models.h"
@@ -89,32 +88,13 @@ int Significant_Sets(int state, const Image_Coord& group) {
   return mask;
 }
 
-void Append(Image_Coord position, int flags) {
-  Tree_Node* entry = new (std::nothrow) Tree_Node;
-  Test_Pointer(entry, "LISP entry");
-  *entry = {position.x, position.y, flags, nullptr};
-  LISP_end->next = entry;
-  LISP_end = entry;
-}
-
+// The list of a run: the root groups, member 0 of each without offspring.
 void Start_List() {
-  LISP_head = new (std::nothrow) Tree_Node;
-  Test_Pointer(LISP_head, "LISP entry");
-  *LISP_head = {0, 0, 0, nullptr};
-  LISP_end = LISP_head;
+  LISP_Start();
   root_dim = {pyramid_dim.x >> pyramid_levels, pyramid_dim.y >> pyramid_levels};
   root_code = (pyramid_levels + 1) << 9;
   for (int x = 0; x < root_dim.x; x += 2)
-    for (int y = 0; y < root_dim.y; y += 2) Append({x, y}, root_code + 2);
-}
-
-void Release_List() {
-  while (LISP_head != nullptr) {
-    Tree_Node* next = LISP_head->next;
-    delete LISP_head;
-    LISP_head = next;
-  }
-  LISP_end = nullptr;
+    for (int y = 0; y < root_dim.y; y += 2) LISP_Append(x, y, root_code + 2);
 }
 
 // Where the offspring group of member k of an entry lies.
@@ -237,7 +217,8 @@ void Desc_Test(Tree_Node* entry) {
   for (int k = 0; k < 4; ++k) {
     if (!(fresh >> (2 * k + 1) & 1)) continue;
     if (root && k == 3) child_code -= 0x100;  // band 3 weighs one less
-    Append(Offspring(entry, k, root), child_code);
+    const Image_Coord child = Offspring(entry, k, root);
+    LISP_Append(child.x, child.y, child_code);
     Node_Test<D>(LISP_end);
   }
 }
@@ -287,10 +268,7 @@ int Refinement_Pass() {
     }
     entry->flags = (entry->flags | (entry->flags >> 16 & 0xFF)) & 0xFFFF;
     if (threshold <= 1 && (entry->flags & 0xAA) == 0xAA) {
-      // Nothing left to code for this group.
-      previous->next = entry->next;
-      if (entry == LISP_end) LISP_end = previous;
-      delete entry;
+      LISP_Remove(previous);  // nothing left to code for this group
     } else {
       previous = entry;
     }
@@ -362,7 +340,7 @@ void Process_Image() {
     }
   if (!budget_reached && threshold_bits >= 0) Process_Bits_Left<D>();
   code_time.stop();
-  Release_List();
+  LISP_Release();
 }
 
 template <class D>

@@ -9,19 +9,11 @@
 #include "aritcode.h"
 #include "general.h"
 #include "image_bw.h"
+#include "tree_lists.h"
 
-// One entry of the list of insignificant sets: a 2 x 2 group.
-// flags: bit 2k member k significant (or finished), bit 2k + 1 its
-// descendant set split (or absent); bits 8-15 the weight code (weight in
-// half planes); bit 16 + 2k member k became significant in this pass.
-struct Tree_Node {
-  int x;
-  int y;
-  int flags;
-  Tree_Node* next;
-
-  Image_Coord position() const { return {x, y}; }
-};
+// Entries of the list of insignificant sets: flags bits 8-15 hold the weight
+// code (weight in half planes); bit 16 + 2k is set when member k became
+// significant in this pass. A set bit 2k may also mean member k is finished.
 
 // ---------------------------------------------------------- coder state
 
@@ -38,8 +30,6 @@ extern Image_Coord root_dim, pyramid_dim;
 extern int pyramid_levels;
 extern int byte_budget;  // coding stops once the coded file reaches it
 extern float rate_mult;  // bits per pixel per coded byte
-extern Tree_Node* LISP_head;
-extern Tree_Node* LISP_end;
 
 // Header fields and program parameters.
 extern Image_Coord dimension;
