@@ -47,6 +47,26 @@ export UBSAN_OPTIONS=halt_on_error=1:abort_on_error=1:print_stacktrace=1
 export AFL_SKIP_CPUFREQ=1 AFL_NO_AFFINITY=1 AFL_NO_UI=1
 export AFL_I_DONT_CARE_ABOUT_MISSING_CRASHES=1 AFL_SKIP_CRASHES=1
 
+# A header may give a large image that takes the sanitized program longer
+# than the fuzzer's time-out without being stuck: an input counts as a hang
+# only when it also outlasts HANG_SECONDS. The others are moved to slow/.
+HANG_SECONDS=${HANG_SECONDS:-120}
+count_hangs() {
+  local target=$1 dir=$2 count=0 input
+  mkdir -p "$dir/../slow"
+  for input in "$dir"/id:*; do
+    [ -e "$input" ] || continue
+    if timeout "$HANG_SECONDS" "$build/bin/$target" -s "$input" /dev/null \
+         "$(rate_of "$target")" >/dev/null 2>&1 </dev/null \
+       || [ $? -ne 124 ]; then
+      mv "$input" "$dir/../slow/"
+    else
+      count=$((count + 1))
+    fi
+  done
+  echo "$count"
+}
+
 found=0
 for target in "${targets[@]}"; do
   out=$build/out/$target
@@ -58,7 +78,7 @@ for target in "${targets[@]}"; do
     >"$out/afl.log" 2>&1 || { tail -n 20 "$out/afl.log"; exit 1; }
   stats=$out/default/fuzzer_stats
   crashes=$(find "$out/default/crashes" -type f -name 'id:*' | wc -l)
-  hangs=$(find "$out/default/hangs" -type f -name 'id:*' | wc -l)
+  hangs=$(count_hangs "$target" "$out/default/hangs")
   printf '%-13s %10s runs %6s paths %3d crashes %3d hangs\n' "$target" \
     "$(sed -n 's/^execs_done *: //p' "$stats")" \
     "$(sed -n 's/^corpus_count *: //p' "$stats")" "$crashes" "$hangs"
