@@ -6,7 +6,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <algorithm>
-#include <new>
 
 #include "group_models.h"
 #include "image_bw.h"
@@ -36,89 +35,22 @@ Tree_Node* LISP_end;
 Image_Coord root_dim;
 int root_code;
 
-// ------------------------------------------------------------------- LSP
-// The list of significant coefficients holds pointers to their cells, in
-// chunks filled from the last slot down; reading in insertion order goes
-// through each chunk from its last slot down to slot 0.
-
 namespace {
 
-Image_Coord LSP_dim;  // chunk slots (lines), entries per chunk (pixels)
-float*** LSP_mtx;
-int LSP_part;
-float** LSP_ptr;
-int LSP_idx;
-float* LSP_mark[MAX_PLANES];
+float* LSP_mark[MAX_PLANES];  // most recent LSP entry at each refinement
 
-void LSP_Start() {
-  LSP_plane = LSP_part = LSP_idx = 0;
-  LSP_ptr = nullptr;
-  LSP_dim = {pyramid_dim.x / 4, 12 * pyramid_dim.y};
-  LSP_mtx = new (std::nothrow) float**[LSP_dim.x];
-  Test_Pointer(LSP_mtx, "LSP");
-}
-
-void LSP_Insert(float* cell) {
-  if (LSP_idx == 0) {
-    LSP_ptr = new (std::nothrow) float*[LSP_dim.y];
-    Test_Pointer(LSP_ptr, "LSP");
-    LSP_mtx[LSP_part++] = LSP_ptr;
-    LSP_idx = LSP_dim.y;
-  }
-  LSP_ptr[--LSP_idx] = cell;
-}
-
-float* LSP_Last() { return LSP_ptr == nullptr ? nullptr : LSP_ptr[LSP_idx]; }
-
-void LSP_Release() {
-  for (int part = LSP_part - 1; part >= 0; --part) delete[] LSP_mtx[part];
-  delete[] LSP_mtx;
-}
-
-// Walks the LSP in insertion order from before its first entry.
-struct LSP_Reader {
-  int part = 0, slot = LSP_dim.y;
-  float* last = nullptr;  // the entry read last
-  float* next() {
-    if (slot == 0) {
-      ++part;
-      slot = LSP_dim.y;
-    }
-    return last = LSP_mtx[part][--slot];
-  }
-};
-
-// ------------------------------------------------------------------ LISP
-
-Tree_Node* New_Entry(int x, int y, int flags) {
-  Tree_Node* entry = new (std::nothrow) Tree_Node;
-  Test_Pointer(entry, "LISP entry");
-  *entry = {x, y, flags, nullptr};
-  return entry;
-}
-
-void Append(Tree_Node* entry) {
-  LISP_end->next = entry;
-  LISP_end = entry;
-}
-
-void LISP_Start() {
-  LISP_head = LISP_end = New_Entry(0, 0, 0);
+// The lists of a run: an LSP that can hold every coefficient of the three
+// components, and a LISP holding the root groups of each.
+void Open_Lists() {
+  LSP_plane = 0;
+  LSP_Start(pyramid_dim.x / 4, 12 * pyramid_dim.y);
+  LISP_Start();
   root_dim = {pyramid_dim.x >> pyramid_levels, pyramid_dim.y >> pyramid_levels};
   root_code = (pyramid_levels + 1) << 13;
   for (int component = 0; component < 3; ++component)
     for (int i = 0; i < root_dim.x; i += 2)
       for (int j = 0; j < root_dim.y; j += 2)
-        Append(New_Entry(i, j, root_code + 256 * component + 2));
-}
-
-void LISP_Release() {
-  while (LISP_head != nullptr) {
-    Tree_Node* next = LISP_head->next;
-    delete LISP_head;
-    LISP_head = next;
-  }
-  LISP_end = nullptr;
+        LISP_Append(i, j, root_code + 256 * component + 2);
 }
 
 inline int Component(const Tree_Node* e) { return (e->flags >> 8) & 3; }
@@ -211,7 +143,7 @@ void Output_Signs(int count, int mask, const Image_Coord& position) {
 
 template <class Way>
 void Node_Test(Tree_Node* e) {
-  Image_Coord position = {e->x, e->y};
+  const Image_Coord position = e->position();
   int count;
   int mask = Node_Transition<Way>(e->flags & 0xFF, position, &count);
   if (mask == 0) return;
@@ -221,7 +153,7 @@ void Node_Test(Tree_Node* e) {
 
 template <class Way>
 void Desc_Test(Tree_Node* e) {
-  Image_Coord position = {e->x, e->y};
+  const Image_Coord position = e->position();
   int mask = Desc_Transition<Way>(e->flags & 0xFF, position);
   if (mask == 0) return;
   e->flags |= mask;
@@ -230,13 +162,13 @@ void Desc_Test(Tree_Node* e) {
   bool root = (e->flags & 0xFF000) >= root_code;
   for (int k = 0; k < 4; ++k) {
     if (!(mask & (1 << (2 * k + 1)))) continue;
-    Tree_Node* child =
-        root ? New_Entry(position.x + SHF_x[k] * root_dim.x,
-                         position.y + SHF_y[k] * root_dim.y, child_flags)
-             : New_Entry(2 * (position.x + SHF_x[k]),
-                         2 * (position.y + SHF_y[k]), child_flags);
-    Append(child);
-    Node_Test<Way>(child);
+    if (root)
+      LISP_Append(position.x + SHF_x[k] * root_dim.x,
+                  position.y + SHF_y[k] * root_dim.y, child_flags);
+    else
+      LISP_Append(2 * (position.x + SHF_x[k]), 2 * (position.y + SHF_y[k]),
+                  child_flags);
+    Node_Test<Way>(LISP_end);
   }
 }
 
@@ -262,13 +194,10 @@ int Sorting_Pass() {
       Desc_Test<Way>(e);
       if (Way::Budget_Reached()) return 1;
     }
-    if ((e->flags & 0xFF) == 0xFF) {
-      if (e == LISP_end) LISP_end = p;
-      p->next = e->next;
-      delete e;
-    } else {
+    if ((e->flags & 0xFF) == 0xFF)
+      LISP_Remove(p);
+    else
       p = e;
-    }
   }
   return 0;
 }
@@ -295,9 +224,8 @@ int Refinement_Pass() {
 template <class Way>
 void Process_Image() {
   threshold = std::ldexp(1.0f, threshold_bits);
-  LSP_Start();
   Set_Group_Models();
-  LISP_Start();
+  Open_Lists();
   for (;;) {
     if (Sorting_Pass<Way>()) break;
     if (LSP_plane == MAX_PLANES) break;  // no mark left for another pass

@@ -14,16 +14,11 @@
 #include "aritcode.h"
 #include "general.h"
 #include "image_3c.h"
+#include "tree_lists.h"
 
-// One entry of the list of insignificant sets (LISP), one per group and
-// component. flags: bit 2k, member k significant; bit 2k + 1, its descendant
-// set split (or absent); bits 8-9, the component; bits 13 and up, the level
-// of the group (L + 1 in the root band, 1 at the finest level).
-struct Tree_Node {
-  int x, y;  // line and pixel of the group's top-left member, both even
-  int flags;
-  Tree_Node* next;
-};
+// Entries of the list of insignificant sets, one per group and component:
+// flags bits 8-9 hold the component, bits 13 and up the level of the group
+// (L + 1 in the root band, 1 at the finest level).
 
 // Room for the marks of this many refinement passes: a run ends after the
 // sorting pass that would be followed by one more.
@@ -52,8 +47,6 @@ extern float threshold;
 extern float act_value;              // decoder: magnitude of a new coefficient
 extern float bias[MAX_PLANES + 1];   // decoder: offset above each interval
 extern int LSP_plane;                // refinement passes begun
-extern Tree_Node* LISP_head;
-extern Tree_Node* LISP_end;
 extern Image_Coord root_dim;
 extern int root_code;
 
