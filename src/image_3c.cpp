@@ -1,5 +1,6 @@
 #include "image_3c.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -24,45 +25,121 @@ const float R_LowPass[5] = {0.852699f, 0.418092f, -0.110624f, -0.064539f,
                             0.037829f};
 const float R_HighPass[5] = {0.788485f, -0.377403f, -0.04069f, 0.023849f, 0.f};
 
-// Symmetric filter of `taps` taps centred on x[0]: each pair of samples at
-// equal distance is summed first, and the products are added from the centre
-// outwards, all in double.
-inline double Filter(const float* x, const float* tap, int taps) {
+// Symmetric filter of TAPS taps centred on x[0], neighbours `stride` floats
+// apart: each pair of samples at equal distance is summed first, and the
+// products are added from the centre outwards, all in double.
+template <int TAPS>
+inline double Filter(const float* x, int stride, const float* tap) {
   double sum = 0.0 + static_cast<double>(tap[0]) * x[0];
-  for (int n = 1; n < taps; ++n)
-    sum += static_cast<double>(tap[n]) *
-           (static_cast<double>(x[n]) + static_cast<double>(x[-n]));
+  for (int n = 1; n < TAPS; ++n)
+    sum += static_cast<double>(tap[n]) * (static_cast<double>(x[n * stride]) +
+                                          static_cast<double>(x[-n * stride]));
   return sum;
 }
 
-// Analysis of the n samples in the work line x; store(position, value)
-// receives the low band at 0..n/2-1 and the high band at n/2..n-1.
-template <class Store>
-void Analyse(float* x, int n, double low_weight, Store store) {
-  Reflection(x, x + n - 1);
-  int half = n / 2;
+// The passes filter WAVELET_LANES lines side by side, so that the compiler
+// can run the lanes as vectors: in a strip, sample i of lane l sits at
+// [i * lanes + l]. Every sample still gets its own sums in their own order.
+constexpr int WAVELET_LANES = 16;
+
+// Whole-sample symmetric extension of the n samples of every lane by 4
+// samples at each end; x points to sample 0 of lane 0.
+inline void Reflect_Lanes(float* x, int n, int lanes) {
+  float* last = x + (n - 1) * lanes;
+  for (int j = 1; j <= 4; ++j)
+    for (int l = 0; l < lanes; ++l) {
+      x[-j * lanes + l] = x[j * lanes + l];
+      last[j * lanes + l] = last[-j * lanes + l];
+    }
+}
+
+// Analysis of the n samples of every lane of x (4 spare samples at each
+// end); out receives the low band at positions 0..n/2-1 and the high band at
+// n/2..n-1, low samples multiplied by low_weight before their rounding.
+void Analyse(float* x, int n, int lanes, double low_weight, float* out) {
+  Reflect_Lanes(x, n, lanes);
+  const int half = n / 2;
   for (int k = 0; k < half; ++k) {
-    store(k, static_cast<float>(Filter(x + 2 * k, T_LowPass, 5) * low_weight));
-    store(half + k, static_cast<float>(Filter(x + 2 * k + 1, T_HighPass, 4)));
+    const float* centre = x + 2 * k * lanes;
+    float* low = out + k * lanes;
+    float* high = out + (half + k) * lanes;
+    for (int l = 0; l < lanes; ++l)
+      low[l] = static_cast<float>(Filter<5>(centre + l, lanes, T_LowPass) *
+                                  low_weight);
+    for (int l = 0; l < lanes; ++l)
+      high[l] =
+          static_cast<float>(Filter<4>(centre + lanes + l, lanes, T_HighPass));
   }
 }
 
-// Synthesis: load(position) gives the band sample held at that position of
-// the line (low band first, then high band); the work line y takes them
-// interleaved, and store(m, value) receives output sample m.
-template <class Load, class Store>
-void Synthesise(float* y, int n, double low_gain, Load load, Store store) {
-  int half = n / 2;
+// Synthesis of n samples per lane from the bands in `bands` (low band at
+// positions 0..n/2-1, high at n/2..n-1): they are interleaved into y (4 spare
+// samples at each end), low samples multiplied by low_gain and rounded, and
+// out receives the rebuilt samples. out may be bands.
+void Synthesise(const float* bands, int n, int lanes, double low_gain, float* y,
+                float* out) {
+  const int half = n / 2;
   for (int k = 0; k < half; ++k) {
-    y[2 * k] = static_cast<float>(static_cast<double>(load(k)) * low_gain);
-    y[2 * k + 1] = load(half + k);
+    const float* low = bands + k * lanes;
+    const float* high = bands + (half + k) * lanes;
+    float* even = y + 2 * k * lanes;
+    for (int l = 0; l < lanes; ++l) {
+      even[l] = static_cast<float>(static_cast<double>(low[l]) * low_gain);
+      even[lanes + l] = high[l];
+    }
   }
-  Reflection(y, y + n - 1);
+  Reflect_Lanes(y, n, lanes);
   for (int m = 0; m < n; m += 2) {
-    store(m, static_cast<float>(Filter(y + m, R_HighPass, 4)));
-    store(m + 1, static_cast<float>(Filter(y + m + 1, R_LowPass, 5)));
+    const float* even = y + m * lanes;
+    for (int l = 0; l < lanes; ++l)
+      out[m * lanes + l] =
+          static_cast<float>(Filter<4>(even + l, lanes, R_HighPass));
+    for (int l = 0; l < lanes; ++l)
+      out[(m + 1) * lanes + l] =
+          static_cast<float>(Filter<5>(even + lanes + l, lanes, R_LowPass));
   }
 }
+
+// Strips of the plane: pixels first .. first + lanes - 1 of lines 0..count-1
+// (a strip of columns), or lines first .. first + lanes - 1 of pixels
+// 0..count-1 (a strip of lines), copied into the strip layout and back.
+void Load_Columns(float* const* p, int first, int lanes, int count,
+                  float* strip) {
+  for (int i = 0; i < count; ++i)
+    for (int l = 0; l < lanes; ++l) strip[i * lanes + l] = p[i][first + l];
+}
+
+void Store_Columns(const float* strip, int first, int lanes, int count,
+                   float* const* p) {
+  for (int i = 0; i < count; ++i)
+    for (int l = 0; l < lanes; ++l) p[i][first + l] = strip[i * lanes + l];
+}
+
+void Load_Lines(float* const* p, int first, int lanes, int count,
+                float* strip) {
+  for (int l = 0; l < lanes; ++l) {
+    const float* line = p[first + l];
+    for (int j = 0; j < count; ++j) strip[j * lanes + l] = line[j];
+  }
+}
+
+void Store_Lines(const float* strip, int first, int lanes, int count,
+                 float* const* p) {
+  for (int l = 0; l < lanes; ++l) {
+    float* line = p[first + l];
+    for (int j = 0; j < count; ++j) line[j] = strip[j * lanes + l];
+  }
+}
+
+// The two strips of the work storage: the filtered one, with its 4 spare
+// samples per lane at each end, and the one the bands or samples go to.
+struct Strips {
+  float* in;
+  float* out;
+  Strips(float* work, Image_Coord region)
+      : in(work + 4 * WAVELET_LANES),
+        out(work + (std::max(region.x, region.y) + 8) * WAVELET_LANES) {}
+};
 
 inline int Padded_Size(int n) {
   return n < 200 ? (n + 7) & 0x3FF8 : (n + 15) & 0x3FF0;
@@ -111,10 +188,11 @@ int Wavelet_Levels(int n) {
 }
 
 void Reflection(float* first, float* last) {
-  for (int j = 1; j <= 4; ++j) {
-    first[-j] = first[j];
-    last[j] = last[-j];
-  }
+  Reflect_Lanes(first, static_cast<int>(last - first) + 1, 1);
+}
+
+int Wavelet_Work_Floats(Image_Coord size) {
+  return (2 * std::max(size.x, size.y) + 8) * WAVELET_LANES;
 }
 
 void Extend_Plane(float** p, Image_Coord image_dim, Image_Coord pyr_dim) {
@@ -136,31 +214,38 @@ void Extend_Plane(float** p, Image_Coord image_dim, Image_Coord pyr_dim) {
 
 void Forward_Level(float** p, Image_Coord region, float* work,
                    double low_weight) {
-  int rows = region.x, cols = region.y;
-  for (int j = 0; j < cols; ++j) {
-    for (int i = 0; i < rows; ++i) work[i] = p[i][j];
-    Analyse(work, rows, low_weight, [&](int i, float v) { p[i][j] = v; });
+  const int rows = region.x, cols = region.y;
+  Strips strip(work, region);
+  for (int j = 0; j < cols; j += WAVELET_LANES) {
+    const int lanes = std::min(WAVELET_LANES, cols - j);
+    Load_Columns(p, j, lanes, rows, strip.in);
+    Analyse(strip.in, rows, lanes, low_weight, strip.out);
+    Store_Columns(strip.out, j, lanes, rows, p);
   }
-  for (int i = 0; i < rows; ++i) {
-    float* row = p[i];
-    memcpy(work, row, cols * sizeof(float));
-    Analyse(work, cols, low_weight, [row](int j, float v) { row[j] = v; });
+  for (int i = 0; i < rows; i += WAVELET_LANES) {
+    const int lanes = std::min(WAVELET_LANES, rows - i);
+    Load_Lines(p, i, lanes, cols, strip.in);
+    Analyse(strip.in, cols, lanes, low_weight, strip.out);
+    Store_Lines(strip.out, i, lanes, cols, p);
   }
 }
 
 void Inverse_Level(float** p, Image_Coord region, float* work,
                    double low_gain) {
-  int rows = region.x, cols = region.y;
-  for (int i = 0; i < rows; ++i) {
-    float* row = p[i];
-    Synthesise(
-        work, cols, low_gain, [row](int j) { return row[j]; },
-        [row](int j, float v) { row[j] = v; });
+  const int rows = region.x, cols = region.y;
+  Strips strip(work, region);
+  for (int i = 0; i < rows; i += WAVELET_LANES) {
+    const int lanes = std::min(WAVELET_LANES, rows - i);
+    Load_Lines(p, i, lanes, cols, strip.out);
+    Synthesise(strip.out, cols, lanes, low_gain, strip.in, strip.out);
+    Store_Lines(strip.out, i, lanes, cols, p);
   }
-  for (int j = 0; j < cols; ++j)
-    Synthesise(
-        work, rows, low_gain, [&](int i) { return p[i][j]; },
-        [&](int i, float v) { p[i][j] = v; });
+  for (int j = 0; j < cols; j += WAVELET_LANES) {
+    const int lanes = std::min(WAVELET_LANES, cols - j);
+    Load_Columns(p, j, lanes, rows, strip.out);
+    Synthesise(strip.out, rows, lanes, low_gain, strip.in, strip.out);
+    Store_Columns(strip.out, j, lanes, rows, p);
+  }
 }
 
 void Forward_Pyramid(float** p, Image_Coord pyr_dim, int levels, float* work) {
@@ -193,10 +278,8 @@ void Image_3C::assign_mem(Image_Coord d) {
     Error("< Image_3C > dimension is too small or negative");
   dim = d;
   pyr_dim = {Padded_Size(d.x), Padded_Size(d.y)};
-  int longest = pyr_dim.x > pyr_dim.y ? pyr_dim.x : pyr_dim.y;
-  line_store = new (std::nothrow) float[longest + 8];
+  line_store = new (std::nothrow) float[Wavelet_Work_Floats(pyr_dim)];
   Test_Pointer(line_store, M_MSG);
-  line_buf = line_store + 4;
   for (int k = 0; k < 3; ++k) {
     plane[k] = new (std::nothrow) float*[pyr_dim.x];
     Test_Pointer(plane[k], M_MSG);
@@ -304,8 +387,7 @@ void Image_3C::reset(Image_Coord d) {
       for (int j = 0; j < pyr_dim.y; ++j) plane[k][i][j] = 0;
 }
 
-void Image_3C::reset(Image_Coord d, const int mean[3],
-                     const int matrix[3][3]) {
+void Image_3C::reset(Image_Coord d, const int mean[3], const int matrix[3][3]) {
   reset(d);
   for (int k = 0; k < 3; ++k) {
     average[k] = mean[k];
@@ -317,17 +399,16 @@ void Image_3C::reset(Image_Coord d, const int mean[3],
 // -------------------------------------------------------------- transforms
 
 void Image_3C::w_transform(float** p) {
-  Forward_Pyramid(p, pyr_dim, levels, line_buf);
+  Forward_Pyramid(p, pyr_dim, levels, line_store);
 }
 
 void Image_3C::w_recover(float** p) {
-  Inverse_Pyramid(p, pyr_dim, levels, line_buf);
+  Inverse_Pyramid(p, pyr_dim, levels, line_store);
 }
 
 void Image_3C::transform() {
   if (levels != 0) Error("cannot transform < Image_3C >");
-  if (dim.x < 32 || dim.y < 32)
-    Error("< Image_3C > is too small to transform");
+  if (dim.x < 32 || dim.y < 32) Error("< Image_3C > is too small to transform");
   Chronometer clock;
   clock.start("\n  Starting image transformation...");
   levels = wavelet_levels();

@@ -449,12 +449,11 @@ double Low_Gain(int smoothing, int level) {
   return 1 / (1 + 0.8 * smoothing / (level * level + 2));
 }
 
-// Work line with 4 spare floats on either side of the longest line; the
-// pointer returned is the storage + 4.
-float* New_Work_Line(Image_Coord size) {
-  float* store = new (std::nothrow) float[std::max(size.x, size.y) + 8];
-  Test_Pointer(store, M_MSG);
-  return store + 4;
+// Work storage of the wavelet passes for the whole plane.
+float* New_Wavelet_Work(Image_Coord size) {
+  float* work = new (std::nothrow) float[Wavelet_Work_Floats(size)];
+  Test_Pointer(work, M_MSG);
+  return work;
 }
 
 }  // namespace
@@ -463,7 +462,7 @@ template <>
 void Grey_Image<float>::transform(int smoothing_factor) {
   Chronometer timer;
   begin_transform(smoothing_factor, timer);
-  float* work = New_Work_Line(pyr_dim);
+  float* work = New_Wavelet_Work(pyr_dim);
   Image_Coord region = pyr_dim;
   for (int level = 0; level < levels; ++level) {
     Forward_Level(row, region, work, Low_Weight(smoothing, level));
@@ -471,7 +470,7 @@ void Grey_Image<float>::transform(int smoothing_factor) {
   }
   Find_Mean(row, region, &mean, &mean_shift);
   Add_To_Region(row, region, -Mean_Value(mean, mean_shift));
-  delete[] (work - 4);
+  delete[] work;
   timer.display(" Image transformed in");
 }
 
@@ -480,7 +479,7 @@ void Grey_Image<float>::recover() {
   if (levels <= 0) Error("cannot recover < Image_BW >");
   Chronometer timer;
   timer.start("\n  Starting inverse transformation...");
-  float* work = New_Work_Line(pyr_dim);
+  float* work = New_Wavelet_Work(pyr_dim);
   Image_Coord lowest = {pyr_dim.x >> levels, pyr_dim.y >> levels};
   Add_To_Region(row, lowest, Mean_Value(mean, mean_shift));
   for (int level = levels - 1; level >= 0; --level) {
@@ -488,7 +487,7 @@ void Grey_Image<float>::recover() {
     Inverse_Level(row, region, work, Low_Gain(smoothing, level));
   }
   levels = 0;
-  delete[] (work - 4);
+  delete[] work;
   timer.display(" Image transformed in");
 }
 

@@ -15,16 +15,16 @@ using pyra_test::Write_File;
 
 namespace {
 
-// A standalone float plane of row pointers with its work line.
+// A standalone float plane of row pointers with its work storage.
 struct Plane {
   Plane(int lines, int pixels)
       : dim{lines, pixels},
         samples(static_cast<size_t>(lines) * pixels),
         rows(lines),
-        work((lines > pixels ? lines : pixels) + 8) {
+        work(Wavelet_Work_Floats({lines, pixels})) {
     for (int i = 0; i < lines; ++i) rows[i] = &samples[size_t(i) * pixels];
   }
-  float* line() { return work.data() + 4; }
+  float* line() { return work.data(); }
   Image_Coord dim;
   std::vector<float> samples;
   std::vector<float*> rows;
