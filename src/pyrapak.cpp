@@ -413,10 +413,6 @@ struct Greyscale_Decoder {
   static constexpr const char* rate_prompt =
       "Code rate (bits/pixel, 0 = lossless)";
   static void Set_Budget() { ::Set_Budget(); }
-  static void Read_Header() {
-    Decoding::data_file.open_file(cod_f_name);
-    Code_Header<Decoding>();
-  }
 };
 
 }  // namespace
