@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <new>
@@ -164,11 +165,17 @@ FILE* Open_Or_Fail(const char* file_name, const char* mode, const char* msg) {
   return file;
 }
 
-// Reads one byte; the end of the file is fatal.
-inline int Next_Byte(FILE* file) {
-  int c = getc(file);
-  if (c == EOF) Error(R_MSG);
-  return c;
+// Raw files move a line at a time through one buffer: whole lines through
+// the stream instead of a locked call per byte.
+unsigned char* New_Raw_Line(int bytes) {
+  unsigned char* line = new (std::nothrow) unsigned char[bytes];
+  Test_Pointer(line, M_MSG);
+  return line;
+}
+
+// Reads one raw line of `bytes` bytes; a file that ends first is fatal.
+void Read_Raw_Line(FILE* file, unsigned char* line, int bytes) {
+  if (fread(line, 1, bytes, file) != static_cast<size_t>(bytes)) Error(R_MSG);
 }
 
 void Expect_End(FILE* file) {
@@ -314,21 +321,31 @@ void Image_3C::read_pic(Image_Coord d, const char* file_name) {
   assign_mem(d);
   levels = 0;
   FILE* file = Open_Or_Fail(file_name, "rb", R_MSG);
-  double S[3] = {0, 0, 0};
-  double X[3][3] = {{0, 0, 0}, {0, 0, 0}, {0, 0, 0}};
-  for (int i = 0; i < dim.x; ++i)
+  // Sums of integers: exact in 64 bits, and exact in the doubles they become
+  // (below 2^53 for any image size accepted).
+  int64_t sum[3] = {0, 0, 0};
+  int64_t products[3][3] = {{0, 0, 0}, {0, 0, 0}, {0, 0, 0}};
+  unsigned char* raw = New_Raw_Line(3 * dim.y);
+  for (int i = 0; i < dim.x; ++i) {
+    Read_Raw_Line(file, raw, 3 * dim.y);
     for (int j = 0; j < dim.y; ++j) {
-      int v[3];
+      const unsigned char* v = raw + 3 * j;
       for (int k = 0; k < 3; ++k) {
-        v[k] = Next_Byte(file);
         plane[k][i][j] = static_cast<float>(v[k]);
-        S[k] += v[k];
+        sum[k] += v[k];
       }
       for (int a = 0; a < 3; ++a)
-        for (int b = a; b < 3; ++b) X[a][b] += v[a] * v[b];
+        for (int b = a; b < 3; ++b) products[a][b] += v[a] * v[b];
     }
+  }
+  delete[] raw;
   Expect_End(file);
   fclose(file);
+  double S[3], X[3][3];
+  for (int a = 0; a < 3; ++a) {
+    S[a] = static_cast<double>(sum[a]);
+    for (int b = 0; b < 3; ++b) X[a][b] = static_cast<double>(products[a][b]);
+  }
   Jacobi(S, X);
   for (int k = 0; k < 3; ++k) extend_image(k);
 }
@@ -353,12 +370,16 @@ float Image_3C::compare(const char* file_name) {
   if (levels != 0) Error("cannot compare < Image_3C >");
   FILE* file = Open_Or_Fail(file_name, "rb", R_MSG);
   double sum = 0;
-  for (int i = 0; i < dim.x; ++i)
+  unsigned char* raw = New_Raw_Line(3 * dim.y);
+  for (int i = 0; i < dim.x; ++i) {
+    Read_Raw_Line(file, raw, 3 * dim.y);
     for (int j = 0; j < dim.y; ++j)
       for (int k = 0; k < 3; ++k) {
-        int difference = Next_Byte(file) - Output_Sample(plane[k][i][j]);
+        int difference = raw[3 * j + k] - Output_Sample(plane[k][i][j]);
         sum += difference * difference;
       }
+  }
+  delete[] raw;
   Expect_End(file);
   fclose(file);
   return static_cast<float>(sum / dim.x * 0.333333 / dim.y);
@@ -367,11 +388,16 @@ float Image_3C::compare(const char* file_name) {
 void Image_3C::write_pic(const char* file_name) {
   if (levels != 0) Error("cannot write < Image_3C >");
   FILE* file = Open_Or_Fail(file_name, "wb", W_MSG);
-  for (int i = 0; i < dim.x; ++i)
+  const size_t line_bytes = 3 * static_cast<size_t>(dim.y);
+  unsigned char* raw = New_Raw_Line(line_bytes);
+  for (int i = 0; i < dim.x; ++i) {
     for (int j = 0; j < dim.y; ++j)
       for (int k = 0; k < 3; ++k)
-        if (putc(Output_Sample(plane[k][i][j]) & 0xFF, file) == EOF)
-          Error(W_MSG);
+        raw[3 * j + k] =
+            static_cast<unsigned char>(Output_Sample(plane[k][i][j]) & 0xFF);
+    if (fwrite(raw, 1, line_bytes, file) != line_bytes) Error(W_MSG);
+  }
+  delete[] raw;
   if (fclose(file) != 0) Error(W_MSG);
 }
 
