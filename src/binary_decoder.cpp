@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <new>
 
+#include "reconstruction.h"
+
 Float_Image_BW image;
 Max_Plane max_image;
 Chronometer code_time, total_time;
@@ -119,30 +121,20 @@ template <>
 struct Leaf<Decoding> {
   static int Get() { return Decoding::data_file.decode_bit(); }
 
-  // Values sit a little below the middle of the interval the bits allow:
-  // 0.38 T above the threshold T of the pass that found them, then closer to
-  // the middle with every refinement.
+  // Values inside the intervals the bits allow, as in reconstruction.h.
   static void Begin_Sorting() {
-    bias[LSP_plane] = static_cast<float>(0.38 * threshold);
-    act_value = threshold + bias[LSP_plane];
+    Start_Found_Values(threshold, bias[LSP_plane], act_value);
   }
-  // Before the cells of pass q are refined in refinement pass p.
   static void Begin_Refinement(int q, int p) {
-    double steps = p + 1 - q;
-    float new_bias =
-        static_cast<float>(threshold * (0.5 - 0.25 / (steps * steps)));
-    inc0 = static_cast<float>(static_cast<double>(new_bias) - bias[q]);
-    inc1 = static_cast<float>(static_cast<double>(threshold) + inc0);
-    bias[q] = new_bias;
+    Start_Refined_Values(threshold, q, p, bias[q], inc0, inc1);
   }
 
   static int Member(const float*) { return Get(); }
-  static void Sign(float* cell) { *cell = Get() ? -act_value : act_value; }
+  static void Sign(float* cell) { *cell = Found_Value(act_value, Get()); }
   static int Group_Quiet(int, int) { return Get(); }
   static int Descendants(int, int) { return Get(); }
   static void Refine(float* cell) {
-    float move = Get() ? inc1 : inc0;
-    *cell = *cell > 0 ? *cell + move : *cell - move;
+    Refine_Value(*cell, Get() ? inc1 : inc0);
   }
   static int Field(int width, int) {
     return Decoding::data_file.decode_bits(width);

@@ -14,6 +14,7 @@
 #include "aritcode.h"
 #include "general.h"
 #include "image_3c.h"
+#include "reconstruction.h"
 #include "tree_lists.h"
 
 // Entries of the list of insignificant sets, one per group and component:
@@ -91,28 +92,18 @@ struct Decoding {
   }
   static int Bits(int count, int) { return coded_file.decode_bits(count); }
   static bool Budget_Reached() { return coded_file.byte_count >= byte_budget; }
-  // A coefficient found significant at T is placed at T + 0.38 T.
+  // Values inside the intervals the bits allow, as in reconstruction.h.
   static void Sorting_Start() {
-    bias[LSP_plane] = static_cast<float>(0.38 * threshold);
-    act_value = threshold + bias[LSP_plane];
+    Start_Found_Values(threshold, bias[LSP_plane], act_value);
   }
-  // Refinement pass P moves the coefficients of plane q from their old offset
-  // to T (0.5 - 0.25 / D^2), D = P + 1 - q, closer to the middle of their
-  // interval with every pass; a 1-bit adds T as well.
   static void Plane_Start(int q, int P) {
-    double steps = P + 1 - q;
-    float new_bias =
-        static_cast<float>(threshold * (0.5 - 0.25 / (steps * steps)));
-    inc0 = new_bias - bias[q];
-    inc1 = threshold + inc0;
-    bias[q] = new_bias;
+    Start_Refined_Values(threshold, q, P, bias[q], inc0, inc1);
   }
   static void New_Significant(float& cell, int negative) {
-    cell = negative ? -act_value : act_value;
+    cell = Found_Value(act_value, negative);
   }
   static void Refine(float& cell) {
-    float step = Bits(1, 0) ? inc1 : inc0;
-    cell = cell > 0 ? cell + step : cell - step;
+    Refine_Value(cell, Bits(1, 0) ? inc1 : inc0);
   }
 };
 
