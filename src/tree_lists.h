@@ -30,9 +30,32 @@ struct Tree_Node {
 extern Tree_Node* LISP_head;
 extern Tree_Node* LISP_end;
 
+// Entries come from blocks of LISP_BLOCK entries, handed out in order, and
+// removed entries wait in a free list for reuse: no allocation per entry,
+// and entries appended together lie together. Entry 0 of a block links to
+// the block allocated before it; LISP_Release frees them all.
+constexpr int LISP_BLOCK = 4096;
+inline Tree_Node* LISP_blocks;  // newest block, null before the first
+inline int LISP_handed;         // entries of the newest block handed out
+inline Tree_Node* LISP_free;    // removed entries, linked through next
+
+inline Tree_Node* LISP_New_Entry() {
+  if (Tree_Node* entry = LISP_free) {
+    LISP_free = entry->next;
+    return entry;
+  }
+  if (LISP_blocks == nullptr || LISP_handed == LISP_BLOCK) {
+    Tree_Node* block = new (std::nothrow) Tree_Node[LISP_BLOCK + 1];
+    Test_Pointer(block, "LISP entry");
+    block[0].next = LISP_blocks;
+    LISP_blocks = block;
+    LISP_handed = 0;
+  }
+  return &LISP_blocks[++LISP_handed];
+}
+
 inline void LISP_Append(int x, int y, int flags) {
-  Tree_Node* entry = new (std::nothrow) Tree_Node;
-  Test_Pointer(entry, "LISP entry");
+  Tree_Node* entry = LISP_New_Entry();
   *entry = {x, y, flags, nullptr};
   LISP_end->next = entry;
   LISP_end = entry;
@@ -40,28 +63,27 @@ inline void LISP_Append(int x, int y, int flags) {
 
 // An empty list: the sentinel alone.
 inline void LISP_Start() {
-  LISP_head = new (std::nothrow) Tree_Node;
-  Test_Pointer(LISP_head, "LISP entry");
+  LISP_head = LISP_New_Entry();
   *LISP_head = {0, 0, 0, nullptr};
   LISP_end = LISP_head;
 }
 
-// Unlinks and releases the entry after `previous`.
+// Unlinks the entry after `previous` and keeps it for reuse.
 inline void LISP_Remove(Tree_Node* previous) {
   Tree_Node* entry = previous->next;
   if (entry == LISP_end) LISP_end = previous;
   previous->next = entry->next;
-  delete entry;
+  entry->next = LISP_free;
+  LISP_free = entry;
 }
 
 // Releases every entry, the sentinel included.
 inline void LISP_Release() {
-  while (LISP_head != nullptr) {
-    Tree_Node* next = LISP_head->next;
-    delete LISP_head;
-    LISP_head = next;
+  while (Tree_Node* block = LISP_blocks) {
+    LISP_blocks = block[0].next;
+    delete[] block;
   }
-  LISP_end = nullptr;
+  LISP_free = LISP_head = LISP_end = nullptr;
 }
 
 inline Image_Coord LSP_dim;  // chunk slots (x), entries per chunk (y)

@@ -19,7 +19,6 @@ namespace {
 class CoderTest : public ::testing::Test {
  protected:
   std::string dir = pyra_test::Scratch_Dir();
-  Tree_Node head = {0, 0, 0, nullptr};
 
   void TearDown() override {
     if (!Coding::data_file.closed) Coding::data_file.close_file();
@@ -50,18 +49,8 @@ class CoderTest : public ::testing::Test {
   }
 
   // An empty list for Desc_Test to append to.
-  void Empty_List() {
-    head.next = nullptr;
-    LISP_head = LISP_end = &head;
-  }
-  void Free_List() {
-    for (Tree_Node* e = head.next; e != nullptr;) {
-      Tree_Node* next = e->next;
-      delete e;
-      e = next;
-    }
-    head.next = nullptr;
-  }
+  void Empty_List() { LISP_Start(); }
+  void Free_List() { LISP_Release(); }
 };
 
 // ------------------------------------------------------ magnitude pyramid
@@ -157,10 +146,10 @@ TEST_F(CoderTest, OffspringGroupsLandInTheirBands) {
     max_image.row[c.member.x][c.member.y] = 99;
     Desc_Test<Coding>(&c.group);
     max_image.row[c.member.x][c.member.y] = 0;
-    ASSERT_NE(head.next, nullptr);
-    EXPECT_EQ(head.next->position(), c.child);
-    EXPECT_EQ(head.next->flags & 0xFFFF, c.child_flags);
-    EXPECT_EQ(head.next->next, nullptr);
+    ASSERT_NE(LISP_head->next, nullptr);
+    EXPECT_EQ(LISP_head->next->position(), c.child);
+    EXPECT_EQ(LISP_head->next->flags & 0xFFFF, c.child_flags);
+    EXPECT_EQ(LISP_head->next->next, nullptr);
     Free_List();
   }
 }
