@@ -1,7 +1,6 @@
 #include "binary_decoder.h"
 
 #include <algorithm>
-#include <climits>
 #include <cmath>
 #include <cstdlib>
 #include <new>
@@ -314,16 +313,6 @@ int Calc_Max_Image() {
   int exponent;
   std::frexp(overall, &exponent);  // overall = m * 2^exponent, 0.5 <= m < 1
   return exponent - 1;
-}
-
-// ------------------------------------------------------ rates and budgets
-
-int Byte_Budget(float rate, float bits_per_byte) {
-  if (!(std::isfinite(rate) && rate > 0)) return -1;
-  double bytes = static_cast<double>(rate) / static_cast<double>(bits_per_byte);
-  if (!(bytes >= 0)) return -1;  // impossible sizes, refused later
-  if (bytes >= INT_MAX) return INT_MAX;
-  return static_cast<int>(bytes) - 1;
 }
 
 // --------------------------------------------------------------- programs

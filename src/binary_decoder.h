@@ -13,6 +13,7 @@
 #include "bincode.h"
 #include "general.h"
 #include "image_bw.h"
+#include "rates.h"
 #include "tree_lists.h"
 
 // Entries of the list of insignificant sets: flags bits 9 and up hold the
@@ -102,10 +103,6 @@ void Code_Header();
 // Fills max_image for the transformed image and returns the exponent of the
 // first threshold: floor(log2) of the largest magnitude, at least 0.
 int Calc_Max_Image();
-
-// (rate / rate_mult truncated) - 1. A rate that is not a positive finite
-// number gives -1; a budget beyond any file is held at the largest int.
-int Byte_Budget(float rate, float bits_per_byte);
 
 // ------------------------------------------------------------- programs
 

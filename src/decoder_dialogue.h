@@ -26,6 +26,7 @@
 
 #include "general.h"
 #include "image_bw.h"
+#include "rates.h"
 
 // First lines of every program run that is not a usage request.
 inline void Print_Banner(const char* program) {
@@ -34,11 +35,6 @@ inline void Print_Banner(const char* program) {
       "\n\t\t(its last section holds the legal notices)"
       "\n\t* Use `%s -u' for command-line usage information\n\n",
       program);
-}
-
-// 8 / (lines x pixels) in double, rounded to a single float.
-inline float Rate_Mult(Image_Coord size) {
-  return static_cast<float>(8.0 / (static_cast<double>(size.x) * size.y));
 }
 
 // Tree levels of the coders for a padded size.

@@ -303,20 +303,6 @@ int Calc_Max_Image() {
   return static_cast<int>(std::log(static_cast<double>(overall)) / std::log(2.0));
 }
 
-// ------------------------------------------------------------------- rates
-
-float Rate_Mult(Image_Coord size) {
-  return static_cast<float>(8.0 / (static_cast<double>(size.x) * size.y));
-}
-
-int Byte_Budget(float bit_rate, float rate_mult) {
-  if (!(bit_rate > 0) || !std::isfinite(bit_rate)) return -1;
-  double bytes = static_cast<double>(bit_rate) / static_cast<double>(rate_mult);
-  if (!(bytes >= 0)) return -1;
-  if (!(bytes < static_cast<double>(INT_MAX))) return INT_MAX;
-  return static_cast<int>(bytes) - 1;
-}
-
 // ---------------------------------------------------------------- programs
 
 namespace {

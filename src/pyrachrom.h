@@ -14,6 +14,7 @@
 #include "aritcode.h"
 #include "general.h"
 #include "image_3c.h"
+#include "rates.h"
 #include "reconstruction.h"
 #include "tree_lists.h"
 
@@ -126,14 +127,6 @@ float Max_Desc_Val(int level, int line, int pixel);
 // Fills max_image for the transformed image and returns the exponent of the
 // first threshold: floor(log2) of the largest magnitude, at least 0.
 int Calc_Max_Image();
-
-// 8 / (lines x pixels) as a single float.
-float Rate_Mult(Image_Coord size);
-
-// byte_budget for a rate in bits per pixel: (rate / rate_mult) - 1, where a
-// rate that is not a positive finite number gives -1 and a budget beyond the
-// integers is held at the largest one.
-int Byte_Budget(float bit_rate, float rate_mult);
 
 // The programs.
 int Pyrachrom_Main(int argc, char** argv);

@@ -374,15 +374,6 @@ PYRA_DIRECTION(Coding)
 PYRA_DIRECTION(Decoding)
 #undef PYRA_DIRECTION
 
-// ------------------------------------------------------ rates and budgets
-
-int Byte_Budget(float rate, float bits_per_byte) {
-  double bytes = static_cast<double>(rate) / static_cast<double>(bits_per_byte);
-  if (bytes >= NO_BYTE_BUDGET) return NO_BYTE_BUDGET;
-  if (!(bytes >= 0)) return -1;  // impossible sizes, refused later
-  return static_cast<int>(bytes) - 1;
-}
-
 // ------------------------------------------------------------- programs
 
 namespace {

@@ -9,6 +9,7 @@
 #include "aritcode.h"
 #include "general.h"
 #include "image_bw.h"
+#include "rates.h"
 #include "tree_lists.h"
 
 // Entries of the list of insignificant sets: flags bits 8-15 hold the weight
@@ -41,7 +42,7 @@ extern char* cod_f_name;
 extern char* new_f_name;
 
 // A byte budget that no file reaches: lossless coding and decoding.
-constexpr int NO_BYTE_BUDGET = 0x7FFFFFFF;
+constexpr int NO_BYTE_BUDGET = INT_MAX;
 
 // ------------------------------------------------------------ directions
 
@@ -107,10 +108,6 @@ template <class Direction>
 int Process_Quadrant(int bits, int band, Image_Coord size);
 // The nine header fields, written by the encoder, read by the decoder.
 template <class Direction> void Code_Header();
-
-// Byte budget of a positive rate: rate / rate_mult truncated, minus 1; a
-// budget beyond any file is NO_BYTE_BUDGET.
-int Byte_Budget(float rate, float bits_per_byte);
 
 // ------------------------------------------------------------- programs
 
