@@ -58,6 +58,36 @@ constexpr int Desc_Symbol_Bit(int state, int member) {
   return Joint_Symbol_Bit(state, member, 1);
 }
 
+// Joint symbols by table, built at compile time from the bits above, for the
+// coders' inner loops: for a state, the symbol naming a set of members (bit k
+// for member k; members taking no part are ignored) and the set a symbol
+// names.
+struct Joint_Symbols {
+  unsigned char symbol[256][16];
+  unsigned char members[256][16];
+};
+
+constexpr Joint_Symbols Make_Joint_Symbols(int second_field) {
+  Joint_Symbols table{};
+  for (int state = 0; state < 256; ++state)
+    for (int set = 0; set < 16; ++set)
+      for (int member = 0; member < 4; ++member) {
+        int bit = Joint_Symbol_Bit(state, member, second_field);
+        if (bit < 0) continue;
+        if (set >> member & 1) table.symbol[state][set] |= 1 << bit;
+        if (set >> bit & 1) table.members[state][set] |= 1 << member;
+      }
+  return table;
+}
+
+inline constexpr Joint_Symbols node_symbols = Make_Joint_Symbols(2);
+inline constexpr Joint_Symbols desc_symbols = Make_Joint_Symbols(1);
+
+// A set of members (bit k for member k) as a flags mask: bit 2k.
+constexpr int Member_Flags(int set) {
+  return (set & 1) | (set & 2) << 1 | (set & 4) << 2 | (set & 8) << 3;
+}
+
 // The group flag goes before the descendant symbol only for a state that has
 // left the fresh state but has split no descendant set yet.
 constexpr bool Group_Flag_Coded(int state) {

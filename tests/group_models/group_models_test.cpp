@@ -127,6 +127,33 @@ TEST(JointSymbolTest, BitsOfEveryStateFillTheAlphabetOnce) {
   }
 }
 
+// Every set of taking-part members gets its own symbol of the state's
+// alphabet, the set named back by that symbol; members taking no part are
+// left out of both.
+TEST(JointSymbolTest, TablesNameEverySetOnceAndBack) {
+  for (int state = 0; state < 256; ++state) {
+    Field_Counts c = Count_Fields(state);
+    int node_part = 0, desc_part = 0;
+    for (int member = 0; member < 4; ++member) {
+      if (Node_Symbol_Bit(state, member) >= 0) node_part |= 1 << member;
+      if (Desc_Symbol_Bit(state, member) >= 0) desc_part |= 1 << member;
+    }
+    for (int set = 0; set < 16; ++set) {
+      int node = node_symbols.symbol[state][set];
+      int desc = desc_symbols.symbol[state][set];
+      ASSERT_LT(node, 1 << (c.c0 + c.c2)) << state << ":" << set;
+      ASSERT_LT(desc, 1 << (c.c0 + c.c1)) << state << ":" << set;
+      ASSERT_EQ(node_symbols.members[state][node], set & node_part)
+          << state << ":" << set;
+      ASSERT_EQ(desc_symbols.members[state][desc], set & desc_part)
+          << state << ":" << set;
+    }
+  }
+  EXPECT_EQ(node_symbols.symbol[0x02][0x1], 1 << 3);  // split member last
+  EXPECT_EQ(Member_Flags(0xF), 0x55);
+  EXPECT_EQ(Member_Flags(0x6), 0x14);
+}
+
 // The flag is coded only once the group has left the fresh state and before
 // any descendant set is split; group_model[4] therefore never codes.
 TEST_F(GroupModelsTest, GroupFlagStatesUseTheFirstFourFlagModels) {
