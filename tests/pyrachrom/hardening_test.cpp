@@ -7,12 +7,14 @@
 #include <vector>
 
 #include "pyrachrom.h"
+#include "support/bad_files.h"
 #include "support/scratch_fixture.h"
 
-using pyra_test::Error_Text;
-using pyra_test::Outcome;
+using pyra_test::Bad_File;
+using pyra_test::Expect_Outcomes;
+using pyra_test::Noise;
 using pyra_test::Read_File;
-using pyra_test::Run_Program;
+using pyra_test::Repeat;
 
 namespace {
 
@@ -26,39 +28,26 @@ struct Header {
   int matrix = 10000;  // every entry of the coded matrix (entry 0 = -1)
 };
 
-// The bytes of a coded file holding only `header`.
-std::string Header_Bytes(const Header& header, const std::string& path) {
-  dimension = {header.lines, header.pixels};
-  threshold_bits = header.threshold;
-  for (int k = 0; k < 3; ++k) {
-    mean[k] = header.mean;
-    for (int l = 0; l < 3; ++l) transf_matrix[k][l] = header.matrix;
-  }
-  data_file.open_file(path.c_str());
-  Code_Header<Encoding>();
-  data_file.close_file();
-  return Read_File(path);
-}
-
-struct Bad_File {
-  const char* name;
-  std::string bytes;
-  int status;
-  const char* message;  // Error text for status 1
-};
-
-std::string Repeat(int count, char byte) { return std::string(count, byte); }
-
 class ColourDecoderInput : public pyra_test::Scratch_Test {
  protected:
-  Outcome Decode(const std::string& bytes) {
-    return Run_Program(kDecoder, {"-s", Raw("bad.pyc", bytes), Path("out.raw"), "0"});
+  // A coded file of `header` followed by `body`.
+  std::string Coded(const Header& header, const std::string& body = "") {
+    dimension = {header.lines, header.pixels};
+    threshold_bits = header.threshold;
+    for (int k = 0; k < 3; ++k) {
+      mean[k] = header.mean;
+      for (int l = 0; l < 3; ++l) transf_matrix[k][l] = header.matrix;
+    }
+    data_file.open_file(Path("header.pyc").c_str());
+    Code_Header<Encoding>();
+    data_file.close_file();
+    return Read_File(Path("header.pyc")) + body;
   }
 };
 
 }  // namespace
 
-TEST_F(ColourDecoderInput, HandMadeHeadersAndBodies) {
+TEST_F(ColourDecoderInput, HandMadeHeadersBodiesAndTruncations) {
   const std::string valid = Read_File(kValid);
   ASSERT_GT(valid.size(), 100u);
   Header zero_lines, narrow, tall, huge, steep, skewed, smallest, longest;
@@ -71,62 +60,38 @@ TEST_F(ColourDecoderInput, HandMadeHeadersAndBodies) {
   smallest.lines = smallest.pixels = 32;
   longest.pixels = 8192;
   longest.lines = 32;
-  auto coded = [&](const Header& header, const std::string& body = "") {
-    return Header_Bytes(header, Path("header.pyc")) + body;
-  };
-  const std::vector<Bad_File> cases = {
-      {"empty file", "", 1, "invalid < Decoder > file"},
-      {"first byte only", "o", 1, "< Decoder > end of file reached"},
-      {"wrong first byte", "x" + valid.substr(1), 1, "invalid < Decoder > file"},
-      {"step count cut short", "S\x01\x02", 1, "< Decoder > cannot read from file"},
+  const char* small = "< Image_3C > dimension is too small or negative";
+  Expect_Outcomes(kDecoder, dir_, {
+      {"empty file", "", "0", "invalid < Decoder > file"},
+      {"first byte only", "o", "0", "< Decoder > end of file reached"},
+      {"wrong first byte", "x" + valid.substr(1), "0", "invalid < Decoder > file"},
+      {"step count cut short", "S\x01\x02", "0", "< Decoder > cannot read from file"},
       {"step count reached in the body",
-       std::string("S\0\0\0\x40", 5) + valid.substr(1), 1,
+       std::string("S\0\0\0\x40", 5) + valid.substr(1), "0",
        "< Decoder > file already closed"},
-      {"all ones", "o" + Repeat(300, '\xFF'), 1, "Image is too large!"},
-      {"no lines", coded(zero_lines), 1,
-       "< Image_3C > dimension is too small or negative"},
-      {"too narrow for the pyramid", coded(narrow), 1,
-       "< Image_3C > dimension is too small or negative"},
-      {"one line too many", coded(tall), 1, "Image is too large!"},
-      {"largest header sizes", coded(huge), 1, "Image is too large!"},
-      {"header only", coded({}), 0, nullptr},
-      {"smallest image, ones", coded(smallest, Repeat(200, '\xFF')), 0, nullptr},
-      {"longest line, zeros", coded(longest, Repeat(200, '\0')), 0, nullptr},
-      {"threshold 2^31, ones", coded(steep, Repeat(4000, '\xFF')), 0, nullptr},
-      {"largest matrix, ones", coded(skewed, Repeat(4000, '\xFF')), 0, nullptr},
-      {"cut in the middle", valid.substr(0, valid.size() / 2), 0, nullptr},
-      {"cut after the header", valid.substr(0, 30), 0, nullptr},
-  };
-  for (const Bad_File& bad : cases) {
-    SCOPED_TRACE(bad.name);
-    Outcome run = Decode(bad.bytes);
-    EXPECT_EQ(run.status, bad.status) << run.err;
-    if (bad.status == 1) {
-      EXPECT_EQ(run.err, Error_Text(bad.message));
-    } else {
-      EXPECT_EQ(run.err, "");
-      EXPECT_NE(run.out.find("Image recovered in"), std::string::npos);
-    }
-  }
+      {"all ones", "o" + Repeat(300, '\xFF'), "0", "Image is too large!"},
+      {"no lines", Coded(zero_lines), "0", small},
+      {"too narrow for the pyramid", Coded(narrow), "0", small},
+      {"one line too many", Coded(tall), "0", "Image is too large!"},
+      {"largest header sizes", Coded(huge), "0", "Image is too large!"},
+      {"header only", Coded({}), "0", nullptr},
+      {"smallest image, ones", Coded(smallest, Repeat(200, '\xFF')), "0", nullptr},
+      {"longest line, zeros", Coded(longest, Repeat(200, '\0')), "0", nullptr},
+      {"threshold 2^31, ones", Coded(steep, Repeat(4000, '\xFF')), "0", nullptr},
+      {"threshold 2^31, noise", Coded(steep, Noise(4000, 1)), "0", nullptr},
+      {"largest matrix, noise", Coded(skewed, Noise(4000, 2)), "0", nullptr},
+      {"cut in the middle", valid.substr(0, valid.size() / 2), "0", nullptr},
+      {"cut after the header", valid.substr(0, 30), "0", nullptr},
+      {"rate beyond a cut file", valid.substr(0, 300), "100", nullptr},
+  });
 }
 
 // Files that once made the decoder fail, kept in the tests' data.
 TEST_F(ColourDecoderInput, FilesThatOnceFailed) {
-  struct Regression {
-    const char* file;
-    int status;
-    const char* message;
-  };
-  const Regression cases[] = {
+  const std::string data = PYRA_TEST_DATA_DIR "/pyrachromdec/";
+  Expect_Outcomes(kDecoder, dir_, {
       // Threshold 2^31 and a random body: rebuilt samples far beyond the
       // integers were converted to int before clipping.
-      {"huge_coefficients.pyc", 0, nullptr},
-  };
-  for (const Regression& regression : cases) {
-    SCOPED_TRACE(regression.file);
-    Outcome run = Decode(Read_File(PYRA_TEST_DATA_DIR "/pyrachromdec/" +
-                                   std::string(regression.file)));
-    EXPECT_EQ(run.status, regression.status) << run.err;
-    EXPECT_EQ(run.err, regression.message ? Error_Text(regression.message) : "");
-  }
+      {"huge coefficients", Read_File(data + "huge_coefficients.pyc"), "0", nullptr},
+  });
 }
