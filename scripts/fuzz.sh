@@ -36,9 +36,11 @@ CC=afl-clang-fast CXX=afl-clang-fast++ cmake -S "$top" -B "$build" \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPYRA_SANITIZE=ON >/dev/null
 cmake --build "$build" -j "$(nproc)" --target "${targets[@]}"
 
-# Rate of each decoder's run: the whole file, or (pyrabindec, which has no
-# lossless mode) a rate beyond any seed, so that every byte is read.
-rate_of() { case $1 in pyrabindec) echo 64 ;; *) echo 0 ;; esac; }
+# Rate of each decoder's run. pyradec: a rate that ends within most files, so
+# that the image is rebuilt (a lossless run of a corrupt body mostly ends past
+# the end of the file); pyrachromdec: the whole file; pyrabindec, which has no
+# lossless mode: a rate beyond any seed, so that every byte is read.
+rate_of() { case $1 in pyradec) echo 0.5 ;; pyrabindec) echo 64 ;; *) echo 0 ;; esac; }
 
 # Sanitizer reports must end in a signal for AFL++ to see them: exit(1) is
 # the decoders' own clean refusal.
