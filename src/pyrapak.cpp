@@ -43,49 +43,25 @@ bool Budget_Reached() {
   return Direction::data_file.byte_count >= byte_budget;
 }
 
-// Joint symbols: member k owns the symbol bit bit_of(state, k) (-1 when it
-// takes no part); in masks it owns bit 2k + shift (0 members, 1 sets).
-template <class Bit_Of>
-int Joint_Symbol(int mask, int state, Bit_Of bit_of, int shift) {
-  int symbol = 0;
-  for (int k = 0; k < 4; ++k)
-    if (bit_of(state, k) >= 0 && (mask >> (2 * k + shift) & 1))
-      symbol |= 1 << bit_of(state, k);
-  return symbol;
-}
-
-template <class Bit_Of>
-int Joint_Mask(int symbol, int state, Bit_Of bit_of, int shift) {
-  int mask = 0;
-  for (int k = 0; k < 4; ++k)
-    if (bit_of(state, k) >= 0 && (symbol >> bit_of(state, k) & 1))
-      mask |= 1 << (2 * k + shift);
-  return mask;
-}
-
-int Count_Members(int mask) {
-  int count = 0;
-  for (int k = 0; k < 4; ++k) count += mask >> (2 * k) & 1;
-  return count;
-}
-
-// Encoder: open members at least as large as the threshold.
+// Encoder: open members at least as large as the threshold, as a set (bit k
+// for member k).
 int Significant_Members(int state, const Image_Coord& group) {
-  int mask = 0;
+  int set = 0;
   for (int k = 0; k < 4; ++k)
-    if (Node_Symbol_Bit(state, k) >= 0 && std::abs(Member(group, k)) >= threshold)
-      mask |= 1 << (2 * k);
-  return mask;
+    if (!(state >> (2 * k) & 1) && std::abs(Member(group, k)) >= threshold)
+      set |= 1 << k;
+  return set;
 }
 
-// Encoder: open descendant sets holding a class above the current plane.
+// Encoder: open descendant sets holding a class above the current plane, as
+// a set (bit k for member k).
 int Significant_Sets(int state, const Image_Coord& group) {
-  int mask = 0;
+  int set = 0;
   for (int k = 0; k < 4; ++k)
-    if (Desc_Symbol_Bit(state, k) >= 0 &&
+    if (!(state >> (2 * k + 1) & 1) &&
         max_image.row[group.x + SHF_x[k]][group.y + SHF_y[k]] > threshold_bits)
-      mask |= 2 << (2 * k);
-  return mask;
+      set |= 1 << k;
+  return set;
 }
 
 // The list of a run: the root groups, member 0 of each without offspring.
@@ -149,12 +125,11 @@ int Calc_Max_Image() {
 template <class D>
 int Node_Transition(int state, const Image_Coord& position, int* count) {
   int symbol = D::Symbol(node_model[model_number[state]], [&] {
-    return Joint_Symbol(Significant_Members(state, position), state,
-                        Node_Symbol_Bit, 0);
+    return node_symbols.symbol[state][Significant_Members(state, position)];
   });
-  int fresh = Joint_Mask(symbol, state, Node_Symbol_Bit, 0);
-  *count = Count_Members(fresh);
-  return fresh;
+  int fresh = node_symbols.members[state][symbol];
+  *count = __builtin_popcount(fresh);
+  return Member_Flags(fresh);
 }
 
 template <class D>
@@ -198,10 +173,9 @@ int Desc_Transition(int state, const Image_Coord& position) {
     if (none) return 0;
   }
   int symbol = D::Symbol(desc_model[model_number[state]], [&] {
-    return Joint_Symbol(Significant_Sets(state, position), state,
-                        Desc_Symbol_Bit, 1);
+    return desc_symbols.symbol[state][Significant_Sets(state, position)];
   });
-  return Joint_Mask(symbol, state, Desc_Symbol_Bit, 1);
+  return Member_Flags(desc_symbols.members[state][symbol]) << 1;
 }
 
 template <class D>
