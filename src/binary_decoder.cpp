@@ -31,7 +31,8 @@ char* new_f_name = names[2];
 Encoder Coding::data_file;
 Decoder Decoding::data_file;
 
-#include "decoder_dialogue.h"
+#include "program_dialogue.h"
+#include "greyscale_dialogue.h"
 
 // ---------------------------------------------------------- Max_Plane
 
@@ -321,7 +322,8 @@ namespace {
 
 // pyrabinpak: no lossless mode, and a header whose fields must hold the
 // image's numbers.
-struct Plain_Bit_Encoder {
+struct Plain_Bit_Encoder : Greyscale_Program {
+  using Direction = Coding;
   static constexpr const char* lossless_usage = "";
   static constexpr const char* rate_prompt = "Rate (bits/pixel)";
   static void Set_Budget() {
@@ -341,10 +343,14 @@ struct Plain_Bit_Encoder {
 };
 
 // pyrabindec: no lossless mode either; the rate is used as given.
-struct Plain_Bit_Decoder {
+struct Plain_Bit_Decoder : Greyscale_Program {
+  using Direction = Decoding;
   static constexpr const char* lossless_usage = "";
   static constexpr const char* rate_prompt = "Code rate (bits/pixel)";
-  static void Set_Budget() { byte_budget = Byte_Budget(bit_rate, rate_mult); }
+  static float Set_Budget() {
+    byte_budget = Byte_Budget(bit_rate, rate_mult);
+    return bit_rate;
+  }
 };
 
 }  // namespace

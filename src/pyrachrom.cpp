@@ -314,23 +314,16 @@ char* new_f_name = names + 2 * LINE_SIZE;
 float bit_rate;
 float rate_mult;
 
-// Largest image side either program accepts.
-constexpr int MAX_SIDE = 8192;
+}  // namespace
+
+#include "program_dialogue.h"
+
+namespace {
+
 // Smallest image side the wavelet pyramid of the encoder takes.
 constexpr int MIN_CODED_SIDE = 32;
 // Largest threshold exponent the 5-bit header field carries.
 constexpr int MAX_THRESHOLD_BITS = 31;
-// Squared peak of 8-bit samples, for the PSNR.
-constexpr float SQUARED_PEAK = 65025.0f;
-// PSNR written to a sweep's results file for a pass without differences,
-// where the PSNR is not defined: a finite number that plotting tools read,
-// above any measurable PSNR (the greyscale decoder writes the same).
-constexpr float NO_DIFFERENCE_PSNR = 999.99f;
-
-const char* BANNER_TEXT =
-    "\n\t* Please read the file \x60pyrachrom.doc' for instructions"
-    "\n\t\t(its last section holds the legal notices)"
-    "\n\t* Use \x60%s -u' for command-line usage information\n\n";
 
 // A number read from the start of the text, the rest ignored; 0 when there
 // is none, held within the integers.
@@ -341,92 +334,6 @@ int Int_Argument(const char* text) {
   return static_cast<int>(value);
 }
 
-float Rate_Argument(const char* text) {
-  return static_cast<float>(strtod(text, nullptr));
-}
-
-void Check_Size(Image_Coord size) {
-  if ((size.x > size.y ? size.x : size.y) > MAX_SIDE)
-    Error("Image is too large!");
-}
-
-// A coded file's header is refused when it gives a size that the encoder
-// never codes: above its limit, or too small for the wavelet pyramid.
-void Check_Coded_Size(Image_Coord size) {
-  Check_Size(size);
-  if (size.x < MIN_CODED_SIDE || size.y < MIN_CODED_SIDE)
-    Error("< Image_3C > dimension is too small or negative");
-}
-
-}  // namespace
-
-int Pyrachrom_Main(int argc, char** argv) {
-  if (argc == 2) {
-    printf("\n* Usage:\n\n%s image_file coded_file number_lines pixels/line "
-           "bpp_rate", argv[0]);
-    puts(" ");
-    return 0;
-  }
-  printf(BANNER_TEXT, argv[0]);
-  if (argc == 6) {
-    pic_f_name = argv[1];
-    cod_f_name = argv[2];
-    dimension = {Int_Argument(argv[3]), Int_Argument(argv[4])};
-    bit_rate = Rate_Argument(argv[5]);
-  } else {
-    Input_Line("File with original image", pic_f_name);
-    Input_Line("File with compressed image", cod_f_name);
-    dimension.x = Input_Int("Number of image lines");
-    dimension.y = Input_Int("Number of pixels per line");
-    bit_rate = Input_Float("Rate (bits/pixel)");
-  }
-  rate_mult = Rate_Mult(dimension);
-  Check_Size(dimension);
-  byte_budget = Byte_Budget(bit_rate, rate_mult);
-  total_time.start(nullptr);
-
-  image.read_pic(dimension, pic_f_name);
-  image.transform();
-  pyramid_dim = image.pyr_dim;
-  image.averages(mean);
-  image.color_transform(transf_matrix);
-  pyramid_levels = std::min(Max_Levels(pyramid_dim.x), Max_Levels(pyramid_dim.y));
-
-  Chronometer max_time;
-  max_time.start("\n  Starting computation of maximum magnitudes...");
-  threshold_bits = Calc_Max_Image();
-  max_time.display(" Maximum magnitudes computed in");
-  if (threshold_bits > MAX_THRESHOLD_BITS)
-    Error("coefficient magnitudes too large for the coded-file header");
-
-  data_file.open_file(cod_f_name);
-  Code_Header<Encoding>();
-  code_time.start("\n  Starting image compression...");
-  Process_Image<Encoding>();
-  code_time.display(" Image compressed in");
-  data_file.close_file();
-
-  long size = data_file.byte_count;
-  printf("\n  Compressed file size = %ld bytes (%6.3f bits/pixel).\n", size,
-         rate_mult * size);
-  total_time.display("\n  Total execution time (I/O included) =");
-  puts(" ");
-  return 0;
-}
-
-// ----------------------------------------------------------------- decoder
-
-namespace {
-
-enum class Mode { compare, save, interactive, sweep };
-
-struct Session {
-  Mode mode;
-  bool compare;          // compare each decoded image with the original
-  FILE* results;         // sweep: rate and PSNR per pass
-  float last_rate, increment;  // sweep
-};
-
 long File_Size(const char* name) {
   FILE* file = fopen(name, "rb");
   if (file == nullptr) Error("< Decoder > cannot read from file");
@@ -436,147 +343,83 @@ long File_Size(const char* name) {
   return size;
 }
 
-void Restart(Chronometer& clock) {
-  clock.running = 0;
-  clock.total_ticks = 0;
-}
+// What pyrachrom adds to the shared encoding dialogue.
+struct Colour_Encoder {
+  using Direction = Encoding;
+  static constexpr const char* doc_file = "pyrachrom.doc";
+  static constexpr const char* usage_arguments = " pixels/line bpp_rate";
+  static constexpr const char* lossless_usage = "";
+  static constexpr const char* usage_end = " ";
+  static constexpr const char* rate_prompt = "Rate (bits/pixel)";
 
-// Budget for the rate asked: never beyond the file's own bytes. At the
-// encoder's last decision the decoder, which reads two bytes ahead, counts
-// one or two bytes above the file's size, so the file's size plus one lets
-// it decode every decision and no byte past the end as data. A rate of 0 or
-// less (or not a number) asks for the whole file.
-bool Set_Budget(long file_size) {
-  int whole_file = file_size < INT_MAX ? static_cast<int>(file_size) + 1
-                                       : INT_MAX;
-  bool whole = !(bit_rate > 0) || !std::isfinite(bit_rate);
-  byte_budget = whole ? whole_file
-                      : std::min(Byte_Budget(bit_rate, rate_mult), whole_file);
-  return whole;
-}
-
-// Decodes the file once at bit_rate (asked for first in interactive mode),
-// rebuilds the image and compares it if asked. Returns the rate for the
-// results file and the PSNR.
-void Decode_Pass(const Session& session, float* rate_done, float* psnr) {
-  coded_file.open_file(cod_f_name);
-  Code_Header<Decoding>();
-  printf("\n  Image size = %d x %d\n", dimension.x, dimension.y);
-  Check_Coded_Size(dimension);
-  rate_mult = Rate_Mult(dimension);
-  if (session.mode == Mode::interactive)
-    bit_rate = Input_Float("Code rate (bits/pixel, 0 = whole file)");
-  long file_size = File_Size(cod_f_name);
-  bool whole = Set_Budget(file_size);
-  *rate_done = whole ? rate_mult * file_size : bit_rate;
-
-  Restart(code_time);
-  Restart(total_time);
-  total_time.start(nullptr);
-  image.reset(dimension, mean, transf_matrix);
-  pyramid_dim = image.pyr_dim;
-  pyramid_levels = std::min(Max_Levels(pyramid_dim.x), Max_Levels(pyramid_dim.y));
-  code_time.start("\n  Starting image recovery...");
-  Process_Image<Decoding>();
-  code_time.display(" Image recovered in");
-  coded_file.close_file();
-  image.recover();
-  total_time.stop();
-
-  *psnr = NO_DIFFERENCE_PSNR;
-  if (session.compare) {
-    printf("\n  Rate =%6.3f bits/pixel --> ", rate_mult * coded_file.byte_count);
-    float mse = image.compare(pic_f_name);
-    if (mse > 0) {
-      *psnr = static_cast<float>(log(SQUARED_PEAK / mse) * 4.34294481904);
-      printf("mean squared-error =%8.3f =%7.2f dB PSNR\n", mse, *psnr);
-    } else {
-      puts("no differences encountered");
-    }
+  // image_file coded_file lines pixels rate
+  static bool Read_Arguments(int argc, char** argv) {
+    if (argc != 6) return false;
+    pic_f_name = argv[1];
+    cod_f_name = argv[2];
+    dimension = {Int_Argument(argv[3]), Int_Argument(argv[4])};
+    bit_rate = Rate_Argument(argv[5]);
+    return true;
   }
-  total_time.display("\n  Total execution time (I/O included) =");
-}
-
-// What follows a pass; true when another pass is due.
-bool Next_Pass(Session& session, float rate_done, float psnr) {
-  switch (session.mode) {
-    case Mode::interactive:
-      if (Input_Answer("Save new image to disk")) {
-        Input_Line("Name of the new image file", new_f_name);
-        image.write_pic(new_f_name);
-      }
-      return Input_Answer("Test new rate");
-    case Mode::save:
-      image.write_pic(new_f_name);
-      return false;
-    case Mode::compare:
-      return false;
-    case Mode::sweep:
-    {
-      fprintf(session.results, "%9.4f %9.4f\n", rate_done, psnr);
-      float next_rate = bit_rate + session.increment;
-      // An increment too small to move the rate ends the sweep.
-      bool advanced = next_rate > bit_rate;
-      bit_rate = next_rate;
-      return advanced && !(bit_rate > session.last_rate);
-    }
+  static void Ask_Sample_Size() {}  // always 3 bytes per pixel
+  static void Set_Budget() { byte_budget = Byte_Budget(bit_rate, rate_mult); }
+  static void Read_Image() {
+    image.read_pic(dimension, pic_f_name);
+    image.transform();
+    image.averages(mean);
+    image.color_transform(transf_matrix);
   }
-  return false;
-}
-
-Session Prompted_Session() {
-  Session session = {Mode::sweep, true, nullptr, 0, 0};
-  if (Input_Answer("Interactive mode")) session.mode = Mode::interactive;
-  Input_Line("Name of the compressed image file", cod_f_name);
-  if (session.mode == Mode::interactive)
-    session.compare = Input_Answer("Recovered image will be compared to original");
-  if (session.compare) Input_Line("File with original image", pic_f_name);
-  if (session.mode == Mode::sweep) {
-    session.results = Open_File("File with rate x PSNR results", "wt");
-    bit_rate = Input_Float("First rate (bits/pixel)");
-    session.last_rate = Input_Float("Last rate  (bits/pixel)");
-    session.increment = Input_Float("Rate increment");
-    while (!(session.increment > 0)) {
-      fputs("Rate increment must be greater than 0: please repeat input.",
-            stderr);
-      session.increment = Input_Float("Rate increment");
-    }
+  static void Check_Header() {
+    if (threshold_bits > MAX_THRESHOLD_BITS)
+      Error("coefficient magnitudes too large for the coded-file header");
   }
-  return session;
-}
+};
+
+// What pyrachromdec adds to the shared decoding dialogue.
+struct Colour_Decoder {
+  using Direction = Decoding;
+  static constexpr const char* doc_file = "pyrachrom.doc";
+  static constexpr const char* lossless_usage =
+      "\n\nTo decode the whole file use bpp_rate = 0";
+  static constexpr const char* rate_prompt =
+      "Code rate (bits/pixel, 0 = whole file)";
+
+  // A coded file's header is refused when it gives a size that the encoder
+  // never codes: above its limit, or too small for the wavelet pyramid.
+  static void Show_Size() {
+    printf("\n  Image size = %d x %d\n", dimension.x, dimension.y);
+    Check_Image_Size(dimension);
+    if (dimension.x < MIN_CODED_SIDE || dimension.y < MIN_CODED_SIDE)
+      Error("< Image_3C > dimension is too small or negative");
+  }
+
+  // Budget for the rate asked: never beyond the file's own bytes. At the
+  // encoder's last decision the decoder, which reads two bytes ahead, counts
+  // one or two bytes above the file's size, so the file's size plus one lets
+  // it decode every decision and no byte past the end as data. A rate of 0
+  // or less (or not a number) asks for the whole file, whose rate the sweep
+  // records.
+  static float Set_Budget() {
+    long file_size = File_Size(cod_f_name);
+    int whole_file = file_size < INT_MAX ? static_cast<int>(file_size) + 1
+                                         : INT_MAX;
+    bool whole = !(bit_rate > 0) || !std::isfinite(bit_rate);
+    byte_budget =
+        whole ? whole_file
+              : std::min(Byte_Budget(bit_rate, rate_mult), whole_file);
+    return whole ? rate_mult * file_size : bit_rate;
+  }
+
+  static float Squared_Peak() { return SQUARED_PEAK_8_BITS; }
+  static void Reset_Image() { image.reset(dimension, mean, transf_matrix); }
+};
 
 }  // namespace
 
+int Pyrachrom_Main(int argc, char** argv) {
+  return Encoder_Main<Colour_Encoder>(argc, argv);
+}
+
 int Pyrachromdec_Main(int argc, char** argv) {
-  if (argc == 2) {
-    printf("\n* Usage to compare the recovered image with the original:\n\n"
-           "%s  coded_file  original_image  bpp_rate\n", argv[0]);
-    printf("\n* Usage to save the recovered image:\n\n"
-           "%s -s  coded_file  new_image_file  bpp_rate", argv[0]);
-    printf("\n\nTo decode the whole file use bpp_rate = 0");
-    puts(" \n");
-    return 0;
-  }
-  printf(BANNER_TEXT, argv[0]);
-  Session session = {Mode::compare, true, nullptr, 0, 0};
-  if (argc == 4) {
-    cod_f_name = argv[1];
-    pic_f_name = argv[2];
-    bit_rate = Rate_Argument(argv[3]);
-  } else if (argc == 5) {
-    if (argv[1][0] != '-' || argv[1][1] != 's')
-      Error("invalid command-line option");
-    session = {Mode::save, false, nullptr, 0, 0};
-    cod_f_name = argv[2];
-    new_f_name = argv[3];
-    bit_rate = Rate_Argument(argv[4]);
-  } else {
-    session = Prompted_Session();
-  }
-  float rate_done, psnr;
-  do Decode_Pass(session, &rate_done, &psnr);
-  while (Next_Pass(session, rate_done, psnr));
-  if (session.results != nullptr) fclose(session.results);
-  puts(" ");
-  return 0;
+  return Decoder_Main<Colour_Decoder>(argc, argv);
 }

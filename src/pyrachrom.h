@@ -64,6 +64,8 @@ extern float inc0, inc1;  // decoder: moves of the cells of a refined plane
 // part of each magnitude not yet coded.
 struct Encoding {
   static constexpr bool encoding = true;
+  // The coded file under the name that the programs' dialogue uses.
+  static constexpr Encoder& data_file = ::data_file;
   static int Symbol(int symbol, Adaptive_Model& model) {
     data_file.code_symbol(symbol, model);
     return symbol;
@@ -88,6 +90,7 @@ struct Encoding {
 // Reads coded_file and writes reconstructed signed values into image.
 struct Decoding {
   static constexpr bool encoding = false;
+  static constexpr Decoder& data_file = coded_file;  // see Encoding
   static int Symbol(int, Adaptive_Model& model) {
     return coded_file.decode_symbol(model);
   }

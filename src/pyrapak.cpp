@@ -4,7 +4,8 @@
 #include <cmath>
 #include <cstdlib>
 
-#include "decoder_dialogue.h"
+#include "program_dialogue.h"
+#include "greyscale_dialogue.h"
 #include "group_models.h"
 
 Image_BW image;
@@ -361,7 +362,8 @@ void Set_Budget() {
 }
 
 // What pyrapak adds to the shared encoding dialogue.
-struct Greyscale_Encoder {
+struct Greyscale_Encoder : Greyscale_Program {
+  using Direction = Coding;
   static constexpr const char* lossless_usage =
       "\n\nFor lossless compression use bpp_rate = 0";
   static constexpr const char* rate_prompt = "Rate (bits/pixel, 0 = lossless)";
@@ -372,12 +374,16 @@ struct Greyscale_Encoder {
 };
 
 // What pyradec adds to the shared decoding dialogue.
-struct Greyscale_Decoder {
+struct Greyscale_Decoder : Greyscale_Program {
+  using Direction = Decoding;
   static constexpr const char* lossless_usage =
       "\n\nFor lossless recovery use bpp_rate = 0";
   static constexpr const char* rate_prompt =
       "Code rate (bits/pixel, 0 = lossless)";
-  static void Set_Budget() { ::Set_Budget(); }
+  static float Set_Budget() {
+    ::Set_Budget();
+    return bit_rate;
+  }
 };
 
 }  // namespace

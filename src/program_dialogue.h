@@ -1,23 +1,37 @@
-// The dialogues of the greyscale codecs' programs: the encoder (command line
-// or prompts, read, transform, code, report) and the decoder (one decoding
-// pass per rate, comparison with the original by mean squared error and
-// PSNR, saving, and the rate sweep with its results file).
+// The dialogues of the codecs' programs: the encoder (command line or
+// prompts, read, transform, code, report) and the decoder (one decoding pass
+// per rate, comparison with the original by mean squared error and PSNR,
+// saving, and the rate sweep with its results file).
 //
 // Encoder_Main<Program> and Decoder_Main<Program> run them. Program supplies
-// what differs between codecs, as static members:
-//   lossless_usage  text after the usage lines ("" without a lossless mode)
-//   rate_prompt     the rate question
-//   Set_Budget()    byte_budget from bit_rate and rate_mult
-// and, for the encoder, Check_Header() (refuses what the header cannot
-// carry).
+// what differs between codecs, as static members. Both dialogues take
+//   Direction        the coder's direction type, whose data_file is the coded
+//                    file (Coding for the encoder, Decoding for the decoder)
+//   doc_file         the user guide that the banner names
+//   lossless_usage   the note after the usage lines ("" for none)
+//   rate_prompt      the rate question
+// the encoder also
+//   usage_arguments  its arguments after "number_lines"
+//   usage_end        the end of its usage text
+//   Read_Arguments(argc, argv)  reads a command line; false when argc is
+//                    not that of a coding run, which then prompts
+//   Ask_Sample_Size()  the questions after the image size, if any
+//   Set_Budget()     byte_budget from bit_rate and rate_mult
+//   Read_Image()     reads and transforms image, keeps the header's numbers
+//   Check_Header()   refuses what the header cannot carry
+// and the decoder
+//   Show_Size()      shows (and checks) the image size of the header read
+//   Set_Budget()     byte_budget from bit_rate and rate_mult; returns the
+//                    rate that the sweep's results file records for the pass
+//   Squared_Peak()   the squared peak sample value for the PSNR
+//   Reset_Image()    makes image ready to be rebuilt from the header's numbers
 //
 // Include this header after the codec's globals and coder, which it uses by
-// name: image, Coding::data_file, Decoding::data_file, Process_Image,
-// Code_Header, Calc_Max_Image, code_time, total_time, names, pic_f_name,
-// cod_f_name, new_f_name, dimension, pel_bytes, smoothing, mean, mean_shift,
-// threshold_bits, bit_rate, rate_mult, pyramid_dim and pyramid_levels.
-#ifndef PYRA_DECODER_DIALOGUE_H
-#define PYRA_DECODER_DIALOGUE_H
+// name: image, Code_Header, Process_Image, Calc_Max_Image, code_time,
+// total_time, pic_f_name, cod_f_name, new_f_name, dimension, threshold_bits,
+// bit_rate, rate_mult, pyramid_dim and pyramid_levels.
+#ifndef PYRA_PROGRAM_DIALOGUE_H
+#define PYRA_PROGRAM_DIALOGUE_H
 
 #include <algorithm>
 #include <cmath>
@@ -29,12 +43,12 @@
 #include "rates.h"
 
 // First lines of every program run that is not a usage request.
-inline void Print_Banner(const char* program) {
+inline void Print_Banner(const char* doc_file, const char* program) {
   printf(
-      "\n\t* Please read the file `pyrapak.doc' for instructions"
+      "\n\t* Please read the file `%s' for instructions"
       "\n\t\t(its last section holds the legal notices)"
       "\n\t* Use `%s -u' for command-line usage information\n\n",
-      program);
+      doc_file, program);
 }
 
 // Tree levels of the coders for a padded size.
@@ -42,50 +56,48 @@ inline int Tree_Levels(Image_Coord size) {
   return std::min(Max_Levels(size.x), Max_Levels(size.y));
 }
 
+// Largest image side the programs accept.
+constexpr int MAX_IMAGE_SIDE = 8192;
+
+inline void Check_Image_Size(Image_Coord size) {
+  if (std::max(size.x, size.y) > MAX_IMAGE_SIDE) Error("Image is too large!");
+}
+
+inline float Rate_Argument(const char* text) {
+  return static_cast<float>(strtod(text, nullptr));
+}
+
 // ------------------------------------------------------------------ encoder
 
-inline void Prompt_Encoder_Run(const char* rate_prompt) {
-  Input_Line("File with original image", names[0]);
-  Input_Line("File with compressed image", names[1]);
+template <class Program>
+void Prompt_Encoder_Run() {
+  Input_Line("File with original image", pic_f_name);
+  Input_Line("File with compressed image", cod_f_name);
   dimension.x = Input_Int("Number of image lines");
   dimension.y = Input_Int("Number of pixels per line");
-  pel_bytes = Input_Int("Number of bytes per pixel");
-  bit_rate = Input_Float(rate_prompt);
+  Program::Ask_Sample_Size();
+  bit_rate = Input_Float(Program::rate_prompt);
 }
 
 template <class Program>
 int Encoder_Main(int argc, char* argv[]) {
+  using Coder = typename Program::Direction;
   if (argc == 2) {
-    printf(
-        "\n* Usage:\n\n%s image_file coded_file number_lines\n"
-        "\tpixels/line bytes/pixel bpp_rate [smoothing]",
-        argv[0]);
+    printf("\n* Usage:\n\n%s image_file coded_file number_lines%s", argv[0],
+           Program::usage_arguments);
     printf("%s", Program::lossless_usage);
-    puts(" \n");
+    puts(Program::usage_end);
     return 0;
   }
-  Print_Banner(argv[0]);
-  smoothing = 0;
-  if (argc == 7 || argc == 8) {
-    pic_f_name = argv[1];
-    cod_f_name = argv[2];
-    dimension = {atoi(argv[3]), atoi(argv[4])};
-    pel_bytes = atoi(argv[5]);
-    bit_rate = static_cast<float>(strtod(argv[6], nullptr));
-    if (argc == 8) smoothing = atoi(argv[7]);
-  } else {
-    Prompt_Encoder_Run(Program::rate_prompt);
-  }
+  Print_Banner(Program::doc_file, argv[0]);
+  if (!Program::Read_Arguments(argc, argv)) Prompt_Encoder_Run<Program>();
   rate_mult = Rate_Mult(dimension);
-  if (std::max(dimension.x, dimension.y) > 8192) Error("Image is too large!");
+  Check_Image_Size(dimension);
   Program::Set_Budget();
   total_time.start(nullptr);
 
-  image.read_pic(dimension, pic_f_name, pel_bytes);
-  image.transform(smoothing);
+  Program::Read_Image();
   pyramid_dim = image.pyr_dim;
-  mean = image.mean;
-  mean_shift = image.mean_shift;
   pyramid_levels = Tree_Levels(pyramid_dim);
 
   Chronometer magnitude_time;
@@ -94,14 +106,14 @@ int Encoder_Main(int argc, char* argv[]) {
   magnitude_time.display(" Maximum magnitudes computed in");
   Program::Check_Header();
 
-  Coding::data_file.open_file(cod_f_name);
-  Code_Header<Coding>();
+  Coder::data_file.open_file(cod_f_name);
+  Code_Header<Coder>();
   code_time.start("\n  Starting image compression...");
-  Process_Image<Coding>();
+  Process_Image<Coder>();
   code_time.display(" Image compressed in");
-  Coding::data_file.close_file();
+  Coder::data_file.close_file();
 
-  const int size = Coding::data_file.byte_count;
+  const int size = Coder::data_file.byte_count;
   printf("\n  Compressed file size = %ld bytes (%6.3f bits/pixel).\n",
          static_cast<long>(size), rate_mult * size);
   total_time.display("\n  Total execution time (I/O included) =");
@@ -115,6 +127,9 @@ int Encoder_Main(int argc, char* argv[]) {
 // number that plotting tools read, above any measurable PSNR.
 constexpr float LOSSLESS_PSNR = 999.99f;
 
+// Squared peak of 8-bit samples.
+constexpr float SQUARED_PEAK_8_BITS = 65025;
+
 // What a decoding run keeps from pass to pass.
 struct Decoding_Run {
   bool interactive = false;
@@ -124,6 +139,7 @@ struct Decoding_Run {
   float last_rate = 0;
   float increment = 0;
   float squared_peak = 0;
+  float pass_rate = 0;  // the rate the results file records
   float psnr = 0;
 };
 
@@ -139,10 +155,10 @@ inline float Positive_Increment() {
 
 inline void Prompt_Decoder_Run(Decoding_Run& run) {
   run.interactive = Input_Answer("Interactive mode");
-  Input_Line("Name of the compressed image file", names[1]);
+  Input_Line("Name of the compressed image file", cod_f_name);
   run.compare = !run.interactive ||
                 Input_Answer("Recovered image will be compared to original");
-  if (run.compare) Input_Line("File with original image", names[0]);
+  if (run.compare) Input_Line("File with original image", pic_f_name);
   if (run.interactive) return;
   run.results = Open_File("File with rate x PSNR results", "wt");
   bit_rate = Input_Float("First rate (bits/pixel)");
@@ -155,9 +171,10 @@ inline void Restart(Chronometer& chronometer) {
   chronometer.total_ticks = 0;
 }
 
-inline void Report_Error(Decoding_Run& run) {
+template <class Coder>
+void Report_Error(Decoding_Run& run) {
   printf("\n  Rate =%6.3f bits/pixel --> ",
-         rate_mult * Decoding::data_file.byte_count);
+         rate_mult * Coder::data_file.byte_count);
   float mse = image.compare(pic_f_name);
   if (mse > 0) {
     run.psnr = static_cast<float>(log(run.squared_peak / mse) * 4.34294481904);
@@ -170,37 +187,30 @@ inline void Report_Error(Decoding_Run& run) {
 
 template <class Program>
 void Decode_Pass(Decoding_Run& run) {
-  Decoding::data_file.open_file(cod_f_name);
-  Code_Header<Decoding>();
+  using Coder = typename Program::Direction;
+  Coder::data_file.open_file(cod_f_name);
+  Code_Header<Coder>();
+  Program::Show_Size();
   rate_mult = Rate_Mult(dimension);
-  printf("\n  Image size = %d x %d, %d byte(s)/pixel\n", dimension.x,
-         dimension.y, pel_bytes);
-  if (smoothing != 0) printf("  Coded with smoothing factor %d\n", smoothing);
   if (run.interactive) bit_rate = Input_Float(Program::rate_prompt);
-  Program::Set_Budget();
-  if (run.compare && run.squared_peak == 0) {
-    if (pel_bytes == 1) {
-      run.squared_peak = 65025;
-    } else {
-      float peak = Input_Float("Peak value for PSNR computations");
-      run.squared_peak = peak * peak;
-    }
-  }
+  run.pass_rate = Program::Set_Budget();
+  if (run.compare && run.squared_peak == 0)
+    run.squared_peak = Program::Squared_Peak();
   Restart(code_time);
   Restart(total_time);
   total_time.start(nullptr);
 
-  image.reset(dimension, pel_bytes, mean, mean_shift, smoothing);
+  Program::Reset_Image();
   pyramid_dim = image.pyr_dim;
   pyramid_levels = Tree_Levels(pyramid_dim);
   code_time.start("\n  Starting image recovery...");
-  Process_Image<Decoding>();
+  Process_Image<Coder>();
   code_time.display(" Image recovered in");
-  Decoding::data_file.close_file();
+  Coder::data_file.close_file();
   image.recover();
   total_time.stop();
 
-  if (run.compare) Report_Error(run);
+  if (run.compare) Report_Error<Coder>(run);
   total_time.display("\n  Total execution time (I/O included) =");
 }
 
@@ -208,7 +218,7 @@ void Decode_Pass(Decoding_Run& run) {
 inline bool Next_Pass(Decoding_Run& run) {
   if (run.interactive) {
     if (Input_Answer("Save new image to disk")) {
-      Input_Line("Name of the new image file", names[2]);
+      Input_Line("Name of the new image file", new_f_name);
       image.write_pic(new_f_name);
     }
     return Input_Answer("Test new rate");
@@ -217,7 +227,7 @@ inline bool Next_Pass(Decoding_Run& run) {
     if (run.save) image.write_pic(new_f_name);
     return false;
   }
-  fprintf(run.results, "%9.4f %9.4f\n", bit_rate, run.psnr);
+  fprintf(run.results, "%9.4f %9.4f\n", run.pass_rate, run.psnr);
   float next_rate = bit_rate + run.increment;
   // An increment too small to move the rate ends the sweep.
   bool advanced = next_rate > bit_rate;
@@ -240,20 +250,20 @@ int Decoder_Main(int argc, char* argv[]) {
     puts(" \n");
     return 0;
   }
-  Print_Banner(argv[0]);
+  Print_Banner(Program::doc_file, argv[0]);
   Decoding_Run run;
   if (argc == 4) {
     cod_f_name = argv[1];
     pic_f_name = argv[2];
-    bit_rate = static_cast<float>(strtod(argv[3], nullptr));
+    bit_rate = Rate_Argument(argv[3]);
     run.compare = true;
-    run.squared_peak = 65025;
+    run.squared_peak = SQUARED_PEAK_8_BITS;
   } else if (argc == 5) {
     if (argv[1][0] != '-' || argv[1][1] != 's')
       Error("invalid command-line option");
     cod_f_name = argv[2];
     new_f_name = argv[3];
-    bit_rate = static_cast<float>(strtod(argv[4], nullptr));
+    bit_rate = Rate_Argument(argv[4]);
     run.save = true;
   } else {
     Prompt_Decoder_Run(run);
