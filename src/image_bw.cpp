@@ -61,6 +61,15 @@ void Check_File_Ends(FILE* file) {
   fclose(file);
 }
 
+// Largest mean shift a coded file may give. The integer image adds
+// mean * 4^mean_shift to its lowest band: with a 10-bit mean it stays below
+// 2^30, leaving room for the coefficients. The float image takes any shift
+// of the 4-bit field.
+template <typename Sample>
+constexpr int Max_Mean_Shift() {
+  return std::is_integral_v<Sample> ? 10 : 15;
+}
+
 }  // namespace
 
 // ---------------------------------------------------------- shared helpers
@@ -215,6 +224,8 @@ void Grey_Image<Sample>::reset(Image_Coord d) {
 template <typename Sample>
 void Grey_Image<Sample>::reset(Image_Coord d, int bytes, int mean_value,
                                int shift, int smoothing_factor) {
+  if (shift < 0 || shift > Max_Mean_Shift<Sample>())
+    Error("invalid < Image_BW > mean shift");
   reset(d);
   pixel_bytes = bytes;
   mean = mean_value;
@@ -324,6 +335,18 @@ int Mean_Offset(int mean, int mean_shift) {
   return static_cast<int>(static_cast<unsigned>(mean) << (2 * mean_shift));
 }
 
+// Largest magnitude the inverse S+P transform takes in. No image comes near
+// it (2-byte samples, their means and differences stay below 2^18), and from
+// values within it no sum of one level leaves the integers. A corrupt coded
+// file can give coefficients up to 2^31: they are held within it.
+constexpr int SP_LIMIT = 1 << 23;
+
+void Clip_Region(int** row, Image_Coord size) {
+  for (int i = 0; i < size.x; ++i)
+    for (int j = 0; j < size.y; ++j)
+      row[i][j] = std::clamp(row[i][j], -SP_LIMIT, SP_LIMIT);
+}
+
 template <typename Sample>
 void Add_To_Region(Sample** row, Image_Coord size, Sample value) {
   for (int i = 0; i < size.x; ++i)
@@ -400,8 +423,10 @@ void Grey_Image<int>::recover() {
   int* a = New_Strips(pyr_dim);
   int* b = a + STRIP_LANES * std::max(pyr_dim.x, pyr_dim.y);
   Image_Coord half = {pyr_dim.x >> levels, pyr_dim.y >> levels};
+  Clip_Region(row, pyr_dim);
   Add_To_Region(row, half, Mean_Offset(mean, mean_shift));
   for (int level = levels; level > 0; --level) {
+    Clip_Region(row, half);  // the band the level before rebuilt
     Image_Coord size = {2 * half.x, 2 * half.y};
     for (int i = 0; i < size.x; ++i) {
       std::copy_n(row[i], size.y, a);
