@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <new>
 
+#include "descendant_maxima.h"
 #include "reconstruction.h"
 
 Float_Image_BW image;
@@ -269,51 +270,12 @@ PYRA_DIRECTION(Decoding)
 
 // ----------------------------------------------------- descendant maxima
 
-namespace {
-
-float Magnitude(int line, int pixel) {
-  return std::fabs(image.row[line][pixel]);
-}
-
-// Largest magnitude of the group at (i, j), in a level numbered from 1 at
-// the finest, and of all its descendants; leaves the descendant maxima of
-// its members in max_image.
-float Max_Desc_Val(int level, int i, int j) {
-  float result = 0;
-  for (int k = 0; k < 4; ++k) {
-    const int a = i + SHF_x[k], b = j + SHF_y[k];
-    result = std::max(result, Magnitude(a, b));
-    if (level >= 2) {
-      float below = Max_Desc_Val(level - 1, 2 * a, 2 * b);
-      max_image.row[a][b] = below;
-      result = std::max(result, below);
-    }
-  }
-  return result;
-}
-
-}  // namespace
-
 int Calc_Max_Image() {
   const int levels = pyramid_levels;
   const Image_Coord root = {pyramid_dim.x >> levels, pyramid_dim.y >> levels};
   max_image.reset({pyramid_dim.x / 2, pyramid_dim.y / 2});
-  float overall = 0;
-  for (int i = 0; i < root.x; i += 2)
-    for (int j = 0; j < root.y; j += 2) {
-      overall = std::max(overall, Magnitude(i, j));  // member 0: no offspring
-      for (int k = 1; k < 4; ++k) {
-        const int a = i + SHF_x[k], b = j + SHF_y[k];
-        float below =
-            Max_Desc_Val(levels, i + SHF_x[k] * root.x, j + SHF_y[k] * root.y);
-        max_image.row[a][b] = below;
-        overall = std::max({overall, Magnitude(a, b), below});
-      }
-    }
-  if (!(overall >= 1)) return 0;  // no threshold below 1 is coded
-  int exponent;
-  std::frexp(overall, &exponent);  // overall = m * 2^exponent, 0.5 <= m < 1
-  return exponent - 1;
+  return First_Threshold_Bits(
+      Fill_Max_Plane(image.row, max_image.row, root, levels));
 }
 
 // --------------------------------------------------------------- programs

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <algorithm>
 
+#include "descendant_maxima.h"
 #include "group_models.h"
 #include "image_bw.h"
 
@@ -262,20 +263,6 @@ template void Code_Header<Decoding>();
 
 // -------------------------------------------------------- descendant maxima
 
-float Max_Desc_Val(int level, int i, int j) {
-  float result = 0;
-  for (int k = 0; k < 4; ++k) {
-    int a = i + SHF_x[k], b = j + SHF_y[k];
-    result = std::fmax(result, std::fabs(image.current[a][b]));
-    if (level >= 2) {
-      float d = Max_Desc_Val(level - 1, 2 * a, 2 * b);
-      max_image.current[a][b] = d;
-      result = std::fmax(result, d);
-    }
-  }
-  return result;
-}
-
 int Calc_Max_Image() {
   Image_Coord root = {pyramid_dim.x >> pyramid_levels,
                       pyramid_dim.y >> pyramid_levels};
@@ -284,23 +271,11 @@ int Calc_Max_Image() {
   for (int component = 0; component < 3; ++component) {
     image.set_color(component);
     max_image.set_color(component);
-    for (int i = 0; i < root.x; i += 2)
-      for (int j = 0; j < root.y; j += 2) {
-        overall = std::fmax(overall, std::fabs(image.current[i][j]));
-        for (int k = 1; k < 4; ++k) {
-          int a = i + SHF_x[k], b = j + SHF_y[k];
-          overall = std::fmax(overall, std::fabs(image.current[a][b]));
-          float d = Max_Desc_Val(pyramid_levels, i + SHF_x[k] * root.x,
-                                 j + SHF_y[k] * root.y);
-          max_image.current[a][b] = d;
-          overall = std::fmax(overall, d);
-        }
-      }
+    float largest = Fill_Max_Plane(image.current, max_image.current, root,
+                                   pyramid_levels);
+    overall = std::max(overall, largest);
   }
-  // Below 1 the logarithm is negative or undefined: the first threshold is
-  // then 1, which the header can carry.
-  if (overall < 1) return 0;
-  return static_cast<int>(std::log(static_cast<double>(overall)) / std::log(2.0));
+  return First_Threshold_Bits(overall);
 }
 
 // ---------------------------------------------------------------- programs

@@ -122,11 +122,6 @@ void Process_Image();
 template <class Way>
 void Code_Header();
 
-// Largest magnitude of the group at (line, pixel) of the current component
-// and of all its descendants; stores the descendant maxima of its members in
-// max_image.
-float Max_Desc_Val(int level, int line, int pixel);
-
 // Fills max_image for the transformed image and returns the exponent of the
 // first threshold: floor(log2) of the largest magnitude, at least 0.
 int Calc_Max_Image();

@@ -1,0 +1,62 @@
+// The descendant maxima of a floating-point pyramid, which the encoders of
+// the floating-point tree coders test sets against: at the place of each
+// coefficient that has offspring, the largest magnitude below it. The plane
+// of maxima has half the pyramid's size.
+#ifndef PYRA_DESCENDANT_MAXIMA_H
+#define PYRA_DESCENDANT_MAXIMA_H
+
+#include <algorithm>
+#include <cmath>
+
+#include "general.h"
+#include "image_bw.h"
+
+// Largest magnitude of the group at (i, j), in a level numbered from 1 at
+// the finest, and of all its descendants; leaves the descendant maxima of
+// its members in maxima.
+inline float Max_Desc_Val(float** pyramid, float** maxima, int level, int i,
+                          int j) {
+  float result = 0;
+  for (int k = 0; k < 4; ++k) {
+    const int a = i + SHF_x[k], b = j + SHF_y[k];
+    result = std::max(result, std::fabs(pyramid[a][b]));
+    if (level >= 2) {
+      float below = Max_Desc_Val(pyramid, maxima, level - 1, 2 * a, 2 * b);
+      maxima[a][b] = below;
+      result = std::max(result, below);
+    }
+  }
+  return result;
+}
+
+// Fills maxima for a pyramid of `levels` tree levels whose root band has the
+// size `root`; returns the largest magnitude of the whole pyramid.
+inline float Fill_Max_Plane(float** pyramid, float** maxima, Image_Coord root,
+                            int levels) {
+  float overall = 0;
+  for (int i = 0; i < root.x; i += 2)
+    for (int j = 0; j < root.y; j += 2) {
+      overall = std::max(overall, std::fabs(pyramid[i][j]));  // no offspring
+      for (int k = 1; k < 4; ++k) {
+        const int a = i + SHF_x[k], b = j + SHF_y[k];
+        const Image_Coord offspring = {i + SHF_x[k] * root.x,
+                                       j + SHF_y[k] * root.y};
+        float below = Max_Desc_Val(pyramid, maxima, levels, offspring.x,
+                                   offspring.y);
+        maxima[a][b] = below;
+        overall = std::max({overall, std::fabs(pyramid[a][b]), below});
+      }
+    }
+  return overall;
+}
+
+// Exponent of the first threshold for the largest magnitude: floor(log2) of
+// it, and 0 below 1 (no first threshold below 1 is coded).
+inline int First_Threshold_Bits(float overall) {
+  if (!(overall >= 1)) return 0;
+  int exponent;
+  std::frexp(overall, &exponent);  // overall = m * 2^exponent, 0.5 <= m < 1
+  return exponent - 1;
+}
+
+#endif
