@@ -1,10 +1,8 @@
 #include "pyrachrom.h"
 
-#include <cfloat>
 #include <climits>
 #include <cmath>
 #include <cstdlib>
-#include <cstring>
 #include <algorithm>
 
 #include "descendant_maxima.h"
