@@ -85,38 +85,61 @@ Image_Coord Offspring(const Tree_Node* entry, int k, bool root) {
 
 // ------------------------------------------------------ magnitude pyramid
 
-int Max_Desc_Val(int levels, int weight, int x, int y) {
-  int best = 0;
-  for (int k = 0; k < 4; ++k) {
-    int cx = x + SHF_x[k], cy = y + SHF_y[k];
-    best = std::max(best, Magn_Val(image.row[cx][cy], weight - 1));
-    if (levels - 1 > 0) {
-      int below = Max_Desc_Val(levels - 1, weight - 1, 2 * cx, 2 * cy);
-      max_image.row[cx][cy] = below;
-      best = std::max(best, below);
+namespace {
+
+// Weighted class offset of the coefficients of a band of a level: the weight
+// of bands 1 and 2 is their level, band 3 weighs one less.
+int Band_Offset(int band, int level) { return band == 3 ? level - 1 : level; }
+
+// Hands the classes of the coefficients of `band` at `level`, and the maxima
+// below them, to their parents: parent_of(line, pixel) is the max_image cell
+// that takes the largest.
+template <class Parent_Of>
+void Hand_Up(int band, int level, Parent_Of parent_of) {
+  const Image_Coord size = {pyramid_dim.x >> level, pyramid_dim.y >> level};
+  const int first_line = SHF_x[band] * size.x;
+  const int first_pixel = SHF_y[band] * size.y;
+  const int offset = Band_Offset(band, level);
+  for (int i = first_line; i < first_line + size.x; ++i) {
+    const int* coefficient = image.row[i];
+    const int* below = level > 1 ? max_image.row[i] : nullptr;
+    for (int j = first_pixel; j < first_pixel + size.y; ++j) {
+      int best = Magn_Val(coefficient[j], offset);
+      if (below != nullptr) best = std::max(best, below[j]);
+      int& parent = parent_of(i, j);
+      parent = std::max(parent, best);
     }
   }
-  return best;
 }
 
+}  // namespace
+
+// The maxima go up level by level from the finest, each band read in line
+// order: a coefficient's parent is at half its line and pixel, and the
+// offspring of root member k fill band k of the coarsest level.
 int Calc_Max_Image() {
   const int L = pyramid_levels;
   const Image_Coord root = {pyramid_dim.x >> L, pyramid_dim.y >> L};
   max_image.reset({pyramid_dim.x / 2, pyramid_dim.y / 2});
+  for (int level = 1; level < L; ++level)
+    for (int band = 1; band <= 3; ++band)
+      Hand_Up(band, level, [](int i, int j) -> int& {
+        return max_image.row[i >> 1][j >> 1];
+      });
+  for (int band = 1; band <= 3; ++band) {
+    const int line = SHF_x[band] * root.x, pixel = SHF_y[band] * root.y;
+    Hand_Up(band, L, [&](int i, int j) -> int& {
+      return max_image.row[((i - line) & ~1) + SHF_x[band]]
+                          [((j - pixel) & ~1) + SHF_y[band]];
+    });
+  }
   int best = 0;
-  for (int x = 0; x < root.x; x += 2)
-    for (int y = 0; y < root.y; y += 2) {
-      int top_left = Magn_Val(image.row[x][y], L + 1);
-      max_image.row[x][y] = top_left;
-      best = std::max(best, top_left);
-      for (int k = 1; k < 4; ++k) {
-        int cx = x + SHF_x[k], cy = y + SHF_y[k];
-        best = std::max(best, Magn_Val(image.row[cx][cy], L + 1));
-        int below = Max_Desc_Val(L, k == 3 ? L : L + 1, x + SHF_x[k] * root.x,
-                                 y + SHF_y[k] * root.y);
-        max_image.row[cx][cy] = below;
-        best = std::max(best, below);
-      }
+  for (int x = 0; x < root.x; ++x)
+    for (int y = 0; y < root.y; ++y) {
+      int own = Magn_Val(image.row[x][y], L + 1);
+      // Member 0 of a root group has no offspring: it keeps its own class.
+      if ((x & 1) == 0 && (y & 1) == 0) max_image.row[x][y] = own;
+      best = std::max({best, own, max_image.row[x][y]});
     }
   return best;
 }
@@ -129,7 +152,7 @@ int Node_Transition(int state, const Image_Coord& position, int* count) {
     return node_symbols.symbol[state][Significant_Members(state, position)];
   });
   int fresh = node_symbols.members[state][symbol];
-  *count = __builtin_popcount(fresh);
+  *count = (fresh & 1) + (fresh >> 1 & 1) + (fresh >> 2 & 1) + (fresh >> 3);
   return Member_Flags(fresh);
 }
 

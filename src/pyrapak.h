@@ -82,9 +82,6 @@ struct Decoding {
 
 // ------------------------------------------------------ magnitude pyramid
 
-// Fills max_image below the group at (x, y), whose band has the weight
-// weight - 1; returns the largest weighted class of the group and below.
-int Max_Desc_Val(int levels, int weight, int x, int y);
 // Builds max_image for the transformed image; returns the number of planes.
 int Calc_Max_Image();
 
