@@ -43,10 +43,13 @@ struct Greyscale_Program {
     mean_shift = image.mean_shift;
   }
 
+  // A coded size above the encoders' limit is refused as they refuse it;
+  // one too small for the image is refused by the image.
   static void Show_Size() {
     printf("\n  Image size = %d x %d, %d byte(s)/pixel\n", dimension.x,
            dimension.y, pel_bytes);
     if (smoothing != 0) printf("  Coded with smoothing factor %d\n", smoothing);
+    Check_Image_Size(dimension);
   }
 
   // The peak of 2-byte samples is the user's to say.
