@@ -2,6 +2,7 @@
 // texts, round trips on the samples and on synthetic images, pinned bytes.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <regex>
@@ -277,6 +278,19 @@ TEST_F(ColourPrograms, PromptedSweepAndInteractiveRun) {
             std::string::npos);
   EXPECT_EQ(Read_File(Path("saved.raw")).size(), 512u * 512 * 3);
   EXPECT_EQ(std::regex_search(interactive.out, std::regex("Rate = 0.500")), true);
+}
+
+// A last rate that is not a number ends the sweep after its first pass,
+// as in the greyscale decoders, instead of sweeping until the rate stops
+// moving.
+TEST_F(ColourPrograms, SweepToNoLastRateDecodesOnce) {
+  std::string coded = Encode(kAstronaut, 512, 512, "0.25", "a.pyr");
+  Outcome sweep = Run_Program(kDecoder, {},
+                              "n\n" + coded + "\n" + kAstronaut + "\n" +
+                                  Path("results.txt") + "\n0.25\nnan\n0.25\n");
+  ASSERT_EQ(sweep.status, 0) << sweep.err;
+  const std::string results = Read_File(Path("results.txt"));
+  EXPECT_EQ(std::count(results.begin(), results.end(), '\n'), 1) << results;
 }
 
 // The coded bytes are the format: any change to them must be deliberate.
