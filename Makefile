@@ -3,7 +3,7 @@
 BUILD ?= build
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 
-.PHONY: all build demo bench test test-sanitize fuzz clean deps
+.PHONY: all build demo bench test test-sanitize test-large fuzz clean deps
 
 all: build
 
@@ -27,6 +27,13 @@ test-sanitize: deps
 	cmake -S . -B build-sanitize -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPYRA_SANITIZE=ON >/dev/null
 	cmake --build build-sanitize -j $(JOBS)
 	cd build-sanitize && ASAN_OPTIONS=detect_leaks=0 ctest --output-on-failure -j $(JOBS)
+
+# The 8192 x 8192 round trips, disabled in `make test` for their time.
+LARGE_TESTS = test_pyrapak test_pyrachrom
+test-large: build
+	cd $(BUILD) && for suite in $(LARGE_TESTS); do \
+	  ./bin/$$suite --gtest_also_run_disabled_tests --gtest_filter='Large*:*/Large*' || exit 1; \
+	done
 
 # Fuzzes each decoder for FUZZ_SECONDS with AFL++ (installed if missing) in
 # build-fuzz; FUZZ_TARGETS picks decoders. Fails when a crash or hang is found.
