@@ -72,6 +72,13 @@ class ColourPrograms : public pyra_test::Scratch_Test {
     EXPECT_EQ(run.status, 0) << run.err;
     return Parse_Report(run.out);
   }
+  // A prompted sweep of coded against the astronaut, its results in
+  // results.txt; `rates` answers the first, last and increment questions.
+  Outcome Sweep(const std::string& coded, const std::string& rates) {
+    return Run_Program(kDecoder, {},
+                       "n\n" + coded + "\n" + kAstronaut + "\n" +
+                           Path("results.txt") + "\n" + rates);
+  }
 };
 
 // A smooth synthetic colour image with some texture, lines x pixels.
@@ -254,9 +261,7 @@ TEST_F(ColourPrograms, SaveModeWritesTheDecodedImage) {
 
 TEST_F(ColourPrograms, PromptedSweepAndInteractiveRun) {
   std::string coded = Encode(kAstronaut, 512, 512, "1", "a.pyr");
-  Outcome sweep = Run_Program(kDecoder, {},
-                              "n\n" + coded + "\n" + kAstronaut + "\n" +
-                                  Path("results.txt") + "\n0.25\n1\n0\n0.25\n");
+  Outcome sweep = Sweep(coded, "0.25\n1\n0\n0.25\n");
   ASSERT_EQ(sweep.status, 0) << sweep.err;
   EXPECT_NE(sweep.err.find("Rate increment must be greater than 0"),
             std::string::npos);
@@ -285,9 +290,7 @@ TEST_F(ColourPrograms, PromptedSweepAndInteractiveRun) {
 // moving.
 TEST_F(ColourPrograms, SweepToNoLastRateDecodesOnce) {
   std::string coded = Encode(kAstronaut, 512, 512, "0.25", "a.pyr");
-  Outcome sweep = Run_Program(kDecoder, {},
-                              "n\n" + coded + "\n" + kAstronaut + "\n" +
-                                  Path("results.txt") + "\n0.25\nnan\n0.25\n");
+  Outcome sweep = Sweep(coded, "0.25\nnan\n0.25\n");
   ASSERT_EQ(sweep.status, 0) << sweep.err;
   const std::string results = Read_File(Path("results.txt"));
   EXPECT_EQ(std::count(results.begin(), results.end(), '\n'), 1) << results;
