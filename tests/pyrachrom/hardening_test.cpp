@@ -1,6 +1,6 @@
 // pyrachromdec on files that no encoder wrote: hand-made headers, corrupt
 // bodies and truncations each end normally or with one clear Error, never a
-// crash; and the inputs that once made it fail.
+// crash; the inputs that once made it fail; and pyrachrom's refusals.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -28,7 +28,7 @@ struct Header {
   int matrix = 10000;  // every entry of the coded matrix (entry 0 = -1)
 };
 
-class ColourDecoderInput : public pyra_test::Scratch_Test {
+class ColourBadInput : public pyra_test::Scratch_Test {
  protected:
   // A coded file of `header` followed by `body`.
   std::string Coded(const Header& header, const std::string& body = "") {
@@ -47,7 +47,7 @@ class ColourDecoderInput : public pyra_test::Scratch_Test {
 
 }  // namespace
 
-TEST_F(ColourDecoderInput, HandMadeHeadersBodiesAndTruncations) {
+TEST_F(ColourBadInput, HandMadeHeadersBodiesAndTruncations) {
   const std::string valid = Read_File(kValid);
   ASSERT_GT(valid.size(), 100u);
   Header zero_lines, narrow, tall, huge, steep, skewed, smallest, longest;
@@ -87,11 +87,38 @@ TEST_F(ColourDecoderInput, HandMadeHeadersBodiesAndTruncations) {
 }
 
 // Files that once made the decoder fail, kept in the tests' data.
-TEST_F(ColourDecoderInput, FilesThatOnceFailed) {
+TEST_F(ColourBadInput, FilesThatOnceFailed) {
   const std::string data = PYRA_TEST_DATA_DIR "/pyrachromdec/";
   Expect_Outcomes(kDecoder, dir_, {
       // Threshold 2^31 and a random body: rebuilt samples far beyond the
       // integers were converted to int before clipping.
       {"huge coefficients", Read_File(data + "huge_coefficients.pyc"), "0", nullptr},
   });
+}
+
+// The encoder refuses sizes it cannot code and files of the wrong length.
+TEST_F(ColourBadInput, EncoderRefusesImpossibleArguments) {
+  const std::string image = Raw("image.raw", Noise(3 * 64 * 64, 10));
+  const std::string tiny = Raw("tiny.raw", Noise(3 * 16 * 16, 11));
+  struct Refusal {
+    std::vector<std::string> args;
+    const char* message;
+  };
+  const Refusal refusals[] = {
+      {{image, Path("c"), "8193", "64", "1"}, "Image is too large!"},
+      {{image, Path("c"), "0", "64", "1"},
+       "< Image_3C > dimension is too small or negative"},
+      {{image, Path("c"), "64", "-64", "1"},
+       "< Image_3C > dimension is too small or negative"},
+      {{tiny, Path("c"), "16", "16", "1"}, "< Image_3C > is too small to transform"},
+      {{image, Path("c"), "64", "65", "1"}, "< Image_3C > cannot read from file"},
+      {{image, Path("c"), "63", "64", "1"},
+       "< Image_3C > larger than specified dimension"},
+  };
+  for (const Refusal& refusal : refusals) {
+    SCOPED_TRACE(refusal.args[2] + " x " + refusal.args[3]);
+    pyra_test::Outcome run = pyra_test::Run_Program(PYRACHROM_EXE, refusal.args);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err, pyra_test::Error_Text(refusal.message));
+  }
 }
