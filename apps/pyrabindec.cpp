@@ -1,4 +1,7 @@
 // Decodes a plain-bit stream at a chosen rate, compares or saves the image.
 #include "binary_decoder.h"
 
-int main(int argc, char* argv[]) { return Pyrabindec_Main(argc, argv); }
+int main(int argc, char* argv[]) {
+  Use_Large_Pages();
+  return Pyrabindec_Main(argc, argv);
+}

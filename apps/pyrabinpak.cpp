@@ -1,4 +1,7 @@
 // Compresses a raw greyscale image into a plain-bit stream at a given rate.
 #include "binary_decoder.h"
 
-int main(int argc, char* argv[]) { return Pyrabinpak_Main(argc, argv); }
+int main(int argc, char* argv[]) {
+  Use_Large_Pages();
+  return Pyrabinpak_Main(argc, argv);
+}

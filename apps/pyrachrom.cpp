@@ -1,4 +1,7 @@
 // Colour image encoder: see doc/pyrachrom.doc.
 #include "pyrachrom.h"
 
-int main(int argc, char** argv) { return Pyrachrom_Main(argc, argv); }
+int main(int argc, char** argv) {
+  Use_Large_Pages();
+  return Pyrachrom_Main(argc, argv);
+}

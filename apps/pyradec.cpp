@@ -1,4 +1,7 @@
 // Decodes a pyrapak file at a chosen rate, compares or saves the image.
 #include "pyrapak.h"
 
-int main(int argc, char* argv[]) { return Pyradec_Main(argc, argv); }
+int main(int argc, char* argv[]) {
+  Use_Large_Pages();
+  return Pyradec_Main(argc, argv);
+}

@@ -1,7 +1,14 @@
 #include "general.h"
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
+
+#if defined(__linux__) && defined(__GLIBC__)
+#include <malloc.h>
+#include <sys/mman.h>
+#include <unistd.h>
+#endif
 
 namespace {
 
@@ -116,6 +123,43 @@ FILE* Open_File(const char* prompt, const char* mode) {
     fputs("Cannot open file: repeat input or enter '!' to stop", stderr);
   }
 }
+
+// ------------------------------------------------------------ large pages
+
+#if defined(__linux__) && defined(__GLIBC__)
+
+void Use_Large_Pages() {
+  const uintptr_t LARGE_PAGE = 2u << 20;
+  const size_t STEP = 256u << 10;
+  // Large arrays come from the heap too, which grows in steps of 64 MiB of
+  // address space and is never given back during a run.
+  if (!mallopt(M_MMAP_THRESHOLD, 32 << 20) || !mallopt(M_TOP_PAD, 64 << 20) ||
+      !mallopt(M_TRIM_THRESHOLD, 1 << 30))
+    return;
+  // Grow the heap now; its part from the first large-page boundary beyond
+  // what malloc has touched may then take large pages.
+  char* grown = static_cast<char*>(malloc(STEP));
+  if (grown == nullptr) return;
+  const uintptr_t touched = reinterpret_cast<uintptr_t>(grown) + STEP + 4096;
+  const uintptr_t boundary = (touched + LARGE_PAGE - 1) & ~(LARGE_PAGE - 1);
+  const uintptr_t end = reinterpret_cast<uintptr_t>(sbrk(0));
+  free(grown);
+  if (end <= boundary + LARGE_PAGE) return;
+  if (madvise(reinterpret_cast<void*>(boundary), end - boundary,
+              MADV_HUGEPAGE) != 0)
+    return;
+  // Hold the heap up to the boundary, so that later storage starts there
+  // and the page at the boundary is first touched once it may be large.
+  static void* volatile below_boundary =
+      malloc(boundary - reinterpret_cast<uintptr_t>(grown));
+  (void)below_boundary;
+}
+
+#else
+
+void Use_Large_Pages() {}
+
+#endif
 
 // -------------------------------------------------------------- Chronometer
 

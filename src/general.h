@@ -34,6 +34,13 @@ float Input_Float(const char* prompt);
 int Input_Answer(const char* question);
 FILE* Open_File(const char* prompt, const char* mode);
 
+// Called first in every program: lets the heap, where the images and the
+// coders' lists live, be backed by large pages where the system offers them
+// on request (Linux with glibc). A run then maps a few 2 MiB pages instead of
+// hundreds of 4 KiB ones, whose first touch each costs an exception that
+// takes longer than the work done on the page. Elsewhere it does nothing.
+void Use_Large_Pages();
+
 class Chronometer {
  public:
   int running;
