@@ -126,6 +126,7 @@ class Decoder {
 
  private:
   int input_bit();
+  int input_bits(int count);
   void read_past_end();
 };
 
@@ -186,11 +187,40 @@ inline int Adaptive_Model::select_symbol(long value, int* low, int* high) {
   return symbol;
 }
 
+// ---- Renormalisation, shared by both directions ----
+//
+// After a step the interval [low, high] of 16-bit values is widened again
+// one bit at a time, in two runs that low and high alone decide: first the
+// leading bits they share are settled (shifted out, into the file), then,
+// while the interval straddles the middle within its middle half, its second
+// bit is taken out (the encoder owes the file a bit of the opposite value of
+// the next settled one for each). Each run is done in one go.
+
+// Leading bits low and high share: 16 when they are equal.
+inline int Shared_Leading_Bits(int low, int high) {
+  return __builtin_clz(((low ^ high) << 16) | 0x8000);
+}
+
+inline void Shift_Out_Settled(int settled, int* low, int* high) {
+  *low = (*low << settled) & 0xFFFF;
+  *high = ((*high << settled) | ((1 << settled) - 1)) & 0xFFFF;
+}
+
+// Steps of a settled interval (low below the middle, high above it) during
+// which low keeps its second bit 1 and high its second bit 0.
+inline int Straddling_Steps(int low, int high) {
+  return __builtin_clz((((~low | high) & 0x7FFF) << 17) | 0x10000);
+}
+
+inline void Shift_Out_Straddling(int steps, int* low, int* high) {
+  *low = (*low << steps) & 0x7FFF;
+  *high = 0x8000 | ((*high << steps) & 0x7FFF) | ((1 << steps) - 1);
+}
+
 // ---- Encoder, per-step part ----
 
 inline void Encoder::output_bit(int bit) {
-  buffer >>= 1;
-  if (bit) buffer |= 0x80;
+  buffer = (buffer >> 1) | (bit << 7);
   if (--bits_to_go == 0) {
     ++byte_count;
     bits_to_go = 8;
@@ -205,23 +235,15 @@ inline void Encoder::bit_plus_follow(int bit) {
 
 inline void Encoder::update_interval() {
   ++step_count;
-  for (;;) {
-    if (high < 32768) {
-      bit_plus_follow(0);
-    } else if (low >= 32768) {
-      bit_plus_follow(1);
-      low -= 32768;
-      high -= 32768;
-    } else if (low >= 16384 && high < 49152) {
-      ++bits_to_follow;
-      low -= 16384;
-      high -= 16384;
-    } else {
-      break;
-    }
-    low <<= 1;
-    high = 2 * high + 1;
+  const int settled = Shared_Leading_Bits(low, high);
+  if (settled > 0) {
+    bit_plus_follow(low >> 15);
+    for (int i = 1; i < settled; ++i) output_bit(low >> (15 - i) & 1);
+    Shift_Out_Settled(settled, &low, &high);
   }
+  const int straddling = Straddling_Steps(low, high);
+  bits_to_follow += straddling;
+  Shift_Out_Straddling(straddling, &low, &high);
 }
 
 inline void Encoder::code_symbol(int symbol, Adaptive_Model& model) {
@@ -243,6 +265,13 @@ inline void Decoder::input_byte() {
   ++byte_count;
 }
 
+// The next `count` bits, the first read the most significant.
+inline int Decoder::input_bits(int count) {
+  int bits = 0;
+  for (int i = 0; i < count; ++i) bits = 2 * bits + input_bit();
+  return bits;
+}
+
 inline int Decoder::input_bit() {
   if (bits_to_go == 0) input_byte();
   int bit = buffer & 1;
@@ -256,23 +285,22 @@ inline void Decoder::update_interval() {
     close_file();
     return;
   }
-  for (;;) {
-    if (high >= 32768) {
-      if (low >= 32768) {
-        value -= 32768;
-        low -= 32768;
-        high -= 32768;
-      } else if (low >= 16384 && high < 49152) {
-        value -= 16384;
-        low -= 16384;
-        high -= 16384;
-      } else {
-        break;
-      }
-    }
-    low <<= 1;
-    high = 2 * high + 1;
-    value = 2 * value + input_bit();
+  // value takes the steps of low: minus 32768 with each settled 1 and with
+  // each straddling step, doubled, plus the next bit of the file. 64 bits
+  // hold the sums before the subtraction.
+  const int settled = Shared_Leading_Bits(low, high);
+  if (settled > 0) {
+    long long next = static_cast<long long>(value) << settled;
+    next -= static_cast<long long>(low >> (16 - settled)) << 16;
+    value = static_cast<int>(next + input_bits(settled));
+    Shift_Out_Settled(settled, &low, &high);
+  }
+  const int straddling = Straddling_Steps(low, high);
+  if (straddling > 0) {
+    long long next = static_cast<long long>(value) << straddling;
+    next -= 32768LL * ((1 << straddling) - 1);
+    value = static_cast<int>(next + input_bits(straddling));
+    Shift_Out_Straddling(straddling, &low, &high);
   }
 }
 
