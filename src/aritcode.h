@@ -265,10 +265,32 @@ inline void Decoder::input_byte() {
   ++byte_count;
 }
 
-// The next `count` bits, the first read the most significant.
+// Bytes with their bit order reversed: the file's bits come first in the
+// least significant place, a value's first bit goes to the most significant.
+struct Reversed_Bytes {
+  unsigned char of[256];
+  constexpr Reversed_Bytes() : of() {
+    for (int b = 0; b < 256; ++b)
+      for (int k = 0; k < 8; ++k) of[b] |= (b >> k & 1) << (7 - k);
+  }
+};
+inline constexpr Reversed_Bytes REVERSED_BYTES;
+
+// The next `count` bits, the first read the most significant: taken from
+// the byte in hand as far as it goes, a byte being read only once a bit of
+// it is needed, as input_bit does.
 inline int Decoder::input_bits(int count) {
   int bits = 0;
-  for (int i = 0; i < count; ++i) bits = 2 * bits + input_bit();
+  while (count > 0) {
+    if (bits_to_go == 0) input_byte();
+    const int take = count < bits_to_go ? count : bits_to_go;
+    const int first =
+        REVERSED_BYTES.of[buffer & ((1 << take) - 1)] >> (8 - take);
+    bits = bits << take | first;
+    buffer >>= take;  // arithmetic: -1 past the end keeps giving ones
+    bits_to_go -= take;
+    count -= take;
+  }
   return bits;
 }
 
@@ -285,23 +307,19 @@ inline void Decoder::update_interval() {
     close_file();
     return;
   }
-  // value takes the steps of low: minus 32768 with each settled 1 and with
-  // each straddling step, doubled, plus the next bit of the file. 64 bits
-  // hold the sums before the subtraction.
+  // value takes the steps of low, all at once in 64 bits: each step takes
+  // 32768 off for a settled 1 (16384 for a straddling step), doubles it and
+  // adds the next bit of the file.
   const int settled = Shared_Leading_Bits(low, high);
-  if (settled > 0) {
-    long long next = static_cast<long long>(value) << settled;
-    next -= static_cast<long long>(low >> (16 - settled)) << 16;
-    value = static_cast<int>(next + input_bits(settled));
-    Shift_Out_Settled(settled, &low, &high);
-  }
+  const long long settled_ones = low >> (16 - settled);
+  Shift_Out_Settled(settled, &low, &high);
   const int straddling = Straddling_Steps(low, high);
-  if (straddling > 0) {
-    long long next = static_cast<long long>(value) << straddling;
-    next -= 32768LL * ((1 << straddling) - 1);
-    value = static_cast<int>(next + input_bits(straddling));
-    Shift_Out_Straddling(straddling, &low, &high);
-  }
+  Shift_Out_Straddling(straddling, &low, &high);
+  const int steps = settled + straddling;
+  long long next = static_cast<long long>(value) << steps;
+  next -= settled_ones << (16 + straddling);
+  next -= 32768LL * ((1 << straddling) - 1);
+  value = static_cast<int>(next + input_bits(steps));
 }
 
 inline int Decoder::decode_symbol(Adaptive_Model& model) {

@@ -23,7 +23,8 @@ int Max_Levels(int n);
 // the coders ask for it once per coefficient.
 inline int Magn_Val(int v, int offset) {
   unsigned magnitude = v < 0 ? 0u - static_cast<unsigned>(v) : v;
-  return magnitude == 0 ? offset : offset + 32 - __builtin_clz(magnitude);
+  // 2 |v| + 1 has one bit more than |v| and is never 0: no branch.
+  return offset + 63 - __builtin_clzll(2ull * magnitude + 1);
 }
 
 // One forward S+P step: 2n samples of x into n averages and n predicted
