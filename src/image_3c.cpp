@@ -26,121 +26,120 @@ const float R_LowPass[5] = {0.852699f, 0.418092f, -0.110624f, -0.064539f,
                             0.037829f};
 const float R_HighPass[5] = {0.788485f, -0.377403f, -0.04069f, 0.023849f, 0.f};
 
-// Symmetric filter of TAPS taps centred on x[0], neighbours `stride` floats
-// apart: each pair of samples at equal distance is summed first, and the
-// products are added from the centre outwards, all in double.
+// Symmetric filter of TAPS taps centred on x[0], neighbours `stride`
+// samples apart: each pair of samples at equal distance is summed first, and
+// the products are added from the centre outwards, all in double. The
+// samples are floats held in doubles, converted once for all their filters.
 template <int TAPS>
-inline double Filter(const float* x, int stride, const float* tap) {
+inline double Filter(const double* x, int stride, const float* tap) {
   double sum = 0.0 + static_cast<double>(tap[0]) * x[0];
   for (int n = 1; n < TAPS; ++n)
-    sum += static_cast<double>(tap[n]) * (static_cast<double>(x[n * stride]) +
-                                          static_cast<double>(x[-n * stride]));
+    sum += static_cast<double>(tap[n]) * (x[n * stride] + x[-n * stride]);
   return sum;
 }
 
-// The passes filter WAVELET_LANES lines side by side, so that the compiler
-// can run the lanes as vectors: in a strip, sample i of lane l sits at
-// [i * lanes + l]. Every sample still gets its own sums in their own order.
-constexpr int WAVELET_LANES = 16;
+// The passes filter LANES lines side by side, so that the compiler can run
+// the lanes as vectors: in a strip, sample i of lane l sits at
+// [i * LANES + l]. Every sample still gets its own sums in their own order.
+// A strip of fewer lines is filled up with zeros that are filtered and
+// dropped.
+constexpr int LANES = 16;
 
 // Whole-sample symmetric extension of the n samples of every lane by 4
 // samples at each end; x points to sample 0 of lane 0.
-inline void Reflect_Lanes(float* x, int n, int lanes) {
-  float* last = x + (n - 1) * lanes;
+template <int LANE_COUNT, typename Sample>
+inline void Reflect_Lanes(Sample* x, int n) {
+  Sample* last = x + (n - 1) * LANE_COUNT;
   for (int j = 1; j <= 4; ++j)
-    for (int l = 0; l < lanes; ++l) {
-      x[-j * lanes + l] = x[j * lanes + l];
-      last[j * lanes + l] = last[-j * lanes + l];
+    for (int l = 0; l < LANE_COUNT; ++l) {
+      x[-j * LANE_COUNT + l] = x[j * LANE_COUNT + l];
+      last[j * LANE_COUNT + l] = last[-j * LANE_COUNT + l];
     }
 }
 
 // Analysis of the n samples of every lane of x (4 spare samples at each
 // end); out receives the low band at positions 0..n/2-1 and the high band at
 // n/2..n-1, low samples multiplied by low_weight before their rounding.
-void Analyse(float* x, int n, int lanes, double low_weight, float* out) {
-  Reflect_Lanes(x, n, lanes);
+void Analyse(double* x, int n, double low_weight, float* out) {
+  Reflect_Lanes<LANES>(x, n);
   const int half = n / 2;
   for (int k = 0; k < half; ++k) {
-    const float* centre = x + 2 * k * lanes;
-    float* low = out + k * lanes;
-    float* high = out + (half + k) * lanes;
-    for (int l = 0; l < lanes; ++l)
-      low[l] = static_cast<float>(Filter<5>(centre + l, lanes, T_LowPass) *
+    const double* centre = x + 2 * k * LANES;
+    float* low = out + k * LANES;
+    float* high = out + (half + k) * LANES;
+    for (int l = 0; l < LANES; ++l)
+      low[l] = static_cast<float>(Filter<5>(centre + l, LANES, T_LowPass) *
                                   low_weight);
-    for (int l = 0; l < lanes; ++l)
+    for (int l = 0; l < LANES; ++l)
       high[l] =
-          static_cast<float>(Filter<4>(centre + lanes + l, lanes, T_HighPass));
+          static_cast<float>(Filter<4>(centre + LANES + l, LANES, T_HighPass));
   }
 }
 
 // Synthesis of n samples per lane from the bands in `bands` (low band at
 // positions 0..n/2-1, high at n/2..n-1): they are interleaved into y (4 spare
-// samples at each end), low samples multiplied by low_gain and rounded, and
-// out receives the rebuilt samples. out may be bands.
-void Synthesise(const float* bands, int n, int lanes, double low_gain, float* y,
+// samples at each end), low samples multiplied by low_gain and rounded to
+// float, and out receives the rebuilt samples. out may be bands.
+void Synthesise(const float* bands, int n, double low_gain, double* y,
                 float* out) {
   const int half = n / 2;
   for (int k = 0; k < half; ++k) {
-    const float* low = bands + k * lanes;
-    const float* high = bands + (half + k) * lanes;
-    float* even = y + 2 * k * lanes;
-    for (int l = 0; l < lanes; ++l) {
+    const float* low = bands + k * LANES;
+    const float* high = bands + (half + k) * LANES;
+    double* even = y + 2 * k * LANES;
+    for (int l = 0; l < LANES; ++l) {
       even[l] = static_cast<float>(static_cast<double>(low[l]) * low_gain);
-      even[lanes + l] = high[l];
+      even[LANES + l] = high[l];
     }
   }
-  Reflect_Lanes(y, n, lanes);
+  Reflect_Lanes<LANES>(y, n);
   for (int m = 0; m < n; m += 2) {
-    const float* even = y + m * lanes;
-    for (int l = 0; l < lanes; ++l)
-      out[m * lanes + l] =
-          static_cast<float>(Filter<4>(even + l, lanes, R_HighPass));
-    for (int l = 0; l < lanes; ++l)
-      out[(m + 1) * lanes + l] =
-          static_cast<float>(Filter<5>(even + lanes + l, lanes, R_LowPass));
+    const double* even = y + m * LANES;
+    for (int l = 0; l < LANES; ++l)
+      out[m * LANES + l] =
+          static_cast<float>(Filter<4>(even + l, LANES, R_HighPass));
+    for (int l = 0; l < LANES; ++l)
+      out[(m + 1) * LANES + l] =
+          static_cast<float>(Filter<5>(even + LANES + l, LANES, R_LowPass));
   }
 }
 
-// Strips of the plane: pixels first .. first + lanes - 1 of lines 0..count-1
-// (a strip of columns), or lines first .. first + lanes - 1 of pixels
+// Strips of the plane: pixels first .. first + used - 1 of lines 0..count-1
+// (a strip of columns), or lines first .. first + used - 1 of pixels
 // 0..count-1 (a strip of lines), copied into the strip layout and back.
-void Load_Columns(float* const* p, int first, int lanes, int count,
-                  float* strip) {
-  for (int i = 0; i < count; ++i)
-    for (int l = 0; l < lanes; ++l) strip[i * lanes + l] = p[i][first + l];
+template <typename Sample>
+void Load_Columns(float* const* p, int first, int used, int count,
+                  Sample* strip) {
+  for (int i = 0; i < count; ++i) {
+    Sample* lanes = strip + i * LANES;
+    for (int l = 0; l < used; ++l) lanes[l] = p[i][first + l];
+    for (int l = used; l < LANES; ++l) lanes[l] = 0;
+  }
 }
 
-void Store_Columns(const float* strip, int first, int lanes, int count,
+void Store_Columns(const float* strip, int first, int used, int count,
                    float* const* p) {
   for (int i = 0; i < count; ++i)
-    for (int l = 0; l < lanes; ++l) p[i][first + l] = strip[i * lanes + l];
+    for (int l = 0; l < used; ++l) p[i][first + l] = strip[i * LANES + l];
 }
 
-void Load_Lines(float* const* p, int first, int lanes, int count,
-                float* strip) {
-  for (int l = 0; l < lanes; ++l) {
-    const float* line = p[first + l];
-    for (int j = 0; j < count; ++j) strip[j * lanes + l] = line[j];
+template <typename Sample>
+void Load_Lines(float* const* p, int first, int used, int count,
+                Sample* strip) {
+  for (int l = 0; l < LANES; ++l) {
+    const float* line = l < used ? p[first + l] : nullptr;
+    for (int j = 0; j < count; ++j)
+      strip[j * LANES + l] = line != nullptr ? line[j] : 0;
   }
 }
 
-void Store_Lines(const float* strip, int first, int lanes, int count,
+void Store_Lines(const float* strip, int first, int used, int count,
                  float* const* p) {
-  for (int l = 0; l < lanes; ++l) {
+  for (int l = 0; l < used; ++l) {
     float* line = p[first + l];
-    for (int j = 0; j < count; ++j) line[j] = strip[j * lanes + l];
+    for (int j = 0; j < count; ++j) line[j] = strip[j * LANES + l];
   }
 }
-
-// The two strips of the work storage: the filtered one, with its 4 spare
-// samples per lane at each end, and the one the bands or samples go to.
-struct Strips {
-  float* in;
-  float* out;
-  Strips(float* work, Image_Coord region)
-      : in(work + 4 * WAVELET_LANES),
-        out(work + (std::max(region.x, region.y) + 8) * WAVELET_LANES) {}
-};
 
 inline int Padded_Size(int n) {
   return n < 200 ? (n + 7) & 0x3FF8 : (n + 15) & 0x3FF0;
@@ -195,11 +194,21 @@ int Wavelet_Levels(int n) {
 }
 
 void Reflection(float* first, float* last) {
-  Reflect_Lanes(first, static_cast<int>(last - first) + 1, 1);
+  Reflect_Lanes<1>(first, static_cast<int>(last - first) + 1);
 }
 
-int Wavelet_Work_Floats(Image_Coord size) {
-  return (2 * std::max(size.x, size.y) + 8) * WAVELET_LANES;
+Wavelet_Work::Wavelet_Work(Image_Coord size) {
+  const int longest = std::max(size.x, size.y);
+  samples_store = new (std::nothrow) double[(longest + 8) * LANES];
+  Test_Pointer(samples_store, M_MSG);
+  samples = samples_store + 4 * LANES;
+  bands = new (std::nothrow) float[longest * LANES];
+  Test_Pointer(bands, M_MSG);
+}
+
+Wavelet_Work::~Wavelet_Work() {
+  delete[] bands;
+  delete[] samples_store;
 }
 
 void Extend_Plane(float** p, Image_Coord image_dim, Image_Coord pyr_dim) {
@@ -219,43 +228,42 @@ void Extend_Plane(float** p, Image_Coord image_dim, Image_Coord pyr_dim) {
   }
 }
 
-void Forward_Level(float** p, Image_Coord region, float* work,
+void Forward_Level(float** p, Image_Coord region, Wavelet_Work& work,
                    double low_weight) {
   const int rows = region.x, cols = region.y;
-  Strips strip(work, region);
-  for (int j = 0; j < cols; j += WAVELET_LANES) {
-    const int lanes = std::min(WAVELET_LANES, cols - j);
-    Load_Columns(p, j, lanes, rows, strip.in);
-    Analyse(strip.in, rows, lanes, low_weight, strip.out);
-    Store_Columns(strip.out, j, lanes, rows, p);
+  for (int j = 0; j < cols; j += LANES) {
+    const int used = std::min(LANES, cols - j);
+    Load_Columns(p, j, used, rows, work.samples);
+    Analyse(work.samples, rows, low_weight, work.bands);
+    Store_Columns(work.bands, j, used, rows, p);
   }
-  for (int i = 0; i < rows; i += WAVELET_LANES) {
-    const int lanes = std::min(WAVELET_LANES, rows - i);
-    Load_Lines(p, i, lanes, cols, strip.in);
-    Analyse(strip.in, cols, lanes, low_weight, strip.out);
-    Store_Lines(strip.out, i, lanes, cols, p);
+  for (int i = 0; i < rows; i += LANES) {
+    const int used = std::min(LANES, rows - i);
+    Load_Lines(p, i, used, cols, work.samples);
+    Analyse(work.samples, cols, low_weight, work.bands);
+    Store_Lines(work.bands, i, used, cols, p);
   }
 }
 
-void Inverse_Level(float** p, Image_Coord region, float* work,
+void Inverse_Level(float** p, Image_Coord region, Wavelet_Work& work,
                    double low_gain) {
   const int rows = region.x, cols = region.y;
-  Strips strip(work, region);
-  for (int i = 0; i < rows; i += WAVELET_LANES) {
-    const int lanes = std::min(WAVELET_LANES, rows - i);
-    Load_Lines(p, i, lanes, cols, strip.out);
-    Synthesise(strip.out, cols, lanes, low_gain, strip.in, strip.out);
-    Store_Lines(strip.out, i, lanes, cols, p);
+  for (int i = 0; i < rows; i += LANES) {
+    const int used = std::min(LANES, rows - i);
+    Load_Lines(p, i, used, cols, work.bands);
+    Synthesise(work.bands, cols, low_gain, work.samples, work.bands);
+    Store_Lines(work.bands, i, used, cols, p);
   }
-  for (int j = 0; j < cols; j += WAVELET_LANES) {
-    const int lanes = std::min(WAVELET_LANES, cols - j);
-    Load_Columns(p, j, lanes, rows, strip.out);
-    Synthesise(strip.out, rows, lanes, low_gain, strip.in, strip.out);
-    Store_Columns(strip.out, j, lanes, rows, p);
+  for (int j = 0; j < cols; j += LANES) {
+    const int used = std::min(LANES, cols - j);
+    Load_Columns(p, j, used, rows, work.bands);
+    Synthesise(work.bands, rows, low_gain, work.samples, work.bands);
+    Store_Columns(work.bands, j, used, rows, p);
   }
 }
 
-void Forward_Pyramid(float** p, Image_Coord pyr_dim, int levels, float* work) {
+void Forward_Pyramid(float** p, Image_Coord pyr_dim, int levels,
+                     Wavelet_Work& work) {
   Image_Coord region = pyr_dim;
   for (int level = 0; level < levels; ++level) {
     Forward_Level(p, region, work, 1.0);
@@ -264,7 +272,8 @@ void Forward_Pyramid(float** p, Image_Coord pyr_dim, int levels, float* work) {
   }
 }
 
-void Inverse_Pyramid(float** p, Image_Coord pyr_dim, int levels, float* work) {
+void Inverse_Pyramid(float** p, Image_Coord pyr_dim, int levels,
+                     Wavelet_Work& work) {
   for (int level = levels - 1; level >= 0; --level) {
     Image_Coord region = {pyr_dim.x >> level, pyr_dim.y >> level};
     Inverse_Level(p, region, work, 1.0);
@@ -285,8 +294,8 @@ void Image_3C::assign_mem(Image_Coord d) {
     Error("< Image_3C > dimension is too small or negative");
   dim = d;
   pyr_dim = {Padded_Size(d.x), Padded_Size(d.y)};
-  line_store = new (std::nothrow) float[Wavelet_Work_Floats(pyr_dim)];
-  Test_Pointer(line_store, M_MSG);
+  work = new (std::nothrow) Wavelet_Work(pyr_dim);
+  Test_Pointer(work, M_MSG);
   for (int k = 0; k < 3; ++k) {
     plane[k] = new (std::nothrow) float*[pyr_dim.x];
     Test_Pointer(plane[k], M_MSG);
@@ -304,7 +313,7 @@ void Image_3C::free_mem() {
       for (int i = pyr_dim.x - 1; i >= 0; --i) delete[] plane[k][i];
       delete[] plane[k];
     }
-    delete[] line_store;
+    delete work;
   }
   dim = {0, 0};
   levels = -1;
@@ -425,11 +434,11 @@ void Image_3C::reset(Image_Coord d, const int mean[3], const int matrix[3][3]) {
 // -------------------------------------------------------------- transforms
 
 void Image_3C::w_transform(float** p) {
-  Forward_Pyramid(p, pyr_dim, levels, line_store);
+  Forward_Pyramid(p, pyr_dim, levels, *work);
 }
 
 void Image_3C::w_recover(float** p) {
-  Inverse_Pyramid(p, pyr_dim, levels, line_store);
+  Inverse_Pyramid(p, pyr_dim, levels, *work);
 }
 
 void Image_3C::transform() {

@@ -10,8 +10,8 @@
 // ------------------------------------------------ 9/7 wavelet on a float plane
 //
 // A plane is an array of row pointers addressed [line][pixel]. The passes
-// need work storage of Wavelet_Work_Floats(size) floats for planes of up to
-// `size` lines and pixels: they filter strips of several lines at once.
+// filter strips of several lines at once, in work storage made for planes
+// of up to a given size.
 
 // Levels of the wavelet pyramid a padded size n allows: min(trailing zero
 // bits, significant bits - 4), so that the lowest band keeps 8 samples or more.
@@ -20,8 +20,22 @@ int Wavelet_Levels(int n);
 // Whole-sample symmetric extension by 4 samples beyond both ends of a line.
 void Reflection(float* first, float* last);
 
-// Floats of work storage the passes need for planes up to `size`.
-int Wavelet_Work_Floats(Image_Coord size);
+// Work storage of the passes for planes of up to `size` lines and pixels:
+// a strip of samples in double with 4 spare samples per line at each end,
+// and a strip of results.
+class Wavelet_Work {
+ public:
+  double* samples;
+  float* bands;
+
+  explicit Wavelet_Work(Image_Coord size);
+  ~Wavelet_Work();
+  Wavelet_Work(const Wavelet_Work&) = delete;
+  Wavelet_Work& operator=(const Wavelet_Work&) = delete;
+
+ private:
+  double* samples_store;
+};
 
 // Fills the padded area (pixels >= image pixels of the image lines, then the
 // lines >= image lines) by smoothing the border outwards.
@@ -30,20 +44,20 @@ void Extend_Plane(float** plane, Image_Coord image_dim, Image_Coord pyr_dim);
 // One analysis level on the top-left `region` of the plane: vertical pass,
 // then horizontal pass; every low-band output is multiplied by `low_weight`
 // before its single rounding to float.
-void Forward_Level(float** plane, Image_Coord region, float* work,
+void Forward_Level(float** plane, Image_Coord region, Wavelet_Work& work,
                    double low_weight);
 
 // One synthesis level rebuilding the top-left `region` (twice the size of the
 // bands it reads): horizontal pass, then vertical pass; every low-band sample
 // is multiplied by `low_gain` and rounded to float before the filters.
-void Inverse_Level(float** plane, Image_Coord region, float* work,
+void Inverse_Level(float** plane, Image_Coord region, Wavelet_Work& work,
                    double low_gain);
 
 // Unweighted pyramids of `levels` levels over the whole padded plane.
 void Forward_Pyramid(float** plane, Image_Coord pyr_dim, int levels,
-                     float* work);
+                     Wavelet_Work& work);
 void Inverse_Pyramid(float** plane, Image_Coord pyr_dim, int levels,
-                     float* work);
+                     Wavelet_Work& work);
 
 // ------------------------------------------------------------ colour image
 
@@ -54,7 +68,7 @@ class Image_3C {
   int levels;           // -1: no storage; 0: pixels; L > 0: L-level pyramid
   int average[3];       // integer component means, removed before the matrix
   float color_matrix[3][3];  // row k: transformed component k
-  float* line_store;         // owned work storage of the wavelet
+  Wavelet_Work* work;        // owned work storage of the wavelet
   float** current;           // plane chosen by set_color
   float** plane[3];
 

@@ -475,8 +475,8 @@ double Low_Gain(int smoothing, int level) {
 }
 
 // Work storage of the wavelet passes for the whole plane.
-float* New_Wavelet_Work(Image_Coord size) {
-  float* work = new (std::nothrow) float[Wavelet_Work_Floats(size)];
+Wavelet_Work* New_Wavelet_Work(Image_Coord size) {
+  Wavelet_Work* work = new (std::nothrow) Wavelet_Work(size);
   Test_Pointer(work, M_MSG);
   return work;
 }
@@ -487,15 +487,15 @@ template <>
 void Grey_Image<float>::transform(int smoothing_factor) {
   Chronometer timer;
   begin_transform(smoothing_factor, timer);
-  float* work = New_Wavelet_Work(pyr_dim);
+  Wavelet_Work* work = New_Wavelet_Work(pyr_dim);
   Image_Coord region = pyr_dim;
   for (int level = 0; level < levels; ++level) {
-    Forward_Level(row, region, work, Low_Weight(smoothing, level));
+    Forward_Level(row, region, *work, Low_Weight(smoothing, level));
     region = {region.x / 2, region.y / 2};
   }
   Find_Mean(row, region, &mean, &mean_shift);
   Add_To_Region(row, region, -Mean_Value(mean, mean_shift));
-  delete[] work;
+  delete work;
   timer.display(" Image transformed in");
 }
 
@@ -504,15 +504,15 @@ void Grey_Image<float>::recover() {
   if (levels <= 0) Error("cannot recover < Image_BW >");
   Chronometer timer;
   timer.start("\n  Starting inverse transformation...");
-  float* work = New_Wavelet_Work(pyr_dim);
+  Wavelet_Work* work = New_Wavelet_Work(pyr_dim);
   Image_Coord lowest = {pyr_dim.x >> levels, pyr_dim.y >> levels};
   Add_To_Region(row, lowest, Mean_Value(mean, mean_shift));
   for (int level = levels - 1; level >= 0; --level) {
     Image_Coord region = {pyr_dim.x >> level, pyr_dim.y >> level};
-    Inverse_Level(row, region, work, Low_Gain(smoothing, level));
+    Inverse_Level(row, region, *work, Low_Gain(smoothing, level));
   }
   levels = 0;
-  delete[] work;
+  delete work;
   timer.display(" Image transformed in");
 }
 

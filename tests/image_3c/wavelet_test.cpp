@@ -21,14 +21,13 @@ struct Plane {
       : dim{lines, pixels},
         samples(static_cast<size_t>(lines) * pixels),
         rows(lines),
-        work(Wavelet_Work_Floats({lines, pixels})) {
+        work({lines, pixels}) {
     for (int i = 0; i < lines; ++i) rows[i] = &samples[size_t(i) * pixels];
   }
-  float* line() { return work.data(); }
   Image_Coord dim;
   std::vector<float> samples;
   std::vector<float*> rows;
-  std::vector<float> work;
+  Wavelet_Work work;
 };
 
 void Fill_Random(Plane& plane, unsigned seed) {
@@ -77,7 +76,7 @@ TEST(Wavelet, ReflectionMirrorsWithoutRepeatingTheEnds) {
 TEST(Wavelet, ConstantPlaneOneLevel) {
   Plane plane(16, 16);
   for (float& v : plane.samples) v = 100;
-  Forward_Level(plane.rows.data(), plane.dim, plane.line(), 1.0);
+  Forward_Level(plane.rows.data(), plane.dim, plane.work, 1.0);
   for (int i = 0; i < 16; ++i)
     for (int j = 0; j < 16; ++j) {
       float v = plane.rows[i][j];
@@ -94,16 +93,16 @@ TEST(Wavelet, WeightScalesLowOutputsOnly) {
   Plane plain(16, 32), weighted(16, 32);
   Fill_Random(plain, 4);
   weighted.samples = plain.samples;
-  Forward_Level(plain.rows.data(), plain.dim, plain.line(), 1.0);
-  Forward_Level(weighted.rows.data(), weighted.dim, weighted.line(), 2.0);
+  Forward_Level(plain.rows.data(), plain.dim, plain.work, 1.0);
+  Forward_Level(weighted.rows.data(), weighted.dim, weighted.work, 2.0);
   // High in both directions never passes through a low output.
   for (int i = 8; i < 16; ++i)
     for (int j = 16; j < 32; ++j)
       EXPECT_NEAR(weighted.rows[i][j], plain.rows[i][j], 1e-3);
   EXPECT_NEAR(weighted.rows[2][3], 4 * plain.rows[2][3], 1e-2);
   EXPECT_NEAR(weighted.rows[2][20], 2 * plain.rows[2][20], 1e-2);
-  Inverse_Level(weighted.rows.data(), weighted.dim, weighted.line(), 0.5);
-  Inverse_Level(plain.rows.data(), plain.dim, plain.line(), 1.0);
+  Inverse_Level(weighted.rows.data(), weighted.dim, weighted.work, 0.5);
+  Inverse_Level(plain.rows.data(), plain.dim, plain.work, 1.0);
   EXPECT_LT(Largest_Difference(weighted.samples, plain.samples), 5e-3);
 }
 
@@ -115,9 +114,9 @@ TEST(Wavelet, PyramidRoundTripWithinThousandths) {
     Plane plane(c.lines, c.pixels);
     Fill_Random(plane, 5);
     const std::vector<float> original = plane.samples;
-    Forward_Pyramid(plane.rows.data(), plane.dim, c.levels, plane.line());
+    Forward_Pyramid(plane.rows.data(), plane.dim, c.levels, plane.work);
     EXPECT_GT(Largest_Difference(plane.samples, original), 1.0f);
-    Inverse_Pyramid(plane.rows.data(), plane.dim, c.levels, plane.line());
+    Inverse_Pyramid(plane.rows.data(), plane.dim, c.levels, plane.work);
     EXPECT_LT(Largest_Difference(plane.samples, original), 5e-3)
         << c.lines << "x" << c.pixels;
   }

@@ -118,8 +118,8 @@ TEST_F(FloatImageTest, SmoothingZeroIsThePlainPyramidLessTheMean) {
   plain.read_pic({80, 96}, path.c_str(), 1);
   image.transform(0);
   ASSERT_EQ(image.levels, 3);  // 80 allows 3
-  std::vector<float> work(Wavelet_Work_Floats(plain.pyr_dim));
-  Forward_Pyramid(plain.row, plain.pyr_dim, 3, work.data());
+  Wavelet_Work work(plain.pyr_dim);
+  Forward_Pyramid(plain.row, plain.pyr_dim, 3, work);
   float removed = static_cast<float>(image.mean << (2 * image.mean_shift));
   for (int i = 0; i < 80; ++i)
     for (int j = 0; j < 96; ++j) {
