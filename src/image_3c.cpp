@@ -375,6 +375,45 @@ static inline float Clipped_Sample(double v) {
   return v >= 255 ? 255 : static_cast<float>(static_cast<int>(v));
 }
 
+// The colour transform of one line of the three planes, and its inverse,
+// in place. The lines never overlap: the compiler need not reload them after
+// every store, and runs the pixels of the transform as vectors.
+static void Transform_Line(float* __restrict c0, float* __restrict c1,
+                           float* __restrict c2, int pixels,
+                           const float matrix[3][3], const int average[3]) {
+  for (int j = 0; j < pixels; ++j) {
+    const float d[3] = {static_cast<float>(c0[j] - average[0]),
+                        static_cast<float>(c1[j] - average[1]),
+                        static_cast<float>(c2[j] - average[2])};
+    double sum[3];
+    for (int k = 0; k < 3; ++k) {
+      sum[k] = 0;
+      for (int l = 0; l < 3; ++l)
+        sum[k] += static_cast<double>(matrix[k][l]) * d[l];
+    }
+    c0[j] = static_cast<float>(sum[0]);
+    c1[j] = static_cast<float>(sum[1]);
+    c2[j] = static_cast<float>(sum[2]);
+  }
+}
+
+static void Recover_Line(float* __restrict c0, float* __restrict c1,
+                         float* __restrict c2, int pixels,
+                         const float matrix[3][3], const int average[3]) {
+  for (int j = 0; j < pixels; ++j) {
+    const double v[3] = {c0[j], c1[j], c2[j]};
+    float sample[3];
+    for (int k = 0; k < 3; ++k) {
+      double s = 0;
+      for (int l = 0; l < 3; ++l) s += static_cast<double>(matrix[l][k]) * v[l];
+      sample[k] = Clipped_Sample(s + 0.499 + average[k]);
+    }
+    c0[j] = sample[0];
+    c1[j] = sample[1];
+    c2[j] = sample[2];
+  }
+}
+
 float Image_3C::compare(const char* file_name) {
   if (levels != 0) Error("cannot compare < Image_3C >");
   FILE* file = Open_Or_Fail(file_name, "rb", R_MSG);
@@ -449,17 +488,8 @@ void Image_3C::transform() {
   levels = wavelet_levels();
   if (levels <= 1) Error("invalid < Image_3C > dimension");
   for (int i = 0; i < pyr_dim.x; ++i)
-    for (int j = 0; j < pyr_dim.y; ++j) {
-      float d[3];
-      for (int l = 0; l < 3; ++l)
-        d[l] = static_cast<float>(plane[l][i][j] - average[l]);
-      for (int k = 0; k < 3; ++k) {
-        double sum = 0;
-        for (int l = 0; l < 3; ++l)
-          sum += static_cast<double>(color_matrix[k][l]) * d[l];
-        plane[k][i][j] = static_cast<float>(sum);
-      }
-    }
+    Transform_Line(plane[0][i], plane[1][i], plane[2][i], pyr_dim.y,
+                   color_matrix, average);
   for (int k = 0; k < 3; ++k) w_transform(plane[k]);
   clock.display(" Image transformed in");
 }
@@ -470,16 +500,8 @@ void Image_3C::recover() {
   clock.start("\n  Starting inverse transformation...");
   for (int k = 0; k < 3; ++k) w_recover(plane[k]);
   for (int i = 0; i < pyr_dim.x; ++i)
-    for (int j = 0; j < pyr_dim.y; ++j) {
-      double c[3];
-      for (int l = 0; l < 3; ++l) c[l] = plane[l][i][j];
-      for (int k = 0; k < 3; ++k) {
-        double s = 0;
-        for (int l = 0; l < 3; ++l)
-          s += static_cast<double>(color_matrix[l][k]) * c[l];
-        plane[k][i][j] = Clipped_Sample(s + 0.499 + average[k]);
-      }
-    }
+    Recover_Line(plane[0][i], plane[1][i], plane[2][i], pyr_dim.y, color_matrix,
+                 average);
   levels = 0;
   clock.display(" Image transformed in");
 }
