@@ -12,27 +12,37 @@
 #include "image_bw.h"
 
 // Largest magnitude of the group at (i, j), in a level numbered from 1 at
-// the finest, and of all its descendants; leaves the descendant maxima of
-// its members in maxima.
-inline float Max_Desc_Val(float** pyramid, float** maxima, int level, int i,
-                          int j) {
+// the finest, and of all its descendants, given the descendant maxima of its
+// members where the level has offspring (level >= 2).
+inline float Group_Maximum(float** pyramid, float** maxima, int level, int i,
+                           int j) {
   float result = 0;
   for (int k = 0; k < 4; ++k) {
     const int a = i + SHF_x[k], b = j + SHF_y[k];
     result = std::max(result, std::fabs(pyramid[a][b]));
-    if (level >= 2) {
-      float below = Max_Desc_Val(pyramid, maxima, level - 1, 2 * a, 2 * b);
-      maxima[a][b] = below;
-      result = std::max(result, below);
-    }
+    if (level >= 2) result = std::max(result, maxima[a][b]);
   }
   return result;
 }
 
 // Fills maxima for a pyramid of `levels` tree levels whose root band has the
-// size `root`; returns the largest magnitude of the whole pyramid.
+// size `root`; returns the largest magnitude of the whole pyramid. The
+// maxima go up level by level from the finest, each band in line order: the
+// offspring group of the coefficient at (a, b) is at (2a, 2b).
 inline float Fill_Max_Plane(float** pyramid, float** maxima, Image_Coord root,
                             int levels) {
+  for (int level = 2; level <= levels; ++level) {
+    const Image_Coord size = {root.x << (levels - level),
+                              root.y << (levels - level)};
+    for (int band = 1; band <= 3; ++band) {
+      const int first_line = SHF_x[band] * size.x;
+      const int first_pixel = SHF_y[band] * size.y;
+      for (int a = first_line; a < first_line + size.x; ++a)
+        for (int b = first_pixel; b < first_pixel + size.y; ++b)
+          maxima[a][b] =
+              Group_Maximum(pyramid, maxima, level - 1, 2 * a, 2 * b);
+    }
+  }
   float overall = 0;
   for (int i = 0; i < root.x; i += 2)
     for (int j = 0; j < root.y; j += 2) {
@@ -41,8 +51,8 @@ inline float Fill_Max_Plane(float** pyramid, float** maxima, Image_Coord root,
         const int a = i + SHF_x[k], b = j + SHF_y[k];
         const Image_Coord offspring = {i + SHF_x[k] * root.x,
                                        j + SHF_y[k] * root.y};
-        float below = Max_Desc_Val(pyramid, maxima, levels, offspring.x,
-                                   offspring.y);
+        float below =
+            Group_Maximum(pyramid, maxima, levels, offspring.x, offspring.y);
         maxima[a][b] = below;
         overall = std::max({overall, std::fabs(pyramid[a][b]), below});
       }
