@@ -93,6 +93,12 @@ TEST_F(ColourBadInput, FilesThatOnceFailed) {
       // Threshold 2^31 and a random body: rebuilt samples far beyond the
       // integers were converted to int before clipping.
       {"huge coefficients", Read_File(data + "huge_coefficients.pyc"), "0", nullptr},
+      // Found by fuzzing, the same fault at other sizes.
+      {"fuzzed 6671 x 255", Read_File(data + "fuzz_6671x255.pyc"), "0", nullptr},
+      {"fuzzed 40 x 63", Read_File(data + "fuzz_40x63.pyc"), "0", nullptr},
+      // A size the encoder never codes: now refused before decoding.
+      {"fuzzed 32 x 15", Read_File(data + "fuzz_32x15.pyc"), "0",
+       "< Image_3C > dimension is too small or negative"},
   });
 }
 
