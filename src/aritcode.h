@@ -7,6 +7,7 @@
 #define PYRA_ARITCODE_H
 
 #include <climits>
+#include <cstdint>
 #include <cstdio>
 
 // Adaptive frequency model of 2 to 1024 symbols. Symbols sit at indices
@@ -85,6 +86,7 @@ class Encoder {
 
  private:
   void output_bit(int bit);
+  void output_bits(uint32_t bits, int count);
 };
 
 // Arithmetic decoder of "o" and "S" files. An "S" file closes itself after
@@ -217,6 +219,26 @@ inline void Shift_Out_Straddling(int steps, int* low, int* high) {
   *high = 0x8000 | ((*high << steps) & 0x7FFF) | ((1 << steps) - 1);
 }
 
+// Bytes with their bit order reversed: the file's bits come first in the
+// least significant place, a value's first bit goes to the most significant.
+struct Reversed_Bytes {
+  unsigned char of[256];
+  constexpr Reversed_Bytes() : of() {
+    for (int b = 0; b < 256; ++b)
+      for (int k = 0; k < 8; ++k) of[b] |= (b >> k & 1) << (7 - k);
+  }
+};
+inline constexpr Reversed_Bytes REVERSED_BYTES;
+
+// The low `count` bits (1 to 32) of bits in reversed order.
+inline uint32_t Reversed_Bits(uint32_t bits, int count) {
+  const uint32_t reversed =
+      static_cast<uint32_t>(REVERSED_BYTES.of[bits & 255]) << 24 |
+      REVERSED_BYTES.of[bits >> 8 & 255] << 16 |
+      REVERSED_BYTES.of[bits >> 16 & 255] << 8 | REVERSED_BYTES.of[bits >> 24];
+  return reversed >> (32 - count);
+}
+
 // ---- Encoder, per-step part ----
 
 inline void Encoder::output_bit(int bit) {
@@ -233,12 +255,41 @@ inline void Encoder::bit_plus_follow(int bit) {
   for (; bits_to_follow > 0; --bits_to_follow) output_bit(!bit);
 }
 
+// Writes `count` bits (1 to 32) at once, the most significant first: the
+// bytes they complete go to the file as output_bit would write them.
+inline void Encoder::output_bits(uint32_t bits, int count) {
+  const int pending = 8 - bits_to_go;  // held in buffer from bit bits_to_go
+  uint64_t queue = static_cast<uint64_t>(buffer >> bits_to_go) |
+                   static_cast<uint64_t>(Reversed_Bits(bits, count)) << pending;
+  int queued = pending + count;
+  for (; queued >= 8; queued -= 8, queue >>= 8) {
+    ++byte_count;
+    if (putc_unlocked(static_cast<int>(queue & 0xFF), file) == EOF)
+      Encoder_Write_Failed();
+  }
+  bits_to_go = 8 - queued;
+  buffer = static_cast<int>(queue << bits_to_go) & 0xFF;
+}
+
 inline void Encoder::update_interval() {
   ++step_count;
   const int settled = Shared_Leading_Bits(low, high);
   if (settled > 0) {
-    bit_plus_follow(low >> 15);
-    for (int i = 1; i < settled; ++i) output_bit(low >> (15 - i) & 1);
+    // The first settled bit, the bits that follow it (its opposite), and
+    // the other settled bits; one bit at a time after a very long follow.
+    const uint32_t first = low >> 15;
+    const int count = bits_to_follow + settled;
+    if (count <= 32) {
+      const uint32_t head =
+          first ? 1u << bits_to_follow : (1u << bits_to_follow) - 1;
+      const uint32_t rest =
+          (low >> (16 - settled)) & ((1u << (settled - 1)) - 1);
+      output_bits(head << (settled - 1) | rest, count);
+      bits_to_follow = 0;
+    } else {
+      bit_plus_follow(first);
+      for (int i = 1; i < settled; ++i) output_bit(low >> (15 - i) & 1);
+    }
     Shift_Out_Settled(settled, &low, &high);
   }
   const int straddling = Straddling_Steps(low, high);
@@ -264,17 +315,6 @@ inline void Decoder::input_byte() {
   bits_to_go = 8;
   ++byte_count;
 }
-
-// Bytes with their bit order reversed: the file's bits come first in the
-// least significant place, a value's first bit goes to the most significant.
-struct Reversed_Bytes {
-  unsigned char of[256];
-  constexpr Reversed_Bytes() : of() {
-    for (int b = 0; b < 256; ++b)
-      for (int k = 0; k < 8; ++k) of[b] |= (b >> k & 1) << (7 - k);
-  }
-};
-inline constexpr Reversed_Bytes REVERSED_BYTES;
 
 // The next `count` bits, the first read the most significant: taken from
 // the byte in hand as far as it goes, a byte being read only once a bit of

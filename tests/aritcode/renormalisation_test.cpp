@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "aritcode.h"
+#include "support/process.h"
 
 namespace {
 
@@ -103,6 +104,52 @@ TEST(RenormalisationTest, FifteenStraddlingStepsAtMost) {
   EXPECT_EQ(r.straddling, 15);
   EXPECT_EQ(r.low, 0);
   EXPECT_EQ(r.high, 0xFFFF);
+}
+
+// The encoder writes the settled bits and the bits that follow the first of
+// them at once; the file holds what writing them one at a time gives, for
+// follows short and long, from any bit position within a byte.
+TEST(RenormalisationTest, SettledBitsWrittenAtOnceAsOneAtATime) {
+  const std::string dir = pyra_test::Scratch_Dir();
+  const std::string at_once = dir + "/at_once", one_by_one = dir + "/one";
+  for (int follow : {0, 1, 7, 8, 20, 31, 40})
+    for (int settled_bits : {1, 5, 16})
+      for (int first : {0, 1})
+        for (int before : {0, 3}) {
+          // low and high share `settled_bits` leading bits, the first one
+          // `first`, and straddle after them.
+          const int shared = (first << 15) | 0x2A5A;
+          const int mask = 0xFFFF << (16 - settled_bits) & 0xFFFF;
+          const int low = shared & mask,
+                    high = (shared & mask) | (~mask & 0xFFFF);
+          Encoder a, b;
+          a.open_file(at_once.c_str());
+          b.open_file(one_by_one.c_str());
+          for (int i = 0; i < before; ++i) {
+            a.bit_plus_follow(i & 1);  // no follow yet: one bit
+            b.bit_plus_follow(i & 1);
+          }
+          a.bits_to_follow = b.bits_to_follow = follow;
+          a.low = low;
+          a.high = high;
+          a.update_interval();
+          b.bit_plus_follow(low >> 15);
+          for (int i = 1; i < settled_bits; ++i)
+            b.bit_plus_follow(low >> (15 - i) & 1);
+          ASSERT_EQ(a.byte_count, b.byte_count)
+              << follow << " " << settled_bits;
+          a.low = b.low = 0;
+          a.high = b.high = 0xFFFF;
+          a.bits_to_follow = b.bits_to_follow = 0;
+          a.close_file();
+          b.close_file();
+          ASSERT_EQ(pyra_test::Read_File(at_once),
+                    pyra_test::Read_File(one_by_one))
+              << follow << " " << settled_bits << " " << first << " " << before;
+        }
+  std::remove(at_once.c_str());
+  std::remove(one_by_one.c_str());
+  rmdir(dir.c_str());
 }
 
 }  // namespace
