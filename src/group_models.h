@@ -83,6 +83,11 @@ constexpr Joint_Symbols Make_Joint_Symbols(int second_field) {
 inline constexpr Joint_Symbols node_symbols = Make_Joint_Symbols(2);
 inline constexpr Joint_Symbols desc_symbols = Make_Joint_Symbols(1);
 
+// Members in a set (bit k for member k).
+constexpr int Member_Count(int set) {
+  return (set & 1) + (set >> 1 & 1) + (set >> 2 & 1) + (set >> 3 & 1);
+}
+
 // A set of members (bit k for member k) as a flags mask: bit 2k.
 constexpr int Member_Flags(int set) {
   return (set & 1) | (set & 2) << 1 | (set & 4) << 2 | (set & 8) << 3;

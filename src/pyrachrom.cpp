@@ -58,65 +58,45 @@ inline float& Cell(float** plane, const Image_Coord& group, int k) {
   return plane[group.x + SHF_x[k]][group.y + SHF_y[k]];
 }
 
-// Calls visit(k, b) for each member taking part in a joint symbol, b being
-// its bit: with kind 0 the members whose pixel bit is clear, with kind 1 those
-// whose descendant bit is clear. Members whose other bit is clear too own the
-// first bits, the rest follow, each in member order.
-template <class Visit>
-inline void For_Symbol_Bits(int f, int kind, Visit visit) {
-  int b_open = 1, b_other = 1 << count0[f];
-  for (int k = 0; k < 4; ++k) {
-    if ((f >> (2 * k + kind)) & 1) continue;
-    int& b = ((f >> (2 * k)) & 3) == 0 ? b_open : b_other;
-    visit(k, b);
-    b <<= 1;
-  }
-}
-
-// Mask (bit 2k + kind per member) of the members whose bit is set in symbol.
-inline int Symbol_Mask(int f, int kind, int symbol, int* count) {
-  int mask = 0;
-  For_Symbol_Bits(f, kind, [&](int k, int b) {
-    if (symbol & b) {
-      mask |= 1 << (2 * k + kind);
-      ++*count;
-    }
-  });
-  return mask;
-}
-
 }  // namespace
 
 // -------------------------------------------------------------- the coder
 
 namespace {
 
+// The joint symbols name sets of members (bit k for member k) by the
+// tables of the group models; the encoder finds the open members at least as
+// large as the threshold, and the open descendant sets holding such a
+// coefficient.
 template <class Way>
 int Node_Transition(int f, const Image_Coord& position, int* count) {
-  int symbol = 0;
+  int set = 0;
   if constexpr (Way::encoding)
-    For_Symbol_Bits(f, 0, [&](int k, int b) {
-      if (std::fabs(Cell(image.current, position, k)) >= threshold)
-        symbol |= b;
-    });
-  symbol = Way::Symbol(symbol, node_model[model_number[f]]);
-  *count = 0;
-  return Symbol_Mask(f, 0, symbol, count);
+    for (int k = 0; k < 4; ++k)
+      if (!(f >> (2 * k) & 1) &&
+          std::fabs(Cell(image.current, position, k)) >= threshold)
+        set |= 1 << k;
+  int symbol =
+      Way::Symbol(node_symbols.symbol[f][set], node_model[model_number[f]]);
+  int fresh = node_symbols.members[f][symbol];
+  *count = Member_Count(fresh);
+  return Member_Flags(fresh);
 }
 
 template <class Way>
 int Desc_Transition(int f, const Image_Coord& position) {
-  int symbol = 0;
+  int set = 0;
   if constexpr (Way::encoding)
-    For_Symbol_Bits(f, 1, [&](int k, int b) {
-      if (Cell(max_image.current, position, k) >= threshold) symbol |= b;
-    });
+    for (int k = 0; k < 4; ++k)
+      if (!(f >> (2 * k + 1) & 1) &&
+          Cell(max_image.current, position, k) >= threshold)
+        set |= 1 << k;
+  int symbol = desc_symbols.symbol[f][set];
   if (Group_Flag_Coded(f) &&
       Way::Symbol(symbol == 0, group_model[count0[f]]) == 1)
     return 0;
   symbol = Way::Symbol(symbol, desc_model[model_number[f]]);
-  int count = 0;
-  return Symbol_Mask(f, 1, symbol, &count);
+  return Member_Flags(desc_symbols.members[f][symbol]) << 1;
 }
 
 // Signs of the newly significant members (bit t: the t-th is negative),

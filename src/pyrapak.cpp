@@ -152,7 +152,7 @@ int Node_Transition(int state, const Image_Coord& position, int* count) {
     return node_symbols.symbol[state][Significant_Members(state, position)];
   });
   int fresh = node_symbols.members[state][symbol];
-  *count = (fresh & 1) + (fresh >> 1 & 1) + (fresh >> 2 & 1) + (fresh >> 3);
+  *count = Member_Count(fresh);
   return Member_Flags(fresh);
 }
 
