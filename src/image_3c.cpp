@@ -8,6 +8,7 @@
 #include <new>
 
 #include "general.h"
+#include "strips.h"
 
 namespace {
 
@@ -38,11 +39,8 @@ inline double Filter(const double* x, int stride, const float* tap) {
   return sum;
 }
 
-// The passes filter LANES lines side by side, so that the compiler can run
-// the lanes as vectors: in a strip, sample i of lane l sits at
-// [i * LANES + l]. Every sample still gets its own sums in their own order.
-// A strip of fewer lines is filled up with zeros that are filtered and
-// dropped.
+// The passes filter LANES lines side by side in strips (strips.h); every
+// sample still gets its own sums in their own order.
 constexpr int LANES = 16;
 
 // Whole-sample symmetric extension of the n samples of every lane by 4
@@ -101,43 +99,6 @@ void Synthesise(const float* bands, int n, double low_gain, double* y,
     for (int l = 0; l < LANES; ++l)
       out[(m + 1) * LANES + l] =
           static_cast<float>(Filter<5>(even + LANES + l, LANES, R_LowPass));
-  }
-}
-
-// Strips of the plane: pixels first .. first + used - 1 of lines 0..count-1
-// (a strip of columns), or lines first .. first + used - 1 of pixels
-// 0..count-1 (a strip of lines), copied into the strip layout and back.
-template <typename Sample>
-void Load_Columns(float* const* p, int first, int used, int count,
-                  Sample* strip) {
-  for (int i = 0; i < count; ++i) {
-    Sample* lanes = strip + i * LANES;
-    for (int l = 0; l < used; ++l) lanes[l] = p[i][first + l];
-    for (int l = used; l < LANES; ++l) lanes[l] = 0;
-  }
-}
-
-void Store_Columns(const float* strip, int first, int used, int count,
-                   float* const* p) {
-  for (int i = 0; i < count; ++i)
-    for (int l = 0; l < used; ++l) p[i][first + l] = strip[i * LANES + l];
-}
-
-template <typename Sample>
-void Load_Lines(float* const* p, int first, int used, int count,
-                Sample* strip) {
-  for (int l = 0; l < LANES; ++l) {
-    const float* line = l < used ? p[first + l] : nullptr;
-    for (int j = 0; j < count; ++j)
-      strip[j * LANES + l] = line != nullptr ? line[j] : 0;
-  }
-}
-
-void Store_Lines(const float* strip, int first, int used, int count,
-                 float* const* p) {
-  for (int l = 0; l < used; ++l) {
-    float* line = p[first + l];
-    for (int j = 0; j < count; ++j) line[j] = strip[j * LANES + l];
   }
 }
 
@@ -233,15 +194,15 @@ void Forward_Level(float** p, Image_Coord region, Wavelet_Work& work,
   const int rows = region.x, cols = region.y;
   for (int j = 0; j < cols; j += LANES) {
     const int used = std::min(LANES, cols - j);
-    Load_Columns(p, j, used, rows, work.samples);
+    Load_Columns<LANES>(p, j, used, rows, work.samples);
     Analyse(work.samples, rows, low_weight, work.bands);
-    Store_Columns(work.bands, j, used, rows, p);
+    Store_Columns<LANES>(work.bands, j, used, rows, p);
   }
   for (int i = 0; i < rows; i += LANES) {
     const int used = std::min(LANES, rows - i);
-    Load_Lines(p, i, used, cols, work.samples);
+    Load_Lines<LANES>(p, i, used, cols, work.samples);
     Analyse(work.samples, cols, low_weight, work.bands);
-    Store_Lines(work.bands, i, used, cols, p);
+    Store_Lines<LANES>(work.bands, i, used, cols, p);
   }
 }
 
@@ -250,15 +211,15 @@ void Inverse_Level(float** p, Image_Coord region, Wavelet_Work& work,
   const int rows = region.x, cols = region.y;
   for (int i = 0; i < rows; i += LANES) {
     const int used = std::min(LANES, rows - i);
-    Load_Lines(p, i, used, cols, work.bands);
+    Load_Lines<LANES>(p, i, used, cols, work.bands);
     Synthesise(work.bands, cols, low_gain, work.samples, work.bands);
-    Store_Lines(work.bands, i, used, cols, p);
+    Store_Lines<LANES>(work.bands, i, used, cols, p);
   }
   for (int j = 0; j < cols; j += LANES) {
     const int used = std::min(LANES, cols - j);
-    Load_Columns(p, j, used, rows, work.bands);
+    Load_Columns<LANES>(p, j, used, rows, work.bands);
     Synthesise(work.bands, rows, low_gain, work.samples, work.bands);
-    Store_Columns(work.bands, j, used, rows, p);
+    Store_Columns<LANES>(work.bands, j, used, rows, p);
   }
 }
 

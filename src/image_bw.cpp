@@ -9,6 +9,7 @@
 
 #include "general.h"
 #include "image_3c.h"
+#include "strips.h"
 
 static const char* M_MSG = "< Image_SP >";
 static const char* R_MSG = "< Image_BW > cannot read from file";
@@ -237,61 +238,62 @@ void Grey_Image<Sample>::reset(Image_Coord d, int bytes, int mean_value,
 
 namespace {
 
-// The S+P steps run over `lanes` signals side by side: sample i of signal l
-// sits at [i * lanes + l] of x, low and high alike. Rows go through one at a
-// time (lanes = 1), columns in strips of STRIP_LANES that the compiler can
-// process as vectors.
+// The S+P steps run over LANES signals side by side, as strips hold them
+// (strips.h): sample i of signal l at [i * LANES + l] of x, low and high
+// alike. The planes go through in strips of STRIP_LANES lines or columns.
 constexpr int STRIP_LANES = 16;
 
-inline void SP_Transform_Lanes(int n, int lanes, const int* __restrict x,
+template <int LANES>
+inline void SP_Transform_Lanes(int n, const int* __restrict x,
                                int* __restrict low, int* __restrict high) {
   for (int i = 0; i < n; ++i) {
-    const int* even = x + 2 * i * lanes;
-    const int* odd = even + lanes;
-    for (int l = 0; l < lanes; ++l) {
-      low[i * lanes + l] = (even[l] + odd[l]) >> 1;
-      high[i * lanes + l] = even[l] - odd[l];
+    const int* even = x + 2 * i * LANES;
+    const int* odd = even + LANES;
+    for (int l = 0; l < LANES; ++l) {
+      low[i * LANES + l] = (even[l] + odd[l]) >> 1;
+      high[i * LANES + l] = even[l] - odd[l];
     }
   }
-  for (int l = 0; l < lanes; ++l) high[l] -= (low[l] - low[lanes + l]) >> 2;
+  for (int l = 0; l < LANES; ++l) high[l] -= (low[l] - low[LANES + l]) >> 2;
   for (int i = 1; i < n - 1; ++i) {
-    const int* lo = low + i * lanes;
-    int* h = high + i * lanes;
-    for (int l = 0; l < lanes; ++l) {
-      int d_before = lo[l - lanes] - lo[l], d = lo[l] - lo[l + lanes];
-      h[l] -= (2 * d_before + 3 * d - 2 * h[l + lanes] + 3) >> 3;
+    const int* lo = low + i * LANES;
+    int* h = high + i * LANES;
+    for (int l = 0; l < LANES; ++l) {
+      int d_before = lo[l - LANES] - lo[l], d = lo[l] - lo[l + LANES];
+      h[l] -= (2 * d_before + 3 * d - 2 * h[l + LANES] + 3) >> 3;
     }
   }
-  const int last = (n - 1) * lanes;
-  for (int l = 0; l < lanes; ++l)
-    high[last + l] -= (low[last - lanes + l] - low[last + l]) >> 2;
+  const int last = (n - 1) * LANES;
+  for (int l = 0; l < LANES; ++l)
+    high[last + l] -= (low[last - LANES + l] - low[last + l]) >> 2;
 }
 
-inline void SP_Recover_Lanes(int n, int lanes, const int* __restrict low,
+template <int LANES>
+inline void SP_Recover_Lanes(int n, const int* __restrict low,
                              int* __restrict high, int* __restrict x) {
-  const int last = (n - 1) * lanes;
-  for (int l = 0; l < lanes; ++l)
-    high[last + l] += (low[last - lanes + l] - low[last + l]) >> 2;
+  const int last = (n - 1) * LANES;
+  for (int l = 0; l < LANES; ++l)
+    high[last + l] += (low[last - LANES + l] - low[last + l]) >> 2;
   for (int i = n - 2; i >= 1; --i) {
-    const int* lo = low + i * lanes;
-    int* h = high + i * lanes;
-    for (int l = 0; l < lanes; ++l) {
-      int d_before = lo[l - lanes] - lo[l], d = lo[l] - lo[l + lanes];
-      h[l] += (2 * d_before + 3 * d - 2 * h[l + lanes] + 3) >> 3;
+    const int* lo = low + i * LANES;
+    int* h = high + i * LANES;
+    for (int l = 0; l < LANES; ++l) {
+      int d_before = lo[l - LANES] - lo[l], d = lo[l] - lo[l + LANES];
+      h[l] += (2 * d_before + 3 * d - 2 * h[l + LANES] + 3) >> 3;
     }
   }
-  for (int l = 0; l < lanes; ++l) high[l] += (low[l] - low[lanes + l]) >> 2;
+  for (int l = 0; l < LANES; ++l) high[l] += (low[l] - low[LANES + l]) >> 2;
   for (int i = 0; i < n; ++i) {
-    int* even = x + 2 * i * lanes;
-    int* odd = even + lanes;
-    for (int l = 0; l < lanes; ++l) {
-      even[l] = low[i * lanes + l] + ((high[i * lanes + l] + 1) >> 1);
-      odd[l] = even[l] - high[i * lanes + l];
+    int* even = x + 2 * i * LANES;
+    int* odd = even + LANES;
+    for (int l = 0; l < LANES; ++l) {
+      even[l] = low[i * LANES + l] + ((high[i * LANES + l] + 1) >> 1);
+      odd[l] = even[l] - high[i * LANES + l];
     }
   }
 }
 
-// Work storage of the transforms: two strips of the longest columns.
+// Work storage of the transforms: two strips of the longest lines.
 int* New_Strips(Image_Coord size) {
   int* work =
       new (std::nothrow) int[2 * STRIP_LANES * std::max(size.x, size.y)];
@@ -299,27 +301,14 @@ int* New_Strips(Image_Coord size) {
   return work;
 }
 
-// Copies columns first .. first + lanes - 1 of `lines` lines into a strip
-// laid out as the lane functions want it, and back.
-void Load_Strip(int* const* row, int lines, int first, int lanes, int* strip) {
-  for (int i = 0; i < lines; ++i)
-    for (int l = 0; l < lanes; ++l) strip[i * lanes + l] = row[i][first + l];
-}
-
-void Store_Strip(const int* strip, int lines, int first, int lanes,
-                 int* const* row) {
-  for (int i = 0; i < lines; ++i)
-    for (int l = 0; l < lanes; ++l) row[i][first + l] = strip[i * lanes + l];
-}
-
 }  // namespace
 
 void SP_Transform(int n, const int* x, int* low, int* high) {
-  SP_Transform_Lanes(n, 1, x, low, high);
+  SP_Transform_Lanes<1>(n, x, low, high);
 }
 
 void SP_Recover(int n, const int* low, int* high, int* x) {
-  SP_Recover_Lanes(n, 1, low, high, x);
+  SP_Recover_Lanes<1>(n, low, high, x);
 }
 
 template <>
@@ -396,18 +385,20 @@ void Grey_Image<int>::transform(int smoothing_factor) {
   int* b = a + STRIP_LANES * std::max(pyr_dim.x, pyr_dim.y);
   Image_Coord size = pyr_dim;
   for (int level = 0; level < levels; ++level) {
-    const int half = size.x / 2;
+    const Image_Coord half = {size.x / 2, size.y / 2};
     for (int j = 0; j < size.y; j += STRIP_LANES) {
-      const int lanes = std::min(STRIP_LANES, size.y - j);
-      Load_Strip(row, size.x, j, lanes, a);
-      SP_Transform_Lanes(half, lanes, a, b, b + half * lanes);
-      Store_Strip(b, size.x, j, lanes, row);
+      const int used = std::min(STRIP_LANES, size.y - j);
+      Load_Columns<STRIP_LANES>(row, j, used, size.x, a);
+      SP_Transform_Lanes<STRIP_LANES>(half.x, a, b, b + half.x * STRIP_LANES);
+      Store_Columns<STRIP_LANES>(b, j, used, size.x, row);
     }
-    for (int i = 0; i < size.x; ++i) {
-      std::copy_n(row[i], size.y, a);
-      SP_Transform_Lanes(size.y / 2, 1, a, row[i], row[i] + size.y / 2);
+    for (int i = 0; i < size.x; i += STRIP_LANES) {
+      const int used = std::min(STRIP_LANES, size.x - i);
+      Load_Lines<STRIP_LANES>(row, i, used, size.y, a);
+      SP_Transform_Lanes<STRIP_LANES>(half.y, a, b, b + half.y * STRIP_LANES);
+      Store_Lines<STRIP_LANES>(b, i, used, size.y, row);
     }
-    size = {size.x / 2, size.y / 2};
+    size = half;
   }
   Find_Mean(row, size, &mean, &mean_shift);
   Add_To_Region(row, size, -Mean_Offset(mean, mean_shift));
@@ -428,15 +419,17 @@ void Grey_Image<int>::recover() {
   for (int level = levels; level > 0; --level) {
     Clip_Region(row, half);  // the band the level before rebuilt
     Image_Coord size = {2 * half.x, 2 * half.y};
-    for (int i = 0; i < size.x; ++i) {
-      std::copy_n(row[i], size.y, a);
-      SP_Recover_Lanes(half.y, 1, a, a + half.y, row[i]);
+    for (int i = 0; i < size.x; i += STRIP_LANES) {
+      const int used = std::min(STRIP_LANES, size.x - i);
+      Load_Lines<STRIP_LANES>(row, i, used, size.y, a);
+      SP_Recover_Lanes<STRIP_LANES>(half.y, a, a + half.y * STRIP_LANES, b);
+      Store_Lines<STRIP_LANES>(b, i, used, size.y, row);
     }
     for (int j = 0; j < size.y; j += STRIP_LANES) {
-      const int lanes = std::min(STRIP_LANES, size.y - j);
-      Load_Strip(row, size.x, j, lanes, a);
-      SP_Recover_Lanes(half.x, lanes, a, a + half.x * lanes, b);
-      Store_Strip(b, size.x, j, lanes, row);
+      const int used = std::min(STRIP_LANES, size.y - j);
+      Load_Columns<STRIP_LANES>(row, j, used, size.x, a);
+      SP_Recover_Lanes<STRIP_LANES>(half.x, a, a + half.x * STRIP_LANES, b);
+      Store_Columns<STRIP_LANES>(b, j, used, size.x, row);
     }
     half = size;
   }
