@@ -328,12 +328,11 @@ void Image_3C::extend_image(int k) {
 // Output sample of a stored value (0-255 whenever levels is 0).
 static inline int Output_Sample(float v) { return static_cast<int>(v + 0.499); }
 
-// A rebuilt sample, truncated toward zero and clipped to 0-255. The clipping
-// is done in double first: a corrupt coded file can leave values far beyond
-// the integers.
-static inline float Clipped_Sample(double v) {
-  if (!(v > 0)) return 0;
-  return v >= 255 ? 255 : static_cast<float>(static_cast<int>(v));
+// A rebuilt sample is clipped to 0-255 and then truncated toward zero. The
+// clipping is done in double first: a corrupt coded file can leave values
+// far beyond the integers (or no number: std::max(0.0, v) is 0 then).
+static inline double Clipped_Sample(double v) {
+  return std::min(255.0, std::max(0.0, v));
 }
 
 // The colour transform of one line of the three planes, and its inverse,
@@ -358,20 +357,24 @@ static void Transform_Line(float* __restrict c0, float* __restrict c1,
   }
 }
 
+// The inverse clips a whole line into `clipped` (3 x pixels doubles) before
+// it truncates: apart, both loops run as vectors.
 static void Recover_Line(float* __restrict c0, float* __restrict c1,
                          float* __restrict c2, int pixels,
-                         const float matrix[3][3], const int average[3]) {
+                         const float matrix[3][3], const int average[3],
+                         double* __restrict clipped) {
   for (int j = 0; j < pixels; ++j) {
     const double v[3] = {c0[j], c1[j], c2[j]};
-    float sample[3];
     for (int k = 0; k < 3; ++k) {
       double s = 0;
       for (int l = 0; l < 3; ++l) s += static_cast<double>(matrix[l][k]) * v[l];
-      sample[k] = Clipped_Sample(s + 0.499 + average[k]);
+      clipped[k * pixels + j] = Clipped_Sample(s + 0.499 + average[k]);
     }
-    c0[j] = sample[0];
-    c1[j] = sample[1];
-    c2[j] = sample[2];
+  }
+  for (int j = 0; j < pixels; ++j) {
+    c0[j] = static_cast<float>(static_cast<int>(clipped[j]));
+    c1[j] = static_cast<float>(static_cast<int>(clipped[pixels + j]));
+    c2[j] = static_cast<float>(static_cast<int>(clipped[2 * pixels + j]));
   }
 }
 
@@ -460,9 +463,12 @@ void Image_3C::recover() {
   Chronometer clock;
   clock.start("\n  Starting inverse transformation...");
   for (int k = 0; k < 3; ++k) w_recover(plane[k]);
+  double* clipped = new (std::nothrow) double[3 * pyr_dim.y];
+  Test_Pointer(clipped, M_MSG);
   for (int i = 0; i < pyr_dim.x; ++i)
     Recover_Line(plane[0][i], plane[1][i], plane[2][i], pyr_dim.y, color_matrix,
-                 average);
+                 average, clipped);
+  delete[] clipped;
   levels = 0;
   clock.display(" Image transformed in");
 }
