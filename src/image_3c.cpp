@@ -295,17 +295,30 @@ void Image_3C::read_pic(Image_Coord d, const char* file_name) {
   // (below 2^53 for any image size accepted).
   int64_t sum[3] = {0, 0, 0};
   int64_t products[3][3] = {{0, 0, 0}, {0, 0, 0}, {0, 0, 0}};
-  unsigned char* raw = New_Raw_Line(3 * dim.y);
+  // The line as read, then each component apart: the sums of a line run
+  // over contiguous bytes, and fit 32 bits (255^2 x 8192 < 2^31).
+  unsigned char* raw = New_Raw_Line(6 * dim.y);
+  unsigned char* component[3] = {raw + 3 * dim.y, raw + 4 * dim.y,
+                                 raw + 5 * dim.y};
   for (int i = 0; i < dim.x; ++i) {
     Read_Raw_Line(file, raw, 3 * dim.y);
-    for (int j = 0; j < dim.y; ++j) {
-      const unsigned char* v = raw + 3 * j;
-      for (int k = 0; k < 3; ++k) {
-        plane[k][i][j] = static_cast<float>(v[k]);
-        sum[k] += v[k];
+    for (int j = 0; j < dim.y; ++j)
+      for (int k = 0; k < 3; ++k) component[k][j] = raw[3 * j + k];
+    for (int a = 0; a < 3; ++a) {
+      const unsigned char* u = component[a];
+      float* line = plane[a][i];
+      int line_sum = 0;
+      for (int j = 0; j < dim.y; ++j) {
+        line[j] = u[j];
+        line_sum += u[j];
       }
-      for (int a = 0; a < 3; ++a)
-        for (int b = a; b < 3; ++b) products[a][b] += v[a] * v[b];
+      sum[a] += line_sum;
+      for (int b = a; b < 3; ++b) {
+        const unsigned char* w = component[b];
+        int line_products = 0;
+        for (int j = 0; j < dim.y; ++j) line_products += u[j] * w[j];
+        products[a][b] += line_products;
+      }
     }
   }
   delete[] raw;
