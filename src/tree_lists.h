@@ -129,12 +129,20 @@ struct LSP_Reader {
   int slot = LSP_dim.y;
   float* last = nullptr;  // the entry read last
 
+  // The cells lie far apart in the planes: the one PREFETCH entries ahead
+  // in the chunk is asked for early, to be in cache when its turn comes.
+  static constexpr int PREFETCH = 16;
+
   float* next() {
     if (slot == 0) {
       ++part;
       slot = LSP_dim.y;
     }
-    return last = LSP_mtx[part][--slot];
+    --slot;
+    const int filled_from = part == LSP_part - 1 ? LSP_idx : 0;
+    if (slot - PREFETCH >= filled_from)
+      __builtin_prefetch(LSP_mtx[part][slot - PREFETCH]);
+    return last = LSP_mtx[part][slot];
   }
 };
 
