@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Measures every built codec program against OpenJPEG (and, lossless, JPEG XL)
-# on the bundled samples and on any raw image named on the command line:
+# on the bundled samples (and a 768 x 1024 colour image made from one of
+# them) and on any raw image named on the command line:
 # whole-process wall and CPU time (median of several runs after a warm-up),
 # peak memory, coded size and PSNR. Prints one table of our time over theirs,
 # and writes the results as CSV, as a Markdown table and as a rate-distortion
@@ -19,6 +20,7 @@ Usage: scripts/bench.sh [-b BIN_DIR] [-n RUNS] [-o OUT_DIR] [-x] [RAW LINES PIXE
   -o OUT_DIR   where results.csv, results.md and rate_distortion.png go
                (default: doc/bench)
   -x           measure only the images given, not the bundled samples
+               nor the 768 x 1024 colour image made from the astronaut
 
 Through make:  make bench ARGS="photo.raw 768 1024 3"
 EOF
@@ -199,6 +201,9 @@ images=()
 if [ $samples = yes ]; then
   images+=("$top/data/camera_512x512_8bit.raw" 512 512 1 "$top/data/coins_303x384_8bit.raw" 303 384 1
     "$top/data/astronaut_512x512_rgb.raw" 512 512 3 "$top/data/coffee_400x600_rgb.raw" 400 600 3)
+  # A larger colour image, 768 x 1024: the astronaut doubled, middle lines.
+  python3 "$helper" enlarge "$top/data/astronaut_512x512_rgb.raw" 512 512 "$work/astronaut2x.raw" 768 1024
+  images+=("$work/astronaut2x.raw" 768 1024 3)
 fi
 images+=("$@")
 if ((${#images[@]} == 0)); then echo "bench: -x needs at least one image" >&2; exit 2; fi

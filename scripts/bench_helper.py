@@ -15,6 +15,10 @@ and the rate-distortion plot. Standard library only.
   bench_helper.py report CSV OUT_DIR WORK_DIR
       prints the comparison table (Markdown) and draws
       OUT_DIR/rate_distortion.png with gnuplot, its data files in WORK_DIR.
+  bench_helper.py enlarge RAW LINES PIXELS OUT LINES PIXELS
+      writes OUT, a colour raw image of the second size made from the colour
+      raw image RAW: doubled by bilinear interpolation, the middle part kept
+      (the output at most twice the input each way).
 """
 import csv
 import math
@@ -294,6 +298,37 @@ def report(csv_path, out_dir, work_dir):
     plot(rows, out_dir, work_dir)
 
 
+# ---------------------------------------------------------------- enlarge
+
+def enlarge(source, lines, pixels, out, out_lines, out_pixels):
+    """Bilinear doubling of a 3-byte raw image, cropped to the middle."""
+    data = open(source, "rb").read()
+    if len(data) != 3 * lines * pixels:
+        fail("%s is not %d x %d x 3 bytes" % (source, lines, pixels))
+    if not (0 < out_lines <= 2 * lines and 0 < out_pixels <= 2 * pixels):
+        fail("an enlarged image is at most twice the original each way")
+    top, left = (2 * lines - out_lines) // 2, (2 * pixels - out_pixels) // 2
+
+    def taps(position, size):
+        # Output sample n of a doubled line sits at (n + 0.5) / 2 - 0.5.
+        x = max(0.0, (position + 0.5) / 2 - 0.5)
+        first = min(int(x), size - 1)
+        return first, min(first + 1, size - 1), x - first
+
+    columns = [taps(left + j, pixels) for j in range(out_pixels)]
+    result = bytearray()
+    for i in range(out_lines):
+        a, b, fy = taps(top + i, lines)
+        row_a, row_b = 3 * a * pixels, 3 * b * pixels
+        for c0, c1, fx in columns:
+            for k in range(3):
+                p = data[row_a + 3 * c0 + k] * (1 - fx) + data[row_a + 3 * c1 + k] * fx
+                q = data[row_b + 3 * c0 + k] * (1 - fx) + data[row_b + 3 * c1 + k] * fx
+                result.append(min(255, int(p * (1 - fy) + q * fy + 0.5)))
+    with open(out, "wb") as f:
+        f.write(result)
+
+
 def main(argv):
     if len(argv) == 5 and argv[1] == "measure":
         measure(int(argv[2]), argv[3], argv[4])
@@ -301,6 +336,8 @@ def main(argv):
         psnr(argv[2], int(argv[3]), argv[4])
     elif len(argv) == 5 and argv[1] == "report":
         report(argv[2], argv[3], argv[4])
+    elif len(argv) == 8 and argv[1] == "enlarge":
+        enlarge(argv[2], int(argv[3]), int(argv[4]), argv[5], int(argv[6]), int(argv[7]))
     else:
         sys.stderr.write(__doc__)
         sys.exit(2)
