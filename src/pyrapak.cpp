@@ -158,17 +158,27 @@ int Node_Transition(int state, const Image_Coord& position, int* count) {
 
 template <class D>
 void Output_Signs(int count, int mask, const Image_Coord& position) {
+  // Every member is visited, those outside the mask changing nothing: no
+  // branch depends on which members are new.
   int signs = D::Bits(count, [&] {
     int word = 0, bit = 0;
-    for (int k = 0; k < 4; ++k)
-      if (mask >> (2 * k) & 1) word |= (Member(position, k) < 0) << bit++;
+    for (int k = 0; k < 4; ++k) {
+      const int fresh = mask >> (2 * k) & 1;
+      word |= (fresh & (Member(position, k) < 0)) << bit;
+      bit += fresh;
+    }
     return word;
   });
   if constexpr (D::decoding) {
     int bit = 0;
-    for (int k = 0; k < 4; ++k)
-      if (mask >> (2 * k) & 1)
-        Member(position, k) = (signs >> bit++ & 1) ? -act_value : act_value;
+    for (int k = 0; k < 4; ++k) {
+      const int fresh = mask >> (2 * k) & 1, negative = signs >> bit & 1;
+      // act_value, negated (two's complement) for a negative sign
+      const int value = (act_value ^ -negative) + negative;
+      int& member = Member(position, k);
+      member = (value & -fresh) | (member & (fresh - 1));
+      bit += fresh;
+    }
   }
 }
 
