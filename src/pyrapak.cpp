@@ -222,8 +222,8 @@ void Desc_Test(Tree_Node* entry) {
   int child_code = (entry->flags & 0xFF00) - 0x200;
   if (child_code <= 0x2FF) child_code |= 0xAA;  // level 1: no offspring
   const bool root = (entry->flags & 0xFF00) >= root_code;
-  for (int k = 0; k < 4; ++k) {
-    if (!(fresh >> (2 * k + 1) & 1)) continue;
+  for (int rest = fresh; rest != 0; rest &= rest - 1) {
+    const int k = __builtin_ctz(rest) / 2;
     if (root && k == 3) child_code -= 0x100;  // band 3 weighs one less
     const Image_Coord child = Offspring(entry, k, root);
     LISP_Append(child.x, child.y, child_code);
@@ -248,15 +248,17 @@ int Sorting_Pass() {
 
 template <class D>
 void Process_Bits(int mask, const Image_Coord& position) {
-  for (int k = 0; k < 4; ++k) {
-    if (!(mask >> (2 * k) & 1)) continue;
-    int& value = Member(position, k);
+  // The members of the mask in order, found by their bits: no branch per
+  // member left out.
+  for (int rest = mask; rest != 0; rest &= rest - 1) {
+    int& value = Member(position, __builtin_ctz(rest) / 2);
     int bit = D::Bits(1, [&] { return (std::abs(value) & threshold) ? 1 : 0; });
     if constexpr (D::decoding) {
       // Keep the lower middle of the half interval the bit selects.
       int half = threshold > 1 ? threshold / 2 : 1;
-      int change = bit ? half : half - threshold;
-      value += value < 0 ? -change : change;
+      int change = half - (threshold & (bit - 1));  // minus threshold for 0
+      int sign = value >> 31;                        // -1 when negative
+      value += (change ^ sign) - sign;
     }
   }
 }
