@@ -57,6 +57,22 @@ int Raw_Sample(const unsigned char* line, int j, int bytes) {
   return bytes == 1 ? line[j] : line[2 * j] * 256 + line[2 * j + 1];
 }
 
+// A stored sample as the raw file holds it: clipped to 0 .. top (255 or
+// 65535); float samples are rounded first.
+template <typename Sample>
+int Output_Sample(Sample sample, int top) {
+  if constexpr (std::is_integral_v<Sample>) {
+    return sample <= 0 ? 0 : std::min(static_cast<int>(sample), top);
+  } else {
+    double value = std::floor(sample + 0.499);
+    if (!(value > 0)) return 0;
+    return static_cast<int>(std::min(value, static_cast<double>(top)));
+  }
+}
+
+// Largest sample of a raw file of `bytes`-byte samples.
+int Top_Sample(int bytes) { return bytes == 1 ? 255 : 65535; }
+
 void Check_File_Ends(FILE* file) {
   if (getc(file) != EOF) Error(L_MSG);
   fclose(file);
@@ -157,34 +173,20 @@ void Grey_Image<Sample>::read_pic(Image_Coord d, const char* name,
   extend();
 }
 
-// The sample as the raw file holds it: clipped to 0 .. 255 or 0 .. 65535;
-// float samples are rounded first.
-template <typename Sample>
-int Grey_Image<Sample>::output_sample(int line, int pixel) const {
-  const int top = pixel_bytes == 1 ? 255 : 65535;
-  if constexpr (std::is_integral_v<Sample>) {
-    int value = row[line][pixel];
-    return value <= 0 ? 0 : std::min(value, top);
-  } else {
-    double value = std::floor(row[line][pixel] + 0.499);
-    if (!(value > 0)) return 0;
-    return static_cast<int>(std::min(value, static_cast<double>(top)));
-  }
-}
-
 template <typename Sample>
 float Grey_Image<Sample>::compare(const char* name) {
   if (levels != 0) Error("cannot compare < Image_BW >");
   FILE* file = fopen(name, "rb");
   if (file == nullptr) Error(R_MSG);
-  const int line_bytes = dim.y * pixel_bytes;
+  const int line_bytes = dim.y * pixel_bytes, top = Top_Sample(pixel_bytes);
   unsigned char* raw = New_Raw_Line(line_bytes);
   double sum = 0;
   for (int i = 0; i < dim.x; ++i) {
     Read_Raw_Line(file, raw, line_bytes);
+    const Sample* line = row[i];
     for (int j = 0; j < dim.y; ++j) {
       int64_t difference =
-          Raw_Sample(raw, j, pixel_bytes) - output_sample(i, j);
+          Raw_Sample(raw, j, pixel_bytes) - Output_Sample(line[j], top);
       sum += static_cast<double>(difference * difference);
     }
   }
@@ -200,12 +202,18 @@ void Grey_Image<Sample>::write_pic(const char* name) {
   if (file == nullptr) Error(W_MSG);
   const size_t line_bytes = static_cast<size_t>(dim.y) * pixel_bytes;
   unsigned char* raw = New_Raw_Line(line_bytes);
+  const int top = Top_Sample(pixel_bytes);
   for (int i = 0; i < dim.x; ++i) {
-    unsigned char* out = raw;
-    for (int j = 0; j < dim.y; ++j) {
-      int value = output_sample(i, j);
-      if (pixel_bytes == 2) *out++ = static_cast<unsigned char>(value >> 8);
-      *out++ = static_cast<unsigned char>(value & 255);
+    const Sample* line = row[i];
+    if (pixel_bytes == 1) {
+      for (int j = 0; j < dim.y; ++j)
+        raw[j] = static_cast<unsigned char>(Output_Sample(line[j], top));
+    } else {
+      for (int j = 0; j < dim.y; ++j) {
+        int value = Output_Sample(line[j], top);
+        raw[2 * j] = static_cast<unsigned char>(value >> 8);
+        raw[2 * j + 1] = static_cast<unsigned char>(value & 255);
+      }
     }
     if (fwrite(raw, 1, line_bytes, file) != line_bytes) Error(W_MSG);
   }

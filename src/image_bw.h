@@ -72,7 +72,6 @@ class Grey_Image {
   void recover();
 
  private:
-  int output_sample(int line, int pixel) const;
   void begin_transform(int smoothing_factor, Chronometer& timer);
 };
 
