@@ -302,13 +302,18 @@ int Process_Quadrant(int bits, int band, Image_Coord size) {
     for (int n = 0; n < size.y; ++n) {
       // Serpentine scan: odd lines run right, even lines run left.
       int pixel = line & 1 ? first_pixel + n : first_pixel + size.y - 1 - n;
+      // A coefficient found before codes its low bits, another its value:
+      // the model and the symbol are chosen without a branch.
       int& v = image.row[line][pixel];
-      if (std::abs(v) < t) {
-        int symbol = D::Symbol(value_model[context], [&] { return v + mask; });
-        if constexpr (D::decoding) v = symbol - mask;
-      } else {
-        int low = D::Symbol(low_model[context], [&] { return std::abs(v) & mask; });
-        if constexpr (D::decoding) v += v < 0 ? bias - low : low - bias;
+      const bool found = std::abs(v) >= t;
+      Adaptive_Model& model = (found ? low_model : value_model)[context];
+      int symbol = D::Symbol(model, [&] {
+        return found ? std::abs(v) & mask : v + mask;
+      });
+      if constexpr (D::decoding) {
+        const int sign = v >> 31;  // -1 when negative
+        const int low_part = ((symbol - bias) ^ sign) - sign;
+        v = found ? v + low_part : symbol - mask;
       }
       if (Budget_Reached<D>()) return 1;
       before_last = last;
