@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
+#include <new>
 
 #if defined(__linux__) && defined(__GLIBC__)
 #include <malloc.h>
@@ -122,6 +123,13 @@ FILE* Open_File(const char* prompt, const char* mode) {
     if (file != nullptr) return file;
     fputs("Cannot open file: repeat input or enter '!' to stop", stderr);
   }
+}
+
+Large_Buffer::Large_Buffer(FILE* file) {
+  const size_t size = 1 << 16;
+  data = new (std::nothrow) char[size];
+  // Without it the stream keeps its own buffer: slower, not wrong.
+  if (data != nullptr) setvbuf(file, data, _IOFBF, size);
 }
 
 // ------------------------------------------------------------ large pages

@@ -41,6 +41,20 @@ FILE* Open_File(const char* prompt, const char* mode);
 // takes longer than the work done on the page. Elsewhere it does nothing.
 void Use_Large_Pages();
 
+// Gives a stream that carries a whole image a buffer of 64 KiB for as long
+// as the object lives (the stream is closed first): a few large reads or
+// writes instead of one system call per 4 KiB.
+class Large_Buffer {
+ public:
+  explicit Large_Buffer(FILE* file);
+  ~Large_Buffer() { delete[] data; }
+  Large_Buffer(const Large_Buffer&) = delete;
+  Large_Buffer& operator=(const Large_Buffer&) = delete;
+
+ private:
+  char* data;
+};
+
 class Chronometer {
  public:
   int running;

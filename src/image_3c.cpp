@@ -291,6 +291,7 @@ void Image_3C::read_pic(Image_Coord d, const char* file_name) {
   assign_mem(d);
   levels = 0;
   FILE* file = Open_Or_Fail(file_name, "rb", R_MSG);
+  Large_Buffer buffer(file);
   // Sums of integers: exact in 64 bits, and exact in the doubles they become
   // (below 2^53 for any image size accepted).
   int64_t sum[3] = {0, 0, 0};
@@ -394,6 +395,7 @@ static void Recover_Line(float* __restrict c0, float* __restrict c1,
 float Image_3C::compare(const char* file_name) {
   if (levels != 0) Error("cannot compare < Image_3C >");
   FILE* file = Open_Or_Fail(file_name, "rb", R_MSG);
+  Large_Buffer buffer(file);
   double sum = 0;
   unsigned char* raw = New_Raw_Line(3 * dim.y);
   for (int i = 0; i < dim.x; ++i) {
@@ -413,6 +415,7 @@ float Image_3C::compare(const char* file_name) {
 void Image_3C::write_pic(const char* file_name) {
   if (levels != 0) Error("cannot write < Image_3C >");
   FILE* file = Open_Or_Fail(file_name, "wb", W_MSG);
+  Large_Buffer buffer(file);
   const size_t line_bytes = 3 * static_cast<size_t>(dim.y);
   unsigned char* raw = New_Raw_Line(line_bytes);
   for (int i = 0; i < dim.x; ++i) {

@@ -161,6 +161,7 @@ void Grey_Image<Sample>::read_pic(Image_Coord d, const char* name,
   pixel_bytes = bytes;
   FILE* file = fopen(name, "rb");
   if (file == nullptr) Error(R_MSG);
+  Large_Buffer buffer(file);
   const int line_bytes = dim.y * pixel_bytes;
   unsigned char* raw = New_Raw_Line(line_bytes);
   for (int i = 0; i < dim.x; ++i) {
@@ -178,6 +179,7 @@ float Grey_Image<Sample>::compare(const char* name) {
   if (levels != 0) Error("cannot compare < Image_BW >");
   FILE* file = fopen(name, "rb");
   if (file == nullptr) Error(R_MSG);
+  Large_Buffer buffer(file);
   const int line_bytes = dim.y * pixel_bytes, top = Top_Sample(pixel_bytes);
   unsigned char* raw = New_Raw_Line(line_bytes);
   double sum = 0;
@@ -200,6 +202,7 @@ void Grey_Image<Sample>::write_pic(const char* name) {
   if (levels != 0) Error("cannot write < Image_BW >");
   FILE* file = fopen(name, "wb");
   if (file == nullptr) Error(W_MSG);
+  Large_Buffer buffer(file);
   const size_t line_bytes = static_cast<size_t>(dim.y) * pixel_bytes;
   unsigned char* raw = New_Raw_Line(line_bytes);
   const int top = Top_Sample(pixel_bytes);
