@@ -171,13 +171,11 @@ void Output_Signs(int count, int mask, const Image_Coord& position) {
   });
   if constexpr (D::decoding) {
     int bit = 0;
-    for (int k = 0; k < 4; ++k) {
-      const int fresh = mask >> (2 * k) & 1, negative = signs >> bit & 1;
+    for (int rest = mask; rest != 0; rest &= rest - 1, ++bit) {
+      const int negative = signs >> bit & 1;
       // act_value, negated (two's complement) for a negative sign
-      const int value = (act_value ^ -negative) + negative;
-      int& member = Member(position, k);
-      member = (value & -fresh) | (member & (fresh - 1));
-      bit += fresh;
+      Member(position, __builtin_ctz(rest) / 2) =
+          (act_value ^ -negative) + negative;
     }
   }
 }
