@@ -8,7 +8,7 @@
 
 #include "binary_decoder.h"
 #include "support/bad_files.h"
-#include "support/scratch_fixture.h"
+#include "support/grey_header_fixture.h"
 
 using pyra_test::Expect_Outcomes;
 using pyra_test::Noise;
@@ -20,28 +20,9 @@ namespace {
 const std::string kDecoder = PYRABINDEC_EXE;
 const std::string kValid = PYRA_TEST_DATA_DIR "/fuzz/pyrabindec/grey72x96_1bpp_s3.pyb";
 
-// Header fields of a hand-made file; the default is a plain 64 x 64 image.
-struct Header {
-  int lines = 64, pixels = 64, threshold = 12, bytes = 1, smoothing = 0;
-  int mean_shift = 0, mean = 500;
-};
-
-class PlainBitDecoderInput : public pyra_test::Scratch_Test {
- protected:
-  // A coded file of `header` followed by `body`.
-  std::string Coded(const Header& header, const std::string& body = "") {
-    dimension = {header.lines, header.pixels};
-    threshold_bits = header.threshold;
-    pel_bytes = header.bytes;
-    smoothing = header.smoothing;
-    mean_shift = header.mean_shift;
-    mean = header.mean;
-    Coding::data_file.open_file(Path("header.pyb").c_str());
-    Code_Header<Coding>();
-    Coding::data_file.close_file();
-    return Read_File(Path("header.pyb")) + body;
-  }
-};
+// Hand-made headers describe a plain 64 x 64 image unless a test says otherwise.
+using Header = pyra_test::Grey_Header<64, 12>;
+class PlainBitDecoderInput : public pyra_test::Grey_Header_Test<Header> {};
 
 }  // namespace
 

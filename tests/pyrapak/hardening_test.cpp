@@ -8,7 +8,7 @@
 
 #include "pyrapak.h"
 #include "support/bad_files.h"
-#include "support/scratch_fixture.h"
+#include "support/grey_header_fixture.h"
 
 using pyra_test::Expect_Outcomes;
 using pyra_test::Noise;
@@ -20,28 +20,9 @@ namespace {
 const std::string kDecoder = PYRADEC_EXE;
 const std::string kValid = PYRA_TEST_DATA_DIR "/fuzz/pyradec/grey128_1bpp.pyr";
 
-// Header fields of a hand-made file; the default is a plain 128 x 128 image.
-struct Header {
-  int lines = 128, pixels = 128, threshold = 14, bytes = 1, smoothing = 0;
-  int mean_shift = 0, mean = 500;
-};
-
-class GreyDecoderInput : public pyra_test::Scratch_Test {
- protected:
-  // A coded file of `header` followed by `body`.
-  std::string Coded(const Header& header, const std::string& body = "") {
-    dimension = {header.lines, header.pixels};
-    threshold_bits = header.threshold;
-    pel_bytes = header.bytes;
-    smoothing = header.smoothing;
-    mean_shift = header.mean_shift;
-    mean = header.mean;
-    Coding::data_file.open_file(Path("header.pyr").c_str());
-    Code_Header<Coding>();
-    Coding::data_file.close_file();
-    return Read_File(Path("header.pyr")) + body;
-  }
-};
+// Hand-made headers describe a plain 128 x 128 image unless a test says otherwise.
+using Header = pyra_test::Grey_Header<128, 14>;
+class GreyDecoderInput : public pyra_test::Grey_Header_Test<Header> {};
 
 }  // namespace
 
