@@ -1,0 +1,250 @@
+// The image, format detection, raw files, whole-file reads and the
+// conversions; each file format has its own source.
+#include "image_files.h"
+
+#include <cerrno>
+#include <cstring>
+#include <new>
+
+namespace pyra_files {
+
+unsigned Image::Sample(size_t index) const {
+  if (bits == 8) return samples[index];
+  uint16_t value;
+  std::memcpy(&value, &samples[2 * index], 2);
+  return value;
+}
+
+void Image::Set_Sample(size_t index, unsigned value) {
+  if (bits == 8) {
+    samples[index] = static_cast<uint8_t>(value);
+    return;
+  }
+  uint16_t sample = static_cast<uint16_t>(value);
+  std::memcpy(&samples[2 * index], &sample, 2);
+}
+
+Image Blank_Image(int lines, int pixels, int channels, int bits) {
+  Image image;
+  image.lines = lines;
+  image.pixels = pixels;
+  image.channels = channels;
+  image.bits = bits;
+  image.max_value = bits == 16 ? 65535 : 255;
+  image.samples.assign(image.Sample_Count() * image.Bytes_Per_Sample(), 0);
+  return image;
+}
+
+const char* Format_Name(Format format) {
+  switch (format) {
+    case Format::png: return "PNG";
+    case Format::pnm: return "PNM";
+    case Format::tiff: return "TIFF";
+    case Format::raw: return "raw";
+    default: return "unknown";
+  }
+}
+
+Result Failed(Status status, std::string message) {
+  return Result{status, std::move(message)};
+}
+
+Format Format_Of_Contents(const uint8_t* data, size_t size) {
+  static const uint8_t png[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
+  if (size >= 8 && std::memcmp(data, png, 8) == 0) return Format::png;
+  // Classic and big TIFF, either byte order.
+  if (size >= 4 && ((data[0] == 'I' && data[1] == 'I' && data[3] == 0 &&
+                     (data[2] == 42 || data[2] == 43)) ||
+                    (data[0] == 'M' && data[1] == 'M' && data[2] == 0 &&
+                     (data[3] == 42 || data[3] == 43))))
+    return Format::tiff;
+  if (size >= 3 && data[0] == 'P' && std::strchr("2356", data[1]) &&
+      data[1] != 0 && std::strchr(" \t\r\n#", data[2]) && data[2] != 0)
+    return Format::pnm;
+  return Format::unknown;
+}
+
+static std::string Lower_Extension(const std::string& path) {
+  size_t slash = path.find_last_of('/');
+  size_t dot = path.find_last_of('.');
+  if (dot == std::string::npos || (slash != std::string::npos && dot < slash))
+    return "";
+  std::string extension = path.substr(dot + 1);
+  for (char& c : extension)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return extension;
+}
+
+Format Format_Of_Name(const std::string& path) {
+  std::string extension = Lower_Extension(path);
+  if (extension == "png") return Format::png;
+  if (extension == "pnm" || extension == "pgm" || extension == "ppm")
+    return Format::pnm;
+  if (extension == "tif" || extension == "tiff") return Format::tiff;
+  if (extension == "raw") return Format::raw;
+  return Format::unknown;
+}
+
+static bool Side_In_Range(long long side) {
+  return side >= 1 && side <= MAX_SIDE;
+}
+
+Result Read_Raw(const uint8_t* data, size_t size, const Raw_Layout& layout,
+                Image& image) {
+  if (!Side_In_Range(layout.lines) || !Side_In_Range(layout.pixels))
+    return Failed(Status::usage, "raw size must be 1 to 8192 on each side");
+  if (layout.bytes < 1 || layout.bytes > 3)
+    return Failed(Status::usage, "raw bytes per pixel must be 1, 2 or 3");
+  size_t expected =
+      static_cast<size_t>(layout.lines) * layout.pixels * layout.bytes;
+  if (size != expected)
+    return Failed(Status::bad_input,
+                  "raw file holds " + std::to_string(size) + " bytes, " +
+                      std::to_string(layout.lines) + " x " +
+                      std::to_string(layout.pixels) + " x " +
+                      std::to_string(layout.bytes) + " needs " +
+                      std::to_string(expected));
+  Image read = Blank_Image(layout.lines, layout.pixels,
+                           layout.bytes == 3 ? 3 : 1, layout.bytes == 2 ? 16 : 8);
+  if (layout.bytes == 2) {
+    for (size_t i = 0; i < read.Sample_Count(); ++i)
+      read.Set_Sample(i, data[2 * i] << 8 | data[2 * i + 1]);
+  } else {
+    std::memcpy(read.samples.data(), data, size);
+  }
+  image = std::move(read);
+  return {};
+}
+
+Result Write_Raw(const Image& image, std::vector<uint8_t>& out) {
+  if (image.channels == 3 && image.bits == 16)
+    return Failed(Status::bad_input,
+                  "raw files hold 8-bit RGB only; write 16-bit RGB as PNG, "
+                  "PNM or TIFF");
+  if (image.channels != 1 && image.channels != 3)
+    return Failed(Status::bad_input, "raw files hold grey or RGB, no alpha");
+  size_t count = image.Sample_Count();
+  out.resize(count * image.Bytes_Per_Sample());
+  if (image.bits == 8) {
+    std::memcpy(out.data(), image.samples.data(), count);
+    return {};
+  }
+  for (size_t i = 0; i < count; ++i) {
+    unsigned value = image.Sample(i);
+    out[2 * i] = static_cast<uint8_t>(value >> 8);
+    out[2 * i + 1] = static_cast<uint8_t>(value);
+  }
+  return {};
+}
+
+Result Read_Image(const uint8_t* data, size_t size, Image& image,
+                  const Raw_Layout* raw) {
+  switch (Format_Of_Contents(data, size)) {
+    case Format::png: return Read_Png(data, size, image);
+    case Format::pnm: return Read_Pnm(data, size, image);
+    case Format::tiff: return Read_Tiff(data, size, image);
+    default: break;
+  }
+  if (raw) return Read_Raw(data, size, *raw, image);
+  return Failed(Status::bad_input,
+                "not a PNG, PNM or TIFF image (a raw image needs its size "
+                "and bytes per pixel)");
+}
+
+Result Write_Image(const Image& image, Format format,
+                   std::vector<uint8_t>& out) {
+  switch (format) {
+    case Format::png: return Write_Png(image, out);
+    case Format::pnm: return Write_Pnm(image, out);
+    case Format::tiff: return Write_Tiff(image, out);
+    case Format::raw: return Write_Raw(image, out);
+    default:
+      return Failed(Status::usage,
+                    "unknown image format: name the file .png, .pnm, .pgm, "
+                    ".ppm, .tif, .tiff or .raw");
+  }
+}
+
+Result Read_Stream(FILE* stream, std::vector<uint8_t>& bytes) {
+  std::vector<uint8_t> read;
+  try {
+    uint8_t block[1 << 16];
+    size_t count;
+    while ((count = std::fread(block, 1, sizeof block, stream)) > 0)
+      read.insert(read.end(), block, block + count);
+  } catch (const std::bad_alloc&) {
+    return Failed(Status::io, "out of memory reading the file");
+  }
+  if (std::ferror(stream))
+    return Failed(Status::io, std::string("read error: ") + std::strerror(errno));
+  bytes = std::move(read);
+  return {};
+}
+
+Result Read_File(const std::string& path, std::vector<uint8_t>& bytes) {
+  if (path == "-") return Read_Stream(stdin, bytes);
+  FILE* file = std::fopen(path.c_str(), "rb");
+  if (!file) return Failed(Status::io, path + ": " + std::strerror(errno));
+  Result result = Read_Stream(file, bytes);
+  std::fclose(file);
+  if (!result) result.message = path + ": " + result.message;
+  return result;
+}
+
+Result Read_Image_File(const std::string& path, Image& image,
+                       const Raw_Layout* raw) {
+  std::vector<uint8_t> bytes;
+  Result result = Read_File(path, bytes);
+  if (!result) return result;
+  result = Read_Image(bytes.data(), bytes.size(), image, raw);
+  if (!result) result.message = (path == "-" ? "standard input" : path) +
+                                ": " + result.message;
+  return result;
+}
+
+void Drop_Alpha(Image& image) {
+  if (!image.Has_Alpha()) return;
+  int kept = image.channels - 1;
+  size_t bytes = image.Bytes_Per_Sample();
+  size_t pixel_count = static_cast<size_t>(image.lines) * image.pixels;
+  for (size_t p = 0; p < pixel_count; ++p)
+    std::memmove(&image.samples[p * kept * bytes],
+                 &image.samples[p * image.channels * bytes], kept * bytes);
+  image.channels = kept;
+  image.samples.resize(pixel_count * kept * bytes);
+}
+
+bool Is_Grey_In_Rgb(const Image& image) {
+  if (image.channels != 3) return false;
+  size_t pixel_count = static_cast<size_t>(image.lines) * image.pixels;
+  for (size_t p = 0; p < pixel_count; ++p) {
+    unsigned red = image.Sample(3 * p);
+    if (image.Sample(3 * p + 1) != red || image.Sample(3 * p + 2) != red)
+      return false;
+  }
+  return true;
+}
+
+void Keep_First_Channel(Image& image) {
+  size_t bytes = image.Bytes_Per_Sample();
+  size_t pixel_count = static_cast<size_t>(image.lines) * image.pixels;
+  for (size_t p = 0; p < pixel_count; ++p)
+    std::memmove(&image.samples[p * bytes],
+                 &image.samples[p * image.channels * bytes], bytes);
+  image.channels = 1;
+  image.samples.resize(pixel_count * bytes);
+}
+
+void Scale_To_Full_Range(Image& image) {
+  unsigned full = image.bits == 16 ? 65535 : 255;
+  unsigned max = static_cast<unsigned>(image.max_value);
+  if (max == full || max == 0) return;
+  for (size_t i = 0; i < image.Sample_Count(); ++i) {
+    unsigned value = image.Sample(i);
+    if (value > max) value = max;
+    image.Set_Sample(i, (value * full + max / 2) / max);
+  }
+  image.max_value = static_cast<int>(full);
+}
+
+}  // namespace pyra_files

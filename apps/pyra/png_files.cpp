@@ -1,0 +1,135 @@
+// PNG images through libspng. Grey and RGB at 8 or 16 bits are kept as
+// they are; grey of 1, 2 or 4 bits is scaled to 8 bits; a palette is
+// expanded to RGB (RGB + alpha when it has transparency). Alpha is kept as
+// a channel for the caller to refuse or drop. No gamma is applied.
+#include <spng.h>
+
+#include <memory>
+#include <string>
+
+#include "image_files.h"
+
+namespace pyra_files {
+namespace {
+
+struct Context_Deleter {
+  void operator()(spng_ctx* context) const { spng_ctx_free(context); }
+};
+using Context = std::unique_ptr<spng_ctx, Context_Deleter>;
+
+Result Bad(const char* what, int code) {
+  return Failed(Status::bad_input,
+                std::string("PNG: ") + what + ": " + spng_strerror(code));
+}
+
+// The decoded layout for a header: channels, bits and libspng's format.
+// SPNG_FMT_PNG is the file's own layout with 16-bit samples in host order.
+struct Decoded_Layout {
+  int channels;
+  int bits;
+  int format;
+};
+
+Decoded_Layout Layout_Of(const spng_ihdr& header, bool palette_alpha) {
+  bool deep = header.bit_depth == 16;
+  switch (header.color_type) {
+    case SPNG_COLOR_TYPE_GRAYSCALE:
+      return Decoded_Layout{1, deep ? 16 : 8, deep ? SPNG_FMT_PNG : SPNG_FMT_G8};
+    case SPNG_COLOR_TYPE_GRAYSCALE_ALPHA:
+      return Decoded_Layout{2, deep ? 16 : 8, SPNG_FMT_PNG};
+    case SPNG_COLOR_TYPE_TRUECOLOR:
+      return Decoded_Layout{3, deep ? 16 : 8, SPNG_FMT_PNG};
+    case SPNG_COLOR_TYPE_INDEXED:
+      return palette_alpha ? Decoded_Layout{4, 8, SPNG_FMT_RGBA8}
+                           : Decoded_Layout{3, 8, SPNG_FMT_RGB8};
+    default:  // truecolour with alpha
+      return Decoded_Layout{4, deep ? 16 : 8, SPNG_FMT_PNG};
+  }
+}
+
+// Grey of fewer than 8 bits comes out of libspng unscaled: 0 to 2^d - 1.
+void Scale_Low_Depth_Grey(Image& image, int depth) {
+  unsigned max = (1u << depth) - 1;
+  for (uint8_t& sample : image.samples)
+    sample = static_cast<uint8_t>(sample * 255 / max);
+}
+
+}  // namespace
+
+Result Read_Png(const uint8_t* data, size_t size, Image& image) {
+  Context context(spng_ctx_new(0));
+  if (!context) return Failed(Status::io, "PNG: out of memory");
+  spng_ctx* png = context.get();
+  spng_set_crc_action(png, SPNG_CRC_ERROR, SPNG_CRC_ERROR);
+  spng_set_image_limits(png, MAX_SIDE, MAX_SIDE);
+  // Ancillary chunks are not used: a small cap keeps forged ones cheap.
+  spng_set_chunk_limits(png, 1 << 26, 1 << 26);
+  int code = spng_set_png_buffer(png, data, size);
+  if (code) return Bad("cannot read", code);
+
+  spng_ihdr header;
+  code = spng_get_ihdr(png, &header);
+  if (code) return Bad("bad header", code);
+  spng_trns transparency;
+  bool palette_alpha = header.color_type == SPNG_COLOR_TYPE_INDEXED &&
+                       spng_get_trns(png, &transparency) == 0;
+  Decoded_Layout layout = Layout_Of(header, palette_alpha);
+
+  size_t length;
+  code = spng_decoded_image_size(png, layout.format, &length);
+  if (code) return Bad("bad header", code);
+  Image read = Blank_Image(static_cast<int>(header.height),
+                           static_cast<int>(header.width), layout.channels,
+                           layout.bits);
+  if (length != read.samples.size())
+    return Failed(Status::bad_input, "PNG: unexpected decoded size");
+  int flags = palette_alpha ? SPNG_DECODE_TRNS : 0;
+  code = spng_decode_image(png, read.samples.data(), length, layout.format,
+                           flags);
+  if (code) return Bad("corrupt image data", code);
+  if (layout.format == SPNG_FMT_G8 && header.bit_depth < 8)
+    Scale_Low_Depth_Grey(read, header.bit_depth);
+  image = std::move(read);
+  return {};
+}
+
+Result Write_Png(const Image& source, std::vector<uint8_t>& out) {
+  static const uint8_t colour_types[5] = {
+      0, SPNG_COLOR_TYPE_GRAYSCALE, SPNG_COLOR_TYPE_GRAYSCALE_ALPHA,
+      SPNG_COLOR_TYPE_TRUECOLOR, SPNG_COLOR_TYPE_TRUECOLOR_ALPHA};
+  if (source.channels < 1 || source.channels > 4 ||
+      (source.bits != 8 && source.bits != 16))
+    return Failed(Status::bad_input, "PNG: 1 to 4 channels of 8 or 16 bits");
+  Image scaled;
+  const Image* image = &source;
+  if (source.max_value != (source.bits == 16 ? 65535 : 255)) {
+    scaled = source;
+    Scale_To_Full_Range(scaled);
+    image = &scaled;
+  }
+
+  Context context(spng_ctx_new(SPNG_CTX_ENCODER));
+  if (!context) return Failed(Status::io, "PNG: out of memory");
+  spng_ctx* png = context.get();
+  spng_set_option(png, SPNG_ENCODE_TO_BUFFER, 1);
+  spng_ihdr header = {};
+  header.width = static_cast<uint32_t>(image->pixels);
+  header.height = static_cast<uint32_t>(image->lines);
+  header.bit_depth = static_cast<uint8_t>(image->bits);
+  header.color_type = colour_types[image->channels];
+  int code = spng_set_ihdr(png, &header);
+  if (code) return Bad("cannot write", code);
+  // SPNG_FMT_PNG: samples as the file holds them, 16 bits in host order.
+  code = spng_encode_image(png, image->samples.data(), image->samples.size(),
+                           SPNG_FMT_PNG, SPNG_ENCODE_FINALIZE);
+  if (code) return Bad("cannot write", code);
+  size_t length;
+  void* buffer = spng_get_png_buffer(png, &length, &code);
+  if (!buffer) return Bad("cannot write", code);
+  out.assign(static_cast<uint8_t*>(buffer),
+             static_cast<uint8_t*>(buffer) + length);
+  free(buffer);
+  return {};
+}
+
+}  // namespace pyra_files

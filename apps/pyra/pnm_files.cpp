@@ -1,0 +1,160 @@
+// PNM images: P2 and P5 grey, P3 and P6 RGB, any maxval up to 65535.
+// The header is checked whole (sizes within the codecs' limits, maxval in
+// range) and the data length against it before the samples are allocated,
+// so a forged header cannot make the reader ask for gigabytes.
+#include <cstring>
+#include <string>
+
+#include "image_files.h"
+
+namespace pyra_files {
+namespace {
+
+class Pnm_Parser {
+ public:
+  Pnm_Parser(const uint8_t* data, size_t size) : data_(data), size_(size) {}
+
+  size_t Position() const { return position_; }
+
+  // Skips blanks and comments ('#' to the end of the line).
+  void Skip_Blanks() {
+    while (position_ < size_) {
+      uint8_t c = data_[position_];
+      if (c == '#') {
+        while (position_ < size_ && data_[position_] != '\n' &&
+               data_[position_] != '\r')
+          ++position_;
+      } else if (c == ' ' || c == '\t' || c == '\n' || c == '\r' ||
+                 c == '\v' || c == '\f') {
+        ++position_;
+      } else {
+        return;
+      }
+    }
+  }
+
+  // A decimal number of at most `limit`, after blanks. False when there is
+  // none, or it is larger, or it runs into a character other than a blank.
+  bool Number(unsigned long limit, unsigned long& value) {
+    Skip_Blanks();
+    size_t start = position_;
+    value = 0;
+    while (position_ < size_ && data_[position_] >= '0' &&
+           data_[position_] <= '9') {
+      value = value * 10 + (data_[position_] - '0');
+      if (value > limit) return false;
+      ++position_;
+    }
+    if (position_ == start) return false;
+    return position_ == size_ || Is_Blank_Or_Comment(data_[position_]);
+  }
+
+  // The single blank that ends a binary header.
+  bool End_Of_Header() {
+    if (position_ >= size_ || !Is_Blank(data_[position_])) return false;
+    ++position_;
+    return true;
+  }
+
+ private:
+  static bool Is_Blank(uint8_t c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' ||
+           c == '\f';
+  }
+  static bool Is_Blank_Or_Comment(uint8_t c) { return Is_Blank(c) || c == '#'; }
+
+  const uint8_t* data_;
+  size_t size_;
+  size_t position_ = 0;
+};
+
+Result Bad(const std::string& message) {
+  return Failed(Status::bad_input, "PNM: " + message);
+}
+
+}  // namespace
+
+Result Read_Pnm(const uint8_t* data, size_t size, Image& image) {
+  if (size < 2 || data[0] != 'P' || !std::strchr("2356", data[1]) ||
+      data[1] == 0)
+    return Bad("not a P2, P3, P5 or P6 image");
+  char kind = static_cast<char>(data[1]);
+  bool binary = kind == '5' || kind == '6';
+  int channels = kind == '3' || kind == '6' ? 3 : 1;
+
+  Pnm_Parser parser(data + 2, size - 2);
+  unsigned long pixels, lines, max_value;
+  // Sides are read with a limit just above the largest accepted one, so
+  // that a side of any length is refused without overflow.
+  if (!parser.Number(MAX_SIDE + 1UL, pixels) ||
+      !parser.Number(MAX_SIDE + 1UL, lines))
+    return Bad("header without a valid width and height");
+  if (pixels < 1 || lines < 1 || pixels > MAX_SIDE || lines > MAX_SIDE)
+    return Bad("size " + std::to_string(pixels) + " x " +
+               std::to_string(lines) + " is beyond 1 to 8192 on each side");
+  if (!parser.Number(65536, max_value) || max_value < 1 || max_value > 65535)
+    return Bad("maxval must be 1 to 65535");
+  if (binary && !parser.End_Of_Header())
+    return Bad("header does not end in a blank");
+
+  int bits = max_value > 255 ? 16 : 8;
+  size_t count = static_cast<size_t>(lines) * pixels * channels;
+  size_t start = 2 + parser.Position();
+  if (binary && size - start < count * (bits / 8))
+    return Bad("data ends early: " + std::to_string(size - start) +
+               " bytes for " + std::to_string(count * (bits / 8)));
+  // An ASCII sample takes at least two characters (a digit and a blank,
+  // the last one's blank excepted).
+  if (!binary && (size - start + 1) / 2 < count)
+    return Bad("data ends early: fewer characters than samples");
+
+  Image read = Blank_Image(static_cast<int>(lines), static_cast<int>(pixels),
+                           channels, bits);
+  read.max_value = static_cast<int>(max_value);
+  const uint8_t* body = data + start;
+  for (size_t i = 0; i < count; ++i) {
+    unsigned long value;
+    if (!binary) {
+      if (!parser.Number(max_value, value))
+        return Bad("sample " + std::to_string(i) +
+                   " is missing, not a number or above maxval");
+    } else if (bits == 16) {
+      value = static_cast<unsigned long>(body[2 * i]) << 8 | body[2 * i + 1];
+    } else {
+      value = body[i];
+    }
+    if (value > max_value)
+      return Bad("sample " + std::to_string(i) + " is above maxval");
+    read.Set_Sample(i, static_cast<unsigned>(value));
+  }
+  image = std::move(read);
+  return {};
+}
+
+Result Write_Pnm(const Image& image, std::vector<uint8_t>& out) {
+  if (image.channels != 1 && image.channels != 3)
+    return Bad("holds grey or RGB only: drop the alpha channel first");
+  int max_value = image.max_value > 0 ? image.max_value
+                                      : (image.bits == 16 ? 65535 : 255);
+  std::string header = std::string(image.channels == 1 ? "P5" : "P6") +
+                       "\n" + std::to_string(image.pixels) + " " +
+                       std::to_string(image.lines) + "\n" +
+                       std::to_string(max_value) + "\n";
+  int bytes = max_value > 255 ? 2 : 1;
+  size_t count = image.Sample_Count();
+  out.assign(header.begin(), header.end());
+  out.resize(header.size() + count * bytes);
+  uint8_t* body = out.data() + header.size();
+  for (size_t i = 0; i < count; ++i) {
+    unsigned value = image.Sample(i);
+    if (bytes == 2) {
+      body[2 * i] = static_cast<uint8_t>(value >> 8);
+      body[2 * i + 1] = static_cast<uint8_t>(value);
+    } else {
+      body[i] = static_cast<uint8_t>(value);
+    }
+  }
+  return {};
+}
+
+}  // namespace pyra_files
