@@ -1,5 +1,5 @@
 // PNG images through libspng. Grey and RGB at 8 or 16 bits are kept as
-// they are; grey of 1, 2 or 4 bits is scaled to 8 bits; a palette is
+// they are; grey of 1, 2 or 4 bits comes scaled to 8 bits; a palette is
 // expanded to RGB (RGB + alpha when it has transparency). Alpha is kept as
 // a channel for the caller to refuse or drop. No gamma is applied.
 #include <spng.h>
@@ -47,13 +47,6 @@ Decoded_Layout Layout_Of(const spng_ihdr& header, bool palette_alpha) {
   }
 }
 
-// Grey of fewer than 8 bits comes out of libspng unscaled: 0 to 2^d - 1.
-void Scale_Low_Depth_Grey(Image& image, int depth) {
-  unsigned max = (1u << depth) - 1;
-  for (uint8_t& sample : image.samples)
-    sample = static_cast<uint8_t>(sample * 255 / max);
-}
-
 }  // namespace
 
 Result Read_Png(const uint8_t* data, size_t size, Image& image) {
@@ -87,8 +80,6 @@ Result Read_Png(const uint8_t* data, size_t size, Image& image) {
   code = spng_decode_image(png, read.samples.data(), length, layout.format,
                            flags);
   if (code) return Bad("corrupt image data", code);
-  if (layout.format == SPNG_FMT_G8 && header.bit_depth < 8)
-    Scale_Low_Depth_Grey(read, header.bit_depth);
   image = std::move(read);
   return {};
 }

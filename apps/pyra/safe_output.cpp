@@ -129,6 +129,22 @@ Result Write_Through_Temporary(const std::string& path, const uint8_t* data,
   return {};
 }
 
+// The descriptor a name of one of this process's open files stands for
+// (/dev/stdout, /dev/fd/N, ...), or -1. Opening such a name anew would
+// start at the beginning of a file that standard output already writes.
+int Descriptor_Named(const std::string& path) {
+  if (path == "-" || path == "/dev/stdout") return STDOUT_FILENO;
+  if (path == "/dev/stderr") return STDERR_FILENO;
+  for (const char* prefix : {"/dev/fd/", "/proc/self/fd/"}) {
+    size_t length = std::strlen(prefix);
+    if (path.compare(0, length, prefix) == 0 && path.size() > length &&
+        path.find_first_not_of("0123456789", length) == std::string::npos &&
+        path.size() - length < 9)
+      return std::stoi(path.substr(length));
+  }
+  return -1;
+}
+
 }  // namespace
 
 bool Same_File(const std::string& a, const std::string& b) {
@@ -145,8 +161,10 @@ Result Write_Output(const std::string& path, const uint8_t* data, size_t size,
     if (Same_File(path, input))
       return Failed(Status::usage,
                     path + ": is the input file; choose another output");
-  if (path == "-")
-    return Write_Directly("standard output", STDOUT_FILENO, data, size);
+  int named = Descriptor_Named(path);
+  if (named >= 0)
+    return Write_Directly(path == "-" ? "standard output" : path, named, data,
+                          size);
 
   // Through a symbolic link, the file it names is replaced, not the link.
   std::string destination = path;
@@ -161,7 +179,9 @@ Result Write_Output(const std::string& path, const uint8_t* data, size_t size,
   struct stat existing;
   if (stat(destination.c_str(), &existing) != 0)
     return Write_Through_Temporary(destination, data, size, nullptr);
-  if (S_ISREG(existing.st_mode))
+  // Devices are written in place even when a link leads to a file.
+  bool device = destination.compare(0, 5, "/dev/") == 0;
+  if (S_ISREG(existing.st_mode) && !device)
     return Write_Through_Temporary(destination, data, size, &existing);
   if (S_ISDIR(existing.st_mode))
     return Failed(Status::usage, path + ": is a folder");

@@ -18,9 +18,9 @@ namespace pyra_files {
 bool Same_File(const std::string& a, const std::string& b);
 
 // Writes `size` bytes to `path`:
-// - "-" is standard output;
+// - "-" and /dev/stdout are standard output, /dev/fd/N descriptor N;
 // - an existing path that is not a regular file (a device such as
-//   /dev/null or /dev/full, a pipe, /dev/stdout) is written directly;
+//   /dev/null or /dev/full, a pipe) or is under /dev is written directly;
 // - otherwise a temporary file beside it is written, flushed to disk and
 //   renamed over `path` (through a symbolic link: over its target), with
 //   the permissions of the file it replaces.
