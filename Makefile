@@ -8,11 +8,14 @@ JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 all: build
 
 deps:
-	@if [ ! -f /usr/include/gtest/gtest.h ] || ! command -v cmake >/dev/null; then \
-	  echo "Installing build dependencies (cmake, g++, libgtest-dev)"; \
+	@if [ ! -f /usr/include/gtest/gtest.h ] || ! command -v cmake >/dev/null || \
+	   [ ! -f /usr/include/spng.h ] || [ ! -f /usr/include/CLI/CLI.hpp ] || \
+	   ! pkg-config --exists libtiff-4 2>/dev/null; then \
+	  echo "Installing build dependencies (cmake, g++, libgtest-dev, image libraries)"; \
 	  SUDO=$$( [ "$$(id -u)" = 0 ] || echo sudo ); \
 	  $$SUDO apt-get update -qq && \
-	  DEBIAN_FRONTEND=noninteractive $$SUDO apt-get install -y -qq cmake g++ make libgtest-dev </dev/null; \
+	  DEBIAN_FRONTEND=noninteractive $$SUDO apt-get install -y -qq cmake g++ make libgtest-dev \
+	    libspng-dev libtiff-dev libcli11-dev pkg-config </dev/null; \
 	fi
 
 build: deps
@@ -35,10 +38,11 @@ test-large: build
 	  ./bin/$$suite --gtest_also_run_disabled_tests --gtest_filter='Large*:*/Large*' || exit 1; \
 	done
 
-# Fuzzes each decoder for FUZZ_SECONDS with AFL++ (installed if missing) in
-# build-fuzz; FUZZ_TARGETS picks decoders. Fails when a crash or hang is found.
+# Fuzzes each decoder and image reader for FUZZ_SECONDS with AFL++ (installed
+# if missing) in build-fuzz; FUZZ_TARGETS picks them. Fails when a crash or
+# hang is found.
 FUZZ_SECONDS ?= 60
-FUZZ_TARGETS ?= pyradec pyrachromdec pyrabindec
+FUZZ_TARGETS ?= pyradec pyrachromdec pyrabindec fuzz_png fuzz_pnm fuzz_tiff
 fuzz: deps
 	./scripts/fuzz.sh -s $(FUZZ_SECONDS) -b $(CURDIR)/build-fuzz $(FUZZ_TARGETS)
 

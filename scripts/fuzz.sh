@@ -6,7 +6,8 @@
 #
 #   scripts/fuzz.sh [-s seconds_per_target] [-b build_dir] [decoder ...]
 #
-# Decoders: pyradec pyrachromdec pyrabindec (default all, one after the
+# Decoders: pyradec pyrachromdec pyrabindec, and the image readers of the
+# pyra command, fuzz_png fuzz_pnm fuzz_tiff (default all, one after the
 # other). Seeds come from tests/data/fuzz/<decoder>/; findings are left in
 # <build_dir>/out/<decoder>/default/{crashes,hangs}. Exit status 1 when any
 # target found a crash or a hang.
@@ -23,7 +24,8 @@ while getopts "s:b:" option; do
 done
 shift $((OPTIND - 1))
 targets=("$@")
-[ ${#targets[@]} -gt 0 ] || targets=(pyradec pyrachromdec pyrabindec)
+[ ${#targets[@]} -gt 0 ] ||
+  targets=(pyradec pyrachromdec pyrabindec fuzz_png fuzz_pnm fuzz_tiff)
 
 if ! command -v afl-fuzz >/dev/null || ! command -v afl-clang-fast++ >/dev/null; then
   echo "Installing AFL++"
@@ -33,7 +35,8 @@ if ! command -v afl-fuzz >/dev/null || ! command -v afl-clang-fast++ >/dev/null;
 fi
 
 CC=afl-clang-fast CXX=afl-clang-fast++ cmake -S "$top" -B "$build" \
-  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPYRA_SANITIZE=ON >/dev/null
+  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPYRA_SANITIZE=ON -DPYRA_FUZZ_READERS=ON \
+  >/dev/null
 cmake --build "$build" -j "$(nproc)" --target "${targets[@]}"
 
 # Rate of each decoder's run. pyradec: a rate that ends within most files, so
@@ -41,6 +44,15 @@ cmake --build "$build" -j "$(nproc)" --target "${targets[@]}"
 # the end of the file); pyrachromdec: the whole file; pyrabindec, which has no
 # lossless mode: a rate beyond any seed, so that every byte is read.
 rate_of() { case $1 in pyradec) echo 0.5 ;; pyrabindec) echo 64 ;; *) echo 0 ;; esac; }
+
+# Arguments of a target's run on one input: a decoder's, or an image
+# reader's (the file alone).
+arguments_of() {
+  case $1 in
+    fuzz_*) arguments=("$2") ;;
+    *) arguments=(-s "$2" /dev/null "$(rate_of "$1")") ;;
+  esac
+}
 
 # Sanitizer reports must end in a signal for AFL++ to see them: exit(1) is
 # the decoders' own clean refusal.
@@ -58,8 +70,9 @@ count_hangs() {
   mkdir -p "$dir/../slow"
   for input in "$dir"/id:*; do
     [ -e "$input" ] || continue
-    if timeout "$HANG_SECONDS" "$build/bin/$target" -s "$input" /dev/null \
-         "$(rate_of "$target")" >/dev/null 2>&1 </dev/null \
+    arguments_of "$target" "$input"
+    if timeout "$HANG_SECONDS" "$build/bin/$target" "${arguments[@]}" \
+         >/dev/null 2>&1 </dev/null \
        || [ $? -ne 124 ]; then
       mv "$input" "$dir/../slow/"
     else
@@ -75,8 +88,9 @@ for target in "${targets[@]}"; do
   rm -rf "$out"
   mkdir -p "$out"
   echo "Fuzzing $target for $seconds s"
+  arguments_of "$target" @@
   afl-fuzz -i "$top/tests/data/fuzz/$target" -o "$out" -V "$seconds" \
-    -t 5000 -m none -- "$build/bin/$target" -s @@ /dev/null "$(rate_of "$target")" \
+    -t 5000 -m none -- "$build/bin/$target" "${arguments[@]}" \
     >"$out/afl.log" 2>&1 || { tail -n 20 "$out/afl.log"; exit 1; }
   stats=$out/default/fuzzer_stats
   crashes=$(find "$out/default/crashes" -type f -name 'id:*' | wc -l)

@@ -50,10 +50,19 @@ Decoded_Layout Layout_Of(const spng_ihdr& header, bool palette_alpha) {
 }  // namespace
 
 Result Read_Png(const uint8_t* data, size_t size, Image& image) {
+#ifdef PYRA_FUZZING
+  // Mutated files mostly fail their checksums: the fuzzer skips them to
+  // reach the code behind.
+  Context context(spng_ctx_new(SPNG_CTX_IGNORE_ADLER32));
+  if (!context) return Failed(Status::io, "PNG: out of memory");
+  spng_ctx* png = context.get();
+  spng_set_crc_action(png, SPNG_CRC_USE, SPNG_CRC_USE);
+#else
   Context context(spng_ctx_new(0));
   if (!context) return Failed(Status::io, "PNG: out of memory");
   spng_ctx* png = context.get();
   spng_set_crc_action(png, SPNG_CRC_ERROR, SPNG_CRC_ERROR);
+#endif
   spng_set_image_limits(png, MAX_SIDE, MAX_SIDE);
   // Ancillary chunks are not used: a small cap keeps forged ones cheap.
   spng_set_chunk_limits(png, 1 << 26, 1 << 26);
