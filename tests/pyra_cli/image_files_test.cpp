@@ -358,7 +358,10 @@ std::vector<Refusal_Case> Refusal_Cases() {
   Bytes truncated_tiff = Hand_Made_Tiff(PHOTOMETRIC_MINISBLACK,
                                         Bytes(2 * 40 * 40, 7), 40, 40);
   truncated_tiff.resize(truncated_tiff.size() - 100);
+  Image too_wide = Pattern(1, 8193, 1, 8);
   return {
+      {"PngBeyondTheSideLimit", Written(Format::png, too_wide), "PNG"},
+      {"TiffBeyondTheSideLimit", Written(Format::tiff, too_wide), "8192"},
       {"CorruptPng", corrupt_png, "PNG"},
       {"TruncatedPng", Bytes(png.begin(), png.begin() + png.size() / 2), "PNG"},
       {"TruncatedTiff", truncated_tiff, "TIFF"},
