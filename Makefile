@@ -56,3 +56,26 @@ bench: build
 
 clean:
 	rm -rf $(BUILD) build-sanitize
+
+# The codecs in WebAssembly and the page that shows a file sharpening as it
+# arrives (web/README.md). `make web` writes web/dist/; `make serve` serves
+# it on 127.0.0.1:$(PORT). web-deps installs Debian's emscripten and what the
+# browser tests need; the tests in `make test` are skipped without them.
+.PHONY: web web-deps serve
+PORT ?= 8000
+WEB_PACKAGES = emscripten node-acorn nodejs chromium chromium-driver python3-selenium
+web-deps:
+	@missing=$$(for package in $(WEB_PACKAGES); do \
+	  dpkg -s $$package 2>/dev/null | grep -q '^Status: install ok installed' || echo $$package; done); \
+	if [ -n "$$missing" ]; then \
+	  echo "Installing web dependencies:" $$missing; \
+	  SUDO=$$( [ "$$(id -u)" = 0 ] || echo sudo ); \
+	  $$SUDO apt-get update -qq && \
+	  DEBIAN_FRONTEND=noninteractive $$SUDO apt-get install -y -qq $$missing </dev/null; \
+	fi
+
+web: web-deps
+	JOBS=$(JOBS) ./web/build.sh web/dist build-web
+
+serve: web
+	python3 web/serve.py web/dist --port $(PORT)

@@ -1,0 +1,426 @@
+// The page: opens a coded file by picker, drop or URL and redraws it as its
+// bytes arrive; redraws a loaded file at any rate; codes a dropped PNG or
+// JPEG. Tests drive it through window.pyraPage and the 'pyra-render' event.
+import { load } from './pyra.mjs';
+
+const $ = (id) => document.getElementById(id);
+
+const page = {
+  codecs: null,
+  file: null,     // the coded file shown: {name, bytes, received, done, header}
+  image: null,    // the image last drawn
+  renders: 0,
+  generation: 0,  // bumped by every new file: stale streams stop
+  windowTouched: false,
+};
+window.pyraPage = page;
+
+// ------------------------------------------------------------ messages
+
+function showError(message) {
+  const box = $('error');
+  box.textContent = message;
+  box.hidden = false;
+}
+
+function clearError() {
+  $('error').hidden = true;
+  $('error').textContent = '';
+}
+
+function formatBytes(count) {
+  if (count < 10000) return `${count} B`;
+  if (count < 10_000_000) return `${(count / 1024).toFixed(1)} KB`;
+  return `${(count / 1048576).toFixed(1)} MB`;
+}
+
+function bitsPerPixel(bytes, header) {
+  return (8 * bytes) / (header.width * header.height);
+}
+
+// ------------------------------------------------------------ drawing
+
+// RGBA of a decoded image; 16-bit samples are stretched from `low` to `high`.
+function toRgba(image, low, high) {
+  const count = image.width * image.height;
+  const rgba = new Uint8ClampedArray(4 * count);
+  const samples = image.pixels;
+  if (image.channels === 3) {
+    for (let i = 0, j = 0; i < count; i++, j += 3) {
+      rgba[4 * i] = samples[j];
+      rgba[4 * i + 1] = samples[j + 1];
+      rgba[4 * i + 2] = samples[j + 2];
+      rgba[4 * i + 3] = 255;
+    }
+    return rgba;
+  }
+  const scale = image.bitsPerSample === 16 ? 255 / Math.max(high - low, 1) : 1;
+  const offset = image.bitsPerSample === 16 ? low : 0;
+  for (let i = 0; i < count; i++) {
+    const value = (samples[i] - offset) * scale;
+    rgba[4 * i] = rgba[4 * i + 1] = rgba[4 * i + 2] = value;
+    rgba[4 * i + 3] = 255;
+  }
+  return rgba;
+}
+
+function draw(canvas, image, low = 0, high = 65535) {
+  canvas.width = image.width;
+  canvas.height = image.height;
+  const data = new ImageData(toRgba(image, low, high), image.width, image.height);
+  canvas.getContext('2d').putImageData(data, 0, 0);
+}
+
+function sampleRange(samples) {
+  let low = Infinity;
+  let high = -Infinity;
+  for (const value of samples) {
+    if (value < low) low = value;
+    if (value > high) high = value;
+  }
+  return [low, high];
+}
+
+function drawView() {
+  const image = page.image;
+  if (image.bitsPerSample === 16) {
+    $('window-level').hidden = false;
+    if (!page.windowTouched) {
+      const [low, high] = sampleRange(image.pixels);
+      $('window-min').value = low;
+      $('window-max').value = high;
+    }
+    const low = Number($('window-min').value);
+    const high = Number($('window-max').value);
+    $('window-out').textContent = `${low} – ${high}`;
+    draw($('view'), image, low, high);
+  } else {
+    $('window-level').hidden = true;
+    draw($('view'), image);
+  }
+}
+
+// ------------------------------------------------------------ coded files
+
+function newCodedFile(name, expectedSize) {
+  return {
+    name,
+    bytes: new Uint8Array(expectedSize > 0 ? expectedSize : 65536),
+    received: 0,
+    done: false,
+    header: null,
+  };
+}
+
+function append(file, chunk) {
+  if (file.received + chunk.length > file.bytes.length) {
+    const grown = new Uint8Array(Math.max(2 * file.bytes.length,
+                                          file.received + chunk.length));
+    grown.set(file.bytes.subarray(0, file.received));
+    file.bytes = grown;
+  }
+  file.bytes.set(chunk, file.received);
+  file.received += chunk.length;
+}
+
+function showFacts(file) {
+  const header = file.header;
+  $('fact-received').textContent =
+      formatBytes(file.received) + (file.done ? '' : ' so far');
+  $('fact-renders').textContent = String(page.renders);
+  if (!header) return;
+  const depth = header.channels === 3 ? 'RGB, 8 bits' : `${header.bitsPerSample} bits`;
+  const names = { grey: 'greyscale', colour: 'colour', plain: 'greyscale, plain bits' };
+  $('fact-kind').textContent = `${names[header.kind]} (${depth})`;
+  $('fact-size').textContent = `${header.width} × ${header.height}`;
+  $('fact-bpp').textContent = bitsPerPixel(file.received, header).toFixed(3);
+}
+
+// Decodes what has arrived and draws it. Returns false when the file
+// cannot be shown (the error is then in the page).
+function renderArrived(file) {
+  const prefix = file.bytes.subarray(0, file.received);
+  try {
+    file.header ??= page.codecs.header(prefix);
+    const image = page.codecs.decode(prefix);
+    page.image = image;
+    page.renders++;
+    drawView();
+    showFacts(file);
+    window.dispatchEvent(new CustomEvent('pyra-render', {
+      detail: { image, received: file.received, done: file.done },
+    }));
+    return true;
+  } catch (error) {
+    // A header still on its way is no fault until the file has ended.
+    if (error.status === 'truncated' && !file.done) {
+      showFacts(file);
+      return true;
+    }
+    showError(`${file.name}: ${error.message}`);
+    return false;
+  }
+}
+
+// Reads a stream of coded bytes, redrawing at most once per frame.
+async function openStream(name, stream, expectedSize) {
+  const generation = ++page.generation;
+  clearError();
+  const file = newCodedFile(name, expectedSize);
+  page.file = file;
+  page.renders = 0;
+  page.windowTouched = false;
+  $('viewer').hidden = false;
+  $('rate').disabled = true;
+  $('rate-out').textContent = '';
+  let frame = 0;
+  let failed = false;
+  const reader = stream.getReader();
+  try {
+    for (;;) {
+      const { done, value } = await reader.read();
+      if (generation !== page.generation) {
+        reader.cancel();
+        return;
+      }
+      if (done) break;
+      append(file, value);
+      showFacts(file);
+      if (frame === 0 && !failed) {
+        frame = requestAnimationFrame(() => {
+          frame = 0;
+          if (generation === page.generation && !failed) {
+            failed = !renderArrived(file);
+          }
+        });
+      }
+    }
+  } catch (error) {
+    showError(`${name}: reading stopped: ${error.message}`);
+  }
+  if (frame !== 0) cancelAnimationFrame(frame);
+  file.done = true;
+  if (failed || !renderArrived(file)) return;
+  const rate = $('rate');
+  rate.value = rate.max;
+  rate.disabled = false;
+  showRateFacts(page.image);
+  window.dispatchEvent(new CustomEvent('pyra-loaded', { detail: { file } }));
+}
+
+async function openUrl(url) {
+  clearError();
+  const name = decodeURIComponent(new URL(url, location.href).pathname.split('/').pop());
+  let response;
+  try {
+    response = await fetch(url);
+  } catch (error) {
+    showError(`${url}: ${error.message}`);
+    return;
+  }
+  if (!response.ok) {
+    showError(`${url}: the server answered ${response.status} ${response.statusText}`);
+    return;
+  }
+  const length = Number(response.headers.get('Content-Length'));
+  await openStream(name, response.body, Number.isFinite(length) ? length : 0);
+}
+
+// ------------------------------------------------------------ rate slider
+
+// The slider runs from 1 to 1000 thousandths of the loaded file.
+function sliderRate() {
+  const file = page.file;
+  const fraction = Number($('rate').value) / Number($('rate').max);
+  return fraction >= 1 ? 0 : fraction * bitsPerPixel(file.received, file.header);
+}
+
+function showRateFacts(image) {
+  const bpp = bitsPerPixel(image.bytesUsed, page.file.header);
+  $('rate-out').textContent = `${formatBytes(image.bytesUsed)} used, ${bpp.toFixed(3)} bpp`;
+}
+
+// Redraws the loaded file at `rate` bits per pixel (0: all of it).
+function showRate(rate) {
+  const file = page.file;
+  try {
+    const image = page.codecs.decode(file.bytes.subarray(0, file.received), { rate });
+    page.image = image;
+    drawView();
+    showRateFacts(image);
+    window.dispatchEvent(new CustomEvent('pyra-render', {
+      detail: { image, received: file.received, done: true, rate },
+    }));
+    return image;
+  } catch (error) {
+    showError(`${file.name}: ${error.message}`);
+    return null;
+  }
+}
+page.showRate = showRate;
+page.openUrl = openUrl;
+
+// ------------------------------------------------------------ pictures
+
+function isPicture(head) {
+  const png = [0x89, 0x50, 0x4e, 0x47];
+  const jpeg = [0xff, 0xd8, 0xff];
+  const starts = (magic) => magic.every((byte, i) => head[i] === byte);
+  return starts(png) || starts(jpeg);
+}
+
+const picture = { name: '', width: 0, height: 0, rgb: null, grey: null, flicker: 0 };
+
+async function openPicture(blob, name) {
+  clearError();
+  let bitmap;
+  try {
+    bitmap = await createImageBitmap(blob);
+  } catch (error) {
+    showError(`${name}: the browser could not read this picture`);
+    return;
+  }
+  const canvas = document.createElement('canvas');
+  canvas.width = bitmap.width;
+  canvas.height = bitmap.height;
+  const context = canvas.getContext('2d');
+  context.drawImage(bitmap, 0, 0);
+  const rgba = context.getImageData(0, 0, bitmap.width, bitmap.height).data;
+  const count = bitmap.width * bitmap.height;
+  const rgb = new Uint8Array(3 * count);
+  const grey = new Uint8Array(count);
+  let allGrey = true;
+  for (let i = 0; i < count; i++) {
+    const [r, g, b] = [rgba[4 * i], rgba[4 * i + 1], rgba[4 * i + 2]];
+    rgb.set([r, g, b], 3 * i);
+    grey[i] = Math.round(0.299 * r + 0.587 * g + 0.114 * b);
+    if (r !== g || g !== b) allGrey = false;
+  }
+  Object.assign(picture, { name, width: bitmap.width, height: bitmap.height, rgb, grey });
+  $('code-grey').checked = allGrey;
+  $('coder').hidden = false;
+  codePicture();
+}
+
+function psnr(original, decoded) {
+  let sum = 0;
+  for (let i = 0; i < original.length; i++) {
+    const difference = original[i] - decoded[i];
+    sum += difference * difference;
+  }
+  const mse = sum / original.length;
+  return mse === 0 ? Infinity : 10 * Math.log10((255 * 255) / mse);
+}
+
+function codePicture() {
+  const grey = $('code-grey').checked;
+  const channels = grey ? 1 : 3;
+  const samples = grey ? picture.grey : picture.rgb;
+  const rate = Number($('code-rate').value);
+  const original = { width: picture.width, height: picture.height, channels,
+                     bitsPerSample: 8, pixels: samples };
+  let coded;
+  let decoded;
+  try {
+    coded = page.codecs.encode(samples, picture.width, picture.height, channels, 8, { rate });
+    decoded = page.codecs.decode(coded);
+  } catch (error) {
+    showError(`${picture.name}: ${error.message}`);
+    return;
+  }
+  clearError();
+  const bpp = (8 * coded.length) / (picture.width * picture.height);
+  $('code-size').textContent = `${formatBytes(coded.length)} (${bpp.toFixed(3)} bpp)`;
+  const quality = psnr(samples, decoded.pixels);
+  $('code-psnr').textContent = Number.isFinite(quality) ? `${quality.toFixed(2)} dB` : 'identical';
+  draw($('code-original'), original);
+  draw($('code-decoded'), decoded);
+  const link = $('code-download');
+  if (link.href) URL.revokeObjectURL(link.href);
+  link.href = URL.createObjectURL(new Blob([coded], { type: 'application/octet-stream' }));
+  link.download = picture.name.replace(/\.[^.]*$/, '') + '.pyr';
+  link.hidden = false;
+  setComparison();
+  window.dispatchEvent(new CustomEvent('pyra-coded', { detail: { coded, decoded } }));
+}
+
+function setComparison() {
+  const flicker = document.querySelector('input[name="compare"]:checked').value === 'flicker';
+  const figures = $('comparison').querySelectorAll('figure');
+  clearInterval(picture.flicker);
+  figures[0].hidden = false;
+  figures[1].hidden = false;
+  $('comparison').classList.toggle('flicker', flicker);
+  if (!flicker) return;
+  let showOriginal = true;
+  const toggle = () => {
+    figures[0].hidden = !showOriginal;
+    figures[1].hidden = showOriginal;
+    showOriginal = !showOriginal;
+  };
+  toggle();
+  picture.flicker = setInterval(toggle, 700);
+}
+
+// ------------------------------------------------------------ opening
+
+async function openBlob(blob) {
+  const head = new Uint8Array(await blob.slice(0, 4).arrayBuffer());
+  if (isPicture(head)) return openPicture(blob, blob.name);
+  return openStream(blob.name, blob.stream(), blob.size);
+}
+
+function wire() {
+  $('file-picker').addEventListener('change', (event) => {
+    const [file] = event.target.files;
+    if (file) openBlob(file);
+  });
+  $('url-form').addEventListener('submit', (event) => {
+    event.preventDefault();
+    const url = $('url').value.trim();
+    if (url) openUrl(url);
+  });
+  document.addEventListener('dragover', (event) => {
+    event.preventDefault();
+    document.body.classList.add('dragging');
+  });
+  document.addEventListener('dragleave', () => document.body.classList.remove('dragging'));
+  document.addEventListener('drop', (event) => {
+    event.preventDefault();
+    document.body.classList.remove('dragging');
+    const [file] = event.dataTransfer.files;
+    if (file) openBlob(file);
+  });
+  $('rate').addEventListener('input', () => showRate(sliderRate()));
+  for (const id of ['window-min', 'window-max']) {
+    $(id).addEventListener('input', () => {
+      page.windowTouched = true;
+      drawView();
+    });
+  }
+  $('window-auto').addEventListener('click', () => {
+    page.windowTouched = false;
+    drawView();
+  });
+  $('code-run').addEventListener('click', codePicture);
+  $('code-grey').addEventListener('change', codePicture);
+  for (const radio of document.querySelectorAll('input[name="compare"]')) {
+    radio.addEventListener('change', setComparison);
+  }
+}
+
+async function start() {
+  try {
+    page.codecs = await load();
+  } catch (error) {
+    showError(`The codecs could not be loaded: ${error.message}`);
+    return;
+  }
+  $('version').textContent = `Library version ${page.codecs.version()}.`;
+  wire();
+  page.ready = true;
+  const source = new URLSearchParams(location.search).get('src');
+  if (source) openUrl(source);
+}
+
+start();

@@ -1,0 +1,134 @@
+/* The few flat entry points the JavaScript module calls. Every call returns
+ * one heap record holding the status, the message and whatever the call
+ * made; JavaScript reads its fields by number, copies what it needs and
+ * hands the record back to pyra_js_release, which frees all of it. */
+#include <emscripten/emscripten.h>
+#include <malloc.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include "pyra/pyra.h"
+
+typedef struct js_result {
+  pyra_error error;
+  pyra_image image;
+  pyra_header header;
+  uint8_t* coded;
+  size_t coded_size;
+} js_result;
+
+/* Field numbers; pyra_api.js lists the same. */
+enum {
+  FIELD_STATUS, FIELD_LINES, FIELD_PIXELS, FIELD_CHANNELS,
+  FIELD_BYTES_PER_SAMPLE, FIELD_SIZE, FIELD_BYTES_USED, FIELD_COMPLETE,
+  FIELD_KIND, FIELD_LEVELS, FIELD_THRESHOLD_BITS, FIELD_SMOOTHING,
+  FIELD_MEAN, FIELD_MEAN_SHIFT, FIELD_HEADER_BYTES,
+  FIELD_COLOUR_MEAN /* 3 entries */,
+  FIELD_COLOUR_MATRIX = FIELD_COLOUR_MEAN + 3 /* 9 entries, row by row */,
+  FIELD_CODED_SIZE = FIELD_COLOUR_MATRIX + 9
+};
+
+static js_result* new_result(void) {
+  js_result* result = calloc(1, sizeof *result);
+  if (result == NULL) abort(); /* JavaScript sees an out-of-memory trap */
+  return result;
+}
+
+EMSCRIPTEN_KEEPALIVE js_result* pyra_js_decode(const uint8_t* data,
+                                               size_t size, double rate,
+                                               int kind, int reduce) {
+  js_result* result = new_result();
+  pyra_decode_options options;
+  pyra_decode_options_init(&options);
+  options.rate = rate;
+  options.kind = (pyra_kind)kind;
+  options.reduce = reduce;
+  pyra_decode(data, size, &options, &result->image, &result->error);
+  return result;
+}
+
+EMSCRIPTEN_KEEPALIVE js_result* pyra_js_encode(const void* samples, int lines,
+                                               int pixels, int kind,
+                                               int bytes_per_sample,
+                                               double rate, int smoothing) {
+  js_result* result = new_result();
+  pyra_encode_options options;
+  pyra_encode_options_init(&options);
+  options.rate = rate;
+  options.smoothing = smoothing;
+  switch (kind) {
+    case PYRA_COLOUR:
+      pyra_encode_colour(samples, lines, pixels, &options, &result->coded,
+                         &result->coded_size, &result->error);
+      break;
+    case PYRA_PLAIN:
+      pyra_encode_plain(samples, lines, pixels, bytes_per_sample, &options,
+                        &result->coded, &result->coded_size, &result->error);
+      break;
+    default:
+      pyra_encode_grey(samples, lines, pixels, bytes_per_sample, &options,
+                       &result->coded, &result->coded_size, &result->error);
+  }
+  return result;
+}
+
+EMSCRIPTEN_KEEPALIVE js_result* pyra_js_header(const uint8_t* data,
+                                               size_t size, int kind) {
+  js_result* result = new_result();
+  pyra_read_header(data, size, (pyra_kind)kind, &result->header,
+                   &result->error);
+  return result;
+}
+
+EMSCRIPTEN_KEEPALIVE double pyra_js_field(const js_result* r, int field) {
+  const pyra_header* h = &r->header;
+  if (field >= FIELD_COLOUR_MEAN && field < FIELD_COLOUR_MATRIX)
+    return h->colour_mean[field - FIELD_COLOUR_MEAN];
+  if (field >= FIELD_COLOUR_MATRIX && field < FIELD_CODED_SIZE) {
+    const int entry = field - FIELD_COLOUR_MATRIX;
+    return h->colour_matrix[entry / 3][entry % 3];
+  }
+  switch (field) {
+    case FIELD_STATUS: return r->error.status;
+    case FIELD_LINES: return r->image.samples ? r->image.lines : h->lines;
+    case FIELD_PIXELS: return r->image.samples ? r->image.pixels : h->pixels;
+    case FIELD_CHANNELS:
+      return r->image.samples ? r->image.channels : h->channels;
+    case FIELD_BYTES_PER_SAMPLE:
+      return r->image.samples ? r->image.bytes_per_sample
+                              : h->bytes_per_sample;
+    case FIELD_SIZE: return (double)r->image.size;
+    case FIELD_BYTES_USED: return (double)r->image.bytes_used;
+    case FIELD_COMPLETE: return r->image.complete;
+    case FIELD_KIND: return h->kind;
+    case FIELD_LEVELS: return h->levels;
+    case FIELD_THRESHOLD_BITS: return h->threshold_bits;
+    case FIELD_SMOOTHING: return h->smoothing;
+    case FIELD_MEAN: return h->mean;
+    case FIELD_MEAN_SHIFT: return h->mean_shift;
+    case FIELD_HEADER_BYTES: return (double)h->header_bytes;
+    case FIELD_CODED_SIZE: return (double)r->coded_size;
+  }
+  return -1;
+}
+
+EMSCRIPTEN_KEEPALIVE const char* pyra_js_message(const js_result* r) {
+  return r->error.message;
+}
+
+/* The decoded samples or the coded bytes, whichever the call made. */
+EMSCRIPTEN_KEEPALIVE const void* pyra_js_data(const js_result* r) {
+  return r->coded != NULL ? (const void*)r->coded : r->image.samples;
+}
+
+EMSCRIPTEN_KEEPALIVE void pyra_js_release(js_result* r) {
+  if (r == NULL) return;
+  pyra_free(r->image.samples);
+  pyra_free(r->coded);
+  free(r);
+}
+
+/* Bytes of the heap in use, for the tests that check nothing leaks. */
+EMSCRIPTEN_KEEPALIVE size_t pyra_js_heap_in_use(void) {
+  return mallinfo().uordblks;
+}

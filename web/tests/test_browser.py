@@ -1,0 +1,234 @@
+#!/usr/bin/python3
+"""The page in headless Chromium: decodes every kind as the native decoders
+do, encodes as the native encoders do, sharpens a file as a slow server
+sends it, shows errors in the page.
+
+    PYRA_WEB_DIST=dir PYRA_WEB_FIXTURES=dir [PYRA_WEB_SCREENSHOT=file.png] \
+        /usr/bin/python3 test_browser.py
+"""
+import json
+import os
+import shutil
+import sys
+import tempfile
+import unittest
+
+from selenium import webdriver
+from selenium.webdriver.chrome.service import Service
+from selenium.webdriver.common.by import By
+from selenium.webdriver.support.ui import WebDriverWait
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+import serve  # noqa: E402
+
+DIST = os.environ["PYRA_WEB_DIST"]
+FIXTURES = os.environ["PYRA_WEB_FIXTURES"]
+with open(os.path.join(FIXTURES, "manifest.json")) as manifest_file:
+    MANIFEST = json.load(manifest_file)
+
+# In-page helpers: SHA-256 of samples in raw file layout (16-bit most
+# significant byte first), PSNR, and a fetch of fixture bytes.
+HELPERS = """
+window.testing = {
+  async sha256(pixels) {
+    let bytes = pixels;
+    if (pixels instanceof Uint16Array) {
+      bytes = new Uint8Array(2 * pixels.length);
+      pixels.forEach((v, i) => { bytes[2 * i] = v >> 8; bytes[2 * i + 1] = v & 255; });
+    }
+    const digest = await crypto.subtle.digest('SHA-256', bytes);
+    return [...new Uint8Array(digest)].map((b) => b.toString(16).padStart(2, '0')).join('');
+  },
+  psnr(original, decoded) {
+    let sum = 0;
+    for (let i = 0; i < original.length; i++) sum += (original[i] - decoded[i]) ** 2;
+    return sum === 0 ? 999 : 10 * Math.log10(255 * 255 * original.length / sum);
+  },
+  async bytes(name) {
+    return new Uint8Array(await (await fetch('/data/' + name)).arrayBuffer());
+  },
+};
+"""
+
+
+def chromium():
+    options = webdriver.ChromeOptions()
+    options.binary_location = shutil.which("chromium") or "/usr/bin/chromium"
+    for argument in ("--headless=new", "--no-sandbox", "--disable-dev-shm-usage",
+                     "--disable-gpu", "--window-size=1200,1000"):
+        options.add_argument(argument)
+    service = Service(shutil.which("chromedriver") or "/usr/bin/chromedriver")
+    return webdriver.Chrome(service=service, options=options)
+
+
+class PageTest(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.server = serve.start(DIST, mounts={"/data/": FIXTURES}, pause=0.05)
+        cls.base = f"http://127.0.0.1:{cls.server.server_port}/"
+        cls.browser = chromium()
+        cls.browser.set_script_timeout(120)
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.browser.quit()
+        cls.server.shutdown()
+
+    def setUp(self):
+        self.open_page("")
+
+    def open_page(self, query):
+        self.browser.get(self.base + "index.html" + query)
+        WebDriverWait(self.browser, 30).until(
+            lambda b: b.execute_script("return window.pyraPage && window.pyraPage.ready"))
+        self.browser.execute_script(HELPERS)
+
+    def run_async(self, body, *args):
+        """Runs `body` (an async function body) in the page; returns its value
+        or fails with the page's exception."""
+        script = ("const done = arguments[arguments.length - 1];"
+                  f"(async (...args) => {{ {body} }})(...Array.from(arguments).slice(0, -1))"
+                  ".then((value) => done({value}), (error) => done({error: String(error)}));")
+        outcome = self.browser.execute_async_script(script, *args)
+        self.assertNotIn("error", outcome, outcome.get("error"))
+        return outcome["value"]
+
+    def error_text(self):
+        box = self.browser.find_element(By.ID, "error")
+        return box.text if box.is_displayed() else ""
+
+    # ------------------------------------------------------------ tests
+
+    def test_slider_decodes_every_kind_as_the_native_decoders(self):
+        for coded in MANIFEST["coded"]:
+            with self.subTest(coded["file"]):
+                hashes = self.run_async("""
+                  const [name, rates] = args;
+                  const loaded = new Promise((resolve) =>
+                      addEventListener('pyra-loaded', resolve, {once: true}));
+                  pyraPage.openUrl('/data/' + name);
+                  await loaded;
+                  const hashes = {};
+                  hashes['0'] = await testing.sha256(pyraPage.image.pixels);
+                  for (const rate of rates) {
+                    hashes[rate] = await testing.sha256(pyraPage.showRate(Number(rate)).pixels);
+                  }
+                  return hashes;
+                """, coded["file"], [r for r in coded["decodes"] if r != "0"])
+                self.assertEqual(hashes, coded["decodes"])
+                self.assertEqual(self.error_text(), "")
+
+    def test_encodes_as_the_native_encoders(self):
+        for encoded in MANIFEST["encoded"]:
+            with self.subTest(encoded["file"]):
+                digest = self.run_async("""
+                  const [e] = args;
+                  let pixels = await testing.bytes(e.source);
+                  if (e.bitsPerSample === 16) {
+                    const wide = new Uint16Array(pixels.length / 2);
+                    wide.forEach((_, i) => { wide[i] = (pixels[2 * i] << 8) | pixels[2 * i + 1]; });
+                    pixels = wide;
+                  }
+                  const coded = pyraPage.codecs.encode(pixels, e.width, e.height, e.channels,
+                                                       e.bitsPerSample, e);
+                  return testing.sha256(coded);
+                """, encoded)
+                self.assertEqual(digest, encoded["sha256"])
+
+    def test_a_slow_download_sharpens_and_ends_as_the_whole_file(self):
+        renders = self.run_async("""
+          const original = await testing.bytes('camera.raw');
+          const renders = [];
+          addEventListener('pyra-render', (event) => {
+            const {image, received, done} = event.detail;
+            renders.push({received, done, psnr: testing.psnr(original, image.pixels),
+                          pixels: image.pixels});
+          });
+          const loaded = new Promise((resolve) =>
+              addEventListener('pyra-loaded', resolve, {once: true}));
+          pyraPage.openUrl('/slow/data/camera_lossless.pyr');
+          await loaded;
+          const whole = pyraPage.codecs.decode(await testing.bytes('camera_lossless.pyr'));
+          const last = renders[renders.length - 1];
+          return {
+            renders: renders.map(({received, done, psnr}) => ({received, done, psnr})),
+            lastIsWhole: await testing.sha256(last.pixels) === await testing.sha256(whole.pixels),
+            size: pyraPage.file.received,
+          };
+        """)
+        before_end = [r for r in renders["renders"] if not r["done"]]
+        self.assertGreaterEqual(len(before_end), 3, renders)
+        for earlier, later in zip(before_end, before_end[1:]):
+            self.assertLess(earlier["received"], later["received"])
+            self.assertLess(earlier["psnr"], later["psnr"], renders)
+        self.assertLess(before_end[-1]["received"], renders["size"])
+        self.assertTrue(renders["renders"][-1]["done"])
+        self.assertTrue(renders["lastIsWhole"])
+        self.assertEqual(renders["renders"][-1]["psnr"], 999)  # lossless
+
+    def test_bad_files_show_the_library_message_in_the_page(self):
+        with open(os.path.join(FIXTURES, "grey8.pyr"), "rb") as source:
+            grey = source.read()
+        bad = {
+            "corrupt.pyr": bytes((i * 7919 + 13) % 251 for i in range(4000)),
+            "cut.pyr": grey[:3],
+        }
+        for name, body in bad.items():
+            with open(os.path.join(FIXTURES, name), "wb") as out:
+                out.write(body)
+            with self.subTest(name):
+                expected = self.run_async("""
+                  try { pyraPage.codecs.decode(await testing.bytes(args[0])); }
+                  catch (error) { return error.message; }
+                  return 'decoded';
+                """, name)
+                self.browser.find_element(By.ID, "url").send_keys(self.base + "data/" + name)
+                self.browser.find_element(By.CSS_SELECTOR, "#url-form button").click()
+                WebDriverWait(self.browser, 20).until(lambda _: self.error_text())
+                self.assertIn(expected, self.error_text())
+                self.assertIn(name, self.error_text())
+                self.open_page("")
+        self.open_page("?src=/data/missing.pyr")
+        WebDriverWait(self.browser, 20).until(lambda _: self.error_text())
+        self.assertIn("404", self.error_text())
+
+    def test_a_picture_is_coded_in_the_page(self):
+        picture = os.path.join(tempfile.mkdtemp(), "gradient.png")
+        self.run_async("""
+          const canvas = document.createElement('canvas');
+          canvas.width = 96; canvas.height = 80;
+          const context = canvas.getContext('2d');
+          const gradient = context.createLinearGradient(0, 0, 96, 80);
+          gradient.addColorStop(0, '#204080'); gradient.addColorStop(1, '#f0c020');
+          context.fillStyle = gradient; context.fillRect(0, 0, 96, 80);
+          context.fillStyle = '#fff'; context.fillRect(20, 20, 30, 30);
+          window.testPng = canvas.toDataURL('image/png');
+        """)
+        import base64
+        data = self.browser.execute_script("return testPng")
+        with open(picture, "wb") as out:
+            out.write(base64.b64decode(data.split(",", 1)[1]))
+        self.browser.find_element(By.ID, "file-picker").send_keys(picture)
+        WebDriverWait(self.browser, 20).until(
+            lambda b: b.find_element(By.ID, "code-psnr").text)
+        self.assertEqual(self.error_text(), "")
+        psnr = float(self.browser.find_element(By.ID, "code-psnr").text.split()[0])
+        self.assertGreater(psnr, 30)
+        size = self.browser.find_element(By.ID, "code-size").text
+        self.assertIn("bpp", size)
+        link = self.browser.find_element(By.ID, "code-download")
+        self.assertTrue(link.get_attribute("href").startswith("blob:"))
+        self.assertEqual(link.get_attribute("download"), "gradient.pyr")
+
+    def test_screenshot_after_loading_a_file(self):
+        target = os.environ.get("PYRA_WEB_SCREENSHOT")
+        self.open_page("?src=/data/colour.pyr")
+        WebDriverWait(self.browser, 30).until(
+            lambda b: not b.find_element(By.ID, "rate").get_property("disabled"))
+        self.assertEqual(self.error_text(), "")
+        if target:
+            self.browser.save_screenshot(target)
+
+
+if __name__ == "__main__":
+    unittest.main(verbosity=2)
