@@ -3,5 +3,9 @@
 
 int main(int argc, char** argv) {
   Use_Large_Pages();
-  return Pyrachrom_Main(argc, argv);
+  try {
+    return Pyrachrom_Main(argc, argv);
+  } catch (const pyra::Failure& failure) {
+    return Report_Failure(failure);
+  }
 }

@@ -3,5 +3,9 @@
 
 int main(int argc, char* argv[]) {
   Use_Large_Pages();
-  return Pyradec_Main(argc, argv);
+  try {
+    return Pyradec_Main(argc, argv);
+  } catch (const pyra::Failure& failure) {
+    return Report_Failure(failure);
+  }
 }

@@ -43,8 +43,24 @@ bool Read_Line() {
 }  // namespace
 
 void Error(const char* message) {
-  fprintf(stderr, "\n\n\a -> Error: %s\n Execution terminated!\n", message);
-  exit(1);
+  throw pyra::Failure(pyra::Fault::unspecified, message);
+}
+
+void Error(pyra::Fault kind, const char* message) {
+  throw pyra::Failure(kind, message);
+}
+
+int Report_Failure(const pyra::Failure& failure) {
+  if (failure.kind() == pyra::Fault::memory) {
+    fputs("\n\n\a -> Error: insufficient memory.", stderr);
+    if (failure.what()[0] != '\0')
+      fprintf(stderr, "\nOrigin = %s\n", failure.what());
+    fputs("\n Execution terminated!\n", stderr);
+  } else {
+    fprintf(stderr, "\n\n\a -> Error: %s\n Execution terminated!\n",
+            failure.what());
+  }
+  return 1;
 }
 
 void Warning(const char* message) {
@@ -54,10 +70,7 @@ void Warning(const char* message) {
 
 void Test_Pointer(const void* pointer, const char* label) {
   if (pointer != nullptr) return;
-  fputs("\n\n\a -> Error: insufficient memory.", stderr);
-  if (label != nullptr) fprintf(stderr, "\nOrigin = %s\n", label);
-  fputs("\n Execution terminated!\n", stderr);
-  exit(1);
+  throw pyra::Failure(pyra::Fault::memory, label != nullptr ? label : "");
 }
 
 char* Input_Line(const char* prompt, char* destination) {

@@ -5,6 +5,8 @@
 
 #include <cstdio>
 #include <ctime>
+#include <exception>
+#include <string>
 
 // For a size: x = lines, y = pixels per line. For a position: x = line
 // (0 at the top), y = pixel (0 at the left).
@@ -23,9 +25,40 @@ inline bool operator!=(const Image_Coord& a, const Image_Coord& b) {
 // terminator included: a line holds at most 79 characters.
 constexpr int LINE_SIZE = 80;
 
+namespace pyra {
+
+// What went wrong in a coding run. `unspecified` is settled by whoever
+// knows the direction: an encoder's caller gave a bad argument, a
+// decoder's caller a bad stream.
+enum class Fault { unspecified, argument, stream, truncated, memory, limit, io };
+
+// The one way a coding run fails: thrown at the fault, caught by the run's
+// caller (the C API or a program's main). The run's objects release their
+// memory as the exception leaves them. For Fault::memory, `what` is the
+// origin of the failed allocation, or empty.
+class Failure : public std::exception {
+ public:
+  Failure(Fault kind, std::string message)
+      : kind_(kind), message_(std::move(message)) {}
+  Fault kind() const { return kind_; }
+  const char* what() const noexcept override { return message_.c_str(); }
+
+ private:
+  Fault kind_;
+  std::string message_;
+};
+
+}  // namespace pyra
+
 [[noreturn]] void Error(const char* message);
+[[noreturn]] void Error(pyra::Fault kind, const char* message);
 void Warning(const char* message);
+// Fails with Fault::memory when `pointer` is null.
 void Test_Pointer(const void* pointer, const char* label);
+
+// How a program reports a failure that ends it: the texts of Error and
+// Test_Pointer on standard error. Returns the exit status, 1.
+int Report_Failure(const pyra::Failure& failure);
 
 char* Input_Line(const char* prompt, char* destination);
 char* Pause();

@@ -15,6 +15,12 @@
 #include <string>
 #include <vector>
 
+// Library failures in a child end it as they end a program.
+#if __has_include("general.h")
+#include "general.h"
+#define PYRA_TEST_CATCHES_FAILURES 1
+#endif
+
 namespace pyra_test {
 
 struct Outcome {
@@ -66,10 +72,19 @@ inline Outcome Run_Child(const std::function<void()>& body,
     dup2(in, 0);
     dup2(out, 1);
     dup2(err, 2);
+    int status = 0;
+#ifdef PYRA_TEST_CATCHES_FAILURES
+    try {
+      body();
+    } catch (const pyra::Failure& failure) {
+      status = Report_Failure(failure);
+    }
+#else
     body();
+#endif
     fflush(stdout);
     fflush(stderr);
-    _exit(0);
+    _exit(status);
   }
   int raw = 0;
   waitpid(pid, &raw, 0);
