@@ -1,0 +1,233 @@
+"""The pyra codec for numcodecs and Zarr.
+
+Zarr codes each chunk as one image: 2-D chunks of ``uint8`` or ``uint16``
+with the grey (or plain) codec, ``(lines, pixels, 3)`` chunks of ``uint8``
+with the colour codec. The codec is found by its id ``"pyra"`` through the
+``numcodecs.codecs`` entry point, so arrays written with it open in any
+interpreter where the package is installed; :func:`register` registers it
+by hand where entry points are not scanned.
+
+Zarr tells a compressor nothing about the chunks when an array is created;
+:func:`create_array` checks them first, so chunks the codec cannot take are
+refused before anything is written.
+
+>>> import numpy as np, zarr
+>>> from pyra.numcodecs import Pyra, create_array, read_chunk
+>>> image = (np.arange(512 * 512, dtype=np.uint16) % 3001).reshape(512, 512)
+>>> z = create_array(shape=image.shape, chunks=(256, 256), dtype="uint16",
+...                  compressor=Pyra())          # lossless
+>>> z[:] = image
+>>> bool((z[:] == image).all())
+True
+>>> read_chunk(z, (1, 0), rate=0.25).shape       # a quick low-rate preview
+(256, 256)
+>>> create_array(shape=(100, 100), chunks=(10, 10), dtype="uint8",
+...              compressor=Pyra())
+Traceback (most recent call last):
+...
+ValueError: pyra: chunks of 10 x 10 are below the grey codec's 64 ...
+"""
+import math
+
+import numpy as np
+from numcodecs.abc import Codec
+from numcodecs.compat import ensure_contiguous_ndarray, ensure_ndarray
+from numcodecs.registry import register_codec
+
+import pyra
+
+__all__ = ["Pyra", "register", "check_chunks", "create_array", "read_chunk"]
+
+
+class Pyra(Codec):
+    """Codes each chunk as one image with a pyra codec.
+
+    Parameters
+    ----------
+    rate : float
+        Bits per pixel of each chunk; 0 is lossless (grey codec only).
+    smoothing : int
+        0-7, stored in grey and plain streams.
+    codec : {None, "grey", "colour", "plain"}
+        None: "colour" for ``(lines, pixels, 3)`` chunks, else "grey".
+
+    Decoding reads the whole stream. Any prefix of a stored chunk is
+    itself a lower-rate image: :func:`read_chunk` reads one at a rate.
+
+    >>> Pyra(rate=2.0, smoothing=1).get_config()
+    {'id': 'pyra', 'rate': 2.0, 'smoothing': 1, 'codec': None}
+    >>> Pyra.from_config(Pyra(rate=2.0).get_config())
+    Pyra(rate=2.0, smoothing=0, codec=None)
+    """
+
+    codec_id = "pyra"
+
+    def __init__(self, rate=0, smoothing=0, codec=None):
+        rate = pyra._rate(rate)
+        pyra._kind_number(codec, "codec")
+        smoothing = pyra._count(smoothing, "smoothing")
+        if not 0 <= smoothing <= 7:
+            raise ValueError(f"pyra: smoothing must be 0-7, not {smoothing}")
+        if rate == 0 and codec in ("colour", "plain"):
+            raise ValueError(f"pyra: the {codec} codec is lossy only: "
+                             "give a rate above 0")
+        self.rate = rate
+        self.smoothing = smoothing
+        self.codec = codec
+
+    def get_config(self):
+        return {"id": self.codec_id, "rate": self.rate,
+                "smoothing": self.smoothing, "codec": self.codec}
+
+    @classmethod
+    def from_config(cls, config):
+        config = dict(config)
+        config.pop("id", None)
+        return cls(**config)
+
+    def __repr__(self):
+        return (f"Pyra(rate={self.rate!r}, smoothing={self.smoothing!r}, "
+                f"codec={self.codec!r})")
+
+    def check_chunks(self, chunks, dtype):
+        """Raise ValueError unless this codec can code chunks of this shape
+        and dtype; :func:`check_chunks` for the rules."""
+        check_chunks(chunks, dtype, self)
+
+    def encode(self, buf):
+        chunk = ensure_ndarray(buf)
+        self.check_chunks(chunk.shape, chunk.dtype)
+        return pyra.encode(chunk, self.rate, codec=self.codec,
+                           smoothing=self.smoothing)
+
+    def decode(self, buf, out=None):
+        data = ensure_contiguous_ndarray(buf)
+        if out is None:
+            return pyra.decode(data)
+        info = pyra.header(data)
+        target = ensure_contiguous_ndarray(out).view(_dtype(info))
+        pyra.decode(data, out=target.reshape(_shape(info)))
+        return out
+
+
+def _dtype(info):
+    return np.dtype(np.uint16 if info["bytes_per_sample"] == 2 else np.uint8)
+
+
+def _shape(info):
+    shape = (info["lines"], info["pixels"])
+    return shape + (3,) if info["channels"] == 3 else shape
+
+
+def _kind_of(chunks, dtype, codec):
+    if codec.codec is not None:
+        return codec.codec
+    return "colour" if len(chunks) == 3 else "grey"
+
+
+def check_chunks(chunks, dtype, codec=None):
+    """Raise ValueError unless ``codec`` (default ``Pyra()``) can code
+    chunks of shape ``chunks`` and dtype ``dtype``.
+
+    Grey and plain chunks are 2-D, ``uint8`` or ``uint16``; colour chunks are
+    ``(lines, pixels, 3)`` ``uint8``. Each side is within the kind's limits
+    (``pyra.MIN_SIDE[kind]`` to ``pyra.MAX_SIDE``); colour and plain need a
+    rate above 0.
+
+    >>> check_chunks((1024, 1024), "uint16")
+    >>> check_chunks((1024, 1024), "float32")
+    Traceback (most recent call last):
+    ...
+    ValueError: pyra: the grey codec codes uint8 or uint16 chunks, not float32
+    """
+    codec = Pyra() if codec is None else codec
+    chunks = tuple(int(side) for side in chunks)
+    dtype = np.dtype(dtype)
+    kind = _kind_of(chunks, dtype, codec)
+    if kind == "colour":
+        if len(chunks) != 3 or chunks[2] != 3:
+            raise ValueError(f"pyra: the colour codec codes chunks of shape "
+                             f"(lines, pixels, 3), not {chunks}")
+        if dtype != np.uint8:
+            raise ValueError(f"pyra: the colour codec codes uint8 chunks, "
+                             f"not {dtype}")
+    else:
+        if len(chunks) != 2:
+            raise ValueError(f"pyra: the {kind} codec codes 2-D chunks, "
+                             f"not chunks of shape {chunks}")
+        if dtype.kind != "u" or dtype.itemsize > 2:
+            raise ValueError(f"pyra: the {kind} codec codes uint8 or uint16 "
+                             f"chunks, not {dtype}")
+    low, high = pyra.MIN_SIDE[kind], pyra.MAX_SIDE
+    lines, pixels = chunks[0], chunks[1]
+    if min(lines, pixels) < low:
+        raise ValueError(f"pyra: chunks of {lines} x {pixels} are below the "
+                         f"{kind} codec's {low} lines and pixels")
+    if max(lines, pixels) > high:
+        raise ValueError(f"pyra: chunks of {lines} x {pixels} are above the "
+                         f"{kind} codec's {high} lines and pixels")
+    if codec.rate == 0 and kind != "grey":
+        raise ValueError(f"pyra: the {kind} codec is lossy only: give a "
+                         "rate above 0")
+
+
+def create_array(shape, chunks, dtype, compressor=None, **kwargs):
+    """``zarr.create`` with a pyra compressor (default ``Pyra()``), after
+    checking that it can code the chunks (ValueError if not). Other keyword
+    arguments go to ``zarr.create``; ``chunks`` must be given in full.
+
+    >>> z = create_array((3000, 2000), chunks=(1024, 1024), dtype="uint16")
+    >>> z.compressor
+    Pyra(rate=0.0, smoothing=0, codec=None)
+    """
+    import zarr
+
+    compressor = Pyra() if compressor is None else compressor
+    if not isinstance(compressor, Pyra):
+        raise TypeError("create_array takes a pyra.numcodecs.Pyra compressor")
+    if isinstance(chunks, (int, bool)) or chunks is None:
+        raise ValueError("pyra: give the chunk shape in full, for example "
+                         "chunks=(1024, 1024)")
+    if len(tuple(chunks)) != len(tuple(shape)):
+        raise ValueError(f"pyra: chunks {tuple(chunks)} do not match the "
+                         f"array's shape {tuple(shape)}")
+    if kwargs.get("order", "C") != "C":
+        raise ValueError("pyra: chunks are images held line after line: "
+                         "order='C' only")
+    if kwargs.get("filters"):
+        raise ValueError("pyra: filters change what the codec sees; "
+                         "none may be given")
+    compressor.check_chunks(chunks, dtype)
+    return zarr.create(shape=shape, chunks=chunks, dtype=dtype,
+                       compressor=compressor, **kwargs)
+
+
+def read_chunk(array, index, rate=0):
+    """Chunk ``index`` of a Zarr array written with the pyra codec, decoded
+    at ``rate`` bits per pixel (0: all that is stored), cut to the array's
+    bounds. A chunk never written is the fill value.
+
+    Only the bytes the rate allows are decoded: a lossless array gives a
+    quick preview at a low rate.
+    """
+    index = tuple(int(i) for i in index)
+    if len(index) != array.ndim:
+        raise ValueError(f"pyra: chunk index {index} for a "
+                         f"{array.ndim}-D array")
+    grid = tuple(math.ceil(s / c) for s, c in zip(array.shape, array.chunks))
+    if any(not 0 <= i < n for i, n in zip(index, grid)):
+        raise IndexError(f"pyra: chunk {index} outside the grid {grid}")
+    bounds = tuple(slice(0, min(c, s - i * c))
+                   for i, c, s in zip(index, array.chunks, array.shape))
+    try:
+        data = array.chunk_store[array._chunk_key(index)]
+    except KeyError:
+        fill = 0 if array.fill_value is None else array.fill_value
+        return np.full(array.chunks, fill, array.dtype)[bounds]
+    return pyra.decode(data, rate)[bounds]
+
+
+def register():
+    """Register the codec with numcodecs under its id "pyra" (needed only
+    where the package's entry point is not seen)."""
+    register_codec(Pyra)

@@ -1,0 +1,52 @@
+"""Builds the extension pyra._pyra against the C library.
+
+The library is the CMake target pyra_static of the repository this folder
+sits in; setup.py builds it with CMake (in build/library here) unless
+PYRA_STATIC_LIBRARY names one already built, as the CMake build does.
+"""
+import glob
+import os
+import pathlib
+import subprocess
+
+from pybind11.setup_helpers import Pybind11Extension, build_ext
+from setuptools import setup
+
+HERE = pathlib.Path(__file__).resolve().parent
+ROOT = HERE.parent
+
+
+def build_static_library(build_temp):
+    given = os.environ.get("PYRA_STATIC_LIBRARY")
+    if given:
+        return given
+    build = pathlib.Path(build_temp).resolve() / "library"
+    subprocess.check_call(["cmake", "-S", str(ROOT), "-B", str(build),
+                           "-DCMAKE_BUILD_TYPE=Release", "-DPYRA_PYTHON=OFF"])
+    jobs = os.environ.get("PYRA_BUILD_JOBS", "2")
+    subprocess.check_call(["cmake", "--build", str(build), "--target",
+                           "pyra_static", "-j", jobs])
+    found = glob.glob(str(build / "**" / "libpyra_static.a"), recursive=True)
+    if not found:
+        raise RuntimeError("the CMake build made no libpyra_static.a")
+    return found[0]
+
+
+class Build_With_Library(build_ext):
+    def run(self):
+        library = build_static_library(self.build_temp)
+        for extension in self.extensions:
+            extension.extra_objects.append(library)
+        super().run()
+
+
+extension = Pybind11Extension(
+    "pyra._pyra",
+    ["src/binding.cpp"],
+    include_dirs=[str(ROOT / "include")],
+    cxx_std=17,
+    # The same IEEE arithmetic as the library's own build.
+    extra_compile_args=["-ffp-contract=off"],
+)
+
+setup(ext_modules=[extension], cmdclass={"build_ext": Build_With_Library})

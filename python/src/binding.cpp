@@ -1,0 +1,251 @@
+// The Python module pyra._pyra: a thin layer over the C API. Arrays arrive
+// already checked and made contiguous by pyra/__init__.py; this layer checks
+// again whatever would make it read or write the wrong memory, and releases
+// the interpreter lock around every call into the library.
+#include <pybind11/numpy.h>
+#include <pybind11/pybind11.h>
+
+#include <climits>
+#include <cmath>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "pyra/pyra.h"
+
+namespace py = pybind11;
+
+namespace {
+
+// Raised as pyra.PyraError, a ValueError, with the library's message.
+struct Failure {
+  std::string message;
+};
+
+void Raise_Failure(const std::string& message) { throw Failure{message}; }
+
+void Raise_Status(pyra_status status, const pyra_error& error) {
+  if (status == PYRA_ERROR_MEMORY) throw std::bad_alloc();
+  Raise_Failure(error.message[0] != '\0' ? error.message
+                                         : pyra_strerror(status));
+}
+
+void Check_Rate(double rate) {
+  if (!std::isfinite(rate) || rate < 0)
+    Raise_Failure("rate must be a finite number of bits per pixel, 0 or more");
+}
+
+int Side(py::ssize_t extent) {
+  if (extent < 1 || extent > INT_MAX) Raise_Failure("image side out of range");
+  return static_cast<int>(extent);
+}
+
+// Exports the buffer protocol's plain contiguous bytes of any object, and
+// keeps the export (so the object cannot be resized) until destroyed.
+class Byte_View {
+ public:
+  explicit Byte_View(const py::object& object) {
+    if (PyObject_GetBuffer(object.ptr(), &view_, PyBUF_SIMPLE) != 0) {
+      PyErr_Clear();
+      throw py::type_error(
+          "data must be a contiguous bytes-like object (bytes, bytearray, "
+          "memoryview or numpy array)");
+    }
+  }
+  ~Byte_View() { PyBuffer_Release(&view_); }
+  Byte_View(const Byte_View&) = delete;
+  Byte_View& operator=(const Byte_View&) = delete;
+  const uint8_t* data() const { return static_cast<const uint8_t*>(view_.buf); }
+  size_t size() const { return static_cast<size_t>(view_.len); }
+
+ private:
+  Py_buffer view_{};
+};
+
+py::bytes Take_Coded(uint8_t* coded, size_t size) {
+  py::bytes result;
+  try {
+    result = py::bytes(reinterpret_cast<const char*>(coded), size);
+  } catch (...) {
+    pyra_free(coded);
+    throw;
+  }
+  pyra_free(coded);
+  return result;
+}
+
+py::bytes Encode(int kind, const py::array& image, double rate, int smoothing,
+                 int threads) {
+  Check_Rate(rate);
+  const bool colour = kind == PYRA_COLOUR;
+  const py::ssize_t rank = colour ? 3 : 2;
+  if (image.ndim() != rank || (colour && image.shape(2) != 3))
+    Raise_Failure(colour ? "colour images are arrays of shape (lines, pixels, 3)"
+                         : "greyscale images are 2-D arrays");
+  if (!(image.flags() & py::array::c_style))
+    Raise_Failure("the image array must be C-contiguous");
+  const py::ssize_t item = image.itemsize();
+  const char type = image.dtype().kind();
+  if (type != 'u' || (item != 1 && (colour || item != 2)))
+    throw py::type_error(colour ? "colour images are uint8 arrays"
+                                : "greyscale images are uint8 or uint16 arrays");
+  const int lines = Side(image.shape(0));
+  const int pixels = Side(image.shape(1));
+
+  pyra_encode_options options;
+  pyra_encode_options_init(&options);
+  options.rate = rate;
+  options.smoothing = smoothing;
+  options.threads = threads;
+  uint8_t* coded = nullptr;
+  size_t coded_size = 0;
+  pyra_error error{};
+  pyra_status status;
+  {
+    py::gil_scoped_release unlocked;
+    const void* samples = image.data();
+    if (kind == PYRA_GREY)
+      status = pyra_encode_grey(samples, lines, pixels, static_cast<int>(item),
+                                &options, &coded, &coded_size, &error);
+    else if (kind == PYRA_PLAIN)
+      status = pyra_encode_plain(samples, lines, pixels, static_cast<int>(item),
+                                 &options, &coded, &coded_size, &error);
+    else if (colour)
+      status = pyra_encode_colour(static_cast<const uint8_t*>(samples), lines,
+                                  pixels, &options, &coded, &coded_size, &error);
+    else
+      status = PYRA_ERROR_ARGUMENT;
+  }
+  if (status != PYRA_OK) Raise_Status(status, error);
+  return Take_Coded(coded, coded_size);
+}
+
+pyra_header Read_Header(const Byte_View& bytes, int kind) {
+  pyra_header header{};
+  pyra_error error{};
+  const pyra_status status = pyra_read_header(
+      bytes.data(), bytes.size(), static_cast<pyra_kind>(kind), &header, &error);
+  if (status != PYRA_OK) Raise_Status(status, error);
+  return header;
+}
+
+const char* Kind_Name(pyra_kind kind) {
+  switch (kind) {
+    case PYRA_GREY: return "grey";
+    case PYRA_COLOUR: return "colour";
+    case PYRA_PLAIN: return "plain";
+    default: return "unknown";
+  }
+}
+
+py::dict Header(const py::object& data, int kind) {
+  const Byte_View bytes(data);
+  const pyra_header header = Read_Header(bytes, kind);
+  py::dict result;
+  result["kind"] = Kind_Name(header.kind);
+  result["lines"] = header.lines;
+  result["pixels"] = header.pixels;
+  result["bytes_per_sample"] = header.bytes_per_sample;
+  result["channels"] = header.channels;
+  result["levels"] = header.levels;
+  result["threshold_bits"] = header.threshold_bits;
+  result["smoothing"] = header.smoothing;
+  result["mean"] = header.mean;
+  result["mean_shift"] = header.mean_shift;
+  if (header.kind == PYRA_COLOUR) {
+    result["colour_mean"] = py::make_tuple(
+        header.colour_mean[0], header.colour_mean[1], header.colour_mean[2]);
+    py::list matrix;
+    for (const auto& row : header.colour_matrix)
+      matrix.append(py::make_tuple(row[0], row[1], row[2]));
+    result["colour_matrix"] = py::tuple(matrix);
+  }
+  result["header_bytes"] = header.header_bytes;
+  return result;
+}
+
+py::array Empty_Image(const pyra_header& header) {
+  std::vector<py::ssize_t> shape{header.lines, header.pixels};
+  if (header.channels == 3) shape.push_back(3);
+  if (header.bytes_per_sample == 2) return py::array_t<uint16_t>(shape);
+  return py::array_t<uint8_t>(shape);
+}
+
+// The caller's `out` must be exactly what the decode writes: never a view
+// the library could overrun or that a caller would read half-filled.
+void Check_Out(const py::array& out, const py::array& wanted) {
+  bool same = out.dtype().equal(wanted.dtype()) && out.ndim() == wanted.ndim();
+  for (py::ssize_t axis = 0; same && axis < out.ndim(); ++axis)
+    same = out.shape(axis) == wanted.shape(axis);
+  if (!same) {
+    std::string shape;
+    for (py::ssize_t axis = 0; axis < wanted.ndim(); ++axis)
+      shape += (axis ? ", " : "") + std::to_string(wanted.shape(axis));
+    Raise_Failure("out must be a " + std::string(py::str(wanted.dtype())) +
+                  " array of shape (" + shape + ")");
+  }
+  if (!(out.flags() & py::array::c_style) || !out.writeable())
+    Raise_Failure("out must be a writeable C-contiguous array");
+}
+
+py::array Decode(const py::object& data, double rate, int kind,
+                 const py::object& out, int threads) {
+  Check_Rate(rate);
+  const Byte_View bytes(data);
+  const pyra_header header = Read_Header(bytes, kind);
+  py::array image = Empty_Image(header);
+  if (!out.is_none()) {
+    if (!py::isinstance<py::array>(out))
+      throw py::type_error("out must be a numpy array");
+    py::array target = out.cast<py::array>();
+    Check_Out(target, image);
+    image = target;
+  }
+  pyra_decode_options options;
+  pyra_decode_options_init(&options);
+  options.kind = header.kind;
+  options.rate = rate;
+  options.threads = threads;
+  pyra_error error{};
+  pyra_status status;
+  {
+    py::gil_scoped_release unlocked;
+    status = pyra_decode_into(bytes.data(), bytes.size(), &options,
+                              image.mutable_data(),
+                              static_cast<size_t>(image.nbytes()), nullptr,
+                              &error);
+  }
+  if (status != PYRA_OK) Raise_Status(status, error);
+  return image;
+}
+
+}  // namespace
+
+PYBIND11_MODULE(_pyra, module) {
+  module.doc() = "Binding of the pyra C library; use the package pyra.";
+  // Created once and kept for the life of the interpreter.
+  static PyObject* const pyra_error_type =
+      PyErr_NewException("pyra.PyraError", PyExc_ValueError, nullptr);
+  module.attr("PyraError") = py::handle(pyra_error_type);
+  py::register_exception_translator([](std::exception_ptr pointer) {
+    try {
+      if (pointer) std::rethrow_exception(pointer);
+    } catch (const Failure& failure) {
+      PyErr_SetString(pyra_error_type, failure.message.c_str());
+    }
+  });
+  module.attr("GREY") = static_cast<int>(PYRA_GREY);
+  module.attr("COLOUR") = static_cast<int>(PYRA_COLOUR);
+  module.attr("PLAIN") = static_cast<int>(PYRA_PLAIN);
+  module.attr("ANY") = static_cast<int>(PYRA_ANY);
+  module.attr("MAX_SIDE") = PYRA_MAX_SIDE;
+  module.attr("MIN_SIDE_GREY") = PYRA_MIN_SIDE_GREY;
+  module.attr("MIN_SIDE_COLOUR") = PYRA_MIN_SIDE_COLOUR;
+  module.attr("MIN_SIDE_PLAIN") = PYRA_MIN_SIDE_PLAIN;
+  module.def("version", [] { return std::string(pyra_version()); });
+  module.def("encode", &Encode, py::arg("kind"), py::arg("image"),
+             py::arg("rate"), py::arg("smoothing"), py::arg("threads"));
+  module.def("decode", &Decode, py::arg("data"), py::arg("rate"),
+             py::arg("kind"), py::arg("out"), py::arg("threads"));
+  module.def("header", &Header, py::arg("data"), py::arg("kind"));
+}

@@ -1,0 +1,87 @@
+"""Sample images and the C programs, shared by the Python suites.
+
+CTest sets PYRA_BIN_DIR (the built programs) and PYRA_DATA_DIR (the bundled
+samples); run by hand, both default to the repository's build/bin and data.
+"""
+import os
+import pathlib
+import subprocess
+
+import numpy as np
+import pytest
+
+ROOT = pathlib.Path(__file__).resolve().parents[2]
+BIN_DIR = pathlib.Path(os.environ.get("PYRA_BIN_DIR", ROOT / "build" / "bin"))
+DATA_DIR = pathlib.Path(os.environ.get("PYRA_DATA_DIR", ROOT / "data"))
+
+
+def read_sample(name, lines, pixels, channels=1):
+    raw = np.fromfile(DATA_DIR / name, np.uint8)
+    shape = (lines, pixels, channels) if channels == 3 else (lines, pixels)
+    return raw.reshape(shape)
+
+
+def camera():
+    return read_sample("camera_512x512_8bit.raw", 512, 512)
+
+
+def coins():
+    return read_sample("coins_303x384_8bit.raw", 303, 384)
+
+
+def astronaut():
+    return read_sample("astronaut_512x512_rgb.raw", 512, 512, 3)
+
+
+def coffee():
+    return read_sample("coffee_400x600_rgb.raw", 400, 600, 3)
+
+
+def camera_12bit():
+    """A 12-bit image: the camera scaled, with four bits of fixed noise that
+    no smooth model predicts, so every bit plane carries information."""
+    noise = np.random.default_rng(12).integers(0, 16, (512, 512))
+    return (camera().astype(np.uint16) << 4 | noise).astype(np.uint16)
+
+
+def gradient_16bit(lines=200, pixels=330):
+    """Uses all 16 bits, sides not multiples of 8."""
+    y, x = np.mgrid[0:lines, 0:pixels]
+    return ((y * 65535 // (lines - 1) + x * 97) % 65536).astype(np.uint16)
+
+
+SAMPLES = {"camera": camera, "coins": coins, "astronaut": astronaut,
+           "coffee": coffee, "camera_12bit": camera_12bit,
+           "gradient_16bit": gradient_16bit}
+
+PROGRAMS = {"grey": "pyrapak", "colour": "pyrachrom", "plain": "pyrabinpak"}
+
+
+def psnr(a, b, peak):
+    error = np.mean((a.astype(np.float64) - b.astype(np.float64)) ** 2)
+    return float("inf") if error == 0 else 10 * np.log10(peak ** 2 / error)
+
+
+@pytest.fixture
+def run_program(tmp_path):
+    """Codes an array with the C program of a kind; returns the coded file."""
+
+    def run(kind, image, rate, smoothing=0):
+        program = BIN_DIR / PROGRAMS[kind]
+        if not program.exists():
+            pytest.skip(f"{program} not built")
+        raw, coded = tmp_path / "image.raw", tmp_path / "image.pyr"
+        big_endian = image.astype(image.dtype.newbyteorder(">"))
+        raw.write_bytes(big_endian.tobytes())
+        arguments = [str(program), str(raw), str(coded), str(image.shape[0]),
+                     str(image.shape[1])]
+        if kind != "colour":
+            arguments.append(str(image.dtype.itemsize))
+        arguments.append(repr(float(rate)))
+        if smoothing:
+            arguments.append(str(smoothing))
+        subprocess.run(arguments, check=True, stdin=subprocess.DEVNULL,
+                       stdout=subprocess.DEVNULL)
+        return coded.read_bytes()
+
+    return run

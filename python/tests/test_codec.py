@@ -1,0 +1,281 @@
+"""pyra.encode, pyra.decode and pyra.header against the C programs and
+against themselves: same bytes, exact round trips, embedded prefixes, bad
+input refused, threads."""
+import concurrent.futures
+import random
+
+import numpy as np
+import pytest
+
+import pyra
+from conftest import SAMPLES, camera, camera_12bit, coins, astronaut, psnr
+
+# kind, sample, rate, smoothing: each kind at 8 and (grey, plain) 16 bits,
+# lossless and lossy, a side not a multiple of 8, a smoothing value.
+SAME_AS_PROGRAM = [
+    ("grey", "camera", 0, 0),
+    ("grey", "camera", 0.5, 0),
+    ("grey", "coins", 1.0, 0),
+    ("grey", "camera_12bit", 0, 0),
+    ("grey", "gradient_16bit", 2.0, 3),
+    ("colour", "astronaut", 1.0, 0),
+    ("colour", "coffee", 0.25, 0),
+    ("plain", "camera", 0.5, 0),
+    ("plain", "camera_12bit", 1.0, 2),
+]
+
+
+@pytest.mark.parametrize("kind,sample,rate,smoothing", SAME_AS_PROGRAM)
+def test_encode_gives_the_programs_bytes(run_program, kind, sample, rate,
+                                          smoothing):
+    image = SAMPLES[sample]()
+    expected = run_program(kind, image, rate, smoothing)
+    coded = pyra.encode(image, rate, codec=kind, smoothing=smoothing)
+    assert coded == expected
+    info = pyra.header(coded)
+    assert (info["kind"], info["lines"], info["pixels"]) == \
+        (kind, image.shape[0], image.shape[1])
+    assert info["bytes_per_sample"] == image.dtype.itemsize
+    assert info["smoothing"] == smoothing
+
+
+@pytest.mark.parametrize("sample", ["camera", "coins", "camera_12bit",
+                                    "gradient_16bit"])
+def test_lossless_round_trip_is_exact(sample):
+    image = SAMPLES[sample]()
+    decoded = pyra.decode(pyra.encode(image))
+    assert decoded.dtype == image.dtype and decoded.shape == image.shape
+    np.testing.assert_array_equal(decoded, image)
+
+
+def test_noise_at_the_smallest_and_a_long_thin_size_round_trips():
+    rng = np.random.default_rng(5)
+    low = pyra.MIN_SIDE["grey"]
+    for shape in [(low, low), (low, 1000)]:
+        image = rng.integers(0, 65536, shape).astype(np.uint16)
+        np.testing.assert_array_equal(pyra.decode(pyra.encode(image)), image)
+
+
+@pytest.mark.parametrize("kind,image,peak", [
+    ("grey", camera(), 255),
+    ("grey", camera_12bit(), 4095),
+    ("colour", astronaut(), 255),
+    ("plain", coins(), 255),
+])
+def test_psnr_rises_with_rate(kind, image, peak):
+    coded = pyra.encode(image, 4.0, codec=kind)
+    quality = [psnr(pyra.decode(coded, rate), image, peak)
+               for rate in (0.125, 0.5, 1.0, 2.0, 4.0)]
+    assert quality == sorted(quality) and len(set(quality)) == len(quality)
+    assert quality[0] > 15
+
+
+@pytest.mark.parametrize("kind,image", [
+    ("grey", camera()), ("grey", camera_12bit()), ("colour", astronaut()),
+    ("plain", camera()),
+])
+def test_a_prefix_decodes_as_the_whole_stream_at_that_budget(kind, image):
+    coded = pyra.encode(image, 2.0, codec=kind)
+    pixels = image.shape[0] * image.shape[1]
+    for rate in (0.25, 1.0):
+        budget = int(rate * pixels / 8)
+        whole = pyra.decode(coded, rate)
+        assert np.array_equal(pyra.decode(coded[:budget]), whole)
+        # The bytes beyond the budget are never read.
+        tail = bytes(255 - b for b in coded[budget:])
+        assert np.array_equal(pyra.decode(coded[:budget] + tail, rate), whole)
+
+
+def test_every_buffer_type_and_out_decode_alike():
+    image = camera_12bit()
+    coded = pyra.encode(image, 1.0)
+    expected = pyra.decode(coded)
+    sources = [bytearray(coded), memoryview(coded),
+               np.frombuffer(coded, np.uint8),
+               memoryview(b"xx" + coded)[2:]]
+    for source in sources:
+        assert np.array_equal(pyra.decode(source), expected)
+    out = np.full(image.shape, 7, np.uint16)
+    assert pyra.decode(coded, out=out) is out
+    assert np.array_equal(out, expected)
+
+
+@pytest.mark.parametrize("layout", [
+    lambda a: a[::2, 1::2],                       # strided view
+    lambda a: np.asfortranarray(a),
+    lambda a: a[::-1, ::-1],                      # negative strides
+    lambda a: a.astype(a.dtype.newbyteorder(">")),
+])
+def test_any_layout_codes_as_its_contiguous_copy(layout):
+    for image in (camera_12bit(), astronaut()):
+        view = layout(image)
+        plain = np.ascontiguousarray(view, view.dtype.newbyteorder("="))
+        rate = 0 if image.ndim == 2 else 1.0
+        assert pyra.encode(view, rate) == pyra.encode(plain, rate)
+
+
+def _stream():
+    return pyra.encode(camera(), 1.0)
+
+
+GREY = np.zeros((128, 128), np.uint8)
+LOW, HIGH = pyra.MIN_SIDE["grey"], pyra.MAX_SIDE
+
+# What is tried and the exception it raises: always one of the two, with a
+# message; never a crash or a misread image.
+BAD_INPUT = {
+    "float32":
+        (lambda: pyra.encode(GREY.astype(np.float32)), TypeError),
+    "int16":
+        (lambda: pyra.encode(GREY.astype(np.int16)), TypeError),
+    "uint32":
+        (lambda: pyra.encode(GREY.astype(np.uint32)), TypeError),
+    "bool":
+        (lambda: pyra.encode(GREY.astype(bool)), TypeError),
+    "colour uint16":
+        (lambda: pyra.encode(np.zeros((128, 128, 3), np.uint16), 1),
+         TypeError),
+    "1-D":
+        (lambda: pyra.encode(np.zeros(4096, np.uint8)), pyra.PyraError),
+    "4-D":
+        (lambda: pyra.encode(np.zeros((2, 64, 64, 3), np.uint8), 1),
+         pyra.PyraError),
+    "4 channels":
+        (lambda: pyra.encode(np.zeros((128, 128, 4), np.uint8), 1),
+         pyra.PyraError),
+    "2-D as colour":
+        (lambda: pyra.encode(GREY, 1, codec="colour"), pyra.PyraError),
+    "unknown codec":
+        (lambda: pyra.encode(GREY, codec="jpeg"), pyra.PyraError),
+    "codec not a string":
+        (lambda: pyra.encode(GREY, codec=3), TypeError),
+    "lines below":
+        (lambda: pyra.encode(np.zeros((LOW - 1, 200), np.uint8)),
+         pyra.PyraError),
+    "pixels below":
+        (lambda: pyra.encode(np.zeros((200, LOW - 1), np.uint16)),
+         pyra.PyraError),
+    "lines above":
+        (lambda: pyra.encode(np.zeros((HIGH + 1, LOW), np.uint8)),
+         pyra.PyraError),
+    "colour lines below":
+        (lambda: pyra.encode(np.zeros((31, 100, 3), np.uint8), 1),
+         pyra.PyraError),
+    "nan rate":
+        (lambda: pyra.encode(GREY, float("nan")), pyra.PyraError),
+    "inf rate":
+        (lambda: pyra.encode(GREY, float("inf")), pyra.PyraError),
+    "negative rate":
+        (lambda: pyra.encode(GREY, -1), pyra.PyraError),
+    "rate a string":
+        (lambda: pyra.encode(GREY, "1"), TypeError),
+    "smoothing 8":
+        (lambda: pyra.encode(GREY, smoothing=8), pyra.PyraError),
+    "smoothing -1":
+        (lambda: pyra.encode(GREY, smoothing=-1), pyra.PyraError),
+    "smoothing not an integer":
+        (lambda: pyra.encode(GREY, smoothing=1.5), TypeError),
+    "lossless colour":
+        (lambda: pyra.encode(np.zeros((64, 64, 3), np.uint8), 0),
+         pyra.PyraError),
+    "lossless plain":
+        (lambda: pyra.encode(GREY, 0, codec="plain"), pyra.PyraError),
+    "empty stream":
+        (lambda: pyra.decode(b""), pyra.PyraError),
+    "cut header":
+        (lambda: pyra.decode(_stream()[:3]), pyra.PyraError),
+    "random bytes":
+        (lambda: pyra.decode(bytes(random.Random(1).getrandbits(8)
+                               for _ in range(2000))), pyra.PyraError),
+    "all ones":
+        (lambda: pyra.decode(b"\xff" * 64), pyra.PyraError),
+    "an integer":
+        (lambda: pyra.decode(12345), TypeError),
+    "a list":
+        (lambda: pyra.decode([1, 2, 3]), TypeError),
+    "strided memoryview":
+        (lambda: pyra.decode(memoryview(_stream())[::2]), TypeError),
+    "decode nan rate":
+        (lambda: pyra.decode(_stream(), float("nan")), pyra.PyraError),
+    "decode negative rate":
+        (lambda: pyra.decode(_stream(), -0.5), pyra.PyraError),
+    "grey read as colour":
+        (lambda: pyra.decode(_stream(), kind="colour"), pyra.PyraError),
+    "unknown kind":
+        (lambda: pyra.decode(_stream(), kind="png"), pyra.PyraError),
+    "out wrong shape":
+        (lambda: pyra.decode(_stream(), out=np.empty((512, 511), np.uint8)),
+         pyra.PyraError),
+    "out wrong dtype":
+        (lambda: pyra.decode(_stream(), out=np.empty((512, 512), np.uint16)),
+         pyra.PyraError),
+    "out extra axis":
+        (lambda: pyra.decode(_stream(), out=np.empty((512, 512, 1), np.uint8)),
+         pyra.PyraError),
+    "out strided":
+        (lambda: pyra.decode(_stream(),
+                             out=np.empty((512, 1024), np.uint8)[:, ::2]),
+         pyra.PyraError),
+    "out read-only":
+        (lambda: pyra.decode(_stream(), out=_read_only()), pyra.PyraError),
+    "out a bytearray":
+        (lambda: pyra.decode(_stream(), out=bytearray(512 * 512)), TypeError),
+    "header of zeros":
+        (lambda: pyra.header(b"\x00" * 10), pyra.PyraError),
+}
+
+
+def _read_only():
+    out = np.empty((512, 512), np.uint8)
+    out.flags.writeable = False
+    return out
+
+
+@pytest.mark.parametrize("attempt,error", BAD_INPUT.values(), ids=BAD_INPUT)
+def test_bad_input_raises_a_clear_error(attempt, error):
+    with pytest.raises(error) as raised:
+        attempt()
+    assert str(raised.value)
+
+
+def test_pyra_error_is_a_value_error_with_the_library_message():
+    assert issubclass(pyra.PyraError, ValueError)
+    with pytest.raises(ValueError, match=r"\S"):
+        pyra.encode(np.zeros((LOW - 1, LOW), np.uint8))
+
+
+def test_damaged_streams_decode_or_raise_but_never_misread():
+    """Cut and flipped streams: an image of the header's shape or PyraError;
+    the interpreter survives every one."""
+    coded = bytearray(pyra.encode(camera_12bit()[:96, :128]))
+    rng = random.Random(13)
+    for trial in range(300):
+        damaged = bytearray(coded[:rng.randrange(1, len(coded))]
+                            if trial % 3 == 0 else coded)
+        for _ in range(rng.randrange(1, 4)):
+            position = rng.randrange(len(damaged))
+            damaged[position] ^= 1 << rng.randrange(8)
+        try:
+            image = pyra.decode(bytes(damaged))
+        except pyra.PyraError:
+            continue
+        info = pyra.header(bytes(damaged))
+        assert image.shape[:2] == (info["lines"], info["pixels"])
+
+
+def test_threads_give_the_bytes_of_one_call_at_a_time():
+    jobs = [(image, rate, kind) for image, kind in
+            [(camera(), "grey"), (camera_12bit(), "grey"),
+             (astronaut(), "colour"), (coins(), "plain")]
+            for rate in ((0, 0.5) if kind == "grey" else (0.5, 2.0))]
+    alone = [pyra.encode(image, rate, codec=kind)
+             for image, rate, kind in jobs]
+    with concurrent.futures.ThreadPoolExecutor(4) as pool:
+        together = list(pool.map(lambda job: pyra.encode(job[0], job[1],
+                                                         codec=job[2]),
+                                 jobs * 3))
+        decoded = list(pool.map(pyra.decode, alone * 2))
+    assert together == alone * 3
+    for image, first, second in zip(jobs, decoded, decoded[len(alone):]):
+        assert np.array_equal(first, second)
+        assert first.shape == image[0].shape
