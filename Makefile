@@ -17,6 +17,18 @@ deps:
 	  DEBIAN_FRONTEND=noninteractive $$SUDO apt-get install -y -qq cmake g++ make libgtest-dev \
 	    libspng-dev libtiff-dev libcli11-dev pkg-config </dev/null; \
 	fi
+	@# The Python package and its tests use Debian's Python, /usr/bin/python3.
+	@if [ ! -f /usr/include/pybind11/pybind11.h ] || ! /usr/bin/python3 -c \
+	     'import numpy, pytest, zarr, numcodecs, entrypoints, dask.array, distributed, tifffile' \
+	     2>/dev/null; then \
+	  echo "Installing the Python package's dependencies (numpy, pybind11, zarr, dask)"; \
+	  SUDO=$$( [ "$$(id -u)" = 0 ] || echo sudo ); \
+	  $$SUDO apt-get update -qq && \
+	  DEBIAN_FRONTEND=noninteractive $$SUDO apt-get install -y -qq python3-dev python3-numpy \
+	    pybind11-dev python3-pybind11 python3-setuptools python3-wheel python3-pip python3-venv \
+	    python3-pytest python3-zarr python3-numcodecs python3-entrypoints python3-dask \
+	    python3-distributed python3-tifffile </dev/null; \
+	fi
 
 build: deps
 	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release >/dev/null
