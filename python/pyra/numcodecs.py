@@ -22,7 +22,7 @@ True
 >>> read_chunk(z, (1, 0), rate=0.25).shape       # a quick low-rate preview
 (256, 256)
 >>> create_array(shape=(100, 100), chunks=(10, 10), dtype="uint8",
-...              compressor=Pyra())
+...              compressor=Pyra())  # doctest: +ELLIPSIS
 Traceback (most recent call last):
 ...
 ValueError: pyra: chunks of 10 x 10 are below the grey codec's 64 ...
