@@ -56,12 +56,13 @@ void Adaptive_Model::halve_counts() {
 
 // ---- Encoder ----
 
-void Encoder_Write_Failed() { Error(W_MSG); }
+Encoder::~Encoder() {
+  if (file != nullptr) fclose(file);
+}
 
-void Encoder::reset(const char* name) {
+void Encoder::start(pyra::Byte_Sink& out) {
   if (!closed) Error("< Encoder > file already open");
-  file = temporary ? tmpfile() : fopen(name, "wb");
-  if (file == nullptr) Error(W_MSG);
+  sink = &out;
   closed = 0;
   buffer = 0;
   bits_to_follow = 0;
@@ -71,90 +72,126 @@ void Encoder::reset(const char* name) {
   high = 65535;
 }
 
-void Encoder::open_file(const char* name) {
+void Encoder::open(pyra::Byte_Sink& out) {
+  start(out);
   temporary = 0;
-  reset(name);
   byte_count = 1;
-  if (putc('o', file) == EOF) Error(W_MSG);
+  sink->put('o');
 }
 
-void Encoder::open_file() {
+void Encoder::begin_counted() {
+  if (!closed) Error("< Encoder > file already open");
+  body = std::make_unique<pyra::Memory_Sink>();
+  start(*body);
   temporary = 1;
-  reset(nullptr);
-  byte_count = 5;  // the "S" header that close_file(name) puts in front
+  byte_count = 5;  // the "S" header that close() puts in front
+}
+
+void Encoder::open_counted(pyra::Byte_Sink& out) {
+  begin_counted();
+  target = &out;
 }
 
 void Encoder::stop() {
   if (closed) Error("< Encoder > file already closed");
   ++bits_to_follow;
   bit_plus_follow(low >= 16384 ? 1 : 0);
-  if (putc(buffer >> bits_to_go, file) == EOF) Error(W_MSG);
+  sink->put(static_cast<uint8_t>(buffer >> bits_to_go));
   ++byte_count;
   closed = 1;
 }
 
-void Encoder::close_file() {
-  if (temporary) Error("< Encoder > invalid command to close file");
-  stop();
-  if (fclose(file) != 0) Error(W_MSG);
+void Encoder::put_counted(pyra::Byte_Sink& out) {
+  const uint8_t header[5] = {'S', static_cast<uint8_t>(step_count >> 24),
+                             static_cast<uint8_t>(step_count >> 16),
+                             static_cast<uint8_t>(step_count >> 8),
+                             static_cast<uint8_t>(step_count)};
+  out.write(header, 5);
+  out.write(body->data(), body->size());
+  body.reset();
+  out.flush();
 }
 
-// Copies the temporary file behind the "S" header; a read error inside the
-// temporary file counts as its end.
-static void Copy_Temporary(FILE* from, FILE* to) {
-  char piece[256];
-  for (;;) {
-    size_t read = fread(piece, 1, sizeof piece, from);
-    if (read == 0) return;
-    if (fwrite(piece, 1, read, to) != read) Error(W_MSG);
-    if (read < sizeof piece) return;
-  }
+void Encoder::close() {
+  stop();
+  if (temporary)
+    put_counted(*target);
+  else
+    sink->flush();
+}
+
+// ---- Encoder over named files ----
+
+void Encoder::open_named(const char* name) {
+  file = fopen(name, "wb");
+  if (file == nullptr) Error(pyra::Fault::io, W_MSG);
+  file_sink = std::make_unique<pyra::File_Sink>(file);
+}
+
+void Encoder::close_named() {
+  file_sink.reset();
+  const int status = fclose(file);
+  file = nullptr;
+  if (status != 0) Error(pyra::Fault::io, W_MSG);
+}
+
+void Encoder::open_file(const char* name) {
+  if (!closed) Error("< Encoder > file already open");
+  open_named(name);
+  open(*file_sink);
+}
+
+void Encoder::open_file() {
+  begin_counted();
+  target = nullptr;  // named by close_file(name)
+}
+
+void Encoder::close_file() {
+  if (temporary) Error("< Encoder > invalid command to close file");
+  close();
+  close_named();
 }
 
 void Encoder::close_file(const char* name) {
   if (!temporary) Error("< Encoder > invalid close file function");
   stop();
-  FILE* out = fopen(name, "wb");
-  if (out == nullptr) Error(W_MSG);
-  const unsigned char header[5] = {'S',
-                                   static_cast<unsigned char>(step_count >> 24),
-                                   static_cast<unsigned char>(step_count >> 16),
-                                   static_cast<unsigned char>(step_count >> 8),
-                                   static_cast<unsigned char>(step_count)};
-  if (fwrite(header, 1, 5, out) != 5 || fflush(out) != 0) Error(W_MSG);
-  rewind(file);
-  Copy_Temporary(file, out);
-  bool out_closed = fclose(out) == 0;
-  bool temporary_closed = fclose(file) == 0;
-  if (!out_closed || !temporary_closed) Error(W_MSG);
+  open_named(name);
+  put_counted(*file_sink);
+  close_named();
 }
 
 // ---- Decoder ----
+
+Decoder::~Decoder() {
+  if (file != nullptr) fclose(file);
+}
 
 // Up to 14 reads past the end are served as bytes of ones, so that the last
 // code bits can be resolved; the 15th means the reader lost its way.
 void Decoder::read_past_end() {
   buffer = -1;
-  if (++garbage_bytes > 14) Error("< Decoder > end of file reached");
+  if (++garbage_bytes > 14) Error(pyra::Fault::stream, "< Decoder > end of file reached");
 }
 
-void Decoder::open_file(const char* name) {
+void Decoder::open(pyra::Byte_Source& in) {
   if (!closed) Error("< Decoder > file already open");
-  file = fopen(name, "rb");
-  if (file == nullptr) Error(R_MSG);
+  source = &in;
   byte_count = 1;
   step_count = 0;
-  int kind = getc(file);
+  int kind = source->get();
   if (kind == 'o') {
     step_limit = NO_STEP_LIMIT;
   } else if (kind == 'S') {
     byte_count = 5;
-    unsigned char count[4];
-    if (fread(count, 1, 4, file) != 4) Error(R_MSG);
-    step_limit = (static_cast<long long>(count[0]) << 24) | (count[1] << 16) |
-                 (count[2] << 8) | count[3];
+    long long count = 0;
+    for (int i = 0; i < 4; ++i) {
+      const int byte = source->get();
+      if (byte == EOF) Error(pyra::Fault::truncated, R_MSG);
+      count = count << 8 | byte;
+    }
+    step_limit = count;
   } else {
-    Error("invalid < Decoder > file");
+    Error(pyra::Fault::stream, "invalid < Decoder > file");
   }
   low = 0;
   high = 65535;
@@ -165,9 +202,19 @@ void Decoder::open_file(const char* name) {
   for (int i = 0; i < 16; ++i) value = 2 * value + input_bit();
 }
 
+void Decoder::open_file(const char* name) {
+  if (!closed) Error("< Decoder > file already open");
+  file = fopen(name, "rb");
+  if (file == nullptr) Error(pyra::Fault::io, R_MSG);
+  file_source = std::make_unique<pyra::File_Source>(file);
+  open(*file_source);
+}
+
 void Decoder::close_file() {
   if (closed) Error("< Decoder > file already closed");
-  fclose(file);
+  file_source.reset();
+  if (file != nullptr) fclose(file);
+  file = nullptr;
   closed = 1;
   step_limit = 0;
 }

@@ -9,6 +9,9 @@
 #include <climits>
 #include <cstdint>
 #include <cstdio>
+#include <memory>
+
+#include "byte_stream.h"
 
 // Adaptive frequency model of 2 to 1024 symbols. Symbols sit at indices
 // 1..n ordered by decreasing count; index 0 is a sentinel of count 0.
@@ -44,16 +47,18 @@ class Adaptive_Model {
   void narrow(int index, int* low, int* high) const;
 };
 
-// Arithmetic encoder. open_file(name) writes an "o" file directly;
-// open_file() codes into a temporary file that close_file(name) copies behind
-// an "S" header holding the number of coding steps.
+// Arithmetic encoder. open(sink) writes an "o" stream: the byte "o", then
+// the code bits. open_counted(sink) writes an "S" stream: the byte "S" and
+// the number of coding steps (32 bits, most significant byte first) in front
+// of the same code bits; the bits wait in memory until close() knows the
+// count. open_file(name) and close_file(name) are the same over named files.
 class Encoder {
  public:
-  FILE* file;
+  pyra::Byte_Sink* sink;
   int buffer;
   int bits_to_go;
   int closed;
-  int temporary;
+  int temporary;  // "S" stream: the code bits go to `body` first
   int byte_count;
   // Wraps harmlessly on very long "o" files; an "S" header holds 32 bits.
   unsigned step_count;
@@ -62,7 +67,7 @@ class Encoder {
   int bits_to_follow;
 
   Encoder()
-      : file(nullptr),
+      : sink(nullptr),
         buffer(0),
         bits_to_go(8),
         closed(1),
@@ -72,6 +77,15 @@ class Encoder {
         low(0),
         high(65535),
         bits_to_follow(0) {}
+  ~Encoder();
+  Encoder(const Encoder&) = delete;
+  Encoder& operator=(const Encoder&) = delete;
+
+  void open(pyra::Byte_Sink& out);
+  void open_counted(pyra::Byte_Sink& out);
+  // Writes the last bits (and an "S" stream's header and body) and flushes
+  // the sink.
+  void close();
 
   void open_file(const char* name);
   void open_file();
@@ -79,21 +93,30 @@ class Encoder {
   void code_bits(int count, int value);
   void close_file();
   void close_file(const char* name);
-  void reset(const char* name);
   void stop();
   void update_interval();
   void bit_plus_follow(int bit);
 
  private:
+  pyra::Byte_Sink* target = nullptr;  // where an "S" stream goes at close
+  std::unique_ptr<pyra::Memory_Sink> body;
+  FILE* file = nullptr;  // open_file's stream
+  std::unique_ptr<pyra::File_Sink> file_sink;
+
+  void start(pyra::Byte_Sink& out);
+  void begin_counted();
+  void put_counted(pyra::Byte_Sink& out);
+  void open_named(const char* name);
+  void close_named();
   void output_bit(int bit);
   void output_bits(uint32_t bits, int count);
 };
 
-// Arithmetic decoder of "o" and "S" files. An "S" file closes itself after
-// the step count of its header; an "o" file has no step limit.
+// Arithmetic decoder of "o" and "S" streams. An "S" stream closes itself
+// after the step count of its header; an "o" stream has no step limit.
 class Decoder {
  public:
-  FILE* file;
+  pyra::Byte_Source* source;
   int buffer;
   int bits_to_go;
   int garbage_bytes;
@@ -107,7 +130,7 @@ class Decoder {
   long long step_limit;
 
   Decoder()
-      : file(nullptr),
+      : source(nullptr),
         buffer(0),
         bits_to_go(0),
         garbage_bytes(0),
@@ -118,7 +141,13 @@ class Decoder {
         step_count(0),
         byte_count(0),
         step_limit(0) {}
+  ~Decoder();
+  Decoder(const Decoder&) = delete;
+  Decoder& operator=(const Decoder&) = delete;
 
+  // Reads the stream's kind and starts decoding; the source must outlive
+  // the decoding.
+  void open(pyra::Byte_Source& in);
   void open_file(const char* name);
   int decode_symbol(Adaptive_Model& model);
   int decode_bits(int count);
@@ -127,6 +156,9 @@ class Decoder {
   void update_interval();
 
  private:
+  FILE* file = nullptr;  // open_file's stream
+  std::unique_ptr<pyra::File_Source> file_source;
+
   int input_bit();
   int input_bits(int count);
   void read_past_end();
@@ -142,8 +174,6 @@ inline void Narrow_To_Bits(int count, int v, int* low, int* high) {
   *high = *low - 1 + (((v + 1) * range) >> count);
   *low = *low + ((v * range) >> count);
 }
-
-[[noreturn]] void Encoder_Write_Failed();
 
 // ---- Adaptive_Model, per-symbol part ----
 
@@ -246,7 +276,7 @@ inline void Encoder::output_bit(int bit) {
   if (--bits_to_go == 0) {
     ++byte_count;
     bits_to_go = 8;
-    if (putc_unlocked(buffer & 0xFF, file) == EOF) Encoder_Write_Failed();
+    sink->put(static_cast<uint8_t>(buffer));
   }
 }
 
@@ -264,8 +294,7 @@ inline void Encoder::output_bits(uint32_t bits, int count) {
   int queued = pending + count;
   for (; queued >= 8; queued -= 8, queue >>= 8) {
     ++byte_count;
-    if (putc_unlocked(static_cast<int>(queue & 0xFF), file) == EOF)
-      Encoder_Write_Failed();
+    sink->put(static_cast<uint8_t>(queue));
   }
   bits_to_go = 8 - queued;
   buffer = static_cast<int>(queue << bits_to_go) & 0xFF;
@@ -310,7 +339,7 @@ inline void Encoder::code_bits(int count, int value) {
 // ---- Decoder, per-step part ----
 
 inline void Decoder::input_byte() {
-  buffer = getc_unlocked(file);
+  buffer = source->get();
   if (buffer == EOF) read_past_end();
   bits_to_go = 8;
   ++byte_count;
