@@ -9,21 +9,24 @@ static const int FILE_MARK = 'n';
 
 // ------------------------------------------------------------------ Encoder
 
-void Encoder::open_file(const char* name) {
+Encoder::~Encoder() {
+  if (file != nullptr) fclose(file);
+}
+
+void Encoder::open(pyra::Byte_Sink& out) {
   if (!closed) Error("< Encoder > file already open");
-  file = fopen(name, "wb");
-  if (file == nullptr) Error(W_MSG);
+  sink = &out;
   bits_to_go = 8;
   byte_count = 1;
   buffer = 0;
   closed = 0;
-  if (putc(FILE_MARK, file) == EOF) Error(W_MSG);
+  sink->put(FILE_MARK);
 }
 
 void Encoder::put_byte() {
   ++byte_count;
   bits_to_go = 8;
-  if (putc(buffer & 0xFF, file) == EOF) Error(W_MSG);
+  sink->put(static_cast<uint8_t>(buffer));
 }
 
 void Encoder::code_bits(int count, int value) {
@@ -31,33 +34,59 @@ void Encoder::code_bits(int count, int value) {
   for (int p = count - 1; p >= 0; --p) code_bit((value >> p) & 1);
 }
 
-void Encoder::close_file() {
+void Encoder::close() {
   if (closed) Error("< Encoder > file already closed");
-  if (putc((buffer >> bits_to_go) & 0xFF, file) == EOF) Error(W_MSG);
+  sink->put(static_cast<uint8_t>(buffer >> bits_to_go));
   ++byte_count;
   closed = 1;
+  sink->flush();
+}
+
+void Encoder::open_file(const char* name) {
+  if (!closed) Error("< Encoder > file already open");
+  file = fopen(name, "wb");
+  if (file == nullptr) Error(pyra::Fault::io, W_MSG);
+  file_sink = std::make_unique<pyra::File_Sink>(file);
+  open(*file_sink);
+}
+
+void Encoder::close_file() {
+  close();
+  file_sink.reset();
   int status = fclose(file);
   file = nullptr;
-  if (status != 0) Error(W_MSG);
+  if (status != 0) Error(pyra::Fault::io, W_MSG);
 }
 
 // ------------------------------------------------------------------ Decoder
 
-void Decoder::open_file(const char* name) {
+Decoder::~Decoder() {
+  if (file != nullptr) fclose(file);
+}
+
+void Decoder::open(pyra::Byte_Source& in) {
   if (!closed) Error("< Decoder > file already open");
-  file = fopen(name, "rb");
-  if (file == nullptr) Error(R_MSG);
-  if (getc(file) != FILE_MARK) Error("invalid < Decoder > file");
+  source = &in;
+  if (source->get() != FILE_MARK)
+    Error(pyra::Fault::stream, "invalid < Decoder > file");
   byte_count = 1;
   closed = 0;
   bits_to_go = 0;
 }
 
+void Decoder::open_file(const char* name) {
+  if (!closed) Error("< Decoder > file already open");
+  file = fopen(name, "rb");
+  if (file == nullptr) Error(pyra::Fault::io, R_MSG);
+  file_source = std::make_unique<pyra::File_Source>(file);
+  open(*file_source);
+}
+
 void Decoder::fetch_byte() {
   ++byte_count;
   bits_to_go = 8;
-  buffer = getc(file);
-  if (buffer == EOF) Error(R_MSG);
+  buffer = source->get();
+  if (buffer == EOF) Error(pyra::Fault::stream, R_MSG);
 }
 
 int Decoder::decode_bits(int count) {
@@ -68,10 +97,11 @@ int Decoder::decode_bits(int count) {
 
 void Decoder::close_file() {
   if (closed) Error("< Decoder > file already closed");
-  int status = fclose(file);
+  file_source.reset();
+  int status = file != nullptr ? fclose(file) : 0;
   file = nullptr;
-  if (status != 0) Error("< Decoder > cannot close file");
   closed = 1;
+  if (status != 0) Error(pyra::Fault::io, "< Decoder > cannot close file");
 }
 
 // ------------------------------------------------------------------ Rep_Bits

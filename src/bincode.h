@@ -9,18 +9,26 @@
 #define PYRA_BINCODE_H
 
 #include <cstdio>
+#include <memory>
+
+#include "byte_stream.h"
 
 class Encoder {
  public:
-  FILE* file;
+  pyra::Byte_Sink* sink;
   int buffer;      // byte being assembled; only its low 8 bits are set
   int bits_to_go;  // free bit positions left in buffer, 8 down to 1
   int closed;      // 1 while no file is open
   int byte_count;  // bytes of the file so far
 
   Encoder()
-      : file(nullptr), buffer(0), bits_to_go(8), closed(1), byte_count(0) {}
+      : sink(nullptr), buffer(0), bits_to_go(8), closed(1), byte_count(0) {}
+  ~Encoder();
+  Encoder(const Encoder&) = delete;
+  Encoder& operator=(const Encoder&) = delete;
 
+  void open(pyra::Byte_Sink& out);
+  void close();  // the last byte, then the sink flushed
   void open_file(const char* name);
   void code_bits(int count, int value);  // low `count` bits, MSB first
   void close_file();
@@ -33,20 +41,27 @@ class Encoder {
   }
 
  private:
+  FILE* file = nullptr;  // open_file's stream
+  std::unique_ptr<pyra::File_Sink> file_sink;
   void put_byte();
 };
 
 class Decoder {
  public:
-  FILE* file;
+  pyra::Byte_Source* source;
   int buffer;      // last byte read, shifted right as its bits are used
   int bits_to_go;  // bits of buffer not yet used, 8 down to 0
   int closed;      // 1 while no file is open
   int byte_count;  // bytes taken from the file so far
 
   Decoder()
-      : file(nullptr), buffer(0), bits_to_go(0), closed(1), byte_count(0) {}
+      : source(nullptr), buffer(0), bits_to_go(0), closed(1), byte_count(0) {}
+  ~Decoder();
+  Decoder(const Decoder&) = delete;
+  Decoder& operator=(const Decoder&) = delete;
 
+  // Checks the stream's first byte; the source must outlive the decoding.
+  void open(pyra::Byte_Source& in);
   void open_file(const char* name);
   int decode_bits(int count);  // next `count` bits, first read is the MSB
   void close_file();
@@ -61,6 +76,8 @@ class Decoder {
   }
 
  private:
+  FILE* file = nullptr;  // open_file's stream
+  std::unique_ptr<pyra::File_Source> file_source;
   void fetch_byte();  // the next byte, or a fatal error past the end
 };
 
