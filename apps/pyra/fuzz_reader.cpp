@@ -8,13 +8,10 @@
 
 using namespace pyra_files;
 
-int main(int argc, char** argv) {
-  if (argc != 2) {
-    std::fprintf(stderr, "usage: %s FILE\n", argv[0]);
-    return 2;
-  }
+// One input: 0 when the reader took it (and the writer wrote it back).
+static int Run(const char* path) {
   std::vector<uint8_t> bytes;
-  if (!Read_File(argv[1], bytes)) return 1;
+  if (!Read_File(path, bytes)) return 1;
   Image image;
 #if defined(PYRA_FUZZ_PNG)
   Result read = Read_Png(bytes.data(), bytes.size(), image);
@@ -30,4 +27,22 @@ int main(int argc, char** argv) {
   Drop_Alpha(image);
   std::vector<uint8_t> written;
   return Write_Image(image, format, written) ? 0 : 1;
+}
+
+// Under AFL++'s compiler the harness runs many inputs per process
+// (persistent mode): the readers keep no state from one call to the next.
+#ifndef __AFL_LOOP
+#define __AFL_LOOP(count) (first_pass ? (first_pass = false, true) : false)
+#endif
+
+int main(int argc, char** argv) {
+  if (argc != 2) {
+    std::fprintf(stderr, "usage: %s FILE\n", argv[0]);
+    return 2;
+  }
+  bool first_pass = true;
+  int status = 0;
+  while (__AFL_LOOP(10000)) status = Run(argv[1]);
+  (void)first_pass;
+  return status;
 }
