@@ -1,25 +1,37 @@
 #!/usr/bin/env python3
-"""Helper of bench.sh: times whole processes, computes PSNR, writes the table
-and the rate-distortion plot. Standard library only.
+"""Helper of bench.sh: times whole processes, computes PSNR, searches a
+peer's setting for a file size, writes the tables and the plots. Standard
+library only; numpy, where it can be imported, makes PSNR faster.
 
-  bench_helper.py measure RUNS LOG_DIR JOBS
+  bench_helper.py measure RUNS SLOW_S LOG_DIR JOBS
       runs the jobs of the file JOBS (lines of NAME, then the command and its
-      arguments, separated by tabs) in rounds: one warm-up round, RUNS timed
-      rounds, one round under GNU time; prints per job "NAME wall_s cpu_s
-      peak_kib" (median wall and CPU time, user + system) or "NAME failed".
-      Each job's output goes to LOG_DIR/NAME.log.
-  bench_helper.py psnr ORIGINAL_RAW SAMPLE_BYTES DECODED
+      arguments, separated by tabs) in rounds: a first round under GNU time,
+      which warms up and takes each job's peak memory, then RUNS timed
+      rounds. A job whose first run took SLOW_S seconds or more is timed by
+      that run alone. Prints per job "NAME wall_s cpu_s peak_kib" (median
+      wall and CPU time, user + system) or "NAME failed". Each job's output
+      goes to LOG_DIR/NAME.log.
+  bench_helper.py psnr ORIGINAL_RAW SAMPLE_BYTES BITS DECODED
       PSNR in dB of DECODED (raw, or PGM/PPM when named .pgm/.ppm) against the
-      raw original, peak 255 for 1-byte samples and 65535 for 2-byte ones;
-      "inf" when the two are identical.
+      raw original, peak 2^BITS - 1; "inf" when the two are identical.
+  bench_helper.py bits RAW SAMPLE_BYTES
+      the number of significant bits of the samples (8 for 1-byte ones).
+  bench_helper.py search TARGET_BYTES CODED MODE FIRST COMMAND...
+      runs COMMAND (its arguments holding "{}" where the setting goes, and
+      writing the file CODED) with settings searched until CODED lands
+      within 1 % of TARGET_BYTES, or as near as the setting allows; prints
+      "SETTING BYTES". MODE "step": a positive real, the file shrinking as it
+      grows, FIRST the first guess; "quality": an integer from 1 to 100, the
+      file growing with it.
   bench_helper.py report CSV OUT_DIR WORK_DIR
-      prints the comparison table (Markdown) and draws
-      OUT_DIR/rate_distortion.png with gnuplot, its data files in WORK_DIR.
+      prints the tables (Markdown) and draws OUT_DIR/rate_distortion.png and
+      OUT_DIR/throughput.png with gnuplot, their data files in WORK_DIR.
   bench_helper.py enlarge RAW LINES PIXELS OUT LINES PIXELS
       writes OUT, a colour raw image of the second size made from the colour
       raw image RAW: doubled by bilinear interpolation, the middle part kept
       (the output at most twice the input each way).
 """
+import array
 import csv
 import math
 import os
@@ -28,8 +40,13 @@ import subprocess
 import sys
 import time
 
-OURS = ("pyrapak", "pyrachrom", "pyrabinpak")
-PEERS = ("openjpeg", "jpegxl")
+try:
+    import numpy
+except ImportError:  # the plain loops below give the same figures, slower
+    numpy = None
+
+OURS = ("pyrapak", "pyrabinpak", "pyrachrom")
+PEERS = ("openjpeg", "openjpeg_mt", "grok", "openjph", "jpeg", "jpegxl_e1", "jpegxl_e7")
 
 
 def fail(message):
@@ -45,7 +62,8 @@ class Failed(Exception):
 
 def run_once(command, log):
     """Runs command with no input and its output in log; returns wall seconds
-    and the child's resource usage, as the kernel accounted it."""
+    and the child's resource usage, as the kernel accounted it (its own
+    children's included)."""
     actions = [
         (os.POSIX_SPAWN_OPEN, 0, os.devnull, os.O_RDONLY, 0),
         (os.POSIX_SPAWN_OPEN, 1, log, os.O_WRONLY | os.O_CREAT | os.O_TRUNC, 0o644),
@@ -66,32 +84,36 @@ def run_once(command, log):
     return wall, usage
 
 
-def peak_kib(command, log):
-    """Peak resident set of one run, taken by GNU time: a child started by
-    this interpreter would report at least the interpreter's own size, since
-    the kernel carries the high-water mark of the starting process across exec."""
+def run_with_peak(command, log):
+    """One run under GNU time: wall seconds, usage and peak resident KiB. A
+    child started by this interpreter would report at least the
+    interpreter's own size, since the kernel carries the high-water mark of
+    the starting process across exec; GNU time's own is far smaller."""
     report = log + ".peak"
-    run_once(["/usr/bin/time", "-f", "%M", "-o", report] + command, log)
+    wall, usage = run_once(["/usr/bin/time", "-f", "%M", "-o", report] + command, log)
     with open(report) as f:
-        return int(f.read().split()[-1])
+        return wall, usage, int(f.read().split()[-1])
 
 
-def measure(runs, log_dir, jobs_file):
+def measure(runs, slow_s, log_dir, jobs_file):
     """Runs the jobs round by round, each job once per round in the listed
     order (so a decoder follows the encoder that feeds it), so that a change
-    of the machine's load touches every job alike: a warm-up round, the timed
-    rounds, then one round for peak memory. A job that fails is reported and
-    dropped."""
+    of the machine's load touches every job alike. The first round, under
+    GNU time, is the warm-up and gives the peak memory; a job that took
+    slow_s or more there is not run again (its first run is its time: a
+    warm-up matters little to it, and repeats would cost minutes). A job
+    that fails is reported and dropped."""
     with open(jobs_file) as f:
         jobs = [line.rstrip("\n").split("\t") for line in f if line.strip()]
     walls = {job[0]: [] for job in jobs}
     cpus = {job[0]: [] for job in jobs}
     peaks = {}
     failed = set()
+    timed_once = set()
 
     def each_job(action):
         for name, *command in jobs:
-            if name in failed:
+            if name in failed or name in timed_once:
                 continue
             try:
                 action(name, command, os.path.join(log_dir, name + ".log"))
@@ -99,18 +121,21 @@ def measure(runs, log_dir, jobs_file):
                 sys.stderr.write("%s failed: %s\n" % (name, error))
                 failed.add(name)
 
+    def first(name, command, log):
+        wall, usage, peaks[name] = run_with_peak(command, log)
+        if wall >= slow_s or runs == 0:
+            walls[name].append(wall)
+            cpus[name].append(usage.ru_utime + usage.ru_stime)
+            timed_once.add(name)
+
     def timed(name, command, log):
         wall, usage = run_once(command, log)
         walls[name].append(wall)
         cpus[name].append(usage.ru_utime + usage.ru_stime)
 
-    def peak(name, command, log):
-        peaks[name] = peak_kib(command, log)
-
-    each_job(lambda name, command, log: run_once(command, log))
+    each_job(first)
     for _ in range(runs):
         each_job(timed)
-    each_job(peak)
     for name, *_ in jobs:
         if name in failed:
             print("%s failed" % name)
@@ -139,27 +164,124 @@ def pnm_samples(data):
     return data[pos + 1:]
 
 
-def read_samples(path, sample_bytes):
+def read_bytes(path):
     with open(path, "rb") as f:
         data = f.read()
-    if path.endswith((".pgm", ".ppm")):
-        data = pnm_samples(data)
-    if sample_bytes == 1:
-        return data
-    return [(data[i] << 8) | data[i + 1] for i in range(0, len(data) - 1, 2)]
+    return pnm_samples(data) if path.endswith((".pgm", ".ppm")) else data
 
 
-def psnr(original, sample_bytes, decoded):
-    a = read_samples(original, sample_bytes)
-    b = read_samples(decoded, sample_bytes)
+def squared_error(a, b, sample_bytes):
+    """Sum of squared differences of two sample strings (2-byte samples most
+    significant byte first)."""
+    if numpy is not None:
+        kind = numpy.uint8 if sample_bytes == 1 else numpy.dtype(">u2")
+        x = numpy.frombuffer(a, dtype=kind).astype(numpy.int64)
+        y = numpy.frombuffer(b, dtype=kind).astype(numpy.int64)
+        return int(numpy.dot(x - y, x - y))
+    if sample_bytes == 2:
+        a = [(a[i] << 8) | a[i + 1] for i in range(0, len(a) - 1, 2)]
+        b = [(b[i] << 8) | b[i + 1] for i in range(0, len(b) - 1, 2)]
+    return sum((x - y) * (x - y) for x, y in zip(a, b))
+
+
+def psnr(original, sample_bytes, bits, decoded):
+    a, b = read_bytes(original), read_bytes(decoded)
     if len(a) != len(b):
-        fail("%s has %d samples, %s has %d" % (original, len(a), decoded, len(b)))
-    squared = sum((x - y) * (x - y) for x, y in zip(a, b))
-    if squared == 0:
+        fail("%s has %d bytes of samples, %s has %d" % (original, len(a), decoded, len(b)))
+    if a == b:
         print("inf")
         return
-    peak = 255 if sample_bytes == 1 else 65535
-    print("%.2f" % (10 * math.log10(peak * peak * len(a) / squared)))
+    squared = squared_error(a, b, sample_bytes)
+    peak = (1 << bits) - 1
+    print("%.2f" % (10 * math.log10(peak * peak * (len(a) // sample_bytes) / squared)))
+
+
+def significant_bits(raw, sample_bytes):
+    data = read_bytes(raw)
+    if sample_bytes == 1:
+        return 8
+    samples = array.array("H", data)
+    if sys.byteorder == "little":
+        samples.byteswap()
+    return max(1, max(samples).bit_length())
+
+
+# ---------------------------------------------------------------- search
+
+def coded_size(command, setting, coded):
+    filled = [word.replace("{}", setting) for word in command]
+    result = subprocess.run(filled, stdin=subprocess.DEVNULL, capture_output=True, text=True)
+    if result.returncode != 0:
+        fail("%s ended with status %d:\n%s" % (" ".join(filled), result.returncode,
+                                               result.stderr[-1500:]))
+    return os.path.getsize(coded)
+
+
+def search_step(target, size_of, first):
+    """A positive step whose file lands near target (the file shrinking as
+    the step grows): the target bracketed by factors of 4, then false
+    position on the logarithms (Illinois form), at most 14 encodings."""
+    tried = {}
+
+    def miss(step):
+        if step not in tried:
+            tried[step] = size_of("%.6g" % step)
+        return math.log(tried[step] / target)
+
+    low, high = first, first
+    while miss(low) < 0 and len(tried) < 8:   # file too small: smaller step
+        low /= 4
+    while miss(high) > 0 and len(tried) < 8:  # file too large: larger step
+        high *= 4
+    f_low, f_high, side = miss(low), miss(high), 0
+    while abs(f_low) > 0.01 and abs(f_high) > 0.01 and f_low > 0 > f_high and len(tried) < 14:
+        x_low, x_high = math.log(low), math.log(high)
+        step = math.exp((x_low * f_high - x_high * f_low) / (f_high - f_low))
+        f = miss(step)
+        if f > 0:
+            low, f_low = step, f
+            if side == 1:
+                f_high /= 2
+            side = 1
+        else:
+            high, f_high = step, f
+            if side == -1:
+                f_low /= 2
+            side = -1
+    best = min(tried, key=lambda s: abs(tried[s] / target - 1))
+    return "%.6g" % best, tried[best]
+
+
+def search_quality(target, size_of):
+    """The quality from 1 to 100 whose file is nearest target (the file
+    growing with the quality), by bisection."""
+    tried = {}
+
+    def size(q):
+        if q not in tried:
+            tried[q] = size_of(str(q))
+        return tried[q]
+
+    low, high = 1, 100
+    while high - low > 1:
+        middle = (low + high) // 2
+        if size(middle) > target:
+            high = middle
+        else:
+            low = middle
+    best = min((low, high), key=lambda q: abs(size(q) / target - 1))
+    return str(best), size(best)
+
+
+def search(target, coded, mode, first, command):
+    size_of = lambda setting: coded_size(command, setting, coded)  # noqa: E731
+    if mode == "step":
+        setting, size = search_step(target, size_of, float(first))
+    elif mode == "quality":
+        setting, size = search_quality(target, size_of)
+    else:
+        fail("search mode is step or quality, not %s" % mode)
+    print(setting, size)
 
 
 # ---------------------------------------------------------------- report
@@ -169,133 +291,205 @@ def rate_label(rate):
 
 
 def ms(seconds):
-    return "%.1f" % (1000 * float(seconds))
+    value = 1000 * float(seconds)
+    return "%.1f" % value if value < 100 else "%.0f" % value
 
 
-def mib(kib):
-    return "%.1f" % (int(kib) / 1024)
+def megapixels(row):
+    return int(row["lines"]) * int(row["pixels"]) / 1e6
+
+
+def throughput(row, step):
+    return megapixels(row) / float(row[step + "_wall_s"])
+
+
+def bytes_per_pixel(row, step):
+    return int(row[step + "_peak_kib"]) * 1024 / (megapixels(row) * 1e6)
 
 
 def ratio(ours, theirs):
     return "%.2f" % (float(ours) / float(theirs)) if float(theirs) > 0 else "-"
 
 
-def ratios(ours, peer, step):
-    """Our time over the peer's, wall then CPU."""
-    return "%s / %s" % (ratio(ours[step + "_wall_s"], peer[step + "_wall_s"]),
-                        ratio(ours[step + "_cpu_s"], peer[step + "_cpu_s"]))
-
-
 def shown_psnr(value):
     return "exact" if value == "inf" else value
 
 
-def table_rows(rows):
-    """One row per program of ours and peer run on the same image at the same
-    rate: our figures, theirs, and our time over theirs."""
+def image_size(row):
+    size = "%s×%s" % (row["lines"], row["pixels"])
+    bits = row.get("bits", "8")
+    if row["kind"] == "colour":
+        return size + " RGB"
+    return size + ("" if bits == "8" else " %s-bit" % bits)
+
+
+FIGURE_HEADINGS = ["image", "lines×pixels", "codec", "rate", "setting", "bytes", "bpp", "PSNR",
+                   "enc ms", "enc CPU ms", "enc MP/s", "dec ms", "dec CPU ms", "dec MP/s",
+                   "B/pixel enc / dec"]
+
+
+def figure_rows(rows):
+    """Every run, ours and the peers', one row each."""
+    for r in rows:
+        yield [r["image"], image_size(r), r["codec"], rate_label(r["rate"]), r.get("setting", ""),
+               r["coded_bytes"], r["bpp"], shown_psnr(r["psnr_db"]),
+               ms(r["enc_wall_s"]), ms(r["enc_cpu_s"]), "%.1f" % throughput(r, "enc"),
+               ms(r["dec_wall_s"]), ms(r["dec_cpu_s"]), "%.1f" % throughput(r, "dec"),
+               "%.1f / %.1f" % (bytes_per_pixel(r, "enc"), bytes_per_pixel(r, "dec"))]
+
+
+def ratio_rows(rows):
+    """One row per run of ours: our wall time over each peer's on the same
+    image at the same rate, encode / decode."""
     peers = {(r["image"], r["rate"], r["codec"]): r for r in rows if r["codec"] in PEERS}
     for ours in rows:
         if ours["codec"] not in OURS:
             continue
-        for peer_name in PEERS:
-            peer = peers.get((ours["image"], ours["rate"], peer_name))
-            if peer is None:
-                continue
-            yield [
-                ours["image"], ours["codec"], rate_label(ours["rate"]), peer_name,
-                ms(ours["enc_wall_s"]), ms(peer["enc_wall_s"]), ratios(ours, peer, "enc"),
-                ms(ours["dec_wall_s"]), ms(peer["dec_wall_s"]), ratios(ours, peer, "dec"),
-                mib(ours["enc_peak_kib"]) + " / " + mib(ours["dec_peak_kib"]),
-                mib(peer["enc_peak_kib"]) + " / " + mib(peer["dec_peak_kib"]),
-                ours["bpp"], peer["bpp"], shown_psnr(ours["psnr_db"]), shown_psnr(peer["psnr_db"]),
-            ]
+        cells = []
+        for name in PEERS:
+            peer = peers.get((ours["image"], ours["rate"], name))
+            cells.append("" if peer is None else "%s / %s" % (
+                ratio(ours["enc_wall_s"], peer["enc_wall_s"]),
+                ratio(ours["dec_wall_s"], peer["dec_wall_s"])))
+        yield [ours["image"], ours["codec"], rate_label(ours["rate"])] + cells
 
 
-HEADINGS = ["image", "ours", "rate", "peer",
-            "enc ms ours", "enc ms peer", "enc ours/peer wall / CPU",
-            "dec ms ours", "dec ms peer", "dec ours/peer wall / CPU",
-            "MiB enc/dec ours", "MiB enc/dec peer",
-            "bpp ours", "bpp peer", "PSNR ours", "PSNR peer"]
-TEXT_COLUMNS = 4  # left-aligned; the figures are right-aligned
-
-
-def markdown_table(rows):
-    widths = [max(len(str(row[i])) for row in [HEADINGS] + rows) for i in range(len(HEADINGS))]
+def markdown_table(headings, rows, text_columns):
+    widths = [max(len(str(row[i])) for row in [headings] + rows) for i in range(len(headings))]
 
     def line(cells):
         return "| " + " | ".join(
-            str(c).ljust(w) if i < TEXT_COLUMNS else str(c).rjust(w)
+            str(c).ljust(w) if i < text_columns else str(c).rjust(w)
             for i, (c, w) in enumerate(zip(cells, widths))) + " |"
 
     rule = "|" + "|".join(
-        "-" * (w + 1) + (":" if i >= TEXT_COLUMNS else "-") for i, w in enumerate(widths)) + "|"
-    return "\n".join([line(HEADINGS), rule] + [line(r) for r in rows])
+        "-" * (w + 1) + (":" if i >= text_columns else "-") for i, w in enumerate(widths)) + "|"
+    return "\n".join([line(headings), rule] + [line(r) for r in rows])
 
 
-def write_series(rows, out_dir, kind):
-    """One data file per lossy (image, codec) curve of the given image kind;
-    returns (file, title) pairs for gnuplot."""
-    series = {}
-    for r in rows:
-        if r["kind"] != kind or r["rate"] == "0" or r["psnr_db"] == "inf":
-            continue
-        series.setdefault((r["image"], r["codec"]), []).append((float(r["bpp"]), float(r["psnr_db"])))
-    files = []
-    for (image, codec), points in sorted(series.items()):
-        name = os.path.join(out_dir, "rd_%s_%s.dat" % (image, codec))
-        with open(name, "w") as f:
-            for bpp, db in sorted(points):
-                f.write("%s %s\n" % (bpp, db))
-        files.append((name, "%s %s" % (image, codec), codec))
-    return files
+# ---------------------------------------------------------------- plots
+
+# Line style per codec: ours solid, the peers broken in their own ways.
+STYLE = {"pyrapak": "lw 2 dt 1 pt 7", "pyrachrom": "lw 2 dt 1 pt 7", "pyrabinpak": "lw 2 dt 2 pt 5",
+         "openjpeg": "lw 1 dt 3 pt 4", "openjpeg_mt": "lw 1 dt 3 pt 12", "grok": "lw 1 dt 5 pt 10",
+         "openjph": "lw 1 dt 4 pt 6", "jpeg": "lw 1 dt 6 pt 8",
+         "jpegxl_e1": "lw 1 dt 4 pt 14", "jpegxl_e7": "lw 1 dt 5 pt 3"}
+# Same coding as OpenJPEG's, so the same curve: left off the quality plot.
+SAME_CURVE = ("openjpeg_mt", "grok")
 
 
-STYLE = {"pyrapak": "lw 2 pt 7", "pyrachrom": "lw 2 pt 7", "pyrabinpak": "lw 2 dt 2 pt 5",
-         "openjpeg": "lw 1 dt 3 pt 4", "jpegxl": "lw 1 dt 4 pt 6"}
+def write_data(points, work_dir, name):
+    path = os.path.join(work_dir, name + ".dat")
+    with open(path, "w") as f:
+        for x, y in sorted(points):
+            f.write("%r %r\n" % (x, y))
+    return path
 
 
-def plot_panel(files, title):
-    if not files:
-        return ("set title '%s (no data)'\nunset key\nplot [0:1] [0:1] NaN notitle\n" % title)
-    colours = {}
-    clauses = []
-    for name, label, codec in files:
-        image = label.split()[0]
-        colours.setdefault(image, len(colours) + 1)
+def panel(series, title):
+    """A gnuplot plot command: series are (data file, title, codec, key of
+    the colour)."""
+    if not series:
+        return "set title '%s (no data)'\nunset key\nplot [1:10] [1:10] NaN notitle\n" % title
+    colours, clauses = {}, []
+    for path, label, codec, key in series:
+        colours.setdefault(key, len(colours) + 1)
         clauses.append("'%s' using 1:2 with linespoints lc %d %s title '%s'"
-                       % (name, colours[image], STYLE.get(codec, ""), label))
-    return "set title '%s'\nset key bottom right\nplot " % title + ", \\\n  ".join(clauses) + "\n"
+                       % (path, colours[key], STYLE.get(codec, ""), label))
+    return "set title '%s'\nplot " % title + ", \\\n  ".join(clauses) + "\n"
 
 
-def plot(rows, out_dir, work_dir):
-    grey = write_series(rows, work_dir, "grey")
-    colour = write_series(rows, work_dir, "colour")
-    script = "\n".join([
-        "set terminal pngcairo size 1400,560 font ',10'" if has_cairo() else "set terminal png size 1400,560",
+def size_class(row):
+    return "large" if megapixels(row) >= 1.5 else "small"
+
+
+RD_PANELS = [  # (title, which rows)
+    ("Greyscale, 8-bit, up to 1 MP", lambda r: r["kind"] == "grey" and r.get("bits", "8") == "8"
+     and size_class(r) == "small"),
+    ("Greyscale, 8-bit photographs, 4 and 16 MP", lambda r: r["kind"] == "grey"
+     and r.get("bits", "8") == "8" and size_class(r) == "large"),
+    ("Greyscale, over 8 bits (PSNR peak 2^bits - 1)", lambda r: r["kind"] == "grey"
+     and r.get("bits", "8") != "8"),
+    ("Colour, up to 1 MP", lambda r: r["kind"] == "colour" and size_class(r) == "small"),
+    ("Colour, 3 MP and over", lambda r: r["kind"] == "colour" and size_class(r) == "large"),
+]
+
+
+def rate_distortion_plot(rows, out_dir, work_dir):
+    panels = []
+    for number, (title, wanted) in enumerate(RD_PANELS):
+        curves = {}
+        for r in rows:
+            if wanted(r) and r["rate"] != "0" and r["psnr_db"] != "inf" \
+                    and r["codec"] not in SAME_CURVE:
+                curves.setdefault((r["image"], r["codec"]), []).append(
+                    (float(r["bpp"]), float(r["psnr_db"])))
+        series = [(write_data(points, work_dir, "rd%d_%s_%s" % (number, image, codec)),
+                   "%s %s" % (image, codec), codec, image)
+                  for (image, codec), points in sorted(curves.items())]
+        panels.append(panel(series, title))
+    run_gnuplot([
+        terminal(1800, 1000),
         "set output '%s'" % os.path.join(out_dir, "rate_distortion.png"),
-        "set grid",
-        "set xlabel 'bits per pixel (coded file size)'",
-        "set ylabel 'PSNR (dB)'",
-        "set multiplot layout 1,2",
-        plot_panel(grey, "Greyscale: ours (solid: arithmetic coding, dashed: plain bits) vs OpenJPEG 9/7 (dotted)"),
-        plot_panel(colour, "Colour: ours (solid) vs OpenJPEG 9/7 (dotted)"),
-        "unset multiplot",
-    ])
-    result = subprocess.run(["gnuplot"], input=script, text=True, capture_output=True)
+        "set grid", "set key bottom right font ',8'",
+        "set xlabel 'bits per pixel (coded file size)'", "set ylabel 'PSNR (dB)'",
+        "set multiplot layout 2,3 title 'Quality against rate (solid: ours; "
+        "OpenJPEG on all cores and Grok code as OpenJPEG does, so are left off)'",
+    ] + panels + ["unset multiplot"])
+
+
+THROUGHPUT_PANELS = [  # (title, kind, rate, step)
+    ("Greyscale 8-bit, 1 bpp: encode", "grey", "1", "enc"),
+    ("Greyscale 8-bit, lossless: encode", "grey", "0", "enc"),
+    ("Colour, 1 bpp: encode", "colour", "1", "enc"),
+    ("Greyscale 8-bit, 1 bpp: decode", "grey", "1", "dec"),
+    ("Greyscale 8-bit, lossless: decode", "grey", "0", "dec"),
+    ("Colour, 1 bpp: decode", "colour", "1", "dec"),
+]
+
+
+def throughput_plot(rows, out_dir, work_dir):
+    panels = []
+    for number, (title, kind, rate, step) in enumerate(THROUGHPUT_PANELS):
+        curves = {}
+        for r in rows:
+            if r["kind"] == kind and r.get("bits", "8") == "8" and r["rate"] == rate:
+                curves.setdefault(r["codec"], []).append((megapixels(r), throughput(r, step)))
+        order = OURS + PEERS
+        series = [(write_data(points, work_dir, "tp%d_%s" % (number, codec)), codec, codec, codec)
+                  for codec, points in sorted(curves.items(), key=lambda c: order.index(c[0]))]
+        panels.append(panel(series, title))
+    run_gnuplot([
+        terminal(1800, 1000),
+        "set output '%s'" % os.path.join(out_dir, "throughput.png"),
+        "set grid", "set logscale xy", "set key top left font ',8'",
+        "set xlabel 'image size (megapixels)'", "set ylabel 'megapixels per second (whole process)'",
+        "set multiplot layout 2,3 title 'Throughput against image size (solid: ours)'",
+    ] + panels + ["unset multiplot"])
+
+
+def terminal(width, height):
+    result = subprocess.run(["gnuplot", "-e", "set terminal"], text=True, capture_output=True)
+    if "pngcairo" in result.stdout + result.stderr:
+        return "set terminal pngcairo size %d,%d font ',10'" % (width, height)
+    return "set terminal png size %d,%d" % (width, height)
+
+
+def run_gnuplot(lines):
+    result = subprocess.run(["gnuplot"], input="\n".join(lines), text=True, capture_output=True)
     if result.returncode != 0:
         fail("gnuplot failed:\n" + result.stderr)
-
-
-def has_cairo():
-    result = subprocess.run(["gnuplot", "-e", "set terminal"], text=True, capture_output=True)
-    return "pngcairo" in result.stdout + result.stderr
 
 
 def report(csv_path, out_dir, work_dir):
     with open(csv_path, newline="") as f:
         rows = list(csv.DictReader(f))
-    print(markdown_table(list(table_rows(rows))))
-    plot(rows, out_dir, work_dir)
+    print("#### Every run\n")
+    print(markdown_table(FIGURE_HEADINGS, list(figure_rows(rows)), 5))
+    print("\n#### Our wall time over each peer's, encode / decode (below 1: ours is faster)\n")
+    print(markdown_table(["image", "ours", "rate"] + list(PEERS), list(ratio_rows(rows)), 3))
+    rate_distortion_plot(rows, out_dir, work_dir)
+    throughput_plot(rows, out_dir, work_dir)
 
 
 # ---------------------------------------------------------------- enlarge
@@ -330,10 +524,14 @@ def enlarge(source, lines, pixels, out, out_lines, out_pixels):
 
 
 def main(argv):
-    if len(argv) == 5 and argv[1] == "measure":
-        measure(int(argv[2]), argv[3], argv[4])
-    elif len(argv) == 5 and argv[1] == "psnr":
-        psnr(argv[2], int(argv[3]), argv[4])
+    if len(argv) == 6 and argv[1] == "measure":
+        measure(int(argv[2]), float(argv[3]), argv[4], argv[5])
+    elif len(argv) == 6 and argv[1] == "psnr":
+        psnr(argv[2], int(argv[3]), int(argv[4]), argv[5])
+    elif len(argv) == 4 and argv[1] == "bits":
+        print(significant_bits(argv[2], int(argv[3])))
+    elif len(argv) >= 7 and argv[1] == "search":
+        search(int(argv[2]), argv[3], argv[4], argv[5], argv[6:])
     elif len(argv) == 5 and argv[1] == "report":
         report(argv[2], argv[3], argv[4])
     elif len(argv) == 8 and argv[1] == "enlarge":
