@@ -229,3 +229,44 @@ void Chronometer::display(const char* message) {
   Format_Elapsed(t, stdout);
   fflush(stdout);
 }
+
+// --------------------------------------------------------- Console_Progress
+
+void Console_Progress::begin(pyra::Stage stage) {
+  switch (stage) {
+    case pyra::Stage::transform:
+      transform_time_ = Chronometer();
+      transform_time_.start("\n  Starting image transformation...");
+      break;
+    case pyra::Stage::inverse_transform:
+      transform_time_ = Chronometer();
+      transform_time_.start("\n  Starting inverse transformation...");
+      break;
+    case pyra::Stage::magnitudes:
+      magnitude_time_ = Chronometer();
+      magnitude_time_.start("\n  Starting computation of maximum magnitudes...");
+      break;
+    case pyra::Stage::coding:
+      code_time_.start("\n  Starting image compression...");
+      break;
+    case pyra::Stage::decoding:
+      code_time_.start("\n  Starting image recovery...");
+      break;
+  }
+}
+
+void Console_Progress::end(pyra::Stage stage) {
+  switch (stage) {
+    case pyra::Stage::transform:
+    case pyra::Stage::inverse_transform:
+      transform_time_.display(" Image transformed in");
+      break;
+    case pyra::Stage::magnitudes:
+      magnitude_time_.display(" Maximum magnitudes computed in");
+      break;
+    case pyra::Stage::coding:
+    case pyra::Stage::decoding:
+      code_time_.stop();
+      break;
+  }
+}

@@ -48,6 +48,27 @@ class Failure : public std::exception {
   std::string message_;
 };
 
+// The stages of a coding run that a caller may time or show.
+enum class Stage { transform, inverse_transform, magnitudes, coding, decoding };
+
+// Told of a run's stages as they begin and end, and of the switch of the
+// greyscale coder to its low-bit-plane method (at a rate in bits per
+// pixel). The library tells and never prints; programs print.
+class Progress {
+ public:
+  virtual ~Progress() = default;
+  virtual void begin(Stage) {}
+  virtual void end(Stage) {}
+  virtual void switching(float /*rate*/) {}
+};
+
+inline void Begin(Progress* progress, Stage stage) {
+  if (progress != nullptr) progress->begin(stage);
+}
+inline void End(Progress* progress, Stage stage) {
+  if (progress != nullptr) progress->end(stage);
+}
+
 }  // namespace pyra
 
 [[noreturn]] void Error(const char* message);
@@ -99,6 +120,23 @@ class Chronometer {
   void stop();
   double read();
   void display(const char* message);
+};
+
+// Shows a run's stages on standard output with their processor times, in
+// the programs' words. `coding` names the coding stage ("compressed" or
+// "recovered").
+class Console_Progress : public pyra::Progress {
+ public:
+  Console_Progress(Chronometer& code_time, bool decoding)
+      : code_time_(code_time), decoding_(decoding) {}
+  void begin(pyra::Stage stage) override;
+  void end(pyra::Stage stage) override;
+
+ private:
+  Chronometer& code_time_;
+  bool decoding_;
+  Chronometer transform_time_;
+  Chronometer magnitude_time_;
 };
 
 // Formats `seconds` the way Chronometer::display does, without the message.

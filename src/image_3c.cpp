@@ -463,21 +463,19 @@ void Image_3C::w_recover(float** p) {
 void Image_3C::transform() {
   if (levels != 0) Error("cannot transform < Image_3C >");
   if (dim.x < 32 || dim.y < 32) Error("< Image_3C > is too small to transform");
-  Chronometer clock;
-  clock.start("\n  Starting image transformation...");
+  pyra::Begin(progress, pyra::Stage::transform);
   levels = wavelet_levels();
   if (levels <= 1) Error("invalid < Image_3C > dimension");
   for (int i = 0; i < pyr_dim.x; ++i)
     Transform_Line(plane[0][i], plane[1][i], plane[2][i], pyr_dim.y,
                    color_matrix, average);
   for (int k = 0; k < 3; ++k) w_transform(plane[k]);
-  clock.display(" Image transformed in");
+  pyra::End(progress, pyra::Stage::transform);
 }
 
 void Image_3C::recover() {
   if (levels <= 0) Error("cannot recover < Image_3C >");
-  Chronometer clock;
-  clock.start("\n  Starting inverse transformation...");
+  pyra::Begin(progress, pyra::Stage::inverse_transform);
   for (int k = 0; k < 3; ++k) w_recover(plane[k]);
   double* clipped = new (std::nothrow) double[3 * pyr_dim.y];
   Test_Pointer(clipped, M_MSG);
@@ -486,7 +484,7 @@ void Image_3C::recover() {
                  average, clipped);
   delete[] clipped;
   levels = 0;
-  clock.display(" Image transformed in");
+  pyra::End(progress, pyra::Stage::inverse_transform);
 }
 
 // ------------------------------------------------------ colour statistics

@@ -66,6 +66,7 @@ class Image_3C {
   Image_Coord dim;      // lines and pixels of the image itself
   Image_Coord pyr_dim;  // padded size of every plane
   int levels;           // -1: no storage; 0: pixels; L > 0: L-level pyramid
+  pyra::Progress* progress = nullptr;  // told of transforms, if set
   int average[3];       // integer component means, removed before the matrix
   float color_matrix[3][3];  // row k: transformed component k
   Wavelet_Work* work;        // owned work storage of the wavelet

@@ -373,14 +373,13 @@ void Find_Mean(Sample** row, Image_Coord size, int* mean, int* mean_shift) {
 }  // namespace
 
 // The checks of both transforms, in the order they are reported; starts the
-// stage's timer and sets levels and smoothing.
+// stage to the progress observer and sets levels and smoothing.
 template <typename Sample>
-void Grey_Image<Sample>::begin_transform(int smoothing_factor,
-                                         Chronometer& timer) {
+void Grey_Image<Sample>::begin_transform(int smoothing_factor) {
   if (levels != 0) Error("cannot transform < Image_BW >");
   if (dim.x <= 31 || dim.y <= 31)
     Error("< Image_BW > is too small to transform");
-  timer.start("\n  Starting image transformation...");
+  pyra::Begin(progress, pyra::Stage::transform);
   levels = std::min(max_levels(pyr_dim.x), max_levels(pyr_dim.y));
   if (levels <= 2) Error("invalid < Image_BW > dimension");
   smoothing = smoothing_factor;
@@ -390,8 +389,7 @@ void Grey_Image<Sample>::begin_transform(int smoothing_factor,
 
 template <>
 void Grey_Image<int>::transform(int smoothing_factor) {
-  Chronometer timer;
-  begin_transform(smoothing_factor, timer);
+  begin_transform(smoothing_factor);
   int* a = New_Strips(pyr_dim);
   int* b = a + STRIP_LANES * std::max(pyr_dim.x, pyr_dim.y);
   Image_Coord size = pyr_dim;
@@ -414,14 +412,13 @@ void Grey_Image<int>::transform(int smoothing_factor) {
   Find_Mean(row, size, &mean, &mean_shift);
   Add_To_Region(row, size, -Mean_Offset(mean, mean_shift));
   delete[] a;
-  timer.display(" Image transformed in");
+  pyra::End(progress, pyra::Stage::transform);
 }
 
 template <>
 void Grey_Image<int>::recover() {
   if (levels <= 0) Error("cannot recover < Image_BW >");
-  Chronometer timer;
-  timer.start("\n  Starting inverse transformation...");
+  pyra::Begin(progress, pyra::Stage::inverse_transform);
   int* a = New_Strips(pyr_dim);
   int* b = a + STRIP_LANES * std::max(pyr_dim.x, pyr_dim.y);
   Image_Coord half = {pyr_dim.x >> levels, pyr_dim.y >> levels};
@@ -446,7 +443,7 @@ void Grey_Image<int>::recover() {
   }
   levels = 0;
   delete[] a;
-  timer.display(" Image transformed in");
+  pyra::End(progress, pyra::Stage::inverse_transform);
 }
 
 // ------------------------------------------- floating-point 9/7 pyramid
@@ -489,8 +486,7 @@ Wavelet_Work* New_Wavelet_Work(Image_Coord size) {
 
 template <>
 void Grey_Image<float>::transform(int smoothing_factor) {
-  Chronometer timer;
-  begin_transform(smoothing_factor, timer);
+  begin_transform(smoothing_factor);
   Wavelet_Work* work = New_Wavelet_Work(pyr_dim);
   Image_Coord region = pyr_dim;
   for (int level = 0; level < levels; ++level) {
@@ -500,14 +496,13 @@ void Grey_Image<float>::transform(int smoothing_factor) {
   Find_Mean(row, region, &mean, &mean_shift);
   Add_To_Region(row, region, -Mean_Value(mean, mean_shift));
   delete work;
-  timer.display(" Image transformed in");
+  pyra::End(progress, pyra::Stage::transform);
 }
 
 template <>
 void Grey_Image<float>::recover() {
   if (levels <= 0) Error("cannot recover < Image_BW >");
-  Chronometer timer;
-  timer.start("\n  Starting inverse transformation...");
+  pyra::Begin(progress, pyra::Stage::inverse_transform);
   Wavelet_Work* work = New_Wavelet_Work(pyr_dim);
   Image_Coord lowest = {pyr_dim.x >> levels, pyr_dim.y >> levels};
   Add_To_Region(row, lowest, Mean_Value(mean, mean_shift));
@@ -517,7 +512,7 @@ void Grey_Image<float>::recover() {
   }
   levels = 0;
   delete work;
-  timer.display(" Image transformed in");
+  pyra::End(progress, pyra::Stage::inverse_transform);
 }
 
 template class Grey_Image<int>;

@@ -33,8 +33,6 @@ void SP_Transform(int n, const int* x, int* low, int* high);
 // Exact inverse of SP_Transform; high is modified in place.
 void SP_Recover(int n, const int* low, int* high, int* x);
 
-class Chronometer;
-
 // Storage, padding, raw-file input and output shared by the greyscale images
 // of every sample type. levels: -1 without storage, 0 holding pixels, L > 0
 // holding an L-level pyramid. The rows stay where allocation put them until
@@ -50,6 +48,7 @@ class Grey_Image {
   int mean_shift = 0;            // ... as mean * 4^mean_shift
   int smoothing = 0;             // 0-7, carried in the coded-file header
   Sample** row = nullptr;
+  pyra::Progress* progress = nullptr;  // told of transforms, if set
 
   Grey_Image() = default;
   Grey_Image(const Grey_Image&) = delete;
@@ -72,7 +71,7 @@ class Grey_Image {
   void recover();
 
  private:
-  void begin_transform(int smoothing_factor, Chronometer& timer);
+  void begin_transform(int smoothing_factor);
 };
 
 // The integer image of the S+P codec.

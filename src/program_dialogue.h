@@ -90,6 +90,8 @@ int Encoder_Main(int argc, char* argv[]) {
     return 0;
   }
   Print_Banner(Program::doc_file, argv[0]);
+  Console_Progress console(code_time, false);
+  image.progress = &console;
   if (!Program::Read_Arguments(argc, argv)) Prompt_Encoder_Run<Program>();
   rate_mult = Rate_Mult(dimension);
   Check_Image_Size(dimension);
@@ -251,6 +253,8 @@ int Decoder_Main(int argc, char* argv[]) {
     return 0;
   }
   Print_Banner(Program::doc_file, argv[0]);
+  Console_Progress console(code_time, true);
+  image.progress = &console;
   Decoding_Run run;
   if (argc == 4) {
     cod_f_name = argv[1];

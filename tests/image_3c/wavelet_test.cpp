@@ -9,6 +9,7 @@
 
 #include "image_3c.h"
 #include "support/process.h"
+#include "support/recording_progress.h"
 
 using pyra_test::Run_Child;
 using pyra_test::Write_File;
@@ -191,16 +192,13 @@ TEST(ColourTransform, StateChecksAndMessages) {
     EXPECT_EQ(outcome.err, std::string("\n\n\a -> Error: ") + c.message +
                                "\n Execution terminated!\n");
   }
-  pyra_test::Outcome outcome = Run_Child([] {
-    Image_3C image;
-    image.read_pic({512, 512}, kSample);
-    image.transform();
-  });
-  EXPECT_EQ(outcome.out.rfind("\n  Starting image transformation...\n"
-                              "  Image transformed in ",
-                              0),
-            0u)
-      << outcome.out;
+  pyra_test::Recording_Progress progress;
+  Image_3C image;
+  image.progress = &progress;
+  image.read_pic({512, 512}, kSample);
+  image.transform();
+  image.recover();
+  EXPECT_EQ(progress.events, "+transform -transform +inverse -inverse");
 }
 
 // ------------------------------------------------------------------ Jacobi

@@ -9,6 +9,7 @@
 
 #include "image_bw.h"
 #include "support/process.h"
+#include "support/recording_progress.h"
 
 using pyra_test::Error_Text;
 using pyra_test::Read_File;
@@ -414,24 +415,23 @@ TEST_F(ImageTest, SmoothingIsOnlyKept) {
       ASSERT_EQ(plain.row[i][j], smoothed.row[i][j]);
 }
 
-TEST_F(ImageTest, ReportsBothStagesWithTheirTimes) {
+TEST_F(ImageTest, TellsItsObserverOfBothStagesAndPrintsNothing) {
   std::string path = Path("in.raw");
   Write_File(path, Raw_Bytes(Noise(64 * 64, 255, 5), 1));
+  pyra_test::Recording_Progress progress;
   auto outcome = Run_Child([&] {
     Image_BW image;
     image.read_pic({64, 64}, path.c_str(), 1);
     image.transform(0);
     image.recover();
   });
-  EXPECT_EQ(outcome.status, 0);
-  EXPECT_EQ(outcome.err, "");
-  EXPECT_TRUE(std::regex_match(
-      outcome.out,
-      std::regex("\n  Starting image transformation\\.\\.\\.\n"
-                 "  Image transformed in [ 0-9]{2}\\.[0-9]{2} seconds\\.\n"
-                 "\n  Starting inverse transformation\\.\\.\\.\n"
-                 "  Image transformed in [ 0-9]{2}\\.[0-9]{2} seconds\\.\n")))
-      << ::testing::PrintToString(outcome.out);
+  EXPECT_EQ(outcome.out, "");
+  Image_BW image;
+  image.progress = &progress;
+  image.read_pic({64, 64}, path.c_str(), 1);
+  image.transform(0);
+  image.recover();
+  EXPECT_EQ(progress.events, "+transform -transform +inverse -inverse");
 }
 
 }  // namespace
