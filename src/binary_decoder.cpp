@@ -18,8 +18,6 @@ float threshold, act_value, bias[MAX_PLANES];
 int LSP_plane;
 Image_Coord root_dim;
 int root_code;
-Tree_Node* LISP_head;
-Tree_Node* LISP_end;
 
 Image_Coord dimension;
 int pel_bytes, smoothing, mean, mean_shift;

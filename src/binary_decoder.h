@@ -51,8 +51,6 @@ extern float bias[32];   // decoder: offset of each pass's values in their
 extern int LSP_plane;    // refinement passes begun: the current bit plane
 extern Image_Coord root_dim;
 extern int root_code;
-extern Tree_Node* LISP_head;
-extern Tree_Node* LISP_end;
 
 // Header fields and program parameters.
 extern Image_Coord dimension;

@@ -29,8 +29,6 @@ float act_value;
 float bias[MAX_PLANES + 1];
 float inc0, inc1;
 int LSP_plane;
-Tree_Node* LISP_head;
-Tree_Node* LISP_end;
 Image_Coord root_dim;
 int root_code;
 

@@ -17,8 +17,6 @@ Image_Coord root_dim, pyramid_dim;
 int pyramid_levels;
 int byte_budget;
 float rate_mult;
-Tree_Node* LISP_head;
-Tree_Node* LISP_end;
 
 Image_Coord dimension;
 int pel_bytes, smoothing, mean, mean_shift;

@@ -27,123 +27,165 @@ struct Tree_Node {
   Image_Coord position() const { return {x, y}; }
 };
 
-extern Tree_Node* LISP_head;
-extern Tree_Node* LISP_end;
-
-// Entries come from blocks of LISP_BLOCK entries, handed out in order, and
+// Entries come from blocks of BLOCK entries, handed out in order, and
 // removed entries wait in a free list for reuse: no allocation per entry,
 // and entries appended together lie together. Entry 0 of a block links to
-// the block allocated before it; LISP_Release frees them all.
-constexpr int LISP_BLOCK = 4096;
-inline Tree_Node* LISP_blocks;  // newest block, null before the first
-inline int LISP_handed;         // entries of the newest block handed out
-inline Tree_Node* LISP_free;    // removed entries, linked through next
+// the block allocated before it; release() frees them all.
+class LISP_List {
+ public:
+  static constexpr int BLOCK = 4096;
+  Tree_Node* head = nullptr;  // the sentinel
+  Tree_Node* end = nullptr;   // the last entry
 
-inline Tree_Node* LISP_New_Entry() {
-  if (Tree_Node* entry = LISP_free) {
-    LISP_free = entry->next;
-    return entry;
+  LISP_List() = default;
+  LISP_List(const LISP_List&) = delete;
+  LISP_List& operator=(const LISP_List&) = delete;
+  ~LISP_List() { release(); }
+
+  // An empty list: the sentinel alone.
+  void start() {
+    head = new_entry();
+    *head = {0, 0, 0, nullptr};
+    end = head;
   }
-  if (LISP_blocks == nullptr || LISP_handed == LISP_BLOCK) {
-    Tree_Node* block = new (std::nothrow) Tree_Node[LISP_BLOCK + 1];
-    Test_Pointer(block, "LISP entry");
-    block[0].next = LISP_blocks;
-    LISP_blocks = block;
-    LISP_handed = 0;
+
+  void append(int x, int y, int flags) {
+    Tree_Node* entry = new_entry();
+    *entry = {x, y, flags, nullptr};
+    end->next = entry;
+    end = entry;
   }
-  return &LISP_blocks[++LISP_handed];
-}
 
-inline void LISP_Append(int x, int y, int flags) {
-  Tree_Node* entry = LISP_New_Entry();
-  *entry = {x, y, flags, nullptr};
-  LISP_end->next = entry;
-  LISP_end = entry;
-}
-
-// An empty list: the sentinel alone.
-inline void LISP_Start() {
-  LISP_head = LISP_New_Entry();
-  *LISP_head = {0, 0, 0, nullptr};
-  LISP_end = LISP_head;
-}
-
-// Unlinks the entry after `previous` and keeps it for reuse.
-inline void LISP_Remove(Tree_Node* previous) {
-  Tree_Node* entry = previous->next;
-  if (entry == LISP_end) LISP_end = previous;
-  previous->next = entry->next;
-  entry->next = LISP_free;
-  LISP_free = entry;
-}
-
-// Releases every entry, the sentinel included.
-inline void LISP_Release() {
-  while (Tree_Node* block = LISP_blocks) {
-    LISP_blocks = block[0].next;
-    delete[] block;
+  // Unlinks the entry after `previous` and keeps it for reuse.
+  void remove(Tree_Node* previous) {
+    Tree_Node* entry = previous->next;
+    if (entry == end) end = previous;
+    previous->next = entry->next;
+    entry->next = free_;
+    free_ = entry;
   }
-  LISP_free = LISP_head = LISP_end = nullptr;
-}
 
-inline Image_Coord LSP_dim;  // chunk slots (x), entries per chunk (y)
-inline float*** LSP_mtx;     // chunk table
-inline int LSP_part;         // chunks allocated
-inline float** LSP_ptr;      // chunk being filled, null before any entry
-inline int LSP_idx;          // free slots left in it
-
-// An empty list of `chunks` chunks of `entries` cells each at most.
-inline void LSP_Start(int chunks, int entries) {
-  LSP_part = LSP_idx = 0;
-  LSP_ptr = nullptr;
-  LSP_dim = {chunks, entries};
-  LSP_mtx = new (std::nothrow) float**[chunks];
-  Test_Pointer(LSP_mtx, "LSP");
-}
-
-inline void LSP_Insert(float* cell) {
-  if (LSP_idx == 0) {
-    LSP_ptr = new (std::nothrow) float*[LSP_dim.y];
-    Test_Pointer(LSP_ptr, "LSP");
-    LSP_mtx[LSP_part++] = LSP_ptr;
-    LSP_idx = LSP_dim.y;
-  }
-  LSP_ptr[--LSP_idx] = cell;
-}
-
-// The most recent entry, or null.
-inline float* LSP_Last() {
-  return LSP_ptr == nullptr ? nullptr : LSP_ptr[LSP_idx];
-}
-
-inline void LSP_Release() {
-  while (LSP_part > 0) delete[] LSP_mtx[--LSP_part];
-  delete[] LSP_mtx;
-  LSP_mtx = nullptr;
-  LSP_ptr = nullptr;
-}
-
-// Walks the LSP in insertion order from before its first entry.
-struct LSP_Reader {
-  int part = 0;
-  int slot = LSP_dim.y;
-  float* last = nullptr;  // the entry read last
-
-  // The cells lie far apart in the planes: the one PREFETCH entries ahead
-  // in the chunk is asked for early, to be in cache when its turn comes.
-  static constexpr int PREFETCH = 16;
-
-  float* next() {
-    if (slot == 0) {
-      ++part;
-      slot = LSP_dim.y;
+  // Releases every entry, the sentinel included.
+  void release() {
+    while (Tree_Node* block = blocks_) {
+      blocks_ = block[0].next;
+      delete[] block;
     }
-    --slot;
-    const int filled_from = part == LSP_part - 1 ? LSP_idx : 0;
-    if (slot - PREFETCH >= filled_from)
-      __builtin_prefetch(LSP_mtx[part][slot - PREFETCH]);
-    return last = LSP_mtx[part][slot];
+    free_ = head = end = nullptr;
   }
+
+ private:
+  Tree_Node* blocks_ = nullptr;  // newest block, null before the first
+  int handed_ = 0;               // entries of the newest block handed out
+  Tree_Node* free_ = nullptr;    // removed entries, linked through next
+
+  Tree_Node* new_entry() {
+    if (Tree_Node* entry = free_) {
+      free_ = entry->next;
+      return entry;
+    }
+    if (blocks_ == nullptr || handed_ == BLOCK) {
+      Tree_Node* block = new (std::nothrow) Tree_Node[BLOCK + 1];
+      Test_Pointer(block, "LISP entry");
+      block[0].next = blocks_;
+      blocks_ = block;
+      handed_ = 0;
+    }
+    return &blocks_[++handed_];
+  }
+};
+
+class LSP_List {
+ public:
+  Image_Coord dim = {0, 0};  // chunk slots (x), entries per chunk (y)
+  float*** mtx = nullptr;    // chunk table
+  int part = 0;              // chunks allocated
+  float** ptr = nullptr;     // chunk being filled, null before any entry
+  int idx = 0;               // free slots left in it
+
+  LSP_List() = default;
+  LSP_List(const LSP_List&) = delete;
+  LSP_List& operator=(const LSP_List&) = delete;
+  ~LSP_List() { release(); }
+
+  // An empty list of `chunks` chunks of `entries` cells each at most.
+  void start(int chunks, int entries) {
+    release();
+    part = idx = 0;
+    ptr = nullptr;
+    dim = {chunks, entries};
+    mtx = new (std::nothrow) float**[chunks];
+    Test_Pointer(mtx, "LSP");
+  }
+
+  void insert(float* cell) {
+    if (idx == 0) {
+      ptr = new (std::nothrow) float*[dim.y];
+      Test_Pointer(ptr, "LSP");
+      mtx[part++] = ptr;
+      idx = dim.y;
+    }
+    ptr[--idx] = cell;
+  }
+
+  // The most recent entry, or null.
+  float* last() const { return ptr == nullptr ? nullptr : ptr[idx]; }
+
+  void release() {
+    while (part > 0) delete[] mtx[--part];
+    delete[] mtx;
+    mtx = nullptr;
+    ptr = nullptr;
+  }
+
+  // Walks the list in insertion order from before its first entry.
+  class Reader {
+   public:
+    explicit Reader(const LSP_List& list) : list_(list), slot_(list.dim.y) {}
+    float* last = nullptr;  // the entry read last
+
+    float* next() {
+      if (slot_ == 0) {
+        ++part_;
+        slot_ = list_.dim.y;
+      }
+      --slot_;
+      const int filled_from = part_ == list_.part - 1 ? list_.idx : 0;
+      if (slot_ - PREFETCH >= filled_from)
+        __builtin_prefetch(list_.mtx[part_][slot_ - PREFETCH]);
+      return last = list_.mtx[part_][slot_];
+    }
+
+   private:
+    // The cells lie far apart in the planes: the one PREFETCH entries
+    // ahead in the chunk is asked for early, to be in cache when its turn
+    // comes.
+    static constexpr int PREFETCH = 16;
+    const LSP_List& list_;
+    int part_ = 0;
+    int slot_;
+  };
+};
+
+// ---- the lists of the coders that still keep them as module state ----
+
+inline LISP_List module_lisp;
+inline LSP_List module_lsp;
+
+inline void LISP_Append(int x, int y, int flags) { module_lisp.append(x, y, flags); }
+inline void LISP_Start() { module_lisp.start(); }
+inline void LISP_Remove(Tree_Node* previous) { module_lisp.remove(previous); }
+inline void LISP_Release() { module_lisp.release(); }
+#define LISP_head module_lisp.head
+#define LISP_end module_lisp.end
+
+inline void LSP_Start(int chunks, int entries) { module_lsp.start(chunks, entries); }
+inline void LSP_Insert(float* cell) { module_lsp.insert(cell); }
+inline float* LSP_Last() { return module_lsp.last(); }
+inline void LSP_Release() { module_lsp.release(); }
+
+struct LSP_Reader : LSP_List::Reader {
+  LSP_Reader() : LSP_List::Reader(module_lsp) {}
 };
 
 #endif
