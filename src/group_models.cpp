@@ -1,11 +1,5 @@
 #include "group_models.h"
 
-Adaptive_Model group_model[5];
-Adaptive_Model node_model[GROUP_STATE_CLASSES];
-Adaptive_Model desc_model[GROUP_STATE_CLASSES];
-int count0[256];
-int model_number[256];
-
 // Class number of the triple (c0, c1, c2) in lexicographic order from -1;
 // every division is exact.
 static int Class_Number(int c0, int c1, int c2) {
@@ -16,7 +10,10 @@ static int Class_Number(int c0, int c1, int c2) {
 
 // Models of a class with no open member, or no open descendant set, are
 // never used and stay without tables.
-static void Set_Class_Models() {
+static void Set_Class_Models(Group_Models& models) {
+  Adaptive_Model* group_model = models.group_model;
+  Adaptive_Model* node_model = models.node_model;
+  Adaptive_Model* desc_model = models.desc_model;
   int m = -1;
   for (int c0 = 0; c0 <= 4; ++c0) {
     group_model[c0].set_symbols(2);
@@ -31,17 +28,17 @@ static void Set_Class_Models() {
   }
 }
 
-static void Set_State_Tables() {
+static void Set_State_Tables(Group_Models& models) {
   for (int state = 0; state < 256; ++state) {
     int count[4] = {0, 0, 0, 0};
     for (int member = 0; member < 4; ++member)
       ++count[Group_Field(state, member)];
-    count0[state] = count[0];
-    model_number[state] = Class_Number(count[0], count[1], count[2]);
+    models.count0[state] = count[0];
+    models.model_number[state] = Class_Number(count[0], count[1], count[2]);
   }
 }
 
-void Set_Group_Models() {
-  Set_Class_Models();
-  Set_State_Tables();
+void Group_Models::Set_Group_Models() {
+  Set_Class_Models(*this);
+  Set_State_Tables(*this);
 }

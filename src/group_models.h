@@ -11,18 +11,33 @@
 // c0 + c1 + c2 <= 4, numbered -1 (all done) to 33 (fresh group).
 constexpr int GROUP_STATE_CLASSES = 34;
 
-// Flag "no open descendant set becomes significant", by count0[state].
-extern Adaptive_Model group_model[5];
-// Which open members become significant, by model_number[state].
-extern Adaptive_Model node_model[GROUP_STATE_CLASSES];
-// Which open descendant sets become significant, by model_number[state].
-extern Adaptive_Model desc_model[GROUP_STATE_CLASSES];
-extern int count0[256];
-extern int model_number[256];
+// The models of one coding run. A tree coder derives from it, so that its
+// code names the models directly.
+struct Group_Models {
+  // Flag "no open descendant set becomes significant", by count0[state].
+  Adaptive_Model group_model[5];
+  // Which open members become significant, by model_number[state].
+  Adaptive_Model node_model[GROUP_STATE_CLASSES];
+  // Which open descendant sets become significant, by model_number[state].
+  Adaptive_Model desc_model[GROUP_STATE_CLASSES];
+  int count0[256];
+  int model_number[256];
 
-// Sets up every model to uniform counts and fills the tables; called at the
-// start of every coding run so that runs never share statistics.
-void Set_Group_Models();
+  // Sets up every model to uniform counts and fills the tables; called at
+  // the start of every coding run.
+  void Set_Group_Models();
+};
+
+// The models of the coders that still keep them as module state.
+inline Group_Models module_group_models;
+inline Adaptive_Model (&group_model)[5] = module_group_models.group_model;
+inline Adaptive_Model (&node_model)[GROUP_STATE_CLASSES] =
+    module_group_models.node_model;
+inline Adaptive_Model (&desc_model)[GROUP_STATE_CLASSES] =
+    module_group_models.desc_model;
+inline int (&count0)[256] = module_group_models.count0;
+inline int (&model_number)[256] = module_group_models.model_number;
+inline void Set_Group_Models() { module_group_models.Set_Group_Models(); }
 
 // The 2-bit field of a member: 0 both open, 1 member significant, 2 member
 // open with its descendant set split, 3 both done.
