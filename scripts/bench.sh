@@ -189,16 +189,21 @@ queue_openjph() {
     ojph_expand -i "$coded" -o "$decoded"
 }
 
-# libjpeg-turbo, baseline with optimised Huffman tables, the quality searched
-# for our file size (colour: YCbCr with 4:2:0 chroma, its default).
+# libjpeg-turbo, with optimised Huffman tables (colour: YCbCr with 4:2:0
+# chroma, its default); its standard tables scaled as its -quality scales
+# them, but by a real factor searched for our file size (whole qualities
+# step by several per cent at low rates).
 queue_jpeg() {
   local rate=$1
-  local coded=$work/$label.$rate.jpg decoded=$work/$label.jpeg.$rate.$pnm_ext
-  local found
-  read -r -a found <<<"$("$py" "$helper" search "$(target_bytes "$rate")" "$coded" quality 0 \
-    cjpeg -optimize -quality "{}" -outfile "$coded" "$pnm")"
-  queue jpeg "$rate" "quality=${found[0]}" "$coded" "$decoded" \
-    cjpeg -optimize -quality "${found[0]}" -outfile "$coded" "$pnm" -- \
+  local coded=$work/$label.$rate.jpg decoded=$work/$label.jpeg.$rate.$pnm_ext tables=$work/$label.$rate.qtables
+  local found quality
+  read -r -a found <<<"$("$py" "$helper" search "$(target_bytes "$rate")" "$coded" step 50 \
+    sh -c "\"\$0\" \"\$1\" qtables {} \"\$2\" && cjpeg -optimize -qtables \"\$2\" -outfile \"\$3\" \"\$4\"" \
+    "$py" "$helper" "$tables" "$coded" "$pnm")"
+  "$py" "$helper" qtables "${found[0]}" "$tables"
+  quality=$("$py" "$helper" quality-of-scale "${found[0]}")
+  queue jpeg "$rate" "quality=$quality" "$coded" "$decoded" \
+    cjpeg -optimize -qtables "$tables" -outfile "$coded" "$pnm" -- \
     djpeg -outfile "$decoded" "$coded"
 }
 
@@ -228,6 +233,10 @@ record() {
   bytes=$(stat -c %s "$coded")
   bpp=$(awk -v b="$bytes" -v n=$((lines * pixels)) 'BEGIN { printf "%.4f", 8 * b / n }')
   psnr=$("$py" "$helper" psnr "$raw" "$sample_bytes" "$bits" "$decoded")
+  if [ "$rate" = 0 ] && [ "$psnr" != inf ]; then
+    notes+=("$codec on $label did not give back the image (PSNR $psnr dB): left out")
+    return
+  fi
   echo "$label,$kind,$lines,$pixels,$pel_bytes,$bits,$codec,$rate,$setting,$bytes,$bpp,$psnr,${e[0]},${e[1]},${e[2]},${d[0]},${d[1]},${d[2]}" >>"$csv"
   if [ "$rate" != 0 ] && [ -n "$setting" ]; then
     local off
@@ -428,8 +437,8 @@ cp "$csv" "$out/results.csv"
   echo "Peers: OpenJPEG $(version libopenjp2-tools) on one thread (openjpeg) and on all cores (openjpeg_mt),"
   echo "Grok $(version grokj2k-tools) on all cores, each 9/7 irreversible at the same rate (-r) or 5/3 reversible;"
   echo "OpenJPH $(version openjph-tools) (HTJ2K, one thread), its quantisation step searched for our file size,"
-  echo "or reversible; libjpeg-turbo $(version libjpeg-turbo-progs) (cjpeg -optimize, 8-bit images), its quality searched"
-  echo "likewise; JPEG XL $(version libjxl-tools) lossless (cjxl -d 0) at efforts 1 and 7, all cores."
+  echo "or reversible; libjpeg-turbo $(version libjpeg-turbo-progs) (cjpeg -optimize, 8-bit images), its standard tables"
+  echo "scaled by a factor searched likewise (shown as the quality it would be); JPEG XL $(version libjxl-tools) lossless (cjxl -d 0) at efforts 1 and 7, all cores."
   echo "Which of them are embedded: see peers.md."
   echo
   echo "Images: camera, coins, astronaut, coffee (bundled); astronaut2x (the astronaut doubled, 768 × 1024);"

@@ -23,6 +23,11 @@ library only; numpy, where it can be imported, makes PSNR faster.
       "SETTING BYTES". MODE "step": a positive real, the file shrinking as it
       grows, FIRST the first guess; "quality": an integer from 1 to 100, the
       file growing with it.
+  bench_helper.py qtables SCALE FILE
+      writes FILE, quantisation tables for cjpeg -qtables: libjpeg's
+      standard luminance and chrominance tables scaled by SCALE percent, as
+      its -quality does (quality q >= 50 is 200 - 2q percent, q < 50 is
+      5000 / q), but by any real number, for a finer choice of size.
   bench_helper.py report CSV OUT_DIR WORK_DIR
       prints the tables (Markdown) and draws OUT_DIR/rate_distortion.png and
       OUT_DIR/throughput.png with gnuplot, their data files in WORK_DIR.
@@ -284,6 +289,31 @@ def search(target, coded, mode, first, command):
     print(setting, size)
 
 
+# ---------------------------------------------------------------- qtables
+
+# The example tables of the JPEG standard (Annex K), which libjpeg scales.
+LUMINANCE = [16, 11, 10, 16, 24, 40, 51, 61, 12, 12, 14, 19, 26, 58, 60, 55,
+             14, 13, 16, 24, 40, 57, 69, 56, 14, 17, 22, 29, 51, 87, 80, 62,
+             18, 22, 37, 56, 68, 109, 103, 77, 24, 35, 55, 64, 81, 104, 113, 92,
+             49, 64, 78, 87, 103, 121, 120, 101, 72, 92, 95, 98, 112, 100, 103, 99]
+CHROMINANCE = [17, 18, 24, 47] + [99] * 4 + [18, 21, 26, 66] + [99] * 4 \
+    + [24, 26, 56] + [99] * 5 + [47, 66] + [99] * 6 + [99] * 32
+
+
+def qtables(scale, path):
+    with open(path, "w") as f:
+        for table in (LUMINANCE, CHROMINANCE):
+            entries = [min(255, max(1, int((q * scale + 50) / 100))) for q in table]
+            for row in range(8):
+                f.write(" ".join("%3d" % e for e in entries[8 * row:8 * row + 8]) + "\n")
+            f.write("\n")
+
+
+def quality_of_scale(scale):
+    """libjpeg's quality for a scale in percent (the inverse of its mapping)."""
+    return (200 - scale) / 2 if scale <= 100 else 5000 / scale
+
+
 # ---------------------------------------------------------------- report
 
 def rate_label(rate):
@@ -532,6 +562,10 @@ def main(argv):
         print(significant_bits(argv[2], int(argv[3])))
     elif len(argv) >= 7 and argv[1] == "search":
         search(int(argv[2]), argv[3], argv[4], argv[5], argv[6:])
+    elif len(argv) == 4 and argv[1] == "qtables":
+        qtables(float(argv[2]), argv[3])
+    elif len(argv) == 3 and argv[1] == "quality-of-scale":
+        print("%.1f" % quality_of_scale(float(argv[2])))
     elif len(argv) == 5 and argv[1] == "report":
         report(argv[2], argv[3], argv[4])
     elif len(argv) == 8 and argv[1] == "enlarge":
