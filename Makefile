@@ -61,8 +61,12 @@ fuzz: deps
 demo: build
 	./scripts/demo.sh $(BUILD)/bin
 
-# Times every built program against OpenJPEG and JPEG XL; more raw images as
-# ARGS="file.raw LINES PIXELS BYTES ..." (BYTES 1 or 2 greyscale, 3 colour).
+# Times every built program against OpenJPEG, Grok, OpenJPH, libjpeg-turbo and
+# JPEG XL on the samples and on photographs up to 4096 x 4096 (about 10 minutes
+# on 2 cores; the tools and photographs are installed by the script); more raw
+# images as ARGS="file.raw LINES PIXELS BYTES ..." (BYTES 1 or 2 greyscale,
+# 3 colour). BENCH_ONLY=REGEX picks images by label and BENCH_RUNS,
+# BENCH_RUNS_MID, BENCH_RUNS_LARGE set the repeats (scripts/bench.sh -h).
 bench: build
 	./scripts/bench.sh -b $(BUILD)/bin $(ARGS)
 

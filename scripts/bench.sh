@@ -24,10 +24,10 @@ Usage: scripts/bench.sh [-b BIN_DIR] [-n RUNS] [-m RUNS] [-l RUNS] [-i PATTERN]
   -b BIN_DIR   where the built programs are (default: build/bin)
   -n RUNS      timed runs per figure, after the warm-up, on images under
                1.5 megapixels (default 5, or $BENCH_RUNS)
-  -m RUNS      the same from 1.5 to 8 megapixels (default 3, or $BENCH_RUNS_MID)
-  -l RUNS      the same from 8 megapixels up (default 1, or $BENCH_RUNS_LARGE)
-               A run that takes 3 s or more ($BENCH_SLOW_S) is timed once,
-               by its warm-up run.
+  -m RUNS      the same from 1.5 to 8 megapixels (default 2, or $BENCH_RUNS_MID)
+  -l RUNS      the same from 8 megapixels up (default 0, or $BENCH_RUNS_LARGE)
+               With 0, or for a run that takes 3 s or more ($BENCH_SLOW_S),
+               the warm-up run is the one timed.
   -i PATTERN   measure only the images whose label matches this extended
                regular expression (default all, or $BENCH_ONLY); labels:
                camera coins astronaut coffee astronaut2x photo2048
@@ -46,8 +46,8 @@ top=$(cd "$(dirname "$0")/.." && pwd)
 helper=$top/scripts/bench_helper.py
 bin=$top/build/bin
 runs_small=${BENCH_RUNS:-5}
-runs_mid=${BENCH_RUNS_MID:-3}
-runs_large=${BENCH_RUNS_LARGE:-1}
+runs_mid=${BENCH_RUNS_MID:-2}
+runs_large=${BENCH_RUNS_LARGE:-0}
 slow_s=${BENCH_SLOW_S:-3}
 only=${BENCH_ONLY:-}
 out=$top/doc/bench
@@ -112,6 +112,7 @@ csv=$work/results.csv
 echo "image,kind,lines,pixels,bytes_per_pixel,bits,codec,rate,setting,coded_bytes,bpp,psnr_db,enc_wall_s,enc_cpu_s,enc_peak_kib,dec_wall_s,dec_cpu_s,dec_peak_kib" >"$csv"
 notes=()
 
+version() { dpkg-query -W -f '${Version}' "$1" 2>/dev/null | sed 's/^[0-9]*://; s/[-+~].*//'; }
 have() { for p in "$@"; do [ -x "$bin/$p" ] || return 1; done; }
 
 # ------------------------------------------------------------ the runs of one image
@@ -121,6 +122,7 @@ have() { for p in "$@"; do [ -x "$bin/$p" ] || return 1; done; }
 # and the peers' alike. `runs_of_image` lists "codec rate coded decoded
 # setting".
 runs_of_image=()
+declare -A psnr_of=()
 
 # queue <codec> <rate> <setting> <coded file> <decoded file> <encode command...> -- <decode command...>
 queue() {
@@ -197,9 +199,8 @@ queue_jpeg() {
   local rate=$1
   local coded=$work/$label.$rate.jpg decoded=$work/$label.jpeg.$rate.$pnm_ext tables=$work/$label.$rate.qtables
   local found quality
-  read -r -a found <<<"$("$py" "$helper" search "$(target_bytes "$rate")" "$coded" step 50 \
-    sh -c "\"\$0\" \"\$1\" qtables {} \"\$2\" && cjpeg -optimize -qtables \"\$2\" -outfile \"\$3\" \"\$4\"" \
-    "$py" "$helper" "$tables" "$coded" "$pnm")"
+  read -r -a found <<<"$("$py" "$helper" search "$(target_bytes "$rate")" "$coded" "tables:$tables" 50 \
+    cjpeg -optimize -qtables "$tables" -outfile "$coded" "$pnm")"
   "$py" "$helper" qtables "${found[0]}" "$tables"
   quality=$("$py" "$helper" quality-of-scale "${found[0]}")
   queue jpeg "$rate" "quality=$quality" "$coded" "$decoded" \
@@ -232,7 +233,7 @@ record() {
   fi
   bytes=$(stat -c %s "$coded")
   bpp=$(awk -v b="$bytes" -v n=$((lines * pixels)) 'BEGIN { printf "%.4f", 8 * b / n }')
-  psnr=$("$py" "$helper" psnr "$raw" "$sample_bytes" "$bits" "$decoded")
+  psnr=${psnr_of[$decoded]}
   if [ "$rate" = 0 ] && [ "$psnr" != inf ]; then
     notes+=("$codec on $label did not give back the image (PSNR $psnr dB): left out")
     return
@@ -295,7 +296,9 @@ bench_image() {
     queue_openjpeg "$rate" openjpeg_mt "$cores"
     queue_grok "$rate"
     queue_openjph "$rate"
-    if [ "$rate" = 0 ]; then
+    if [ "$rate" = 0 ] && ((bits > 8)); then
+      notes+=("JPEG XL left out on $label: cjxl $(version libjxl-tools) -d 0 does not give samples of over 8 bits back exactly")
+    elif [ "$rate" = 0 ]; then
       queue_jpegxl 1
       queue_jpegxl 7
     elif ((bits == 8)); then  # libjpeg-turbo as built codes 8-bit samples only
@@ -309,7 +312,17 @@ bench_image() {
 
   mkdir -p "$work/logs"
   "$py" "$helper" measure "$runs" "$slow_s" "$work/logs" "$work/jobs" >"$work/figures"
-  local run
+  # PSNR of every decoded file at once (one interpreter start, not one a row).
+  local run decoded_files=() values fields i
+  for run in "${runs_of_image[@]}"; do
+    read -r -a fields <<<"$run"
+    [ -s "${fields[3]}" ] && decoded_files+=("${fields[3]}")
+  done
+  psnr_of=()
+  if ((${#decoded_files[@]} > 0)); then
+    mapfile -t values < <("$py" "$helper" psnr "$raw" "$sample_bytes" "$bits" "${decoded_files[@]}")
+    for ((i = 0; i < ${#decoded_files[@]}; i++)); do psnr_of[${decoded_files[i]}]=${values[i]:-}; done
+  fi
   for run in "${runs_of_image[@]}"; do
     # shellcheck disable=SC2086
     record $run
@@ -329,14 +342,16 @@ crop() {
 
 # mosaic <out raw> <tiles a side>: greyscale, 8 bits, tiles of 1024 x 1024
 # cut from the photographs as they are (no resampling): the middle of each
-# photograph in turn, then their left ends.
+# photograph in turn, then their left ends. The corners are off the grid of
+# 8 x 8 blocks of the JPEG files they come from, so that libjpeg-turbo does
+# not find its own blocks again.
 mosaic() {
-  local out=$1 side=$2 args=() tile=0 row column lefts=(768 0 1536)
+  local out=$1 side=$2 args=() tile=0 row column lefts=(771 3 1533)
   for ((row = 0; row < side; row++)); do
     args+=("(")
     for ((column = 0; column < side; column++, tile++)); do
       # shellcheck disable=SC2207
-      args+=($(crop "${photos[tile % ${#photos[@]}]}" "${lefts[tile / ${#photos[@]}]}" 288 1024 1024))
+      args+=($(crop "${photos[tile % ${#photos[@]}]}" "${lefts[tile / ${#photos[@]}]}" 291 1024 1024))
     done
     args+=(+append ")")
   done
@@ -385,7 +400,7 @@ if [ $samples = yes ]; then
   fi
   if wanted boats; then
     # shellcheck disable=SC2046
-    $convert $(crop EveningGlow 256 32 2048 1536) -depth 8 "rgb:$work/boats.raw"
+    $convert $(crop EveningGlow 259 35 2048 1536) -depth 8 "rgb:$work/boats.raw"
     images+=("$work/boats.raw" 1536 2048 3)
   fi
   if wanted photo4096; then mosaic "$work/photo4096.raw" 4; images+=("$work/photo4096.raw" 4096 4096 1); fi
@@ -425,13 +440,12 @@ if (($(wc -l <"$csv") == 1)); then
   echo "Nothing was measured; the results in $out are left as they were."
   exit 0
 fi
-version() { dpkg-query -W -f '${Version}' "$1" 2>/dev/null | sed 's/^[0-9]*://; s/[-+~].*//'; }
 cp "$csv" "$out/results.csv"
 {
   echo "Measured $(date -u +%Y-%m-%d) on $(sed -n 's/^model name[[:space:]]*: //p' /proc/cpuinfo | head -n 1), $cores cores,"
   echo "in $(($(date +%s) - started)) s. Whole process, start to exit: wall time (median of $runs_small timed runs"
-  echo "after a warm-up under 1.5 MP, $runs_mid from 1.5 to 8 MP, $runs_large from 8 MP up; a run of ${slow_s} s or more"
-  echo "timed once), its CPU time (user + system, all threads), megapixels per second of wall time, and peak"
+  echo "after a warm-up under 1.5 MP, $runs_mid from 1.5 to 8 MP, $runs_large from 8 MP up; with none, or for a run of"
+  echo "${slow_s} s or more, the warm-up is the time), its CPU time (user + system, all threads), megapixels per second of wall time, and peak"
   echo "resident memory in bytes per pixel. Rate in bits per pixel of the file; PSNR in dB, peak 2^bits - 1."
   echo
   echo "Peers: OpenJPEG $(version libopenjp2-tools) on one thread (openjpeg) and on all cores (openjpeg_mt),"
@@ -447,6 +461,10 @@ cp "$csv" "$out/results.csv"
   echo "1024 × 1024 each in 16-bit arithmetic, 12 significant bits; boats: a 1536 × 2048 colour crop of one."
   echo
   "$py" "$helper" report "$csv" "$out" "$work"
+  if ((${#notes[@]} > 0)); then
+    echo
+    for note in "${notes[@]}"; do echo "- $note"; done
+  fi
 } >"$work/results.md"
 echo
 cat "$work/results.md"

@@ -11,9 +11,10 @@ library only; numpy, where it can be imported, makes PSNR faster.
       that run alone. Prints per job "NAME wall_s cpu_s peak_kib" (median
       wall and CPU time, user + system) or "NAME failed". Each job's output
       goes to LOG_DIR/NAME.log.
-  bench_helper.py psnr ORIGINAL_RAW SAMPLE_BYTES BITS DECODED
-      PSNR in dB of DECODED (raw, or PGM/PPM when named .pgm/.ppm) against the
-      raw original, peak 2^BITS - 1; "inf" when the two are identical.
+  bench_helper.py psnr ORIGINAL_RAW SAMPLE_BYTES BITS DECODED...
+      PSNR in dB of each DECODED (raw, or PGM/PPM when named .pgm/.ppm)
+      against the raw original, peak 2^BITS - 1, one a line; "inf" when the
+      two are identical.
   bench_helper.py bits RAW SAMPLE_BYTES
       the number of significant bits of the samples (8 for 1-byte ones).
   bench_helper.py search TARGET_BYTES CODED MODE FIRST COMMAND...
@@ -21,8 +22,10 @@ library only; numpy, where it can be imported, makes PSNR faster.
       writing the file CODED) with settings searched until CODED lands
       within 1 % of TARGET_BYTES, or as near as the setting allows; prints
       "SETTING BYTES". MODE "step": a positive real, the file shrinking as it
-      grows, FIRST the first guess; "quality": an integer from 1 to 100, the
-      file growing with it.
+      grows, FIRST the first guess; "tables:FILE": the same, the setting
+      being a scale of cjpeg's tables written to FILE (see qtables) before
+      each run; "quality": an integer from 1 to 100, the file growing with
+      it.
   bench_helper.py qtables SCALE FILE
       writes FILE, quantisation tables for cjpeg -qtables: libjpeg's
       standard luminance and chrominance tables scaled by SCALE percent, as
@@ -189,16 +192,18 @@ def squared_error(a, b, sample_bytes):
     return sum((x - y) * (x - y) for x, y in zip(a, b))
 
 
-def psnr(original, sample_bytes, bits, decoded):
-    a, b = read_bytes(original), read_bytes(decoded)
-    if len(a) != len(b):
-        fail("%s has %d bytes of samples, %s has %d" % (original, len(a), decoded, len(b)))
-    if a == b:
-        print("inf")
-        return
-    squared = squared_error(a, b, sample_bytes)
-    peak = (1 << bits) - 1
-    print("%.2f" % (10 * math.log10(peak * peak * (len(a) // sample_bytes) / squared)))
+def psnr(original, sample_bytes, bits, decoded_files):
+    a = read_bytes(original)
+    for decoded in decoded_files:
+        b = read_bytes(decoded)
+        if len(a) != len(b):
+            fail("%s has %d bytes of samples, %s has %d" % (original, len(a), decoded, len(b)))
+        if a == b:
+            print("inf")
+            continue
+        squared = squared_error(a, b, sample_bytes)
+        peak = (1 << bits) - 1
+        print("%.2f" % (10 * math.log10(peak * peak * (len(a) // sample_bytes) / squared)))
 
 
 def significant_bits(raw, sample_bytes):
@@ -279,8 +284,12 @@ def search_quality(target, size_of):
 
 
 def search(target, coded, mode, first, command):
-    size_of = lambda setting: coded_size(command, setting, coded)  # noqa: E731
-    if mode == "step":
+    def size_of(setting):
+        if mode.startswith("tables:"):
+            qtables(float(setting), mode[len("tables:"):])
+        return coded_size(command, setting, coded)
+
+    if mode == "step" or mode.startswith("tables:"):
         setting, size = search_step(target, size_of, float(first))
     elif mode == "quality":
         setting, size = search_quality(target, size_of)
@@ -556,8 +565,8 @@ def enlarge(source, lines, pixels, out, out_lines, out_pixels):
 def main(argv):
     if len(argv) == 6 and argv[1] == "measure":
         measure(int(argv[2]), float(argv[3]), argv[4], argv[5])
-    elif len(argv) == 6 and argv[1] == "psnr":
-        psnr(argv[2], int(argv[3]), int(argv[4]), argv[5])
+    elif len(argv) >= 6 and argv[1] == "psnr":
+        psnr(argv[2], int(argv[3]), int(argv[4]), argv[5:])
     elif len(argv) == 4 and argv[1] == "bits":
         print(significant_bits(argv[2], int(argv[3])))
     elif len(argv) >= 7 and argv[1] == "search":
