@@ -1,5 +1,6 @@
 // Compresses a raw greyscale image into an embedded coded file.
-#include "pyrapak.h"
+#include "classic/programs.h"
+#include "general.h"
 
 int main(int argc, char* argv[]) {
   Use_Large_Pages();

@@ -267,6 +267,13 @@ void Console_Progress::end(pyra::Stage stage) {
     case pyra::Stage::coding:
     case pyra::Stage::decoding:
       code_time_.stop();
+      if (shows_coding_time_)
+        code_time_.display(decoding_ ? " Image recovered in"
+                                     : " Image compressed in");
       break;
   }
+}
+
+void Console_Progress::switching(float rate) {
+  printf("\n  Switching coding method at rate%5.2f bits/pixel.\n\n", rate);
 }

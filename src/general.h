@@ -127,14 +127,20 @@ class Chronometer {
 // "recovered").
 class Console_Progress : public pyra::Progress {
  public:
-  Console_Progress(Chronometer& code_time, bool decoding)
-      : code_time_(code_time), decoding_(decoding) {}
+  // `shows_coding_time`: the end of the coding stage shows its time too.
+  Console_Progress(Chronometer& code_time, bool decoding,
+                   bool shows_coding_time = false)
+      : code_time_(code_time),
+        decoding_(decoding),
+        shows_coding_time_(shows_coding_time) {}
+  void switching(float rate) override;
   void begin(pyra::Stage stage) override;
   void end(pyra::Stage stage) override;
 
  private:
   Chronometer& code_time_;
   bool decoding_;
+  bool shows_coding_time_;
   Chronometer transform_time_;
   Chronometer magnitude_time_;
 };

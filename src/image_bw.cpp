@@ -153,6 +153,44 @@ void Grey_Image<Sample>::extend() {
 }
 
 template <typename Sample>
+void Grey_Image<Sample>::load(Image_Coord d, const void* samples, int bytes) {
+  assign_mem(d, bytes);
+  levels = 0;
+  mean = 0;
+  pixel_bytes = bytes;
+  for (int i = 0; i < dim.x; ++i) {
+    const size_t first = static_cast<size_t>(i) * dim.y;
+    if (bytes == 1) {
+      const uint8_t* line = static_cast<const uint8_t*>(samples) + first;
+      for (int j = 0; j < dim.y; ++j) row[i][j] = static_cast<Sample>(line[j]);
+    } else {
+      const uint16_t* line = static_cast<const uint16_t*>(samples) + first;
+      for (int j = 0; j < dim.y; ++j) row[i][j] = static_cast<Sample>(line[j]);
+    }
+  }
+  extend();
+}
+
+template <typename Sample>
+void Grey_Image<Sample>::store(void* samples) const {
+  if (levels != 0) Error("cannot write < Image_BW >");
+  const int top = Top_Sample(pixel_bytes);
+  for (int i = 0; i < dim.x; ++i) {
+    const size_t first = static_cast<size_t>(i) * dim.y;
+    const Sample* line = row[i];
+    if (pixel_bytes == 1) {
+      uint8_t* out = static_cast<uint8_t*>(samples) + first;
+      for (int j = 0; j < dim.y; ++j)
+        out[j] = static_cast<uint8_t>(Output_Sample(line[j], top));
+    } else {
+      uint16_t* out = static_cast<uint16_t*>(samples) + first;
+      for (int j = 0; j < dim.y; ++j)
+        out[j] = static_cast<uint16_t>(Output_Sample(line[j], top));
+    }
+  }
+}
+
+template <typename Sample>
 void Grey_Image<Sample>::read_pic(Image_Coord d, const char* name,
                                   int bytes) {
   assign_mem(d, bytes);

@@ -61,6 +61,12 @@ class Grey_Image {
   void assign_mem(Image_Coord d, int bytes);
   void free_mem();
   void extend();
+  // Samples from memory: d.x lines of d.y samples, uint8_t for 1 byte,
+  // uint16_t in host order for 2.
+  void load(Image_Coord d, const void* samples, int bytes);
+  // The samples as load takes them, clipped to the sample size (float
+  // samples rounded first), as the raw files hold them.
+  void store(void* samples) const;
   void read_pic(Image_Coord d, const char* name, int bytes);
   float compare(const char* name);
   void write_pic(const char* name);

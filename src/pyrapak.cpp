@@ -4,47 +4,37 @@
 #include <cmath>
 #include <cstdlib>
 
-#include "program_dialogue.h"
-#include "greyscale_dialogue.h"
-#include "group_models.h"
-
-Image_BW image;
-Image_BW max_image;
-Chronometer code_time, total_time;
-
-int threshold_bits, min_bits, threshold, act_value, root_code;
-Image_Coord root_dim, pyramid_dim;
-int pyramid_levels;
-int byte_budget;
-float rate_mult;
-
-Image_Coord dimension;
-int pel_bytes, smoothing, mean, mean_shift;
-float bit_rate;
-char names[3][LINE_SIZE];
-char* pic_f_name = names[0];
-char* cod_f_name = names[1];
-char* new_f_name = names[2];
-
-Encoder Coding::data_file;
-Decoder Decoding::data_file;
+namespace pyra::grey {
 
 namespace {
 
-int& Member(const Image_Coord& group, int k) {
+int Weight(const Tree_Node* entry) { return (entry->flags & 0xFF00) >> 9; }
+
+// Weighted class offset of the coefficients of a band of a level: the weight
+// of bands 1 and 2 is their level, band 3 weighs one less.
+int Band_Offset(int band, int level) { return band == 3 ? level - 1 : level; }
+
+// Tree levels of the coder for a padded size.
+int Tree_Levels(Image_Coord size) {
+  return std::min(Max_Levels(size.x), Max_Levels(size.y));
+}
+
+}  // namespace
+
+template <class Way>
+int& Coder<Way>::Member(const Image_Coord& group, int k) {
   return image.row[group.x + SHF_x[k]][group.y + SHF_y[k]];
 }
 
-int Weight(const Tree_Node* entry) { return (entry->flags & 0xFF00) >> 9; }
-
-template <class Direction>
-bool Budget_Reached() {
-  return Direction::data_file.byte_count >= byte_budget;
+template <class Way>
+bool Coder<Way>::Budget_Reached() const {
+  return way.data_file.byte_count >= byte_budget;
 }
 
 // Encoder: open members at least as large as the threshold, as a set (bit k
 // for member k).
-int Significant_Members(int state, const Image_Coord& group) {
+template <class Way>
+int Coder<Way>::Significant_Members(int state, const Image_Coord& group) {
   int set = 0;
   for (int k = 0; k < 4; ++k)
     if (!(state >> (2 * k) & 1) && std::abs(Member(group, k)) >= threshold)
@@ -54,7 +44,8 @@ int Significant_Members(int state, const Image_Coord& group) {
 
 // Encoder: open descendant sets holding a class above the current plane, as
 // a set (bit k for member k).
-int Significant_Sets(int state, const Image_Coord& group) {
+template <class Way>
+int Coder<Way>::Significant_Sets(int state, const Image_Coord& group) {
   int set = 0;
   for (int k = 0; k < 4; ++k)
     if (!(state >> (2 * k + 1) & 1) &&
@@ -64,36 +55,31 @@ int Significant_Sets(int state, const Image_Coord& group) {
 }
 
 // The list of a run: the root groups, member 0 of each without offspring.
-void Start_List() {
-  LISP_Start();
+template <class Way>
+void Coder<Way>::Start_List() {
+  lisp.start();
   root_dim = {pyramid_dim.x >> pyramid_levels, pyramid_dim.y >> pyramid_levels};
   root_code = (pyramid_levels + 1) << 9;
   for (int x = 0; x < root_dim.x; x += 2)
-    for (int y = 0; y < root_dim.y; y += 2) LISP_Append(x, y, root_code + 2);
+    for (int y = 0; y < root_dim.y; y += 2) lisp.append(x, y, root_code + 2);
 }
 
 // Where the offspring group of member k of an entry lies.
-Image_Coord Offspring(const Tree_Node* entry, int k, bool root) {
+template <class Way>
+Image_Coord Coder<Way>::Offspring(const Tree_Node* entry, int k, bool root) const {
   if (root)
     return {entry->x + SHF_x[k] * root_dim.x, entry->y + SHF_y[k] * root_dim.y};
   return {2 * (entry->x + SHF_x[k]), 2 * (entry->y + SHF_y[k])};
 }
 
-}  // namespace
-
 // ------------------------------------------------------ magnitude pyramid
-
-namespace {
-
-// Weighted class offset of the coefficients of a band of a level: the weight
-// of bands 1 and 2 is their level, band 3 weighs one less.
-int Band_Offset(int band, int level) { return band == 3 ? level - 1 : level; }
 
 // Hands the classes of the coefficients of `band` at `level`, and the maxima
 // below them, to their parents: parent_of(line, pixel) is the max_image cell
 // that takes the largest.
+template <class Way>
 template <class Parent_Of>
-void Hand_Up(int band, int level, Parent_Of parent_of) {
+void Coder<Way>::Hand_Up(int band, int level, Parent_Of parent_of) {
   const Image_Coord size = {pyramid_dim.x >> level, pyramid_dim.y >> level};
   const int first_line = SHF_x[band] * size.x;
   const int first_pixel = SHF_y[band] * size.y;
@@ -110,18 +96,17 @@ void Hand_Up(int band, int level, Parent_Of parent_of) {
   }
 }
 
-}  // namespace
-
 // The maxima go up level by level from the finest, each band read in line
 // order: a coefficient's parent is at half its line and pixel, and the
 // offspring of root member k fill band k of the coarsest level.
-int Calc_Max_Image() {
+template <class Way>
+int Coder<Way>::Calc_Max_Image() {
   const int L = pyramid_levels;
   const Image_Coord root = {pyramid_dim.x >> L, pyramid_dim.y >> L};
   max_image.reset({pyramid_dim.x / 2, pyramid_dim.y / 2});
   for (int level = 1; level < L; ++level)
     for (int band = 1; band <= 3; ++band)
-      Hand_Up(band, level, [](int i, int j) -> int& {
+      Hand_Up(band, level, [&](int i, int j) -> int& {
         return max_image.row[i >> 1][j >> 1];
       });
   for (int band = 1; band <= 3; ++band) {
@@ -144,9 +129,9 @@ int Calc_Max_Image() {
 
 // ------------------------------------------------------------ tree coder
 
-template <class D>
-int Node_Transition(int state, const Image_Coord& position, int* count) {
-  int symbol = D::Symbol(node_model[model_number[state]], [&] {
+template <class Way>
+int Coder<Way>::Node_Transition(int state, const Image_Coord& position, int* count) {
+  int symbol = way.Symbol(node_model[model_number[state]], [&] {
     return node_symbols.symbol[state][Significant_Members(state, position)];
   });
   int fresh = node_symbols.members[state][symbol];
@@ -154,11 +139,11 @@ int Node_Transition(int state, const Image_Coord& position, int* count) {
   return Member_Flags(fresh);
 }
 
-template <class D>
-void Output_Signs(int count, int mask, const Image_Coord& position) {
+template <class Way>
+void Coder<Way>::Output_Signs(int count, int mask, const Image_Coord& position) {
   // Every member is visited, those outside the mask changing nothing: no
   // branch depends on which members are new.
-  int signs = D::Bits(count, [&] {
+  int signs = way.Bits(count, [&] {
     int word = 0, bit = 0;
     for (int k = 0; k < 4; ++k) {
       const int fresh = mask >> (2 * k) & 1;
@@ -167,7 +152,7 @@ void Output_Signs(int count, int mask, const Image_Coord& position) {
     }
     return word;
   });
-  if constexpr (D::decoding) {
+  if constexpr (Way::decoding) {
     int bit = 0;
     for (int rest = mask; rest != 0; rest &= rest - 1, ++bit) {
       const int negative = signs >> bit & 1;
@@ -178,8 +163,8 @@ void Output_Signs(int count, int mask, const Image_Coord& position) {
   }
 }
 
-template <class D>
-void Node_Test(Tree_Node* entry) {
+template <class Way>
+void Coder<Way>::Node_Test(Tree_Node* entry) {
   const int weight = Weight(entry);
   if (threshold_bits < weight) {
     entry->flags |= 0x55;  // its last plane is done: open members are 0
@@ -187,32 +172,32 @@ void Node_Test(Tree_Node* entry) {
   }
   threshold = 1 << (threshold_bits - weight);
   int count;
-  int fresh = Node_Transition<D>(entry->flags & 0xFF, entry->position(), &count);
+  int fresh = Node_Transition(entry->flags & 0xFF, entry->position(), &count);
   if (fresh == 0) return;
   act_value = threshold > 1 ? threshold + threshold / 2 - 1 : 1;
   entry->flags |= fresh << 16;
-  Output_Signs<D>(count, fresh, entry->position());
+  Output_Signs(count, fresh, entry->position());
 }
 
-template <class D>
-int Desc_Transition(int state, const Image_Coord& position) {
+template <class Way>
+int Coder<Way>::Desc_Transition(int state, const Image_Coord& position) {
   if (Group_Flag_Coded(state)) {
-    int none = D::Symbol(group_model[count0[state]], [&] {
+    int none = way.Symbol(group_model[count0[state]], [&] {
       return Significant_Sets(state, position) == 0 ? 1 : 0;
     });
     if (none) return 0;
   }
-  int symbol = D::Symbol(desc_model[model_number[state]], [&] {
+  int symbol = way.Symbol(desc_model[model_number[state]], [&] {
     return desc_symbols.symbol[state][Significant_Sets(state, position)];
   });
   return Member_Flags(desc_symbols.members[state][symbol]) << 1;
 }
 
-template <class D>
-void Desc_Test(Tree_Node* entry) {
+template <class Way>
+void Coder<Way>::Desc_Test(Tree_Node* entry) {
   // Members found in this pass count as significant for the context.
   int state = (entry->flags & 0xFF) | (entry->flags >> 16 & 0xFF);
-  int fresh = Desc_Transition<D>(state, entry->position());
+  int fresh = Desc_Transition(state, entry->position());
   if (fresh == 0) return;
   entry->flags |= fresh;
   int child_code = (entry->flags & 0xFF00) - 0x200;
@@ -222,34 +207,34 @@ void Desc_Test(Tree_Node* entry) {
     const int k = __builtin_ctz(rest) / 2;
     if (root && k == 3) child_code -= 0x100;  // band 3 weighs one less
     const Image_Coord child = Offspring(entry, k, root);
-    LISP_Append(child.x, child.y, child_code);
-    Node_Test<D>(LISP_end);
+    lisp.append(child.x, child.y, child_code);
+    Node_Test(lisp.end);
   }
 }
 
-template <class D>
-int Sorting_Pass() {
-  for (Tree_Node* entry = LISP_head->next; entry; entry = entry->next)
+template <class Way>
+int Coder<Way>::Sorting_Pass() {
+  for (Tree_Node* entry = lisp.head->next; entry; entry = entry->next)
     if ((entry->flags & 0x55) != 0x55) {
-      Node_Test<D>(entry);
-      if (Budget_Reached<D>()) return 1;
+      Node_Test(entry);
+      if (Budget_Reached()) return 1;
     }
-  for (Tree_Node* entry = LISP_head->next; entry; entry = entry->next)
+  for (Tree_Node* entry = lisp.head->next; entry; entry = entry->next)
     if ((entry->flags & 0xAA) != 0xAA) {
-      Desc_Test<D>(entry);
-      if (Budget_Reached<D>()) return 1;
+      Desc_Test(entry);
+      if (Budget_Reached()) return 1;
     }
   return 0;
 }
 
-template <class D>
-void Process_Bits(int mask, const Image_Coord& position) {
+template <class Way>
+void Coder<Way>::Process_Bits(int mask, const Image_Coord& position) {
   // The members of the mask in order, found by their bits: no branch per
   // member left out.
   for (int rest = mask; rest != 0; rest &= rest - 1) {
     int& value = Member(position, __builtin_ctz(rest) / 2);
-    int bit = D::Bits(1, [&] { return (std::abs(value) & threshold) ? 1 : 0; });
-    if constexpr (D::decoding) {
+    int bit = way.Bits(1, [&] { return (std::abs(value) & threshold) ? 1 : 0; });
+    if constexpr (Way::decoding) {
       // Keep the lower middle of the half interval the bit selects.
       int half = threshold > 1 ? threshold / 2 : 1;
       int change = half - (threshold & (bit - 1));  // minus threshold for 0
@@ -259,22 +244,22 @@ void Process_Bits(int mask, const Image_Coord& position) {
   }
 }
 
-template <class D>
-int Refinement_Pass() {
-  Tree_Node* previous = LISP_head;
+template <class Way>
+int Coder<Way>::Refinement_Pass() {
+  Tree_Node* previous = lisp.head;
   while (Tree_Node* entry = previous->next) {
-    if (Budget_Reached<D>()) return 1;
+    if (Budget_Reached()) return 1;
     const int weight = Weight(entry);
     if (threshold_bits < weight) {
       threshold = 0;
     } else {
       threshold = 1 << (threshold_bits - weight);
       // Members found in this pass get their first bit in the next one.
-      if (int old = entry->flags & 0x55) Process_Bits<D>(old, entry->position());
+      if (int old = entry->flags & 0x55) Process_Bits(old, entry->position());
     }
     entry->flags = (entry->flags | (entry->flags >> 16 & 0xFF)) & 0xFFFF;
     if (threshold <= 1 && (entry->flags & 0xAA) == 0xAA) {
-      LISP_Remove(previous);  // nothing left to code for this group
+      lisp.remove(previous);  // nothing left to code for this group
     } else {
       previous = entry;
     }
@@ -282,8 +267,8 @@ int Refinement_Pass() {
   return 0;
 }
 
-template <class D>
-int Process_Quadrant(int bits, int band, Image_Coord size) {
+template <class Way>
+int Coder<Way>::Process_Quadrant(int bits, int band, Image_Coord size) {
   const int first_line = size.x * SHF_x[band], first_pixel = size.y * SHF_y[band];
   // Found coefficients hold their known bits plus bias (0 for t = 2).
   const int t = 1 << (bits + 1), mask = t - 1, bias = t / 2 - 1;
@@ -303,15 +288,15 @@ int Process_Quadrant(int bits, int band, Image_Coord size) {
       int& v = image.row[line][pixel];
       const bool found = std::abs(v) >= t;
       Adaptive_Model& model = (found ? low_model : value_model)[context];
-      int symbol = D::Symbol(model, [&] {
+      int symbol = way.Symbol(model, [&] {
         return found ? std::abs(v) & mask : v + mask;
       });
-      if constexpr (D::decoding) {
+      if constexpr (Way::decoding) {
         const int sign = v >> 31;  // -1 when negative
         const int low_part = ((symbol - bias) ^ sign) - sign;
         v = found ? v + low_part : symbol - mask;
       }
-      if (Budget_Reached<D>()) return 1;
+      if (Budget_Reached()) return 1;
       before_last = last;
       last = Magn_Val(v, 0);
       context = std::min(4, (before_last + last) >> 1);
@@ -319,17 +304,17 @@ int Process_Quadrant(int bits, int band, Image_Coord size) {
   return 0;
 }
 
-template <class D>
-void Process_Bits_Left() {
-  printf("\n  Switching coding method at rate%5.2f bits/pixel.\n\n",
-         rate_mult * D::data_file.byte_count);
+template <class Way>
+void Coder<Way>::Process_Bits_Left() {
+  if (progress != nullptr)
+    progress->switching(rate_mult * way.data_file.byte_count);
   const int L = pyramid_levels;
   Image_Coord size = {pyramid_dim.x >> L, pyramid_dim.y >> L};
   int weight = L;
   for (int level = L; level >= 1; --level) {
     for (int band = 1; band <= 3; ++band) {
       if (weight <= threshold_bits &&
-          Process_Quadrant<D>(threshold_bits - weight, band, size))
+          Process_Quadrant(threshold_bits - weight, band, size))
         return;
       if (band == 2) --weight;
     }
@@ -337,97 +322,94 @@ void Process_Bits_Left() {
   }
 }
 
-template <class D>
-void Process_Image() {
+template <class Way>
+void Coder<Way>::Process_Image() {
   min_bits = 3;
   Set_Group_Models();
   Start_List();
   --threshold_bits;
   bool budget_reached = false;
   for (; threshold_bits >= min_bits; --threshold_bits)
-    if (Sorting_Pass<D>() || Refinement_Pass<D>()) {
+    if (Sorting_Pass() || Refinement_Pass()) {
       budget_reached = true;
       break;
     }
-  if (!budget_reached && threshold_bits >= 0) Process_Bits_Left<D>();
-  code_time.stop();
-  LISP_Release();
+  if (!budget_reached && threshold_bits >= 0) Process_Bits_Left();
+  pyra::End(progress, Way::decoding ? pyra::Stage::decoding : pyra::Stage::coding);
+  lisp.release();
 }
 
-template <class D>
-void Code_Header() {
-  int lines_high = D::Bits(6, [] { return dimension.x >> 8; });
-  int pixels_high = D::Bits(6, [] { return dimension.y >> 8; });
-  int lines_low = D::Bits(8, [] { return dimension.x & 255; });
-  int pixels_low = D::Bits(8, [] { return dimension.y & 255; });
+template <class Way>
+void Coder<Way>::Code_Header() {
+  int lines_high = way.Bits(6, [&] { return dimension.x >> 8; });
+  int pixels_high = way.Bits(6, [&] { return dimension.y >> 8; });
+  int lines_low = way.Bits(8, [&] { return dimension.x & 255; });
+  int pixels_low = way.Bits(8, [&] { return dimension.y & 255; });
   dimension = {lines_high * 256 + lines_low, pixels_high * 256 + pixels_low};
-  threshold_bits = D::Bits(5, [] { return threshold_bits; });
-  pel_bytes = D::Bits(1, [] { return pel_bytes - 1; }) + 1;
-  smoothing = D::Bits(3, [] { return smoothing; });
-  mean_shift = D::Bits(4, [] { return mean_shift; });
-  mean = D::Bits(10, [] { return mean; });
+  threshold_bits = way.Bits(5, [&] { return threshold_bits; });
+  pel_bytes = way.Bits(1, [&] { return pel_bytes - 1; }) + 1;
+  smoothing = way.Bits(3, [&] { return smoothing; });
+  mean_shift = way.Bits(4, [&] { return mean_shift; });
+  mean = way.Bits(10, [&] { return mean; });
 }
 
-#define PYRA_DIRECTION(D)                                               \
-  template void Process_Image<D>();                                     \
-  template int Sorting_Pass<D>();                                       \
-  template int Refinement_Pass<D>();                                    \
-  template void Node_Test<D>(Tree_Node*);                               \
-  template void Desc_Test<D>(Tree_Node*);                               \
-  template int Node_Transition<D>(int, const Image_Coord&, int*);       \
-  template int Desc_Transition<D>(int, const Image_Coord&);             \
-  template void Output_Signs<D>(int, int, const Image_Coord&);          \
-  template void Process_Bits<D>(int, const Image_Coord&);               \
-  template void Process_Bits_Left<D>();                                 \
-  template int Process_Quadrant<D>(int, int, Image_Coord);              \
-  template void Code_Header<D>();
-PYRA_DIRECTION(Coding)
-PYRA_DIRECTION(Decoding)
-#undef PYRA_DIRECTION
 
-// ------------------------------------------------------------- programs
+template class Coder<Encoding>;
+template class Coder<Decoding>;
 
-namespace {
+// ------------------------------------------------------------------ runs
 
-// Lossless runs stand for 8 bits per pixel in messages and results, but
-// code and decode every plane, whatever the pixel size.
-void Set_Budget() {
+template <class Way>
+float Set_Budget(Coder<Way>& run, float bit_rate) {
+  run.rate_mult = Rate_Mult(run.dimension);
   bool lossless = !(std::isfinite(bit_rate) && bit_rate > 0);
   if (lossless) bit_rate = 8.0f;
-  byte_budget = lossless ? NO_BYTE_BUDGET : Byte_Budget(bit_rate, rate_mult);
+  run.byte_budget =
+      lossless ? NO_BYTE_BUDGET : Byte_Budget(bit_rate, run.rate_mult);
+  return bit_rate;
 }
 
-// What pyrapak adds to the shared encoding dialogue.
-struct Greyscale_Encoder : Greyscale_Program {
-  using Direction = Coding;
-  static constexpr const char* lossless_usage =
-      "\n\nFor lossless compression use bpp_rate = 0";
-  static constexpr const char* rate_prompt = "Rate (bits/pixel, 0 = lossless)";
-  static void Set_Budget() { ::Set_Budget(); }
-  // Every field fits: at most 8192 lines and pixels, 2-byte samples give
-  // fewer than 32 planes, and the transform keeps the mean within 10 bits.
-  static void Check_Header() {}
-};
+template float Set_Budget(Coder<Encoding>&, float);
+template float Set_Budget(Coder<Decoding>&, float);
 
-// What pyradec adds to the shared decoding dialogue.
-struct Greyscale_Decoder : Greyscale_Program {
-  using Direction = Decoding;
-  static constexpr const char* lossless_usage =
-      "\n\nFor lossless recovery use bpp_rate = 0";
-  static constexpr const char* rate_prompt =
-      "Code rate (bits/pixel, 0 = lossless)";
-  static float Set_Budget() {
-    ::Set_Budget();
-    return bit_rate;
-  }
-};
-
-}  // namespace
-
-int Pyrapak_Main(int argc, char* argv[]) {
-  return Encoder_Main<Greyscale_Encoder>(argc, argv);
+void Prepare_Encoding(Encoder_Run& run, int smoothing) {
+  run.image.progress = run.progress;
+  run.image.transform(smoothing);
+  run.smoothing = smoothing;
+  run.mean = run.image.mean;
+  run.mean_shift = run.image.mean_shift;
+  run.pel_bytes = run.image.pixel_bytes;
+  run.pyramid_dim = run.image.pyr_dim;
+  run.pyramid_levels = Tree_Levels(run.pyramid_dim);
+  pyra::Begin(run.progress, pyra::Stage::magnitudes);
+  run.threshold_bits = run.Calc_Max_Image();
+  pyra::End(run.progress, pyra::Stage::magnitudes);
 }
 
-int Pyradec_Main(int argc, char* argv[]) {
-  return Decoder_Main<Greyscale_Decoder>(argc, argv);
+// Every field fits: at most 8192 lines and pixels, 2-byte samples give
+// fewer than 32 planes, and the transform keeps the mean within 10 bits.
+void Encode(Encoder_Run& run, pyra::Byte_Sink& out) {
+  run.way.data_file.open(out);
+  run.Code_Header();
+  pyra::Begin(run.progress, pyra::Stage::coding);
+  run.Process_Image();
+  run.way.data_file.close();
 }
+
+void Read_Header(Decoder_Run& run, pyra::Byte_Source& in) {
+  run.way.data_file.open(in);
+  run.Code_Header();
+}
+
+void Decode(Decoder_Run& run) {
+  run.image.progress = run.progress;
+  run.image.reset(run.dimension, run.pel_bytes, run.mean, run.mean_shift,
+                  run.smoothing);
+  run.pyramid_dim = run.image.pyr_dim;
+  run.pyramid_levels = Tree_Levels(run.pyramid_dim);
+  pyra::Begin(run.progress, pyra::Stage::decoding);
+  run.Process_Image();
+  run.image.recover();
+}
+
+}  // namespace pyra::grey

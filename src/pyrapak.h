@@ -1,64 +1,42 @@
 // Greyscale codec: the magnitude pyramid, the embedded tree coder with its
-// low-bit-plane quadrant coding, and the two programs that code (pyrapak)
-// and decode (pyradec) greyscale images. Both directions run the same
-// control code; a direction type (Coding or Decoding) supplies the few leaf
-// steps that either code a decision or decode it.
+// low-bit-plane quadrant coding, and the runs that code an image into a
+// stream and rebuild it from one. Both directions run the same control
+// code; a direction type (Encoding or Decoding) supplies the few leaf steps
+// that either code a decision or decode it. Everything a run changes
+// belongs to its Coder object.
 #ifndef PYRA_PYRAPAK_H
 #define PYRA_PYRAPAK_H
 
+#include <climits>
+
 #include "aritcode.h"
+#include "byte_stream.h"
 #include "general.h"
+#include "group_models.h"
 #include "image_bw.h"
 #include "rates.h"
 #include "tree_lists.h"
 
-// Entries of the list of insignificant sets: flags bits 8-15 hold the weight
-// code (weight in half planes); bit 16 + 2k is set when member k became
-// significant in this pass. A set bit 2k may also mean member k is finished.
+namespace pyra::grey {
 
-// ---------------------------------------------------------- coder state
-
-extern Image_BW image;      // pyramid being coded or rebuilt
-extern Image_BW max_image;  // encoder: largest weighted class below each set
-extern Chronometer code_time, total_time;
-
-extern int threshold_bits;  // current bit plane
-extern int min_bits;        // last plane of the tree coder
-extern int threshold;       // effective threshold of the group in hand
-extern int act_value;       // decoder: value of a member just significant
-extern int root_code;       // weight code of the root groups
-extern Image_Coord root_dim, pyramid_dim;
-extern int pyramid_levels;
-extern int byte_budget;  // coding stops once the coded file reaches it
-extern float rate_mult;  // bits per pixel per coded byte
-
-// Header fields and program parameters.
-extern Image_Coord dimension;
-extern int pel_bytes, smoothing, mean, mean_shift;
-extern float bit_rate;
-extern char names[3][LINE_SIZE];
-extern char* pic_f_name;
-extern char* cod_f_name;
-extern char* new_f_name;
-
-// A byte budget that no file reaches: lossless coding and decoding.
+// A byte budget that no stream reaches: lossless coding and decoding.
 constexpr int NO_BYTE_BUDGET = INT_MAX;
 
 // ------------------------------------------------------------ directions
 
-// Coding: every decision is computed from the image and written.
-struct Coding {
+// Encoding: every decision is computed from the image and written.
+struct Encoding {
   static constexpr bool decoding = false;
-  static Encoder data_file;
+  Encoder data_file;
 
   template <class Value>
-  static int Symbol(Adaptive_Model& model, Value value) {
+  int Symbol(Adaptive_Model& model, Value value) {
     int symbol = value();
     data_file.code_symbol(symbol, model);
     return symbol;
   }
   template <class Value>
-  static int Bits(int count, Value value) {
+  int Bits(int count, Value value) {
     int bits = value();
     data_file.code_bits(count, bits);
     return bits;
@@ -68,47 +46,109 @@ struct Coding {
 // Decoding: every decision is read; the encoder's computation is skipped.
 struct Decoding {
   static constexpr bool decoding = true;
-  static Decoder data_file;
+  Decoder data_file;
 
   template <class Value>
-  static int Symbol(Adaptive_Model& model, Value) {
+  int Symbol(Adaptive_Model& model, Value) {
     return data_file.decode_symbol(model);
   }
   template <class Value>
-  static int Bits(int count, Value) {
+  int Bits(int count, Value) {
     return data_file.decode_bits(count);
   }
 };
 
-// ------------------------------------------------------ magnitude pyramid
+// ------------------------------------------------------------ a coding run
 
-// Builds max_image for the transformed image; returns the number of planes.
-int Calc_Max_Image();
+// Entries of the list of insignificant sets: flags bits 8-15 hold the weight
+// code (weight in half planes); bit 16 + 2k is set when member k became
+// significant in this pass. A set bit 2k may also mean member k is finished.
+template <class Way>
+class Coder : public Group_Models {
+ public:
+  Way way;             // the coded stream
+  Image_BW image;      // pyramid being coded or rebuilt
+  Image_BW max_image;  // encoder: largest weighted class below each set
+  pyra::Progress* progress = nullptr;
 
-// ------------------------------------------------------------ tree coder
+  // Header fields.
+  Image_Coord dimension = {0, 0};
+  int pel_bytes = 1, smoothing = 0, mean = 0, mean_shift = 0;
+  int threshold_bits = 0;  // first bit plane, then the current one
 
-template <class Direction> void Process_Image();
-template <class Direction> int Sorting_Pass();
-template <class Direction> int Refinement_Pass();
-template <class Direction> void Node_Test(Tree_Node* entry);
-template <class Direction> void Desc_Test(Tree_Node* entry);
-template <class Direction>
-int Node_Transition(int state, const Image_Coord& position, int* count);
-template <class Direction>
-int Desc_Transition(int state, const Image_Coord& position);
-template <class Direction>
-void Output_Signs(int count, int mask, const Image_Coord& position);
-template <class Direction>
-void Process_Bits(int mask, const Image_Coord& position);
-template <class Direction> void Process_Bits_Left();
-template <class Direction>
-int Process_Quadrant(int bits, int band, Image_Coord size);
-// The nine header fields, written by the encoder, read by the decoder.
-template <class Direction> void Code_Header();
+  int byte_budget = NO_BYTE_BUDGET;  // coding stops once the stream has it
+  float rate_mult = 0;               // bits per pixel per coded byte
+  Image_Coord pyramid_dim = {0, 0};
+  int pyramid_levels = 0;
 
-// ------------------------------------------------------------- programs
+  // State of the passes, visible for the tests.
+  int min_bits = 0;     // last plane of the tree coder
+  int threshold = 0;    // effective threshold of the group in hand
+  int act_value = 0;    // decoder: value of a member just significant
+  int root_code = 0;    // weight code of the root groups
+  Image_Coord root_dim = {0, 0};
+  LISP_List lisp;
 
-int Pyrapak_Main(int argc, char* argv[]);
-int Pyradec_Main(int argc, char* argv[]);
+  // Builds max_image for the transformed image; returns the number of
+  // planes.
+  int Calc_Max_Image();
+  // The nine header fields, written by the encoder, read by the decoder.
+  void Code_Header();
+  // The passes until the budget or the last plane; tells the progress
+  // observer the coding stage has ended.
+  void Process_Image();
+
+  int Sorting_Pass();
+  int Refinement_Pass();
+  void Node_Test(Tree_Node* entry);
+  void Desc_Test(Tree_Node* entry);
+  int Node_Transition(int state, const Image_Coord& position, int* count);
+  int Desc_Transition(int state, const Image_Coord& position);
+  void Output_Signs(int count, int mask, const Image_Coord& position);
+  void Process_Bits(int mask, const Image_Coord& position);
+  void Process_Bits_Left();
+  int Process_Quadrant(int bits, int band, Image_Coord size);
+
+ private:
+  int& Member(const Image_Coord& group, int k);
+  bool Budget_Reached() const;
+  int Significant_Members(int state, const Image_Coord& group);
+  int Significant_Sets(int state, const Image_Coord& group);
+  void Start_List();
+  Image_Coord Offspring(const Tree_Node* entry, int k, bool root) const;
+  template <class Parent_Of>
+  void Hand_Up(int band, int level, Parent_Of parent_of);
+};
+
+using Encoder_Run = Coder<Encoding>;
+using Decoder_Run = Coder<Decoding>;
+
+// Lossless runs (a rate that is not a positive finite number) stand for 8
+// bits per pixel in messages and results, but code every plane. Sets
+// rate_mult and byte_budget for the run's dimension; returns the rate the
+// run stands for.
+template <class Way>
+float Set_Budget(Coder<Way>& run, float bit_rate);
+
+// Readies run.image (loaded, not yet transformed) for coding: transform,
+// header fields, maxima.
+void Prepare_Encoding(Encoder_Run& run, int smoothing);
+// After Prepare_Encoding and Set_Budget: codes header and passes into
+// `out` until the budget. The stream is complete and flushed when it
+// returns.
+void Encode(Encoder_Run& run, pyra::Byte_Sink& out);
+
+// Reads the header from `in` into the run; refuses sizes beyond the
+// codec's limits and mean shifts no encoder writes.
+void Read_Header(Decoder_Run& run, pyra::Byte_Source& in);
+
+// After Read_Header and Set_Budget: decodes the passes and rebuilds
+// run.image, which then holds the samples.
+void Decode(Decoder_Run& run);
+
+// Largest image side the codec takes.
+constexpr int MAX_IMAGE_SIDE = 8192;
+
+}  // namespace pyra::grey
 
 #endif

@@ -1,0 +1,325 @@
+// The dialogues of the codecs' programs: the encoder (command line or
+// prompts, read, transform, code, report) and the decoder (one decoding pass
+// per rate, comparison with the original by mean squared error and PSNR,
+// saving, and the rate sweep with its results file). Each pass is one
+// coding run of the library; the dialogue reads and writes the files.
+//
+// Encoder_Main<Program> and Decoder_Main<Program> run them. Program supplies
+// what differs between codecs, as static members and types:
+//   Encoder_Run, Decoder_Run  the library's run types
+//   doc_file         the user guide that the banner names
+//   lossless_usage   the note after the usage lines ("" for none)
+//   rate_prompt      the rate question
+// the encoder also
+//   usage_arguments  its arguments after "number_lines"
+//   usage_end        the end of its usage text
+//   Read_Arguments(argc, argv, params)  reads a command line; false when
+//                    argc is not that of a coding run, which then prompts
+//   Ask_Sample_Size(params)  the questions after the image size, if any
+//   Set_Budget(run, params)  the run's byte budget from the rate
+//   Read_Image(run, params)  reads the original image into the run
+//   Prepare(run, params)     transforms and checks what the header carries
+//   Encode(run, sink)        codes the header and the passes
+// and the decoder
+//   Read_Header(run, source)  reads the coded file's header
+//   Show_Size(run)   shows (and checks) the image size of the header read
+//   Set_Budget(run, params)  the byte budget from the rate; returns the rate
+//                    that the sweep's results file records for the pass
+//   Squared_Peak(run)  the squared peak sample value for the PSNR
+//   Decode(run)      decodes and rebuilds run.image
+#ifndef PYRA_APPS_DIALOGUE_H
+#define PYRA_APPS_DIALOGUE_H
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+
+#include "byte_stream.h"
+#include "general.h"
+#include "rates.h"
+
+namespace classic {
+
+// What a program run is asked for, on its command line or at the prompts.
+struct Params {
+  char names[3][LINE_SIZE] = {};
+  char* pic_f_name = names[0];  // the original image
+  char* cod_f_name = names[1];  // the coded file
+  char* new_f_name = names[2];  // a decoded image saved
+  Image_Coord dimension = {0, 0};
+  int pel_bytes = 1;
+  int smoothing = 0;
+  float bit_rate = 0;
+
+  Params() = default;
+  Params(const Params&) = delete;
+  Params& operator=(const Params&) = delete;
+};
+
+// First lines of every program run that is not a usage request.
+inline void Print_Banner(const char* doc_file, const char* program) {
+  printf(
+      "\n\t* Please read the file `%s' for instructions"
+      "\n\t\t(its last section holds the legal notices)"
+      "\n\t* Use `%s -u' for command-line usage information\n\n",
+      doc_file, program);
+}
+
+// Largest image side the programs accept.
+constexpr int MAX_IMAGE_SIDE = 8192;
+
+inline void Check_Image_Size(Image_Coord size) {
+  if (std::max(size.x, size.y) > MAX_IMAGE_SIDE) Error("Image is too large!");
+}
+
+inline float Rate_Argument(const char* text) {
+  return static_cast<float>(strtod(text, nullptr));
+}
+
+// The coded file, written through a stdio stream that closes with it.
+class Coded_File_Output {
+ public:
+  explicit Coded_File_Output(const char* name) : file_(fopen(name, "wb")) {
+    if (file_ == nullptr)
+      Error(pyra::Fault::io, "< Encoder > cannot write to file");
+    sink_ = new pyra::File_Sink(file_);
+  }
+  ~Coded_File_Output() {
+    delete sink_;
+    if (file_ != nullptr) fclose(file_);
+  }
+  Coded_File_Output(const Coded_File_Output&) = delete;
+  Coded_File_Output& operator=(const Coded_File_Output&) = delete;
+  pyra::Byte_Sink& sink() { return *sink_; }
+  void close() {
+    delete sink_;
+    sink_ = nullptr;
+    const int status = fclose(file_);
+    file_ = nullptr;
+    if (status != 0) Error(pyra::Fault::io, "< Encoder > cannot write to file");
+  }
+
+ private:
+  FILE* file_;
+  pyra::File_Sink* sink_;
+};
+
+// The coded file read through a stdio stream that closes with it.
+class Coded_File_Input {
+ public:
+  explicit Coded_File_Input(const char* name) : file_(fopen(name, "rb")) {
+    if (file_ == nullptr)
+      Error(pyra::Fault::io, "< Decoder > cannot read from file");
+    source_ = new pyra::File_Source(file_);
+  }
+  ~Coded_File_Input() {
+    delete source_;
+    fclose(file_);
+  }
+  Coded_File_Input(const Coded_File_Input&) = delete;
+  Coded_File_Input& operator=(const Coded_File_Input&) = delete;
+  pyra::Byte_Source& source() { return *source_; }
+
+ private:
+  FILE* file_;
+  pyra::File_Source* source_;
+};
+
+// ------------------------------------------------------------------ encoder
+
+template <class Program>
+void Prompt_Encoder_Run(Params& params) {
+  Input_Line("File with original image", params.pic_f_name);
+  Input_Line("File with compressed image", params.cod_f_name);
+  params.dimension.x = Input_Int("Number of image lines");
+  params.dimension.y = Input_Int("Number of pixels per line");
+  Program::Ask_Sample_Size(params);
+  params.bit_rate = Input_Float(Program::rate_prompt);
+}
+
+template <class Program>
+int Encoder_Main(int argc, char* argv[]) {
+  if (argc == 2) {
+    printf("\n* Usage:\n\n%s image_file coded_file number_lines%s", argv[0],
+           Program::usage_arguments);
+    printf("%s", Program::lossless_usage);
+    puts(Program::usage_end);
+    return 0;
+  }
+  Print_Banner(Program::doc_file, argv[0]);
+  Params params;
+  if (!Program::Read_Arguments(argc, argv, params))
+    Prompt_Encoder_Run<Program>(params);
+  typename Program::Encoder_Run run;
+  Chronometer code_time, total_time;
+  Console_Progress console(code_time, false, true);
+  run.progress = &console;
+  run.dimension = params.dimension;
+  Check_Image_Size(params.dimension);
+  Program::Set_Budget(run, params);
+  total_time.start(nullptr);
+
+  Program::Read_Image(run, params);
+  Program::Prepare(run, params);
+  Coded_File_Output output(params.cod_f_name);
+  Program::Encode(run, output.sink());
+  output.close();
+
+  const int size = run.way.data_file.byte_count;
+  printf("\n  Compressed file size = %ld bytes (%6.3f bits/pixel).\n",
+         static_cast<long>(size), run.rate_mult * size);
+  total_time.display("\n  Total execution time (I/O included) =");
+  puts(" ");
+  return 0;
+}
+
+// ------------------------------------------------------------------ decoder
+
+// PSNR written to the results file for a pass without differences: a finite
+// number that plotting tools read, above any measurable PSNR.
+constexpr float LOSSLESS_PSNR = 999.99f;
+
+// Squared peak of 8-bit samples.
+constexpr float SQUARED_PEAK_8_BITS = 65025;
+
+// What a decoding run keeps from pass to pass.
+struct Decoding_Run {
+  bool interactive = false;
+  bool compare = false;
+  bool save = false;
+  FILE* results = nullptr;  // rate sweep only
+  float last_rate = 0;
+  float increment = 0;
+  float squared_peak = 0;
+  float pass_rate = 0;  // the rate the results file records
+  float psnr = 0;
+};
+
+inline float Positive_Increment() {
+  float increment = Input_Float("Rate increment");
+  while (!(increment > 0)) {
+    fputs("Rate increment must be greater than 0: please repeat input.",
+          stderr);
+    increment = Input_Float("Rate increment");
+  }
+  return increment;
+}
+
+inline void Prompt_Decoder_Run(Decoding_Run& run, Params& params) {
+  run.interactive = Input_Answer("Interactive mode");
+  Input_Line("Name of the compressed image file", params.cod_f_name);
+  run.compare = !run.interactive ||
+                Input_Answer("Recovered image will be compared to original");
+  if (run.compare) Input_Line("File with original image", params.pic_f_name);
+  if (run.interactive) return;
+  run.results = Open_File("File with rate x PSNR results", "wt");
+  params.bit_rate = Input_Float("First rate (bits/pixel)");
+  run.last_rate = Input_Float("Last rate  (bits/pixel)");
+  run.increment = Positive_Increment();
+}
+
+template <class Pass>
+void Report_Error(Decoding_Run& run, Pass& pass, const Params& params) {
+  printf("\n  Rate =%6.3f bits/pixel --> ",
+         pass.rate_mult * pass.way.data_file.byte_count);
+  float mse = pass.image.compare(params.pic_f_name);
+  if (mse > 0) {
+    run.psnr = static_cast<float>(log(run.squared_peak / mse) * 4.34294481904);
+    printf("mean squared-error =%8.3f =%7.2f dB PSNR\n", mse, run.psnr);
+  } else {
+    run.psnr = LOSSLESS_PSNR;
+    puts("no differences encountered");
+  }
+}
+
+// Finishes a pass as the mode asks; true when another pass follows.
+template <class Pass>
+bool Next_Pass(Decoding_Run& run, Pass& pass, Params& params) {
+  if (run.interactive) {
+    if (Input_Answer("Save new image to disk")) {
+      Input_Line("Name of the new image file", params.new_f_name);
+      pass.image.write_pic(params.new_f_name);
+    }
+    return Input_Answer("Test new rate");
+  }
+  if (run.results == nullptr) {
+    if (run.save) pass.image.write_pic(params.new_f_name);
+    return false;
+  }
+  fprintf(run.results, "%9.4f %9.4f\n", run.pass_rate, run.psnr);
+  float next_rate = params.bit_rate + run.increment;
+  // An increment too small to move the rate ends the sweep.
+  bool advanced = next_rate > params.bit_rate;
+  params.bit_rate = next_rate;
+  return advanced && params.bit_rate <= run.last_rate;
+}
+
+// One decoding pass, a run of its own; true when another pass follows.
+template <class Program>
+bool Decode_Pass(Decoding_Run& run, Params& params) {
+  typename Program::Decoder_Run pass;
+  Chronometer code_time, total_time;
+  Console_Progress console(code_time, true, true);
+  pass.progress = &console;
+  {
+    Coded_File_Input input(params.cod_f_name);
+    Program::Read_Header(pass, input.source());
+    Program::Show_Size(pass);
+    if (run.interactive) params.bit_rate = Input_Float(Program::rate_prompt);
+    run.pass_rate = Program::Set_Budget(pass, params);
+    if (run.compare && run.squared_peak == 0)
+      run.squared_peak = Program::Squared_Peak(pass);
+    total_time.start(nullptr);
+    Program::Decode(pass);
+  }
+  total_time.stop();
+  if (run.compare) Report_Error(run, pass, params);
+  total_time.display("\n  Total execution time (I/O included) =");
+  return Next_Pass(run, pass, params);
+}
+
+template <class Program>
+int Decoder_Main(int argc, char* argv[]) {
+  if (argc == 2) {
+    printf(
+        "\n* Usage to compare the recovered image with the original:\n\n"
+        "%s  coded_file  original_image  bpp_rate\n",
+        argv[0]);
+    printf(
+        "\n* Usage to save the recovered image:\n\n"
+        "%s -s  coded_file  new_image_file  bpp_rate",
+        argv[0]);
+    printf("%s", Program::lossless_usage);
+    puts(" \n");
+    return 0;
+  }
+  Print_Banner(Program::doc_file, argv[0]);
+  Decoding_Run run;
+  Params params;
+  if (argc == 4) {
+    params.cod_f_name = argv[1];
+    params.pic_f_name = argv[2];
+    params.bit_rate = Rate_Argument(argv[3]);
+    run.compare = true;
+    run.squared_peak = SQUARED_PEAK_8_BITS;
+  } else if (argc == 5) {
+    if (argv[1][0] != '-' || argv[1][1] != 's')
+      Error("invalid command-line option");
+    params.cod_f_name = argv[2];
+    params.new_f_name = argv[3];
+    params.bit_rate = Rate_Argument(argv[4]);
+    run.save = true;
+  } else {
+    Prompt_Decoder_Run(run, params);
+  }
+  while (Decode_Pass<Program>(run, params)) {
+  }
+  if (run.results != nullptr) fclose(run.results);
+  puts(" ");
+  return 0;
+}
+
+}  // namespace classic
+
+#endif

@@ -1,0 +1,8 @@
+// The entry points of the six classic programs: each main calls one.
+#ifndef PYRA_APPS_PROGRAMS_H
+#define PYRA_APPS_PROGRAMS_H
+
+int Pyrapak_Main(int argc, char* argv[]);
+int Pyradec_Main(int argc, char* argv[]);
+
+#endif
