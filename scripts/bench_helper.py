@@ -411,8 +411,8 @@ def markdown_table(headings, rows, text_columns):
 # Line style per codec: ours solid, the peers broken in their own ways.
 STYLE = {"pyrapak": "lw 2 dt 1 pt 7", "pyrachrom": "lw 2 dt 1 pt 7", "pyrabinpak": "lw 2 dt 2 pt 5",
          "openjpeg": "lw 1 dt 3 pt 4", "openjpeg_mt": "lw 1 dt 3 pt 12", "grok": "lw 1 dt 5 pt 10",
-         "openjph": "lw 1 dt 4 pt 6", "jpeg": "lw 1 dt 6 pt 8",
-         "jpegxl_e1": "lw 1 dt 4 pt 14", "jpegxl_e7": "lw 1 dt 5 pt 3"}
+         "openjph": "lw 1 dt 4 pt 6", "jpeg": "lw 1 dt (12,6,2,6) pt 8",
+         "jpegxl_e1": "lw 1 dt (2,4) pt 14", "jpegxl_e7": "lw 1 dt (8,4) pt 3"}
 # Same coding as OpenJPEG's, so the same curve: left off the quality plot.
 SAME_CURVE = ("openjpeg_mt", "grok")
 
@@ -433,9 +433,9 @@ def panel(series, title):
     colours, clauses = {}, []
     for path, label, codec, key in series:
         colours.setdefault(key, len(colours) + 1)
-        clauses.append("'%s' using 1:2 with linespoints lc %d %s title '%s'"
+        clauses.append("'%s' using 1:2 with linespoints lc %d %s title '%s' noenhanced"
                        % (path, colours[key], STYLE.get(codec, ""), label))
-    return "set title '%s'\nplot " % title + ", \\\n  ".join(clauses) + "\n"
+    return "set title '%s'\nset key\nplot " % title + ", \\\n  ".join(clauses) + "\n"
 
 
 def size_class(row):
@@ -447,7 +447,7 @@ RD_PANELS = [  # (title, which rows)
      and size_class(r) == "small"),
     ("Greyscale, 8-bit photographs, 4 and 16 MP", lambda r: r["kind"] == "grey"
      and r.get("bits", "8") == "8" and size_class(r) == "large"),
-    ("Greyscale, over 8 bits (PSNR peak 2^bits - 1)", lambda r: r["kind"] == "grey"
+    ("Greyscale, over 8 bits (PSNR peak 2^{bits} - 1)", lambda r: r["kind"] == "grey"
      and r.get("bits", "8") != "8"),
     ("Colour, up to 1 MP", lambda r: r["kind"] == "colour" and size_class(r) == "small"),
     ("Colour, 3 MP and over", lambda r: r["kind"] == "colour" and size_class(r) == "large"),
