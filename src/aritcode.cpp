@@ -4,6 +4,8 @@
 
 #include "general.h"
 
+namespace pyra::arith {
+
 static const char* const W_MSG = "< Encoder > cannot write to file";
 static const char* const R_MSG = "< Decoder > cannot read from file";
 
@@ -218,3 +220,5 @@ void Decoder::close_file() {
   closed = 1;
   step_limit = 0;
 }
+
+}  // namespace pyra::arith

@@ -13,6 +13,8 @@
 
 #include "byte_stream.h"
 
+namespace pyra::arith {
+
 // Adaptive frequency model of 2 to 1024 symbols. Symbols sit at indices
 // 1..n ordered by decreasing count; index 0 is a sentinel of count 0.
 class Adaptive_Model {
@@ -404,5 +406,7 @@ inline int Decoder::decode_bits(int count) {
   update_interval();
   return v;
 }
+
+}  // namespace pyra::arith
 
 #endif

@@ -7,6 +7,8 @@
 
 #include "aritcode.h"
 
+using pyra::arith::Adaptive_Model;
+
 // One model per state class: the triples (c0, c1, c2) of field counts with
 // c0 + c1 + c2 <= 4, numbered -1 (all done) to 33 (fresh group).
 constexpr int GROUP_STATE_CLASSES = 34;

@@ -18,6 +18,10 @@
 #include "reconstruction.h"
 #include "tree_lists.h"
 
+using pyra::arith::Adaptive_Model;
+using pyra::arith::Decoder;
+using pyra::arith::Encoder;
+
 // Entries of the list of insignificant sets, one per group and component:
 // flags bits 8-9 hold the component, bits 13 and up the level of the group
 // (L + 1 in the root band, 1 at the finest level).

@@ -19,6 +19,10 @@
 
 namespace pyra::grey {
 
+using arith::Adaptive_Model;
+using arith::Decoder;
+using arith::Encoder;
+
 // A byte budget that no stream reaches: lossless coding and decoding.
 constexpr int NO_BYTE_BUDGET = INT_MAX;
 

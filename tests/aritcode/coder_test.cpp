@@ -8,6 +8,8 @@
 #include "aritcode.h"
 #include "support/process.h"
 
+using namespace pyra::arith;
+
 using pyra_test::Error_Text;
 using pyra_test::Read_File;
 using pyra_test::Run_Child;

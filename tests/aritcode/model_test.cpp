@@ -6,6 +6,8 @@
 #include "aritcode.h"
 #include "support/process.h"
 
+using namespace pyra::arith;
+
 using pyra_test::Run_Child;
 
 namespace {

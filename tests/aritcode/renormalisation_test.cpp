@@ -11,6 +11,8 @@
 #include "aritcode.h"
 #include "support/process.h"
 
+using namespace pyra::arith;
+
 namespace {
 
 struct Renormalised {
