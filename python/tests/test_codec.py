@@ -70,15 +70,21 @@ def test_psnr_rises_with_rate(kind, image, peak):
     assert quality[0] > 15
 
 
+def byte_budget(rate, lines, pixels):
+    """The documented rule: rate over 8 / (lines x pixels) as a float,
+    truncated, less one."""
+    bits_per_byte = np.float32(8.0 / (lines * pixels))
+    return int(float(np.float32(rate)) / float(bits_per_byte)) - 1
+
+
 @pytest.mark.parametrize("kind,image", [
-    ("grey", camera()), ("grey", camera_12bit()), ("colour", astronaut()),
-    ("plain", camera()),
+    ("grey", camera()), ("grey", coins()), ("grey", camera_12bit()),
+    ("colour", astronaut()), ("plain", camera()),
 ])
 def test_a_prefix_decodes_as_the_whole_stream_at_that_budget(kind, image):
     coded = pyra.encode(image, 2.0, codec=kind)
-    pixels = image.shape[0] * image.shape[1]
     for rate in (0.25, 1.0):
-        budget = int(rate * pixels / 8)
+        budget = byte_budget(rate, *image.shape[:2])
         whole = pyra.decode(coded, rate)
         assert np.array_equal(pyra.decode(coded[:budget]), whole)
         # The bytes beyond the budget are never read.
