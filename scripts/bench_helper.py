@@ -24,13 +24,14 @@ library only; numpy, where it can be imported, makes PSNR faster.
       "SETTING BYTES". MODE "step": a positive real, the file shrinking as it
       grows, FIRST the first guess; "tables:FILE": the same, the setting
       being a scale of cjpeg's tables written to FILE (see qtables) before
-      each run; "quality": an integer from 1 to 100, the file growing with
-      it.
+      each run.
   bench_helper.py qtables SCALE FILE
       writes FILE, quantisation tables for cjpeg -qtables: libjpeg's
       standard luminance and chrominance tables scaled by SCALE percent, as
       its -quality does (quality q >= 50 is 200 - 2q percent, q < 50 is
       5000 / q), but by any real number, for a finer choice of size.
+  bench_helper.py quality-of-scale SCALE
+      the quality that cjpeg's -quality would turn into that scale.
   bench_helper.py report CSV OUT_DIR WORK_DIR
       prints the tables (Markdown) and draws OUT_DIR/rate_distortion.png and
       OUT_DIR/throughput.png with gnuplot, their data files in WORK_DIR.
@@ -262,27 +263,6 @@ def search_step(target, size_of, first):
     return "%.6g" % best, tried[best]
 
 
-def search_quality(target, size_of):
-    """The quality from 1 to 100 whose file is nearest target (the file
-    growing with the quality), by bisection."""
-    tried = {}
-
-    def size(q):
-        if q not in tried:
-            tried[q] = size_of(str(q))
-        return tried[q]
-
-    low, high = 1, 100
-    while high - low > 1:
-        middle = (low + high) // 2
-        if size(middle) > target:
-            high = middle
-        else:
-            low = middle
-    best = min((low, high), key=lambda q: abs(size(q) / target - 1))
-    return str(best), size(best)
-
-
 def search(target, coded, mode, first, command):
     def size_of(setting):
         if mode.startswith("tables:"):
@@ -291,10 +271,8 @@ def search(target, coded, mode, first, command):
 
     if mode == "step" or mode.startswith("tables:"):
         setting, size = search_step(target, size_of, float(first))
-    elif mode == "quality":
-        setting, size = search_quality(target, size_of)
     else:
-        fail("search mode is step or quality, not %s" % mode)
+        fail("search mode is step or tables:FILE, not %s" % mode)
     print(setting, size)
 
 
