@@ -1,0 +1,278 @@
+// The C API: argument checks, limits, kind detection and the translation of
+// failures into statuses. Every call is one or more coding runs of its own.
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+#include <vector>
+
+#include "api/kinds.h"
+#include "pyra/pyra.h"
+
+namespace {
+
+using pyra::Fault;
+using pyra::Failure;
+using pyra::api::Decoded;
+
+void Set_Error(pyra_error* error, pyra_status status, const char* message) {
+  if (error == nullptr) return;
+  error->status = status;
+  snprintf(error->message, sizeof error->message, "%s", message);
+}
+
+pyra_status Status_Of(Fault fault, bool decoding) {
+  switch (fault) {
+    case Fault::argument: return PYRA_ERROR_ARGUMENT;
+    case Fault::stream: return PYRA_ERROR_STREAM;
+    case Fault::truncated: return PYRA_ERROR_TRUNCATED;
+    case Fault::memory: return PYRA_ERROR_MEMORY;
+    case Fault::limit: return PYRA_ERROR_LIMIT;
+    case Fault::io: return PYRA_ERROR_IO;
+    case Fault::unspecified: break;
+  }
+  // What a run refuses without saying why: an encoder's caller gave it,
+  // a decoder's stream holds it.
+  return decoding ? PYRA_ERROR_STREAM : PYRA_ERROR_ARGUMENT;
+}
+
+// Runs `body`, turning whatever it throws into a status and message.
+template <class Body>
+pyra_status Guard(pyra_error* error, bool decoding, Body body) {
+  try {
+    body();
+    Set_Error(error, PYRA_OK, "");
+    return PYRA_OK;
+  } catch (const Failure& failure) {
+    const pyra_status status = Status_Of(failure.kind(), decoding);
+    if (failure.kind() == Fault::memory)
+      Set_Error(error, status, "insufficient memory");
+    else
+      Set_Error(error, status, failure.what());
+    return status;
+  } catch (const std::bad_alloc&) {
+    Set_Error(error, PYRA_ERROR_MEMORY, "insufficient memory");
+    return PYRA_ERROR_MEMORY;
+  } catch (...) {
+    Set_Error(error, PYRA_ERROR_INTERNAL, "internal error");
+    return PYRA_ERROR_INTERNAL;
+  }
+}
+
+[[noreturn]] void Refuse(const char* message) {
+  throw Failure(Fault::argument, message);
+}
+
+void Check_Pointer(const void* pointer, const char* what) {
+  if (pointer == nullptr) Refuse(what);
+}
+
+void Check_Size(int lines, int pixels, int smallest) {
+  if (lines < smallest || pixels < smallest)
+    Refuse("image side below the codec's smallest");
+  if (lines > PYRA_MAX_SIDE || pixels > PYRA_MAX_SIDE)
+    Refuse("Image is too large!");
+}
+
+pyra_encode_options Encode_Options(const pyra_encode_options* given) {
+  pyra_encode_options options;
+  pyra_encode_options_init(&options);
+  if (given != nullptr) options = *given;
+  if (std::isnan(options.rate) || options.rate < 0)
+    Refuse("rate must be a number of bits per pixel, 0 or above");
+  if (options.smoothing < 0 || options.smoothing > 7)
+    Refuse("smoothing must be 0 to 7");
+  return options;
+}
+
+// Hands a coded stream to the caller in memory it frees with pyra_free.
+void Give(const std::vector<uint8_t>& bytes, uint8_t** out, size_t* out_size) {
+  uint8_t* copy = static_cast<uint8_t*>(malloc(bytes.empty() ? 1 : bytes.size()));
+  if (copy == nullptr) throw Failure(Fault::memory, "coded stream");
+  if (!bytes.empty()) memcpy(copy, bytes.data(), bytes.size());
+  *out = copy;
+  *out_size = bytes.size();
+}
+
+pyra_decode_options Decode_Options(const pyra_decode_options* given) {
+  pyra_decode_options options;
+  pyra_decode_options_init(&options);
+  if (given != nullptr) options = *given;
+  if (std::isnan(options.rate) || options.rate < 0)
+    Refuse("rate must be a number of bits per pixel, 0 or above");
+  if (options.reduce < 0 || options.reduce > 8) Refuse("reduce must be 0 to 8");
+  if (options.kind < PYRA_ANY || options.kind > PYRA_PLAIN)
+    Refuse("unknown kind of stream");
+  return options;
+}
+
+void Check_Limit(const pyra_header& header, const pyra_decode_options& options) {
+  const uint64_t pixels = static_cast<uint64_t>(header.lines) * header.pixels;
+  if (options.max_pixels != 0 && pixels > options.max_pixels)
+    throw Failure(Fault::limit, "image larger than the caller's pixel limit");
+}
+
+void Fill_Image(pyra_image* image, const pyra_header& header,
+                const Decoded& decoded, void* samples, size_t size) {
+  if (image == nullptr) return;
+  image->lines = header.lines;
+  image->pixels = header.pixels;
+  image->channels = header.channels;
+  image->bytes_per_sample = header.bytes_per_sample;
+  image->samples = samples;
+  image->size = size;
+  image->bytes_used = decoded.bytes_used;
+  image->complete = decoded.complete ? 1 : 0;
+}
+
+}  // namespace
+
+extern "C" {
+
+const char* pyra_version(void) { return "1.0.0"; }
+
+const char* pyra_strerror(pyra_status status) {
+  switch (status) {
+    case PYRA_OK: return "success";
+    case PYRA_ERROR_ARGUMENT: return "invalid argument";
+    case PYRA_ERROR_STREAM: return "invalid or corrupt coded stream";
+    case PYRA_ERROR_TRUNCATED: return "coded stream ends inside its header";
+    case PYRA_ERROR_MEMORY: return "out of memory";
+    case PYRA_ERROR_LIMIT: return "image exceeds the pixel limit";
+    case PYRA_ERROR_IO: return "input or output failed";
+    case PYRA_ERROR_INTERNAL: return "internal error";
+  }
+  return "unknown status";
+}
+
+void pyra_encode_options_init(pyra_encode_options* options) {
+  if (options == nullptr) return;
+  memset(options, 0, sizeof *options);
+}
+
+void pyra_decode_options_init(pyra_decode_options* options) {
+  if (options == nullptr) return;
+  memset(options, 0, sizeof *options);
+  options->kind = PYRA_ANY;
+}
+
+pyra_status pyra_encode_grey(const void* samples, int lines, int pixels,
+                             int bytes_per_sample,
+                             const pyra_encode_options* options, uint8_t** out,
+                             size_t* out_size, pyra_error* error) {
+  return Guard(error, false, [&] {
+    Check_Pointer(samples, "samples is null");
+    Check_Pointer(out, "out is null");
+    Check_Pointer(out_size, "out_size is null");
+    if (bytes_per_sample != 1 && bytes_per_sample != 2)
+      Refuse("bytes per sample must be 1 or 2");
+    Check_Size(lines, pixels, PYRA_MIN_SIDE_GREY);
+    const pyra_encode_options chosen = Encode_Options(options);
+    Give(pyra::api::Encode_Grey(samples, {lines, pixels}, bytes_per_sample,
+                                chosen),
+         out, out_size);
+  });
+}
+
+pyra_status pyra_encode_colour(const uint8_t* rgb, int lines, int pixels,
+                               const pyra_encode_options* options,
+                               uint8_t** out, size_t* out_size,
+                               pyra_error* error) {
+  return Guard(error, false, [&] {
+    Check_Pointer(rgb, "samples is null");
+    Check_Pointer(out, "out is null");
+    Check_Pointer(out_size, "out_size is null");
+    Check_Size(lines, pixels, PYRA_MIN_SIDE_COLOUR);
+    const pyra_encode_options chosen = Encode_Options(options);
+    if (!(chosen.rate > 0)) Refuse("the colour codec needs a rate above 0");
+    Give(pyra::api::Encode_Colour(rgb, {lines, pixels}, chosen), out,
+         out_size);
+  });
+}
+
+pyra_status pyra_encode_plain(const void* samples, int lines, int pixels,
+                              int bytes_per_sample,
+                              const pyra_encode_options* options, uint8_t** out,
+                              size_t* out_size, pyra_error* error) {
+  return Guard(error, false, [&] {
+    Check_Pointer(samples, "samples is null");
+    Check_Pointer(out, "out is null");
+    Check_Pointer(out_size, "out_size is null");
+    if (bytes_per_sample != 1 && bytes_per_sample != 2)
+      Refuse("bytes per sample must be 1 or 2");
+    Check_Size(lines, pixels, PYRA_MIN_SIDE_PLAIN);
+    const pyra_encode_options chosen = Encode_Options(options);
+    if (!(chosen.rate > 0))
+      Refuse("rate must be above 0 bits/pixel: there is no lossless mode");
+    Give(pyra::api::Encode_Plain(samples, {lines, pixels}, bytes_per_sample,
+                                 chosen),
+         out, out_size);
+  });
+}
+
+pyra_status pyra_read_header(const uint8_t* data, size_t size, pyra_kind kind,
+                             pyra_header* header, pyra_error* error) {
+  return Guard(error, true, [&] {
+    Check_Pointer(data, "data is null");
+    Check_Pointer(header, "header is null");
+    if (kind < PYRA_ANY || kind > PYRA_PLAIN) Refuse("unknown kind of stream");
+    *header = pyra::api::Read_Header(data, size, kind);
+  });
+}
+
+size_t pyra_decoded_size(const pyra_header* header, int reduce) {
+  if (header == nullptr || reduce < 0 || reduce > 8) return 0;
+  const size_t lines = pyra::api::Reduced_Side(header->lines, reduce);
+  const size_t pixels = pyra::api::Reduced_Side(header->pixels, reduce);
+  return lines * pixels * header->channels * header->bytes_per_sample;
+}
+
+pyra_status pyra_decode(const uint8_t* data, size_t size,
+                        const pyra_decode_options* options, pyra_image* image,
+                        pyra_error* error) {
+  return Guard(error, true, [&] {
+    Check_Pointer(data, "data is null");
+    Check_Pointer(image, "image is null");
+    const pyra_decode_options chosen = Decode_Options(options);
+    const pyra_header header = pyra::api::Read_Header(data, size, chosen.kind);
+    Check_Limit(header, chosen);
+    const size_t bytes = pyra_decoded_size(&header, chosen.reduce);
+    void* samples = malloc(bytes);
+    if (samples == nullptr) throw Failure(Fault::memory, "samples");
+    try {
+      Decoded decoded = pyra::api::Decode(data, size, header, chosen, samples);
+      pyra_header shown = header;
+      shown.lines = pyra::api::Reduced_Side(header.lines, chosen.reduce);
+      shown.pixels = pyra::api::Reduced_Side(header.pixels, chosen.reduce);
+      Fill_Image(image, shown, decoded, samples, bytes);
+    } catch (...) {
+      free(samples);
+      throw;
+    }
+  });
+}
+
+pyra_status pyra_decode_into(const uint8_t* data, size_t size,
+                             const pyra_decode_options* options, void* samples,
+                             size_t capacity, pyra_image* image,
+                             pyra_error* error) {
+  return Guard(error, true, [&] {
+    Check_Pointer(data, "data is null");
+    Check_Pointer(samples, "samples is null");
+    const pyra_decode_options chosen = Decode_Options(options);
+    const pyra_header header = pyra::api::Read_Header(data, size, chosen.kind);
+    Check_Limit(header, chosen);
+    const size_t bytes = pyra_decoded_size(&header, chosen.reduce);
+    if (capacity < bytes) Refuse("the caller's buffer is too small");
+    Decoded decoded = pyra::api::Decode(data, size, header, chosen, samples);
+    pyra_header shown = header;
+    shown.lines = pyra::api::Reduced_Side(header.lines, chosen.reduce);
+    shown.pixels = pyra::api::Reduced_Side(header.pixels, chosen.reduce);
+    Fill_Image(image, shown, decoded, samples, bytes);
+  });
+}
+
+void pyra_free(void* pointer) { free(pointer); }
+
+}  // extern "C"

@@ -1,0 +1,113 @@
+// The greyscale codec behind the C API.
+#include <cmath>
+
+#include "api/kind_common.h"
+#include "pyrapak.h"
+
+namespace pyra::api {
+
+namespace {
+
+using grey::Decoder_Run;
+using grey::Encoder_Run;
+
+// Past-end bytes the decoder of a complete stream may still take for its
+// look-ahead after the last decision.
+constexpr int COMPLETE_SLACK = 2;
+
+void Check_Grey_Header(const Decoder_Run& run) {
+  const Image_Coord d = run.dimension;
+  if (d.x < PYRA_MIN_SIDE_GREY || d.y < PYRA_MIN_SIDE_GREY ||
+      d.x > PYRA_MAX_SIDE || d.y > PYRA_MAX_SIDE)
+    Error(Fault::stream, "invalid < Decoder > file");
+  if (run.mean_shift > 10) Error(Fault::stream, "invalid < Image_BW > mean shift");
+}
+
+pyra_header Header_Of(const Decoder_Run& run) {
+  pyra_header header{};
+  header.kind = PYRA_GREY;
+  header.lines = run.dimension.x;
+  header.pixels = run.dimension.y;
+  header.bytes_per_sample = run.pel_bytes;
+  header.channels = 1;
+  header.threshold_bits = run.threshold_bits;
+  header.smoothing = run.smoothing;
+  header.mean = run.mean;
+  header.mean_shift = run.mean_shift;
+  header.header_bytes = run.way.data_file.byte_count;
+  return header;
+}
+
+// Reads the header into `run`; a stream that ends inside it is truncated.
+void Start(Decoder_Run& run, Byte_Source& source) {
+  grey::Read_Header(run, source);
+  if (run.way.data_file.garbage_bytes > 0)
+    Error(Fault::truncated, "coded stream ends inside its header");
+  Check_Grey_Header(run);
+}
+
+// One decoding run at `budget`; true when it needed no more bytes than a
+// complete stream gives.
+bool Decode_At(const uint8_t* data, size_t size, int budget, void* samples,
+               Decoded& decoded) {
+  Memory_Source source(data, size);
+  Decoder_Run run;
+  Start(run, source);
+  grey::Set_Budget(run, 8.0f);  // rate_mult for the dimension
+  run.byte_budget = budget;
+  try {
+    grey::Decode(run);
+  } catch (const Failure& failure) {
+    if (run.way.data_file.garbage_bytes <= 14) throw;
+    return false;  // the data ended: decoded again as a prefix
+  }
+  if (run.way.data_file.garbage_bytes > COMPLETE_SLACK) return false;
+  run.image.store(samples);
+  decoded.bytes_used = std::min<size_t>(run.way.data_file.byte_count, size);
+  return true;
+}
+
+}  // namespace
+
+std::vector<uint8_t> Encode_Grey(const void* samples, Image_Coord size,
+                                 int bytes_per_sample,
+                                 const pyra_encode_options& options) {
+  Encoder_Run run;
+  run.dimension = size;
+  run.image.load(size, samples, bytes_per_sample);
+  grey::Set_Budget(run, Float_Rate(options.rate));
+  grey::Prepare_Encoding(run, options.smoothing);
+  Memory_Sink sink;
+  grey::Encode(run, sink);
+  return sink.take();
+}
+
+bool Grey_Header(const uint8_t* data, size_t size, pyra_header& header) {
+  Memory_Source source(data, size);
+  Decoder_Run run;
+  Start(run, source);
+  header = Header_Of(run);
+  return true;
+}
+
+Decoded Decode_Grey(const uint8_t* data, size_t size,
+                    const pyra_decode_options& options, void* samples) {
+  Image_Coord dimension;
+  {
+    Memory_Source source(data, size);
+    Decoder_Run run;
+    Start(run, source);
+    dimension = run.dimension;
+  }
+  const float rate = Float_Rate(options.rate);
+  const int budget = rate > 0 ? Byte_Budget(rate, Rate_Mult(dimension))
+                              : grey::NO_BYTE_BUDGET;
+  Decoded decoded;
+  if (Decode_At(data, size, budget, samples, decoded)) return decoded;
+  decoded.complete = false;
+  if (!Decode_At(data, size, Prefix_Budget(size, budget), samples, decoded))
+    Error(Fault::stream, "< Decoder > end of file reached");
+  return decoded;
+}
+
+}  // namespace pyra::api

@@ -1,0 +1,41 @@
+// Helpers the kinds behind the C API share.
+#ifndef PYRA_API_KIND_COMMON_H
+#define PYRA_API_KIND_COMMON_H
+
+#include <algorithm>
+#include <cfloat>
+#include <climits>
+
+#include "api/kinds.h"
+#include "byte_stream.h"
+#include "general.h"
+#include "rates.h"
+
+namespace pyra::api {
+
+// A rate in single precision as the codecs hold it: beyond the float range
+// it is infinite, which every codec reads as "all there is".
+inline float Float_Rate(double rate) {
+  return rate > FLT_MAX ? INFINITY : static_cast<float>(rate);
+}
+
+// The budget of a prefix of `size` bytes: never beyond the rate's, and
+// never reaching past the prefix.
+inline int Prefix_Budget(size_t size, int rate_budget) {
+  const long long room = static_cast<long long>(size) - PREFIX_MARGIN;
+  return static_cast<int>(std::max(0LL, std::min<long long>(room, rate_budget)));
+}
+
+bool Grey_Header(const uint8_t* data, size_t size, pyra_header& header);
+Decoded Decode_Grey(const uint8_t* data, size_t size,
+                    const pyra_decode_options& options, void* samples);
+bool Colour_Header(const uint8_t* data, size_t size, pyra_header& header);
+Decoded Decode_Colour(const uint8_t* data, size_t size,
+                      const pyra_decode_options& options, void* samples);
+bool Plain_Header(const uint8_t* data, size_t size, pyra_header& header);
+Decoded Decode_Plain(const uint8_t* data, size_t size,
+                     const pyra_decode_options& options, void* samples);
+
+}  // namespace pyra::api
+
+#endif

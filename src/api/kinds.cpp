@@ -1,0 +1,84 @@
+// Kind detection and dispatch of the C API's runs.
+#include "api/kinds.h"
+
+#include "api/kind_common.h"
+
+namespace pyra::api {
+
+namespace {
+
+using Header_Reader = bool (*)(const uint8_t*, size_t, pyra_header&);
+
+Header_Reader Reader_Of(pyra_kind kind) {
+  switch (kind) {
+    case PYRA_GREY: return Grey_Header;
+    case PYRA_COLOUR: return Colour_Header;
+    case PYRA_PLAIN: return Plain_Header;
+    case PYRA_ANY: break;
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+pyra_header Read_Header(const uint8_t* data, size_t size, pyra_kind kind) {
+  if (size == 0) Error(Fault::truncated, "coded stream ends inside its header");
+  pyra_header header{};
+  if (kind != PYRA_ANY) {
+    if (!Reader_Of(kind)(data, size, header))
+      Error(Fault::stream, "invalid < Decoder > file");
+    return header;
+  }
+  int found = 0;
+  bool truncated = false;
+  for (pyra_kind candidate : {PYRA_GREY, PYRA_COLOUR, PYRA_PLAIN}) {
+    pyra_header read{};
+    try {
+      if (!Reader_Of(candidate)(data, size, read)) continue;
+    } catch (const Failure& failure) {
+      if (failure.kind() == Fault::memory) throw;
+      truncated = truncated || failure.kind() == Fault::truncated;
+      continue;
+    }
+    header = read;
+    ++found;
+  }
+  if (found == 1) return header;
+  if (found == 0 && truncated)
+    Error(Fault::truncated, "coded stream ends inside its header");
+  Error(Fault::stream, found == 0 ? "not a coded stream of any kind"
+                                  : "the header fits more than one kind");
+}
+
+Decoded Decode(const uint8_t* data, size_t size, const pyra_header& header,
+               const pyra_decode_options& options, void* samples) {
+  if (options.reduce != 0) Error(Fault::argument, "reduce is not available");
+  switch (header.kind) {
+    case PYRA_GREY: return Decode_Grey(data, size, options, samples);
+    case PYRA_COLOUR: return Decode_Colour(data, size, options, samples);
+    case PYRA_PLAIN: return Decode_Plain(data, size, options, samples);
+    case PYRA_ANY: break;
+  }
+  Error(Fault::stream, "invalid < Decoder > file");
+}
+
+// ---- kinds whose runs are not in the library yet ----
+
+std::vector<uint8_t> Encode_Colour(const uint8_t*, Image_Coord,
+                                   const pyra_encode_options&) {
+  Error(Fault::argument, "the colour codec is not available");
+}
+std::vector<uint8_t> Encode_Plain(const void*, Image_Coord, int,
+                                  const pyra_encode_options&) {
+  Error(Fault::argument, "the plain-bit codec is not available");
+}
+bool Colour_Header(const uint8_t*, size_t, pyra_header&) { return false; }
+Decoded Decode_Colour(const uint8_t*, size_t, const pyra_decode_options&, void*) {
+  Error(Fault::stream, "the colour codec is not available");
+}
+bool Plain_Header(const uint8_t*, size_t, pyra_header&) { return false; }
+Decoded Decode_Plain(const uint8_t*, size_t, const pyra_decode_options&, void*) {
+  Error(Fault::stream, "the plain-bit codec is not available");
+}
+
+}  // namespace pyra::api

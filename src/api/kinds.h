@@ -1,0 +1,50 @@
+// What the C API asks of each kind of stream: encode samples in memory,
+// read and check a header, decode a buffer that may be a prefix. Failures
+// are thrown as pyra::Failure.
+#ifndef PYRA_API_KINDS_H
+#define PYRA_API_KINDS_H
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "general.h"
+#include "pyra/pyra.h"
+
+namespace pyra::api {
+
+// Bytes a decoder may read within one step of its passes (between two
+// budget tests), its look-ahead included: a prefix of N bytes decodes as
+// the whole stream at a budget of N - PREFIX_MARGIN, which never reads
+// beyond the prefix.
+constexpr int PREFIX_MARGIN = 32;
+
+struct Decoded {
+  size_t bytes_used = 0;
+  bool complete = true;
+};
+
+std::vector<uint8_t> Encode_Grey(const void* samples, Image_Coord size,
+                                 int bytes_per_sample,
+                                 const pyra_encode_options& options);
+std::vector<uint8_t> Encode_Colour(const uint8_t* rgb, Image_Coord size,
+                                   const pyra_encode_options& options);
+std::vector<uint8_t> Encode_Plain(const void* samples, Image_Coord size,
+                                  int bytes_per_sample,
+                                  const pyra_encode_options& options);
+
+// The header of `kind`, or of the one kind whose header is consistent.
+pyra_header Read_Header(const uint8_t* data, size_t size, pyra_kind kind);
+
+// Decodes into `samples` (pyra_decoded_size bytes) as the options ask.
+Decoded Decode(const uint8_t* data, size_t size, const pyra_header& header,
+               const pyra_decode_options& options, void* samples);
+
+// Side of an image 2^reduce times smaller, rounded up.
+inline int Reduced_Side(int side, int reduce) {
+  return (side + (1 << reduce) - 1) >> reduce;
+}
+
+}  // namespace pyra::api
+
+#endif
