@@ -16,6 +16,9 @@
 #include "rates.h"
 #include "tree_lists.h"
 
+using pyra::bits::Decoder;
+using pyra::bits::Encoder;
+
 // Entries of the list of insignificant sets: flags bits 9 and up hold the
 // level of the group, L + 1 in the root band, 1 at the finest level.
 

@@ -2,6 +2,8 @@
 
 #include "general.h"
 
+namespace pyra::bits {
+
 static const char* W_MSG = "< Encoder > cannot write to file";
 static const char* R_MSG = "< Decoder > cannot read from file";
 
@@ -72,6 +74,7 @@ void Decoder::open(pyra::Byte_Source& in) {
   byte_count = 1;
   closed = 0;
   bits_to_go = 0;
+  ended = false;
 }
 
 void Decoder::open_file(const char* name) {
@@ -86,7 +89,13 @@ void Decoder::fetch_byte() {
   ++byte_count;
   bits_to_go = 8;
   buffer = source->get();
-  if (buffer == EOF) Error(pyra::Fault::stream, R_MSG);
+  if (buffer != EOF) return;
+  if (!stop_at_end) Error(pyra::Fault::stream, R_MSG);
+  // Counted bytes stay those the source held; every later bit ends too.
+  --byte_count;
+  buffer = bits_to_go = 0;
+  ended = true;
+  throw End_Of_Data();
 }
 
 int Decoder::decode_bits(int count) {
@@ -112,3 +121,5 @@ int Rep_Bits(int x) {
   for (; magnitude != 0; magnitude >>= 1) ++bits;
   return bits;
 }
+
+}  // namespace pyra::bits

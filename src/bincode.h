@@ -1,6 +1,6 @@
 // Plain bit coding: every decision costs exactly one bit, with no models.
-// Same class and method names as the arithmetic coder, so that a tree coder
-// can be written over either; a program links one of the two modules only.
+// Same class and method names as the arithmetic coder (pyra::arith), so
+// that a tree coder can be written over either.
 //
 // File layout: the byte "n", then the bits, each byte filled from its least
 // significant bit; the last byte holds the pending bits right-aligned (or is
@@ -12,6 +12,8 @@
 #include <memory>
 
 #include "byte_stream.h"
+
+namespace pyra::bits {
 
 class Encoder {
  public:
@@ -53,6 +55,11 @@ class Decoder {
   int bits_to_go;  // bits of buffer not yet used, 8 down to 0
   int closed;      // 1 while no file is open
   int byte_count;  // bytes taken from the file so far
+  // When set, the end of the source ends the decoding instead of failing:
+  // a bit past the end throws End_Of_Data, which the tree decoder takes as
+  // the end of its run. Off by default: the end is a stream error.
+  bool stop_at_end = false;
+  bool ended = false;  // a bit past the end was asked for (stop_at_end)
 
   Decoder()
       : source(nullptr), buffer(0), bits_to_go(0), closed(1), byte_count(0) {}
@@ -78,10 +85,16 @@ class Decoder {
  private:
   FILE* file = nullptr;  // open_file's stream
   std::unique_ptr<pyra::File_Source> file_source;
-  void fetch_byte();  // the next byte, or a fatal error past the end
+  void fetch_byte();  // the next byte; past the end, see stop_at_end
 };
+
+// Thrown by a decoder with stop_at_end set when its source has no more
+// bytes; the decision that asked for the bit gets no value.
+struct End_Of_Data {};
 
 // Number of binary digits of |x|: 0 for 0, 1 for 1, 2 for 2 and 3, ...
 int Rep_Bits(int x);
+
+}  // namespace pyra::bits
 
 #endif

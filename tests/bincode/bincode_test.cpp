@@ -9,12 +9,12 @@
 
 #include "support/process.h"
 
-using pyra_test::Error_Text;
 using pyra_test::Read_File;
-using pyra_test::Run_Child;
 using pyra_test::Write_File;
 
 namespace {
+
+using namespace pyra::bits;
 
 class BincodeTest : public ::testing::Test {
  protected:
@@ -125,6 +125,36 @@ TEST_F(BincodeTest, EncoderCountsCompletedBytes) {
   EXPECT_EQ(Read_File(path), std::string("\x6E\x80\x00", 3));
 }
 
+// A partial stream: with stop_at_end, the end of the bytes ends decoding
+// (End_Of_Data) at the first bit past them, and stays the end.
+TEST(StopAtEndTest, EndOfTheSourceEndsDecodingInsteadOfFailing) {
+  const uint8_t bytes[] = {'n', 0xA5};
+  pyra::Memory_Source source(bytes, sizeof bytes);
+  Decoder decoder;
+  decoder.stop_at_end = true;
+  decoder.open(source);
+  EXPECT_EQ(decoder.decode_bits(3), 0x5);  // bits 0..2 of 0xA5, reversed
+  EXPECT_THROW(decoder.decode_bits(6), End_Of_Data);
+  EXPECT_TRUE(decoder.ended);
+  EXPECT_EQ(decoder.byte_count, 2);  // the bytes the source held
+  EXPECT_THROW(decoder.decode_bit(), End_Of_Data);
+  EXPECT_EQ(decoder.byte_count, 2);
+
+  // Off, as by default: the end is a stream error.
+  pyra::Memory_Source again(bytes, sizeof bytes);
+  Decoder strict;
+  strict.open(again);
+  strict.decode_bits(8);
+  try {
+    strict.decode_bit();
+    ADD_FAILURE() << "no failure";
+  } catch (const pyra::Failure& failure) {
+    EXPECT_EQ(failure.kind(), pyra::Fault::stream);
+    EXPECT_STREQ(failure.what(), "< Decoder > cannot read from file");
+  }
+  EXPECT_FALSE(strict.ended);
+}
+
 TEST(RepBitsTest, CountsBinaryDigitsOfTheMagnitude) {
   const std::pair<int, int> cases[] = {
       {0, 0},   {1, 1},       {2, 2},          {3, 2},  {4, 3},
@@ -146,13 +176,16 @@ void PrintTo(const Fatal_Case& c, std::ostream* out) { *out << c.message; }
 class FatalPathTest : public BincodeTest,
                       public ::testing::WithParamInterface<Fatal_Case> {};
 
-TEST_P(FatalPathTest, EndsWithTheExactMessage) {
+TEST_P(FatalPathTest, FailsWithTheExactMessage) {
   const Fatal_Case& c = GetParam();
   if (c.make_file) Write_File(path, c.file_bytes);
   std::string name = c.make_file ? path : dir + "/missing/none.bin";
-  auto outcome = Run_Child([&] { c.body(name.c_str()); });
-  EXPECT_EQ(outcome.status, 1);
-  EXPECT_EQ(outcome.err, Error_Text(c.message));
+  try {
+    c.body(name.c_str());
+    ADD_FAILURE() << "no failure";
+  } catch (const pyra::Failure& failure) {
+    EXPECT_STREQ(failure.what(), c.message);
+  }
 }
 
 void Open_Twice_Encoder(const char* path) {
