@@ -22,7 +22,8 @@ const std::string kValid = PYRA_TEST_DATA_DIR "/fuzz/pyradec/grey128_1bpp.pyr";
 
 // Hand-made headers describe a plain 128 x 128 image unless a test says otherwise.
 using Header = pyra_test::Grey_Header<128, 14>;
-class GreyDecoderInput : public pyra_test::Grey_Header_Test<Header> {};
+class GreyDecoderInput
+    : public pyra_test::Grey_Header_Test<Header, pyra::grey::Encoder_Run> {};
 
 }  // namespace
 

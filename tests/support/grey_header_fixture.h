@@ -1,12 +1,15 @@
 // A fixture that writes hand-made greyscale coded-file headers: the nine
-// fields both greyscale formats share, coded by the suite's own `Coding`.
-// Include it after the header of the coder module the suite links: it uses
-// that module's `Coding`, `Code_Header` and header globals.
+// fields both greyscale formats share, coded by the suite's own coder.
+// Grey_Header_Test<Header, Encoder_Run> codes them through an encoder run
+// (header fields as members, Code_Header(), way.data_file); the suites
+// of coders that still keep module state use Grey_Header_Test<Header> and
+// include this file after their coder's header.
 #ifndef PYRA_TESTS_GREY_HEADER_FIXTURE_H
 #define PYRA_TESTS_GREY_HEADER_FIXTURE_H
 
 #include <string>
 
+#include "byte_stream.h"
 #include "support/process.h"
 #include "support/scratch_fixture.h"
 
@@ -20,10 +23,34 @@ struct Grey_Header {
   int smoothing = 0, mean_shift = 0, mean = 500;
 };
 
-template <class Header>
+template <class Header, class Encoder_Run = void>
 class Grey_Header_Test : public Scratch_Test {
  protected:
-  // A coded file of `header` followed by `body`.
+  // A coded stream of `header` followed by `body`.
+  std::string Coded(const Header& header, const std::string& body = "") {
+    Encoder_Run run;
+    run.dimension = {header.lines, header.pixels};
+    run.threshold_bits = header.threshold;
+    run.pel_bytes = header.bytes;
+    run.smoothing = header.smoothing;
+    run.mean_shift = header.mean_shift;
+    run.mean = header.mean;
+    pyra::Memory_Sink sink;
+    run.way.data_file.open(sink);
+    run.Code_Header();
+    run.way.data_file.close();
+    const char* bytes = reinterpret_cast<const char*>(sink.data());
+    return std::string(bytes, sink.size()) + body;
+  }
+};
+
+#ifdef PYRA_BINARY_DECODER_H
+// The plain-bit coder's module state: its `Coding`, `Code_Header` and
+// header globals. Goes once that coder's runs are objects and its suite
+// names its encoder run.
+template <class Header>
+class Grey_Header_Test<Header, void> : public Scratch_Test {
+ protected:
   std::string Coded(const Header& header, const std::string& body = "") {
     dimension = {header.lines, header.pixels};
     threshold_bits = header.threshold;
@@ -37,6 +64,7 @@ class Grey_Header_Test : public Scratch_Test {
     return Read_File(Path("header.coded")) + body;
   }
 };
+#endif
 
 }  // namespace pyra_test
 
