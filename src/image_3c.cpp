@@ -5,7 +5,9 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <new>
+#include <optional>
 
 #include "general.h"
 #include "strips.h"
@@ -119,23 +121,45 @@ inline int Round_Away(double x) {
   return x >= 0 ? static_cast<int>(x + 0.5) : static_cast<int>(x - 0.5);
 }
 
-FILE* Open_Or_Fail(const char* file_name, const char* mode, const char* msg) {
-  FILE* file = fopen(file_name, mode);
-  if (file == nullptr) Error(msg);
-  return file;
-}
+// A raw file's stream with its large buffer, closed when the object goes,
+// a failure on the way included (the stream before its buffer).
+class Raw_File {
+ public:
+  Raw_File(const char* file_name, const char* mode, const char* msg)
+      : file(fopen(file_name, mode)) {
+    if (file == nullptr) Error(msg);
+    buffer_.emplace(file);
+  }
+  ~Raw_File() {
+    if (file != nullptr) fclose(file);
+  }
+  Raw_File(const Raw_File&) = delete;
+  Raw_File& operator=(const Raw_File&) = delete;
+
+  // Closes the stream; false when its last writes failed.
+  bool close() {
+    const int status = fclose(file);
+    file = nullptr;
+    return status == 0;
+  }
+
+  FILE* file;
+
+ private:
+  std::optional<Large_Buffer> buffer_;
+};
 
 // Raw files move a line at a time through one buffer: whole lines through
 // the stream instead of a locked call per byte.
-unsigned char* New_Raw_Line(int bytes) {
-  unsigned char* line = new (std::nothrow) unsigned char[bytes];
+std::unique_ptr<uint8_t[]> New_Raw_Line(size_t bytes) {
+  uint8_t* line = new (std::nothrow) uint8_t[bytes];
   Test_Pointer(line, M_MSG);
-  return line;
+  return std::unique_ptr<uint8_t[]>(line);
 }
 
 // Reads one raw line of `bytes` bytes; a file that ends first is fatal.
-void Read_Raw_Line(FILE* file, unsigned char* line, int bytes) {
-  if (fread(line, 1, bytes, file) != static_cast<size_t>(bytes)) Error(R_MSG);
+void Read_Raw_Line(FILE* file, uint8_t* line, size_t bytes) {
+  if (fread(line, 1, bytes, file) != bytes) Error(R_MSG);
 }
 
 void Expect_End(FILE* file) {
@@ -285,53 +309,80 @@ void Image_3C::set_color(int k) {
   current = plane[k];
 }
 
-// --------------------------------------------------------------- raw files
+// ------------------------------------------------- pixels in and out
+
+// Sums of integers: exact in 64 bits, and exact in the doubles they become
+// (below 2^53 for any image size accepted).
+struct Image_3C::Statistics {
+  int64_t sum[3] = {0, 0, 0};
+  int64_t products[3][3] = {{0, 0, 0}, {0, 0, 0}, {0, 0, 0}};
+};
+
+// Takes line i of interleaved pixels. Each component goes apart into
+// `components` (3 x dim.y bytes) first: the sums of a line then run over
+// contiguous bytes, and fit 32 bits (255^2 x 8192 < 2^31).
+void Image_3C::add_line(int i, const uint8_t* rgb, uint8_t* components,
+                        Statistics& statistics) {
+  uint8_t* component[3] = {components, components + dim.y,
+                           components + 2 * dim.y};
+  for (int j = 0; j < dim.y; ++j)
+    for (int k = 0; k < 3; ++k) component[k][j] = rgb[3 * j + k];
+  for (int a = 0; a < 3; ++a) {
+    const uint8_t* u = component[a];
+    float* line = plane[a][i];
+    int line_sum = 0;
+    for (int j = 0; j < dim.y; ++j) {
+      line[j] = u[j];
+      line_sum += u[j];
+    }
+    statistics.sum[a] += line_sum;
+    for (int b = a; b < 3; ++b) {
+      const uint8_t* w = component[b];
+      int line_products = 0;
+      for (int j = 0; j < dim.y; ++j) line_products += u[j] * w[j];
+      statistics.products[a][b] += line_products;
+    }
+  }
+}
+
+// The colour statistics of the lines taken, and the padded area.
+void Image_3C::finish_load(const Statistics& statistics) {
+  double S[3], X[3][3];
+  for (int a = 0; a < 3; ++a) {
+    S[a] = static_cast<double>(statistics.sum[a]);
+    for (int b = 0; b < 3; ++b)
+      X[a][b] = static_cast<double>(statistics.products[a][b]);
+  }
+  Jacobi(S, X);
+  for (int k = 0; k < 3; ++k) extend_image(k);
+}
+
+void Image_3C::load(Image_Coord d, const uint8_t* rgb) {
+  assign_mem(d);
+  levels = 0;
+  Statistics statistics;
+  const size_t line_bytes = 3 * static_cast<size_t>(dim.y);
+  std::unique_ptr<uint8_t[]> components = New_Raw_Line(line_bytes);
+  for (int i = 0; i < dim.x; ++i)
+    add_line(i, rgb + i * line_bytes, components.get(), statistics);
+  finish_load(statistics);
+}
 
 void Image_3C::read_pic(Image_Coord d, const char* file_name) {
   assign_mem(d);
   levels = 0;
-  FILE* file = Open_Or_Fail(file_name, "rb", R_MSG);
-  Large_Buffer buffer(file);
-  // Sums of integers: exact in 64 bits, and exact in the doubles they become
-  // (below 2^53 for any image size accepted).
-  int64_t sum[3] = {0, 0, 0};
-  int64_t products[3][3] = {{0, 0, 0}, {0, 0, 0}, {0, 0, 0}};
-  // The line as read, then each component apart: the sums of a line run
-  // over contiguous bytes, and fit 32 bits (255^2 x 8192 < 2^31).
-  unsigned char* raw = New_Raw_Line(6 * dim.y);
-  unsigned char* component[3] = {raw + 3 * dim.y, raw + 4 * dim.y,
-                                 raw + 5 * dim.y};
+  Raw_File raw_file(file_name, "rb", R_MSG);
+  Statistics statistics;
+  const size_t line_bytes = 3 * static_cast<size_t>(dim.y);
+  // The line as read, then its components.
+  std::unique_ptr<uint8_t[]> raw = New_Raw_Line(2 * line_bytes);
   for (int i = 0; i < dim.x; ++i) {
-    Read_Raw_Line(file, raw, 3 * dim.y);
-    for (int j = 0; j < dim.y; ++j)
-      for (int k = 0; k < 3; ++k) component[k][j] = raw[3 * j + k];
-    for (int a = 0; a < 3; ++a) {
-      const unsigned char* u = component[a];
-      float* line = plane[a][i];
-      int line_sum = 0;
-      for (int j = 0; j < dim.y; ++j) {
-        line[j] = u[j];
-        line_sum += u[j];
-      }
-      sum[a] += line_sum;
-      for (int b = a; b < 3; ++b) {
-        const unsigned char* w = component[b];
-        int line_products = 0;
-        for (int j = 0; j < dim.y; ++j) line_products += u[j] * w[j];
-        products[a][b] += line_products;
-      }
-    }
+    Read_Raw_Line(raw_file.file, raw.get(), line_bytes);
+    add_line(i, raw.get(), raw.get() + line_bytes, statistics);
   }
-  delete[] raw;
-  Expect_End(file);
-  fclose(file);
-  double S[3], X[3][3];
-  for (int a = 0; a < 3; ++a) {
-    S[a] = static_cast<double>(sum[a]);
-    for (int b = 0; b < 3; ++b) X[a][b] = static_cast<double>(products[a][b]);
-  }
-  Jacobi(S, X);
-  for (int k = 0; k < 3; ++k) extend_image(k);
+  Expect_End(raw_file.file);
+  raw_file.close();
+  finish_load(statistics);
 }
 
 void Image_3C::extend_image(int k) {
@@ -394,39 +445,47 @@ static void Recover_Line(float* __restrict c0, float* __restrict c1,
 
 float Image_3C::compare(const char* file_name) {
   if (levels != 0) Error("cannot compare < Image_3C >");
-  FILE* file = Open_Or_Fail(file_name, "rb", R_MSG);
-  Large_Buffer buffer(file);
+  Raw_File raw_file(file_name, "rb", R_MSG);
   double sum = 0;
-  unsigned char* raw = New_Raw_Line(3 * dim.y);
+  const size_t line_bytes = 3 * static_cast<size_t>(dim.y);
+  std::unique_ptr<uint8_t[]> raw = New_Raw_Line(line_bytes);
   for (int i = 0; i < dim.x; ++i) {
-    Read_Raw_Line(file, raw, 3 * dim.y);
+    Read_Raw_Line(raw_file.file, raw.get(), line_bytes);
     for (int j = 0; j < dim.y; ++j)
       for (int k = 0; k < 3; ++k) {
         int difference = raw[3 * j + k] - Output_Sample(plane[k][i][j]);
         sum += difference * difference;
       }
   }
-  delete[] raw;
-  Expect_End(file);
-  fclose(file);
+  Expect_End(raw_file.file);
+  raw_file.close();
   return static_cast<float>(sum / dim.x * 0.333333 / dim.y);
+}
+
+// Line i as interleaved bytes.
+void Image_3C::store_line(int i, uint8_t* rgb) const {
+  for (int j = 0; j < dim.y; ++j)
+    for (int k = 0; k < 3; ++k)
+      rgb[3 * j + k] = static_cast<uint8_t>(Output_Sample(plane[k][i][j]) & 0xFF);
+}
+
+void Image_3C::store(uint8_t* rgb) const {
+  if (levels != 0) Error("cannot write < Image_3C >");
+  const size_t line_bytes = 3 * static_cast<size_t>(dim.y);
+  for (int i = 0; i < dim.x; ++i) store_line(i, rgb + i * line_bytes);
 }
 
 void Image_3C::write_pic(const char* file_name) {
   if (levels != 0) Error("cannot write < Image_3C >");
-  FILE* file = Open_Or_Fail(file_name, "wb", W_MSG);
-  Large_Buffer buffer(file);
+  Raw_File raw_file(file_name, "wb", W_MSG);
   const size_t line_bytes = 3 * static_cast<size_t>(dim.y);
-  unsigned char* raw = New_Raw_Line(line_bytes);
+  std::unique_ptr<uint8_t[]> raw = New_Raw_Line(line_bytes);
   for (int i = 0; i < dim.x; ++i) {
-    for (int j = 0; j < dim.y; ++j)
-      for (int k = 0; k < 3; ++k)
-        raw[3 * j + k] =
-            static_cast<unsigned char>(Output_Sample(plane[k][i][j]) & 0xFF);
-    if (fwrite(raw, 1, line_bytes, file) != line_bytes) Error(W_MSG);
+    store_line(i, raw.get());
+    if (fwrite(raw.get(), 1, line_bytes, raw_file.file) != line_bytes)
+      Error(W_MSG);
   }
-  delete[] raw;
-  if (fclose(file) != 0) Error(W_MSG);
+  if (!raw_file.close()) Error(W_MSG);
 }
 
 void Image_3C::reset(Image_Coord d) {

@@ -5,6 +5,8 @@
 #ifndef PYRA_IMAGE_3C_H
 #define PYRA_IMAGE_3C_H
 
+#include <cstdint>
+
 #include "general.h"
 
 // ------------------------------------------------ 9/7 wavelet on a float plane
@@ -82,10 +84,17 @@ class Image_3C {
   void assign_mem(Image_Coord d);
   void free_mem();
   void set_color(int k);
+  // Samples from memory: d.x lines of d.y pixels, each pixel its R, G and B
+  // bytes. Takes the colour statistics and extends the planes, as read_pic.
+  void load(Image_Coord d, const uint8_t* rgb);
+  // The pixels as load takes them, each sample rounded and cut to a byte as
+  // the raw files hold them; only an image of pixels (levels 0) is stored.
+  void store(uint8_t* rgb) const;
+  // load and store over raw files.
   void read_pic(Image_Coord d, const char* file_name);
+  void write_pic(const char* file_name);
   void extend_image(int k);
   float compare(const char* file_name);
-  void write_pic(const char* file_name);
   void reset(Image_Coord d);
   void reset(Image_Coord d, const int mean[3], const int matrix[3][3]);
 
@@ -99,7 +108,12 @@ class Image_3C {
   void color_transform(int matrix[3][3]) const;
 
  private:
+  struct Statistics;
   int wavelet_levels() const;
+  void add_line(int i, const uint8_t* rgb, uint8_t* components,
+                Statistics& statistics);
+  void finish_load(const Statistics& statistics);
+  void store_line(int i, uint8_t* rgb) const;
 };
 
 #endif

@@ -1,19 +1,19 @@
 // Colour image container: padding, raw files, extension, compare, storage.
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <functional>
 #include <random>
 #include <string>
+#include <vector>
 
 #include "image_3c.h"
 #include "support/scratch_fixture.h"
 
 using pyra_test::Read_File;
-using pyra_test::Run_Child;
 using pyra_test::Write_File;
 
 namespace {
-
-const char* kError = "\n\n\a -> Error: ";
 
 std::string Random_Bytes(size_t count, unsigned seed) {
   std::mt19937 generator(seed);
@@ -24,10 +24,18 @@ std::string Random_Bytes(size_t count, unsigned seed) {
 
 using Image3CFiles = pyra_test::Scratch_Test;
 
+// The body fails with exactly this message.
 void Expect_Fatal(const std::function<void()>& body, const std::string& text) {
-  pyra_test::Outcome outcome = Run_Child(body);
-  EXPECT_EQ(outcome.status, 1);
-  EXPECT_EQ(outcome.err, kError + text + "\n Execution terminated!\n");
+  try {
+    body();
+    ADD_FAILURE() << "no failure, expected: " << text;
+  } catch (const pyra::Failure& failure) {
+    EXPECT_EQ(failure.what(), text);
+  }
+}
+
+const uint8_t* Bytes(const std::string& text) {
+  return reinterpret_cast<const uint8_t*>(text.data());
 }
 
 }  // namespace
@@ -211,4 +219,51 @@ TEST_F(Image3CFiles, CompareAndWriteRoundTrip) {
   EXPECT_EQ(Read_File(Path("copy.raw")), bytes);
   Expect_Fatal([&] { image.write_pic("/nonexistent/dir/x.raw"); },
                "< Image_3C > cannot write to file");
+}
+
+// Memory and raw files are one image: load takes the statistics and the
+// padding of read_pic, store gives the bytes of write_pic.
+TEST_F(Image3CFiles, LoadAndStoreMatchTheRawFiles) {
+  const std::string bytes = Random_Bytes(37 * 45 * 3, 4);
+  Image_3C from_file, from_memory;
+  from_file.read_pic({37, 45}, Raw("image.raw", bytes).c_str());
+  from_memory.load({37, 45}, Bytes(bytes));
+  EXPECT_EQ(from_memory.levels, 0);
+  ASSERT_EQ(from_memory.pyr_dim, from_file.pyr_dim);
+  for (int k = 0; k < 3; ++k) {
+    EXPECT_EQ(from_memory.average[k], from_file.average[k]);
+    for (int l = 0; l < 3; ++l)
+      EXPECT_EQ(from_memory.color_matrix[k][l], from_file.color_matrix[k][l]);
+    for (int i = 0; i < 40; ++i)
+      for (int j = 0; j < 48; ++j)
+        ASSERT_EQ(from_memory.plane[k][i][j], from_file.plane[k][i][j])
+            << k << " " << i << " " << j;
+  }
+  std::vector<uint8_t> stored(bytes.size());
+  from_memory.store(stored.data());
+  EXPECT_EQ(std::string(stored.begin(), stored.end()), bytes);
+}
+
+// Stored samples are rounded up from .501 and cut to their low byte, as
+// the raw writer does; a rebuilt image never holds such values, since
+// recover clips first.
+TEST_F(Image3CFiles, StoreRoundsAndCutsAsTheRawWriter) {
+  const float values[][2] = {{0.0f, 0},     {-0.4f, 0},   {0.5f, 0},
+                             {0.502f, 1},   {254.6f, 255}, {255.4f, 255},
+                             {255.6f, 0},   {300.0f, 44}};
+  const int count = sizeof values / sizeof values[0];
+  Image_3C image;
+  image.reset({8, 8});
+  image.levels = 0;
+  for (int n = 0; n < count; ++n) image.plane[n % 3][n / 3][n % 8] = values[n][0];
+  std::vector<uint8_t> stored(3 * 8 * 8);
+  image.store(stored.data());
+  image.write_pic(Path("written.raw").c_str());
+  EXPECT_EQ(Read_File(Path("written.raw")),
+            std::string(stored.begin(), stored.end()));
+  for (int n = 0; n < count; ++n)
+    EXPECT_EQ(stored[3 * (8 * (n / 3) + n % 8) + n % 3], values[n][1])
+        << values[n][0];
+  image.reset({64, 64});  // a pyramid
+  Expect_Fatal([&] { image.store(stored.data()); }, "cannot write < Image_3C >");
 }

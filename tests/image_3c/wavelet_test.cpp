@@ -11,7 +11,6 @@
 #include "support/process.h"
 #include "support/recording_progress.h"
 
-using pyra_test::Run_Child;
 using pyra_test::Write_File;
 
 namespace {
@@ -187,10 +186,12 @@ TEST(ColourTransform, StateChecksAndMessages) {
        "< Image_3C > is too small to transform"},
   };
   for (const Case& c : cases) {
-    pyra_test::Outcome outcome = Run_Child(c.body);
-    EXPECT_EQ(outcome.status, 1);
-    EXPECT_EQ(outcome.err, std::string("\n\n\a -> Error: ") + c.message +
-                               "\n Execution terminated!\n");
+    try {
+      c.body();
+      ADD_FAILURE() << "no failure, expected: " << c.message;
+    } catch (const pyra::Failure& failure) {
+      EXPECT_STREQ(failure.what(), c.message);
+    }
   }
   pyra_test::Recording_Progress progress;
   Image_3C image;
