@@ -70,7 +70,7 @@ typedef enum pyra_kind {
 /* Largest image side the codecs take; the smallest side is per kind
  * (PYRA_MIN_SIDE_GREY, PYRA_MIN_SIDE_COLOUR, PYRA_MIN_SIDE_PLAIN). */
 #define PYRA_MAX_SIDE 8192
-#define PYRA_MIN_SIDE_GREY 64
+#define PYRA_MIN_SIDE_GREY 121
 #define PYRA_MIN_SIDE_COLOUR 32
 #define PYRA_MIN_SIDE_PLAIN 64
 

@@ -68,6 +68,11 @@ void Check_Pointer(const void* pointer, const char* what) {
   if (pointer == nullptr) Refuse(what);
 }
 
+// A stream of no bytes may come without a pointer.
+void Check_Stream(const uint8_t* data, size_t size) {
+  if (size > 0) Check_Pointer(data, "data is null");
+}
+
 void Check_Size(int lines, int pixels, int smallest) {
   if (lines < smallest || pixels < smallest)
     Refuse("image side below the codec's smallest");
@@ -214,7 +219,7 @@ pyra_status pyra_encode_plain(const void* samples, int lines, int pixels,
 pyra_status pyra_read_header(const uint8_t* data, size_t size, pyra_kind kind,
                              pyra_header* header, pyra_error* error) {
   return Guard(error, true, [&] {
-    Check_Pointer(data, "data is null");
+    Check_Stream(data, size);
     Check_Pointer(header, "header is null");
     if (kind < PYRA_ANY || kind > PYRA_PLAIN) Refuse("unknown kind of stream");
     *header = pyra::api::Read_Header(data, size, kind);
@@ -232,7 +237,7 @@ pyra_status pyra_decode(const uint8_t* data, size_t size,
                         const pyra_decode_options* options, pyra_image* image,
                         pyra_error* error) {
   return Guard(error, true, [&] {
-    Check_Pointer(data, "data is null");
+    Check_Stream(data, size);
     Check_Pointer(image, "image is null");
     const pyra_decode_options chosen = Decode_Options(options);
     const pyra_header header = pyra::api::Read_Header(data, size, chosen.kind);
@@ -258,7 +263,7 @@ pyra_status pyra_decode_into(const uint8_t* data, size_t size,
                              size_t capacity, pyra_image* image,
                              pyra_error* error) {
   return Guard(error, true, [&] {
-    Check_Pointer(data, "data is null");
+    Check_Stream(data, size);
     Check_Pointer(samples, "samples is null");
     const pyra_decode_options chosen = Decode_Options(options);
     const pyra_header header = pyra::api::Read_Header(data, size, chosen.kind);

@@ -17,7 +17,7 @@ constexpr int COMPLETE_SLACK = 2;
 
 void Check_Grey_Header(const Decoder_Run& run) {
   const Image_Coord d = run.dimension;
-  if (d.x < PYRA_MIN_SIDE_GREY || d.y < PYRA_MIN_SIDE_GREY ||
+  if (d.x < 64 || d.y < 64 ||
       d.x > PYRA_MAX_SIDE || d.y > PYRA_MAX_SIDE)
     Error(Fault::stream, "invalid < Decoder > file");
   if (run.mean_shift > 10) Error(Fault::stream, "invalid < Image_BW > mean shift");

@@ -1,0 +1,264 @@
+// The C API as a caller sees it: the programs' bytes from memory, exact
+// lossless round trips, prefixes, misuse and runs in threads.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <thread>
+
+#include "api/kinds.h"
+#include "api_support.h"
+#include "pyrapak.h"
+
+namespace {
+
+using pyra_test::At_Rate;
+using pyra_test::Coded;
+using pyra_test::Decode_All;
+
+uint64_t Fnv1a(const uint8_t* bytes, size_t size) {
+  uint64_t hash = 14695981039346656037ull;
+  for (size_t i = 0; i < size; ++i) hash = (hash ^ bytes[i]) * 1099511628211ull;
+  return hash;
+}
+
+// ------------------------------------------------------- the programs' bytes
+
+TEST(ApiEncode, GreyGivesThePinnedBytesOfTheProgram) {
+  struct Case { const char* file; int lines, pixels; double rate; int smoothing; uint64_t hash; };
+  const Case cases[] = {
+      {"camera_512x512_8bit.raw", 512, 512, 0.5, 0, 356037250765278025ull},
+      {"camera_512x512_8bit.raw", 512, 512, 0.1, 5, 2130075893295747153ull},
+      {"coins_303x384_8bit.raw", 303, 384, 0, 0, 3914581714812101070ull},
+  };
+  for (const Case& c : cases) {
+    std::vector<uint8_t> samples =
+        pyra_test::Bytes_Of(std::string(PYRA_DATA_DIR "/") + c.file);
+    const pyra_encode_options options = At_Rate(c.rate, c.smoothing);
+    Coded coded;
+    ASSERT_EQ(pyra_encode_grey(samples.data(), c.lines, c.pixels, 1, &options,
+                               &coded.data, &coded.size, nullptr),
+              PYRA_OK);
+    EXPECT_EQ(Fnv1a(coded.data, coded.size), c.hash) << c.file << " " << c.rate;
+  }
+}
+
+TEST(ApiRoundTrip, LosslessGreyIsExactAtBothSampleSizes) {
+  const std::vector<uint8_t> camera = pyra_test::Camera();
+  const std::vector<uint16_t> ramp = pyra_test::Ramp16(200, 136, 7);
+  struct Case { const void* samples; int lines, pixels, bytes; };
+  const Case cases[] = {{camera.data(), 512, 512, 1}, {ramp.data(), 200, 136, 2}};
+  for (const Case& c : cases) {
+    Coded coded;
+    ASSERT_EQ(pyra_encode_grey(c.samples, c.lines, c.pixels, c.bytes, nullptr,
+                               &coded.data, &coded.size, nullptr),
+              PYRA_OK);
+    pyra_status status;
+    pyra_image shown{};
+    std::vector<uint8_t> back = Decode_All(coded.bytes(), 0, &status, &shown);
+    ASSERT_EQ(status, PYRA_OK);
+    EXPECT_EQ(shown.complete, 1);
+    EXPECT_EQ(shown.bytes_per_sample, c.bytes);
+    const size_t size = static_cast<size_t>(c.lines) * c.pixels * c.bytes;
+    ASSERT_EQ(back.size(), size);
+    EXPECT_EQ(memcmp(back.data(), c.samples, size), 0) << c.bytes;
+  }
+}
+
+// -------------------------------------------------------------- prefixes
+
+// The image a whole stream gives when its decoder stops at `budget` bytes.
+std::vector<uint8_t> Grey_At_Budget(const std::vector<uint8_t>& stream,
+                                    int budget) {
+  pyra::Memory_Source source(stream.data(), stream.size());
+  pyra::grey::Decoder_Run run;
+  pyra::grey::Read_Header(run, source);
+  pyra::grey::Set_Budget(run, 8.0f);
+  run.byte_budget = budget;
+  pyra::grey::Decode(run);
+  std::vector<uint8_t> samples(static_cast<size_t>(run.dimension.x) *
+                               run.dimension.y * run.pel_bytes);
+  run.image.store(samples.data());
+  return samples;
+}
+
+TEST(ApiPrefix, DecodesAsTheWholeStreamAtABudgetInsideThePrefix) {
+  const std::vector<uint8_t> camera = pyra_test::Camera();
+  Coded coded;
+  ASSERT_EQ(pyra_encode_grey(camera.data(), 512, 512, 1, nullptr, &coded.data,
+                             &coded.size, nullptr),
+            PYRA_OK);
+  const std::vector<uint8_t> whole = coded.bytes();
+  for (size_t cut : {size_t{12}, size_t{40}, size_t{100}, size_t{4096},
+                     whole.size() / 2, whole.size() - 40, whole.size() - 1}) {
+    const std::vector<uint8_t> prefix(whole.begin(), whole.begin() + cut);
+    pyra_status status;
+    pyra_image shown{};
+    std::vector<uint8_t> image = Decode_All(prefix, 0, &status, &shown);
+    ASSERT_EQ(status, PYRA_OK) << cut;
+    EXPECT_EQ(shown.complete, 0) << cut;
+    const int budget = std::max<int>(0, static_cast<int>(cut) - pyra::api::PREFIX_MARGIN);
+    EXPECT_TRUE(image == Grey_At_Budget(whole, budget)) << cut;
+  }
+}
+
+TEST(ApiPrefix, NoCutOfASmallStreamCrashes) {
+  const std::vector<uint16_t> ramp = pyra_test::Ramp16(128, 136, 3);
+  Coded coded;
+  ASSERT_EQ(pyra_encode_grey(ramp.data(), 128, 136, 2, nullptr, &coded.data,
+                             &coded.size, nullptr),
+            PYRA_OK);
+  // Every cut in and near the header, then cuts spread over the rest.
+  for (size_t cut = 0; cut < coded.size; cut += cut < 256 ? 1 : 97) {
+    pyra_image image{};
+    pyra_error error{};
+    const pyra_status status = pyra_decode(coded.data, cut, nullptr, &image, &error);
+    EXPECT_TRUE(status == PYRA_OK || status == PYRA_ERROR_TRUNCATED)
+        << cut << ": " << error.message;
+    if (status == PYRA_OK) pyra_free(image.samples);
+  }
+}
+
+// ----------------------------------------------------------------- misuse
+
+TEST(ApiMisuse, EncodersRefuseWhatTheyCannotCode) {
+  const std::vector<uint8_t> camera = pyra_test::Camera();
+  const uint8_t* s = camera.data();
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  struct Case { const char* what; const void* samples; int lines, pixels, bytes; double rate; int smoothing; bool null_out; };
+  const Case cases[] = {
+      {"null samples", nullptr, 512, 512, 1, 0, 0, false},
+      {"null out", s, 512, 512, 1, 0, 0, true},
+      {"no lines", s, 0, 512, 1, 0, 0, false},
+      {"negative pixels", s, 512, -5, 1, 0, 0, false},
+      {"below the smallest side", s, 63, 512, 1, 0, 0, false},
+      {"above the largest side", s, 8193, 64, 1, 0, 0, false},
+      {"three bytes", s, 512, 512, 3, 0, 0, false},
+      {"rate NaN", s, 512, 512, 1, nan, 0, false},
+      {"negative rate", s, 512, 512, 1, -1, 0, false},
+      {"smoothing 8", s, 512, 512, 1, 0, 8, false},
+  };
+  for (const Case& c : cases) {
+    const pyra_encode_options options = At_Rate(c.rate, c.smoothing);
+    uint8_t* out = reinterpret_cast<uint8_t*>(0x1);
+    size_t size = 77;
+    pyra_error error{};
+    EXPECT_EQ(pyra_encode_grey(c.samples, c.lines, c.pixels, c.bytes, &options,
+                               c.null_out ? nullptr : &out, &size, &error),
+              PYRA_ERROR_ARGUMENT)
+        << c.what;
+    EXPECT_EQ(error.status, PYRA_ERROR_ARGUMENT) << c.what;
+    EXPECT_NE(error.message[0], '\0') << c.what;
+    EXPECT_EQ(out, reinterpret_cast<uint8_t*>(0x1)) << c.what;
+    EXPECT_EQ(size, 77u) << c.what;
+  }
+}
+
+TEST(ApiMisuse, DecodersRefuseBadStreamsAndLeaveTheCallersBuffer) {
+  const std::vector<uint8_t> camera = pyra_test::Camera();
+  Coded coded;
+  const pyra_encode_options half = At_Rate(0.5);
+  ASSERT_EQ(pyra_encode_grey(camera.data(), 512, 512, 1, &half, &coded.data,
+                             &coded.size, nullptr),
+            PYRA_OK);
+  const std::vector<uint8_t> stream = coded.bytes();
+  std::vector<uint8_t> sized_wrong = stream;
+  sized_wrong[1] = 0xFF;  // lines far beyond the largest side
+  const std::vector<uint8_t> garbage = {'x', 'y', 'z', 1, 2, 3, 4, 5, 6, 7};
+  const std::vector<uint8_t> empty;
+  struct Case { const char* what; const std::vector<uint8_t>* data; size_t capacity; uint64_t max_pixels; pyra_status status; };
+  const Case cases[] = {
+      {"empty buffer", &empty, 1 << 20, 0, PYRA_ERROR_TRUNCATED},
+      {"garbage", &garbage, 1 << 20, 0, PYRA_ERROR_STREAM},
+      {"impossible size", &sized_wrong, 1 << 20, 0, PYRA_ERROR_STREAM},
+      {"buffer too small", &stream, 1000, 0, PYRA_ERROR_ARGUMENT},
+      {"over the pixel limit", &stream, 1 << 20, 512 * 511, PYRA_ERROR_LIMIT},
+  };
+  for (const Case& c : cases) {
+    pyra_decode_options options;
+    pyra_decode_options_init(&options);
+    options.max_pixels = c.max_pixels;
+    std::vector<uint8_t> buffer(c.capacity, 0xA5);
+    pyra_error error{};
+    EXPECT_EQ(pyra_decode_into(c.data->data(), c.data->size(), &options,
+                               buffer.data(), buffer.size(), nullptr, &error),
+              c.status)
+        << c.what << ": " << error.message;
+    EXPECT_TRUE(std::all_of(buffer.begin(), buffer.end(),
+                            [](uint8_t b) { return b == 0xA5; }))
+        << c.what;
+    pyra_image image{};
+    if (c.capacity == 1000) continue;  // pyra_decode allocates its own
+    EXPECT_EQ(pyra_decode(c.data->data(), c.data->size(), &options, &image,
+                          nullptr),
+              c.status)
+        << c.what;
+    EXPECT_EQ(image.samples, nullptr) << c.what;
+  }
+  pyra_header header{};
+  EXPECT_EQ(pyra_read_header(nullptr, 10, PYRA_ANY, &header, nullptr),
+            PYRA_ERROR_ARGUMENT);
+  EXPECT_EQ(pyra_decode(stream.data(), stream.size(), nullptr, nullptr, nullptr),
+            PYRA_ERROR_ARGUMENT);
+}
+
+TEST(ApiHeader, TellsSizeAndFieldsBeforeAnyDecoding) {
+  const std::vector<uint16_t> ramp = pyra_test::Ramp16(200, 136, 7);
+  Coded coded;
+  const pyra_encode_options options = At_Rate(0, 3);
+  ASSERT_EQ(pyra_encode_grey(ramp.data(), 200, 136, 2, &options, &coded.data,
+                             &coded.size, nullptr),
+            PYRA_OK);
+  pyra_header header{};
+  ASSERT_EQ(pyra_read_header(coded.data, coded.size, PYRA_ANY, &header, nullptr),
+            PYRA_OK);
+  EXPECT_EQ(header.kind, PYRA_GREY);
+  EXPECT_EQ(header.lines, 200);
+  EXPECT_EQ(header.pixels, 136);
+  EXPECT_EQ(header.bytes_per_sample, 2);
+  EXPECT_EQ(header.channels, 1);
+  EXPECT_EQ(header.smoothing, 3);
+  EXPECT_EQ(pyra_decoded_size(&header, 0), 200u * 136 * 2);
+  EXPECT_EQ(pyra_read_header(coded.data, 3, PYRA_ANY, &header, nullptr),
+            PYRA_ERROR_TRUNCATED);
+}
+
+// ---------------------------------------------------------------- threads
+
+TEST(ApiThreads, RunsAtOnceGiveTheBytesOfRunsOneAtATime) {
+  const std::vector<uint8_t> camera = pyra_test::Camera();
+  const std::vector<uint16_t> ramp = pyra_test::Ramp16(256, 200, 9);
+  struct Job { const void* samples; int lines, pixels, bytes; double rate; };
+  const Job jobs[] = {{camera.data(), 512, 512, 1, 0.25},
+                      {camera.data(), 512, 512, 1, 0},
+                      {ramp.data(), 256, 200, 2, 1},
+                      {ramp.data(), 256, 200, 2, 0}};
+  constexpr int JOBS = sizeof jobs / sizeof jobs[0];
+  auto run = [&](const Job& job, std::vector<uint8_t>& coded,
+                 std::vector<uint8_t>& decoded) {
+    const pyra_encode_options options = At_Rate(job.rate);
+    Coded out;
+    if (pyra_encode_grey(job.samples, job.lines, job.pixels, job.bytes,
+                         &options, &out.data, &out.size, nullptr) != PYRA_OK)
+      return;
+    coded = out.bytes();
+    pyra_status status;
+    decoded = Decode_All(coded, job.rate / 2, &status);
+  };
+  std::vector<uint8_t> alone[JOBS][2], together[JOBS][2];
+  for (int k = 0; k < JOBS; ++k) run(jobs[k], alone[k][0], alone[k][1]);
+  std::vector<std::thread> threads;
+  for (int k = 0; k < JOBS; ++k)
+    threads.emplace_back(run, std::cref(jobs[k]), std::ref(together[k][0]),
+                         std::ref(together[k][1]));
+  for (std::thread& thread : threads) thread.join();
+  for (int k = 0; k < JOBS; ++k) {
+    ASSERT_FALSE(alone[k][0].empty()) << k;
+    EXPECT_TRUE(alone[k][0] == together[k][0]) << k;
+    EXPECT_TRUE(alone[k][1] == together[k][1]) << k;
+  }
+}
+
+}  // namespace
