@@ -107,23 +107,26 @@ def run(arguments):
     print(f"image: {name}, {image.dtype} ({megabytes:.1f} MB), chunks "
           f"{arguments.chunk} x {arguments.chunk}, store {path}")
 
+    # Workers make (or read) their blocks of the image and store them coded.
     _, write_seconds = timed(lambda: da.store(image, z, lock=False))
     ratio = z.nbytes / z.nbytes_stored
     print(f"write lossless: {write_seconds:.2f} s, "
           f"{megabytes / write_seconds:.1f} MB/s, ratio {ratio:.2f} "
           f"({z.nbytes_stored / 1e6:.1f} MB stored)")
 
+    # Each step below reads the stored chunks once and makes the source
+    # again beside them (cheap for the generated image) to compare.
     stored = da.from_zarr(path)
-    _, read_seconds = timed(lambda: stored.max().compute())
-    differences = int((stored != image).sum().compute())
-    print(f"read back: {read_seconds:.2f} s, "
+    differences, read_seconds = timed(
+        lambda: int((stored != image).sum().compute()))
+    print(f"read back and compare: {read_seconds:.2f} s, "
           f"{megabytes / read_seconds:.1f} MB/s, "
           + ("exact" if differences == 0 else f"{differences} pixels DIFFER"))
 
     preview = da.map_blocks(preview_block, path, arguments.preview_rate,
                             dtype=image.dtype, chunks=stored.chunks)
-    _, preview_seconds = timed(lambda: preview.max().compute())
-    error = ((preview.astype(np.float64) - stored) ** 2).mean().compute()
+    squared = (preview.astype(np.float64) - image) ** 2
+    error, preview_seconds = timed(lambda: float(squared.mean().compute()))
     peak = float(np.iinfo(image.dtype).max)
     quality = 10 * np.log10(peak ** 2 / error) if error else float("inf")
     print(f"preview at {arguments.preview_rate:g} bit/pixel: "

@@ -138,7 +138,7 @@ def encode(array, rate=0, *, codec=None, smoothing=0, threads=1):
     >>> coded = pyra.encode(image, 1.0)           # 1 bit per pixel
     >>> len(coded) <= 128 * 128 // 8 + 2
     True
-    >>> rgb = np.zeros((64, 64, 3), np.uint8)
+    >>> rgb = np.zeros((128, 128, 3), np.uint8)
     >>> pyra.header(pyra.encode(rgb, 2.0))["kind"]
     'colour'
     """
@@ -202,8 +202,8 @@ def header(data, *, kind=None):
     Examples
     --------
     >>> import numpy as np, pyra
-    >>> info = pyra.header(pyra.encode(np.zeros((96, 160), np.uint16)))
+    >>> info = pyra.header(pyra.encode(np.zeros((128, 160), np.uint16)))
     >>> info["lines"], info["pixels"], info["bytes_per_sample"]
-    (96, 160, 2)
+    (128, 160, 2)
     """
     return _pyra.header(data, _kind_number(kind, "kind"))

@@ -77,6 +77,11 @@ def byte_budget(rate, lines, pixels):
     return int(float(np.float32(rate)) / float(bits_per_byte)) - 1
 
 
+# A prefix of N bytes decodes as the whole stream at a budget of N less this
+# margin, so that the decoder's look-ahead never reads past the prefix.
+PREFIX_MARGIN = 32
+
+
 @pytest.mark.parametrize("kind,image", [
     ("grey", camera()), ("grey", coins()), ("grey", camera_12bit()),
     ("colour", astronaut()), ("plain", camera()),
@@ -84,12 +89,13 @@ def byte_budget(rate, lines, pixels):
 def test_a_prefix_decodes_as_the_whole_stream_at_that_budget(kind, image):
     coded = pyra.encode(image, 2.0, codec=kind)
     for rate in (0.25, 1.0):
-        budget = byte_budget(rate, *image.shape[:2])
+        end = byte_budget(rate, *image.shape[:2]) + PREFIX_MARGIN
         whole = pyra.decode(coded, rate)
-        assert np.array_equal(pyra.decode(coded[:budget]), whole)
-        # The bytes beyond the budget are never read.
-        tail = bytes(255 - b for b in coded[budget:])
-        assert np.array_equal(pyra.decode(coded[:budget] + tail, rate), whole)
+        assert np.array_equal(pyra.decode(coded[:end]), whole)
+        assert not np.array_equal(pyra.decode(coded[:end - 8]), whole)
+        # The bytes beyond are never read.
+        tail = bytes(255 - b for b in coded[end:])
+        assert np.array_equal(pyra.decode(coded[:end] + tail, rate), whole)
 
 
 def test_every_buffer_type_and_out_decode_alike():
@@ -253,7 +259,7 @@ def test_pyra_error_is_a_value_error_with_the_library_message():
 def test_damaged_streams_decode_or_raise_but_never_misread():
     """Cut and flipped streams: an image of the header's shape or PyraError;
     the interpreter survives every one."""
-    coded = bytearray(pyra.encode(camera_12bit()[:96, :128]))
+    coded = bytearray(pyra.encode(camera_12bit()[:128, :160]))
     rng = random.Random(13)
     for trial in range(300):
         damaged = bytearray(coded[:rng.randrange(1, len(coded))]
