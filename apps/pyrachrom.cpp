@@ -1,7 +1,8 @@
 // Colour image encoder: see doc/pyrachrom.doc.
-#include "pyrachrom.h"
+#include "classic/programs.h"
+#include "general.h"
 
-int main(int argc, char** argv) {
+int main(int argc, char* argv[]) {
   Use_Large_Pages();
   try {
     return Pyrachrom_Main(argc, argv);

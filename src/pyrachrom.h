@@ -1,137 +1,191 @@
 // Colour codec: the tree coder of the three decorrelated colour pyramids,
-// written once for both directions, and the two programs built on it:
-// pyrachrom writes colour coded files, pyrachromdec reads them.
+// and the runs that code an RGB image into a stream and rebuild it from one.
 //
 // The coder splits sets along trees of 2 x 2 groups in passes of halving
 // thresholds; the three components share one list of sets and one list of
 // significant coefficients, so they are interleaved within every pass of one
 // arithmetic-coded stream. Encoding and decoding run the same control code
-// (Process_Image and below); only the leaf operations differ, chosen at
-// compile time by the direction type.
+// (Process_Image and below); a direction type (Encoding or Decoding)
+// supplies the leaf steps that code a decision or decode it. Everything a
+// run changes belongs to its Coder object.
 #ifndef PYRA_PYRACHROM_H
 #define PYRA_PYRACHROM_H
 
+#include <climits>
+
 #include "aritcode.h"
+#include "byte_stream.h"
 #include "general.h"
+#include "group_models.h"
 #include "image_3c.h"
 #include "rates.h"
-#include "reconstruction.h"
 #include "tree_lists.h"
 
-using pyra::arith::Adaptive_Model;
-using pyra::arith::Decoder;
-using pyra::arith::Encoder;
+namespace pyra::colour {
 
-// Entries of the list of insignificant sets, one per group and component:
-// flags bits 8-9 hold the component, bits 13 and up the level of the group
-// (L + 1 in the root band, 1 at the finest level).
+using arith::Adaptive_Model;
+using arith::Decoder;
+using arith::Encoder;
 
 // Room for the marks of this many refinement passes: a run ends after the
 // sorting pass that would be followed by one more.
 constexpr int MAX_PLANES = 32;
 
-// The image being coded or rebuilt, and the two coded files.
-extern Image_3C image;
-extern Image_3C max_image;  // encoder: descendant maxima, half size
-extern Encoder data_file;   // pyrachrom
-extern Decoder coded_file;  // pyrachromdec
-extern Chronometer code_time, total_time;
+// Image sides the codec takes: the largest, and the smallest that the
+// wavelet pyramid of the encoder transforms.
+constexpr int MAX_IMAGE_SIDE = 8192;
+constexpr int MIN_CODED_SIDE = 32;
 
-// Coder numbers, set by the programs before Process_Image.
-extern Image_Coord pyramid_dim;  // padded size of image
-extern int pyramid_levels;       // tree levels L (Max_Levels of both sizes)
-extern int threshold_bits;       // exponent of the first threshold
-extern int byte_budget;          // coding stops once byte_count reaches it
+// Largest threshold exponent the 5-bit header field carries.
+constexpr int MAX_THRESHOLD_BITS = 31;
 
-// Header contents besides threshold_bits.
-extern Image_Coord dimension;     // lines and pixels of the image
-extern int mean[3];               // component means
-extern int transf_matrix[3][3];   // colour matrix, coded integer form
+// ------------------------------------------------------------ directions
+// Symbol and Bits code the value that `value()` gives and return it
+// (Encoding), or return the value read without calling it (Decoding).
 
-// State of a run, visible for the tests.
-extern float threshold;
-extern float act_value;              // decoder: magnitude of a new coefficient
-extern float bias[MAX_PLANES + 1];   // decoder: offset above each interval
-extern int LSP_plane;                // refinement passes begun
-extern Image_Coord root_dim;
-extern int root_code;
-
-extern float inc0, inc1;  // decoder: moves of the cells of a refined plane
-
-// ------------------------------------------------- directions of the coder
-// The leaf operations: how a symbol, a group of bits, a new significant
-// coefficient and a refinement step are coded or decoded. Symbol and Bits
-// code the value given and return it (Encoding), or return the value read
-// (Decoding).
-
-// Reads image and max_image, writes data_file; the cells of image keep the
-// part of each magnitude not yet coded.
 struct Encoding {
-  static constexpr bool encoding = true;
-  // The coded file under the name that the programs' dialogue uses.
-  static constexpr Encoder& data_file = ::data_file;
-  static int Symbol(int symbol, Adaptive_Model& model) {
+  static constexpr bool decoding = false;
+  Encoder data_file;
+
+  template <class Value>
+  int Symbol(Adaptive_Model& model, Value value) {
+    int symbol = value();
     data_file.code_symbol(symbol, model);
     return symbol;
   }
-  static int Bits(int count, int value) {
-    data_file.code_bits(count, value);
-    return value & ((1 << count) - 1);
-  }
-  static bool Budget_Reached() { return data_file.byte_count >= byte_budget; }
-  static void Sorting_Start() {}
-  static void Plane_Start(int, int) {}
-  static void New_Significant(float& cell, int) {
-    cell = (cell < 0 ? -cell : cell) - threshold;
-  }
-  static void Refine(float& cell) {
-    int bit = cell >= threshold;
-    if (bit) cell -= threshold;
-    Bits(1, bit);
+  template <class Value>
+  int Bits(int count, Value value) {
+    int bits = value();
+    data_file.code_bits(count, bits);
+    return bits & ((1 << count) - 1);
   }
 };
 
-// Reads coded_file and writes reconstructed signed values into image.
 struct Decoding {
-  static constexpr bool encoding = false;
-  static constexpr Decoder& data_file = coded_file;  // see Encoding
-  static int Symbol(int, Adaptive_Model& model) {
-    return coded_file.decode_symbol(model);
+  static constexpr bool decoding = true;
+  Decoder data_file;
+
+  template <class Value>
+  int Symbol(Adaptive_Model& model, Value) {
+    return data_file.decode_symbol(model);
   }
-  static int Bits(int count, int) { return coded_file.decode_bits(count); }
-  static bool Budget_Reached() { return coded_file.byte_count >= byte_budget; }
-  // Values inside the intervals the bits allow, as in reconstruction.h.
-  static void Sorting_Start() {
-    Start_Found_Values(threshold, bias[LSP_plane], act_value);
-  }
-  static void Plane_Start(int q, int P) {
-    Start_Refined_Values(threshold, q, P, bias[q], inc0, inc1);
-  }
-  static void New_Significant(float& cell, int negative) {
-    cell = Found_Value(act_value, negative);
-  }
-  static void Refine(float& cell) {
-    Refine_Value(cell, Bits(1, 0) ? inc1 : inc0);
+  template <class Value>
+  int Bits(int count, Value) {
+    return data_file.decode_bits(count);
   }
 };
 
-// Codes the three pyramids of image, or rebuilds them, until the byte budget
-// is reached or the run has made as many passes as the marks allow; then
-// stops code_time and releases the lists.
+// ------------------------------------------------------------ a coding run
+
+// Entries of the list of insignificant sets, one per group and component:
+// flags bits 8-9 hold the component, bits 13 and up the level of the group
+// (L + 1 in the root band, 1 at the finest level).
+//
+// The encoder reads image and max_image; the cells of image keep the part
+// of each magnitude not yet coded. The decoder writes reconstructed signed
+// values into image.
 template <class Way>
-void Process_Image();
+class Coder : public Group_Models {
+ public:
+  Way way;             // the coded stream
+  Image_3C image;      // pyramids being coded or rebuilt
+  Image_3C max_image;  // encoder: descendant maxima, half size
+  pyra::Progress* progress = nullptr;
 
-// The header after the file's first byte, 201 bits: coded from the globals
-// (Encoding) or read into them (Decoding).
-template <class Way>
-void Code_Header();
+  // Header fields.
+  Image_Coord dimension = {0, 0};  // lines and pixels of the image
+  int mean[3] = {0, 0, 0};         // component means
+  int transf_matrix[3][3] = {};    // colour matrix, coded integer form
+  int threshold_bits = 0;          // exponent of the first threshold
 
-// Fills max_image for the transformed image and returns the exponent of the
-// first threshold: floor(log2) of the largest magnitude, at least 0.
-int Calc_Max_Image();
+  int byte_budget = INT_MAX;  // coding stops once the stream has it
+  float rate_mult = 0;        // bits per pixel per coded byte
+  Image_Coord pyramid_dim = {0, 0};  // padded size of image
+  int pyramid_levels = 0;            // tree levels L
 
-// The programs.
-int Pyrachrom_Main(int argc, char** argv);
-int Pyrachromdec_Main(int argc, char** argv);
+  // State of the passes, visible for the tests.
+  float threshold = 0;
+  float act_value = 0;             // decoder: magnitude of a new coefficient
+  float bias[MAX_PLANES + 1] = {};  // decoder: offset above each interval
+  float inc0 = 0, inc1 = 0;  // decoder: moves of the cells of a refined plane
+  int lsp_plane = 0;         // refinement passes begun
+  Image_Coord root_dim = {0, 0};
+  int root_code = 0;
+  LISP_List lisp;
+  LSP_List lsp;
+
+  // Fills max_image for the transformed image and returns the exponent of
+  // the first threshold: floor(log2) of the largest magnitude, at least 0.
+  int Calc_Max_Image();
+  // The header after the stream's first byte, 201 bits: coded from the
+  // header fields (Encoding) or read into them (Decoding).
+  void Code_Header();
+  // Codes the three pyramids of image, or rebuilds them, until the byte
+  // budget is reached or the run has made as many passes as the marks
+  // allow; tells the progress observer the coding stage has ended.
+  void Process_Image();
+
+  int Sorting_Pass();
+  int Refinement_Pass();
+  void Node_Test(Tree_Node* entry);
+  void Desc_Test(Tree_Node* entry);
+
+  // Leaf steps of the passes. The decoder puts values inside the intervals
+  // the bits allow, as in reconstruction.h: Sorting_Start readies the value
+  // of the coefficients a sorting pass finds, Plane_Start(q, P) the moves of
+  // those found in pass q at refinement pass P.
+  void Sorting_Start();
+  void Plane_Start(int q, int P);
+  void New_Significant(float& cell, int negative);
+  void Refine(float& cell);
+
+ private:
+  float* lsp_mark_[MAX_PLANES] = {};  // most recent LSP entry at each pass
+
+  bool Budget_Reached() const;
+  void Open_Lists();
+  void Select_Component(int component);
+  int Significant_Members(int state, const Image_Coord& group);
+  int Significant_Sets(int state, const Image_Coord& group);
+  int Node_Transition(int state, const Image_Coord& position, int* count);
+  int Desc_Transition(int state, const Image_Coord& position);
+  void Output_Signs(int count, int mask, const Image_Coord& position);
+};
+
+using Encoder_Run = Coder<Encoding>;
+using Decoder_Run = Coder<Decoding>;
+
+// Sets rate_mult for the run's dimension and the byte budget of the rate
+// (Byte_Budget's: below every stream for a rate that is not a positive
+// finite number). Returns the rate.
+float Set_Budget(Encoder_Run& run, float bit_rate);
+
+// The budget of a decoder reading a stream of `stream_bytes` bytes: never
+// beyond the stream. At the encoder's last decision the decoder, which
+// reads two bytes ahead, counts one or two bytes above the stream's size,
+// so the size plus one lets it decode every decision and no byte past the
+// end as data. A rate that is not a positive finite number asks for the
+// whole stream. Sets rate_mult too; returns the rate the decoded part
+// stands for (the whole stream's rate when it is asked for).
+float Set_Budget(Decoder_Run& run, float bit_rate, long stream_bytes);
+
+// Readies run.image (loaded, not yet transformed) for coding: transform,
+// header fields, maxima. Refuses magnitudes the header cannot carry.
+void Prepare_Encoding(Encoder_Run& run);
+// After Prepare_Encoding and Set_Budget: codes header and passes into
+// `out` until the budget. The stream is complete and flushed when it
+// returns.
+void Encode(Encoder_Run& run, pyra::Byte_Sink& out);
+
+// Reads the header from `in` into the run.
+void Read_Header(Decoder_Run& run, pyra::Byte_Source& in);
+// Refuses a header size that the encoder never codes: above its limit, or
+// too small for the wavelet pyramid.
+void Check_Header(const Decoder_Run& run);
+// After Read_Header and Set_Budget: checks the header, decodes the passes
+// and rebuilds run.image, which then holds the pixels.
+void Decode(Decoder_Run& run);
+
+}  // namespace pyra::colour
 
 #endif

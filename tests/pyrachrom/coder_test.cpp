@@ -1,62 +1,90 @@
 // The colour tree coder in process: tree levels, descendant maxima, header,
-// byte budget, reconstruction steps, and encoder-decoder agreement.
+// byte budget, reconstruction steps, encoder-decoder agreement, and the
+// runs over images in memory. An encoder run codes into memory; a decoder
+// run reads those bytes back.
 #include <gtest/gtest.h>
 
 #include <climits>
 #include <cmath>
+#include <cstdint>
+#include <optional>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "image_bw.h"
 #include "pyrachrom.h"
-#include "support/scratch_fixture.h"
+#include "support/process.h"
+#include "support/recording_progress.h"
 
 namespace {
 
-// Coder levels and root band for the image's padded size, as the programs
-// set them.
-void Set_Geometry() {
-  pyramid_dim = image.pyr_dim;
-  pyramid_levels = std::min(Max_Levels(pyramid_dim.x), Max_Levels(pyramid_dim.y));
+using pyra::colour::Coder;
+using pyra::colour::Decoder_Run;
+using pyra::colour::Encoder_Run;
+using pyra::colour::MAX_PLANES;
+using Bytes = std::vector<uint8_t>;
+
+// The message of the pyra::Failure that `body` throws.
+template <class Body>
+std::string Failure_Message(Body body) {
+  try {
+    body();
+  } catch (const pyra::Failure& failure) {
+    return failure.what();
+  }
+  return "(no failure)";
 }
 
-class ColourCoder : public pyra_test::Scratch_Test {
- protected:
+// Coder levels and root band for the image's padded size, as the runs set
+// them.
+template <class Way>
+void Set_Geometry(Coder<Way>& run) {
+  run.pyramid_dim = run.image.pyr_dim;
+  run.pyramid_levels =
+      std::min(Max_Levels(run.pyramid_dim.x), Max_Levels(run.pyramid_dim.y));
+}
 
-  // Codes the pyramid in image (header first) with the given budget.
-  void Encode(const std::string& path, int budget) {
-    Set_Geometry();
-    threshold_bits = Calc_Max_Image();
-    byte_budget = budget;
-    data_file.open_file(path.c_str());
-    Code_Header<Encoding>();
-    code_time.start(nullptr);
-    Process_Image<Encoding>();
-    data_file.close_file();
+class ColourCoder : public ::testing::Test {
+ protected:
+  Encoder_Run encoder;
+  Decoder_Run decoder;
+  Bytes bytes;  // the encoder's stream
+  std::optional<pyra::Memory_Source> source;
+
+  // Codes the pyramid in encoder.image (header first) with the given budget.
+  void Encode(int budget) {
+    Set_Geometry(encoder);
+    encoder.threshold_bits = encoder.Calc_Max_Image();
+    encoder.byte_budget = budget;
+    pyra::Memory_Sink sink;
+    pyra::colour::Encode(encoder, sink);
+    bytes = sink.take();
   }
 
-  // Rebuilds image from the file with the given budget.
-  void Decode(const std::string& path, int budget) {
-    coded_file.open_file(path.c_str());
-    Code_Header<Decoding>();
-    image.reset(dimension, mean, transf_matrix);
-    Set_Geometry();
-    byte_budget = budget;
-    code_time.start(nullptr);
-    Process_Image<Decoding>();
-    coded_file.close_file();
+  // Rebuilds decoder.image, the pyramid, from the bytes with the given
+  // budget.
+  void Decode(int budget) {
+    source.emplace(bytes.data(), bytes.size());
+    pyra::colour::Read_Header(decoder, *source);
+    decoder.image.reset(decoder.dimension, decoder.mean, decoder.transf_matrix);
+    Set_Geometry(decoder);
+    decoder.byte_budget = budget;
+    decoder.Process_Image();
   }
 };
 
 // A 64 x 96 pyramid whose magnitudes shrink toward the finer levels, with
 // a header that describes it.
-std::vector<float> Synthetic_Pyramid(unsigned seed) {
+std::vector<float> Synthetic_Pyramid(Encoder_Run& run, unsigned seed) {
+  Image_3C& image = run.image;
   image.reset({64, 96});
-  dimension = image.dim;
+  run.dimension = image.dim;
   for (int k = 0; k < 3; ++k) {
-    mean[k] = 100 + k;
-    for (int l = 0; l < 3; ++l) transf_matrix[k][l] = k == l ? 20000 : 10000;
+    run.mean[k] = 100 + k;
+    for (int l = 0; l < 3; ++l)
+      run.transf_matrix[k][l] = k == l ? 20000 : 10000;
   }
   std::mt19937 generator(seed);
   std::exponential_distribution<float> magnitude(1.0f);
@@ -84,16 +112,19 @@ TEST(ColourTreeLevels, FromPaddedSizes) {
 }
 
 TEST(ColourMaxImage, DescendantMaximaAndFirstThreshold) {
+  Encoder_Run run;
+  Image_3C& image = run.image;
+  const Image_3C& max_image = run.max_image;
   image.reset({512, 512});
-  Set_Geometry();
-  ASSERT_EQ(pyramid_levels, 7);
-  EXPECT_EQ(Calc_Max_Image(), 0);  // nothing above 1: floor of 0
+  Set_Geometry(run);
+  ASSERT_EQ(run.pyramid_levels, 7);
+  EXPECT_EQ(run.Calc_Max_Image(), 0);  // nothing above 1: floor of 0
   EXPECT_EQ(max_image.dim, (Image_Coord{256, 256}));
 
   image.plane[2][300][400] = -1024;  // finest level, component 2
   image.plane[0][1][7] = 50;         // offspring of root member (0, 3)
   image.plane[1][0][0] = 0.7f;
-  EXPECT_EQ(Calc_Max_Image(), 10);
+  EXPECT_EQ(run.Calc_Max_Image(), 10);
   for (int i = 150, j = 200; i >= 4; i /= 2, j /= 2)
     EXPECT_EQ(max_image.plane[2][i][j], 1024) << i << "," << j;
   EXPECT_EQ(max_image.plane[0][150][200], 0);
@@ -101,21 +132,22 @@ TEST(ColourMaxImage, DescendantMaximaAndFirstThreshold) {
   EXPECT_EQ(max_image.plane[0][0][2], 0);  // member 0 of a root group
 
   image.plane[2][300][400] = 1023.99f;
-  EXPECT_EQ(Calc_Max_Image(), 9);
+  EXPECT_EQ(run.Calc_Max_Image(), 9);
   // A weak component does not lower the exponent of the strongest one.
   image.plane[0][100][100] = 5000;
-  EXPECT_EQ(Calc_Max_Image(), 12);
+  EXPECT_EQ(run.Calc_Max_Image(), 12);
 }
 
 TEST(ColourMaxImage, PaddedSizeWithUnevenLevels) {
-  image.reset({200, 200});
-  Set_Geometry();
-  EXPECT_EQ(pyramid_dim, (Image_Coord{208, 208}));
-  EXPECT_EQ(pyramid_levels, 3);
-  image.plane[1][207][207] = 3;
-  EXPECT_EQ(Calc_Max_Image(), 1);
-  EXPECT_EQ(max_image.plane[1][103][103], 3);
-  EXPECT_EQ(max_image.plane[1][25][25], 3);  // root band is 26 x 26
+  Encoder_Run run;
+  run.image.reset({200, 200});
+  Set_Geometry(run);
+  EXPECT_EQ(run.pyramid_dim, (Image_Coord{208, 208}));
+  EXPECT_EQ(run.pyramid_levels, 3);
+  run.image.plane[1][207][207] = 3;
+  EXPECT_EQ(run.Calc_Max_Image(), 1);
+  EXPECT_EQ(run.max_image.plane[1][103][103], 3);
+  EXPECT_EQ(run.max_image.plane[1][25][25], 3);  // root band is 26 x 26
 }
 
 TEST(ColourBudget, FromRate) {
@@ -129,67 +161,70 @@ TEST(ColourBudget, FromRate) {
 }
 
 TEST_F(ColourCoder, HeaderOf300x200Image) {
-  dimension = {300, 200};
-  threshold_bits = 13;
+  encoder.dimension = {300, 200};
+  encoder.threshold_bits = 13;
   const int means[3] = {12, 0, 255};
   for (int k = 0; k < 3; ++k) {
-    mean[k] = means[k];
-    for (int l = 0; l < 3; ++l) transf_matrix[k][l] = 20000 - 7001 * k - l;
-  }
-  data_file.open_file(Path("header").c_str());
-  Code_Header<Encoding>();
-  // 201 bits: 25 whole bytes after the first, one bit pending.
-  EXPECT_EQ(data_file.byte_count, 1 + 25);
-  EXPECT_EQ(data_file.bits_to_go, 7);
-  data_file.close_file();
-  EXPECT_EQ(pyra_test::Read_File(Path("header"))[1], '\x20');
-
-  coded_file.open_file(Path("header").c_str());
-  EXPECT_EQ(coded_file.decode_bits(6), 1);
-  EXPECT_EQ(coded_file.decode_bits(6), 0);
-  EXPECT_EQ(coded_file.decode_bits(8), 44);
-  EXPECT_EQ(coded_file.decode_bits(8), 200);
-  coded_file.close_file();
-
-  dimension = {0, 0};
-  threshold_bits = 0;
-  for (int k = 0; k < 3; ++k) mean[k] = transf_matrix[k][1] = 0;
-  coded_file.open_file(Path("header").c_str());
-  Code_Header<Decoding>();
-  coded_file.close_file();
-  EXPECT_EQ(dimension, (Image_Coord{300, 200}));
-  EXPECT_EQ(threshold_bits, 13);
-  for (int k = 0; k < 3; ++k) {
-    EXPECT_EQ(mean[k], means[k]);
+    encoder.mean[k] = means[k];
     for (int l = 0; l < 3; ++l)
-      EXPECT_EQ(transf_matrix[k][l], 20000 - 7001 * k - l);
+      encoder.transf_matrix[k][l] = 20000 - 7001 * k - l;
+  }
+  pyra::Memory_Sink sink;
+  pyra::arith::Encoder& coded = encoder.way.data_file;
+  coded.open(sink);
+  encoder.Code_Header();
+  // 201 bits: 25 whole bytes after the first, one bit pending.
+  EXPECT_EQ(coded.byte_count, 1 + 25);
+  EXPECT_EQ(coded.bits_to_go, 7);
+  coded.close();
+  bytes = sink.take();
+  EXPECT_EQ(bytes[1], 0x20);
+
+  pyra::Memory_Source fields(bytes.data(), bytes.size());
+  pyra::arith::Decoder reader;
+  reader.open(fields);
+  EXPECT_EQ(reader.decode_bits(6), 1);
+  EXPECT_EQ(reader.decode_bits(6), 0);
+  EXPECT_EQ(reader.decode_bits(8), 44);
+  EXPECT_EQ(reader.decode_bits(8), 200);
+
+  pyra::Memory_Source header(bytes.data(), bytes.size());
+  pyra::colour::Read_Header(decoder, header);
+  EXPECT_EQ(decoder.dimension, (Image_Coord{300, 200}));
+  EXPECT_EQ(decoder.threshold_bits, 13);
+  for (int k = 0; k < 3; ++k) {
+    EXPECT_EQ(decoder.mean[k], means[k]);
+    for (int l = 0; l < 3; ++l)
+      EXPECT_EQ(decoder.transf_matrix[k][l], 20000 - 7001 * k - l);
   }
 }
 
 // A coefficient found at threshold 8 is placed at 8 + 0.38 x 8; one
 // refinement at 4 moves it to 9.75 for a 0-bit, 13.75 for a 1-bit.
 TEST_F(ColourCoder, ReconstructionSteps) {
-  data_file.open_file(Path("bits").c_str());
-  data_file.code_bits(1, 0);
-  data_file.code_bits(1, 1);
-  data_file.close_file();
+  pyra::Memory_Sink sink;
+  encoder.way.data_file.open(sink);
+  encoder.way.data_file.code_bits(1, 0);
+  encoder.way.data_file.code_bits(1, 1);
+  encoder.way.data_file.close();
+  bytes = sink.take();
 
-  LSP_plane = 0;
-  threshold = 8;
-  Decoding::Sorting_Start();
-  EXPECT_EQ(act_value, 11.04f);
+  decoder.lsp_plane = 0;
+  decoder.threshold = 8;
+  decoder.Sorting_Start();
+  EXPECT_EQ(decoder.act_value, 11.04f);
   float positive = 0, negative = 0;
-  Decoding::New_Significant(positive, 0);
-  Decoding::New_Significant(negative, 1);
+  decoder.New_Significant(positive, 0);
+  decoder.New_Significant(negative, 1);
   EXPECT_EQ(negative, -11.04f);
 
-  threshold = 4;
-  Decoding::Plane_Start(0, 1);
-  EXPECT_EQ(bias[0], 1.75f);
-  coded_file.open_file(Path("bits").c_str());
-  Decoding::Refine(positive);
-  Decoding::Refine(negative);
-  coded_file.close_file();
+  decoder.threshold = 4;
+  decoder.Plane_Start(0, 1);
+  EXPECT_EQ(decoder.bias[0], 1.75f);
+  pyra::Memory_Source bits(bytes.data(), bytes.size());
+  decoder.way.data_file.open(bits);
+  decoder.Refine(positive);
+  decoder.Refine(negative);
   EXPECT_FLOAT_EQ(positive, 9.75f);
   EXPECT_FLOAT_EQ(negative, -13.75f);
 }
@@ -199,20 +234,20 @@ TEST_F(ColourCoder, ReconstructionSteps) {
 // refinement threshold or the float precision of its magnitude, signs
 // included.
 TEST_F(ColourCoder, FullRunRebuildsEveryCoefficient) {
-  std::vector<float> original = Synthetic_Pyramid(11);
-  Encode(Path("full"), INT_MAX);
-  EXPECT_EQ(LSP_plane, MAX_PLANES);
-  int first_bits = threshold_bits;
+  std::vector<float> original = Synthetic_Pyramid(encoder, 11);
+  Encode(INT_MAX);
+  EXPECT_EQ(encoder.lsp_plane, MAX_PLANES);
+  int first_bits = encoder.threshold_bits;
   ASSERT_GT(first_bits, 5);
-  Decode(Path("full"), INT_MAX);
-  EXPECT_EQ(LSP_plane, MAX_PLANES);
-  EXPECT_EQ(threshold_bits, first_bits);
+  Decode(INT_MAX);
+  EXPECT_EQ(decoder.lsp_plane, MAX_PLANES);
+  EXPECT_EQ(decoder.threshold_bits, first_bits);
   const float tolerance = std::ldexp(1.0f, first_bits - 31);
   size_t n = 0, wrong = 0;
   for (int k = 0; k < 3; ++k)
     for (int i = 0; i < 64; ++i)
       for (int j = 0; j < 96; ++j, ++n)
-        wrong += !(std::fabs(image.plane[k][i][j] - original[n]) <=
+        wrong += !(std::fabs(decoder.image.plane[k][i][j] - original[n]) <=
                    std::fmax(tolerance, std::fabs(original[n]) * 1e-6f));
   EXPECT_EQ(wrong, 0u);
 }
@@ -221,17 +256,16 @@ TEST_F(ColourCoder, FullRunRebuildsEveryCoefficient) {
 // same budget stops no later than the encoder and every coefficient it
 // placed has the sign of the original and lies within its interval.
 TEST_F(ColourCoder, BudgetedRunAgrees) {
-  std::vector<float> original = Synthetic_Pyramid(12);
-  Encode(Path("cut"), 600);
-  long size = static_cast<long>(pyra_test::Read_File(Path("cut")).size());
-  EXPECT_GE(size, 601);
-  EXPECT_LE(size, 602);
-  Decode(Path("cut"), 600);
+  std::vector<float> original = Synthetic_Pyramid(encoder, 12);
+  Encode(600);
+  EXPECT_GE(bytes.size(), 601u);
+  EXPECT_LE(bytes.size(), 602u);
+  Decode(600);
   size_t n = 0, placed = 0, wrong = 0;
   for (int k = 0; k < 3; ++k)
     for (int i = 0; i < 64; ++i)
       for (int j = 0; j < 96; ++j, ++n) {
-        float v = image.plane[k][i][j];
+        float v = decoder.image.plane[k][i][j];
         if (v == 0) continue;
         ++placed;
         wrong += (v > 0) != (original[n] > 0) ||
@@ -242,15 +276,193 @@ TEST_F(ColourCoder, BudgetedRunAgrees) {
 }
 
 TEST_F(ColourCoder, EmptyPyramidEndsAfterThe33rdSortingPass) {
-  Synthetic_Pyramid(13);
+  Synthetic_Pyramid(encoder, 13);
   for (int k = 0; k < 3; ++k)
     for (int i = 0; i < 64; ++i)
-      for (int j = 0; j < 96; ++j) image.plane[k][i][j] = 0;
-  Encode(Path("empty"), INT_MAX);
-  EXPECT_EQ(threshold_bits, 0);
-  EXPECT_EQ(LSP_plane, MAX_PLANES);
-  EXPECT_LT(pyra_test::Read_File(Path("empty")).size(), 200u);
-  Decode(Path("empty"), INT_MAX);
-  EXPECT_EQ(LSP_plane, MAX_PLANES);
-  EXPECT_EQ(coded_file.garbage_bytes <= 2, true);
+      for (int j = 0; j < 96; ++j) encoder.image.plane[k][i][j] = 0;
+  Encode(INT_MAX);
+  EXPECT_EQ(encoder.threshold_bits, 0);
+  EXPECT_EQ(encoder.lsp_plane, MAX_PLANES);
+  EXPECT_LT(bytes.size(), 200u);
+  Decode(INT_MAX);
+  EXPECT_EQ(decoder.lsp_plane, MAX_PLANES);
+  EXPECT_LE(decoder.way.data_file.garbage_bytes, 2);
+}
+
+// ------------------------------------------------------------------ runs
+
+namespace {
+
+const char* kAstronaut = PYRA_DATA_DIR "/astronaut_512x512_rgb.raw";
+
+// PSNR of 8-bit samples.
+double Psnr(const Bytes& a, const Bytes& b) {
+  double sum = 0;
+  for (size_t n = 0; n < a.size(); ++n) sum += (a[n] - b[n]) * (a[n] - b[n]);
+  return 10 * std::log10(65025.0 * a.size() / sum);
+}
+
+// Codes interleaved pixels at a rate into memory.
+Bytes Encode_Pixels(const Bytes& rgb, Image_Coord size, float rate,
+                    pyra::Progress* progress = nullptr) {
+  Encoder_Run run;
+  run.progress = progress;
+  run.dimension = size;
+  run.image.load(size, rgb.data());
+  pyra::colour::Set_Budget(run, rate);
+  pyra::colour::Prepare_Encoding(run);
+  pyra::Memory_Sink sink;
+  pyra::colour::Encode(run, sink);
+  return sink.take();
+}
+
+// Rebuilds the pixels from the bytes at a rate (0: the whole stream);
+// `used` receives the bytes the decoder counted.
+Bytes Decode_Pixels(const Bytes& coded, float rate, int* used = nullptr,
+                    pyra::Progress* progress = nullptr) {
+  pyra::Memory_Source source(coded.data(), coded.size());
+  Decoder_Run run;
+  run.progress = progress;
+  pyra::colour::Read_Header(run, source);
+  pyra::colour::Set_Budget(run, rate, static_cast<long>(coded.size()));
+  pyra::colour::Decode(run);
+  Bytes rgb(3 * static_cast<size_t>(run.dimension.x) * run.dimension.y);
+  run.image.store(rgb.data());
+  if (used != nullptr) *used = run.way.data_file.byte_count;
+  return rgb;
+}
+
+}  // namespace
+
+// A run from pixels in memory to pixels in memory tells its stages in
+// order, stops a byte or two past its budget, and a decoder at a lower
+// rate stops at that rate's budget with a lower quality.
+TEST(ColourRuns, PixelsThroughMemoryAtTwoRates) {
+  const std::string sample = pyra_test::Read_File(kAstronaut);
+  ASSERT_EQ(sample.size(), 3u * 512 * 512);
+  const Bytes rgb(sample.begin(), sample.end());
+  pyra_test::Recording_Progress encoding, decoding;
+  const Bytes coded = Encode_Pixels(rgb, {512, 512}, 1, &encoding);
+  EXPECT_EQ(encoding.events,
+            "+transform -transform +magnitudes -magnitudes +coding -coding");
+  EXPECT_GE(coded.size(), 32768u);
+  EXPECT_LE(coded.size(), 32769u);
+
+  int used = 0;
+  const Bytes whole = Decode_Pixels(coded, 0, &used, &decoding);
+  EXPECT_EQ(decoding.events, "+decoding -decoding +inverse -inverse");
+  EXPECT_LE(used, static_cast<int>(coded.size()) + 1);
+  const Bytes half = Decode_Pixels(coded, 0.5f, &used);
+  EXPECT_GE(used, 16383);
+  EXPECT_LE(used, 16385);
+  EXPECT_GT(Psnr(rgb, whole), Psnr(rgb, half) + 1);
+  EXPECT_GT(Psnr(rgb, half), 30);
+}
+
+TEST(ColourRuns, BudgetsOfRates) {
+  const float mult = std::ldexp(1.0f, -15);  // 512 x 512
+  Encoder_Run encoder;
+  encoder.dimension = {512, 512};
+  EXPECT_EQ(pyra::colour::Set_Budget(encoder, 1), 1);
+  EXPECT_EQ(encoder.rate_mult, mult);
+  EXPECT_EQ(encoder.byte_budget, 32767);
+  pyra::colour::Set_Budget(encoder, 0);
+  EXPECT_EQ(encoder.byte_budget, -1);  // no rate: the header's first byte
+
+  // The decoder never passes the stream's size plus one; no positive rate
+  // asks for the whole stream and stands for its rate.
+  struct Case {
+    float rate;
+    long stream_bytes;
+    int budget;
+    float stands_for;
+  };
+  const Case cases[] = {
+      {1, 100000, 32767, 1},
+      {1, 1000, 1001, 1},
+      {0, 1000, 1001, 1000 * mult},
+      {-2, 1000, 1001, 1000 * mult},
+      {NAN, 1000, 1001, 1000 * mult},
+      {INFINITY, 1000, 1001, 1000 * mult},
+      {1e30f, 1000, 1001, 1e30f},
+      {1, 3000000000L, 32767, 1},
+      {0, 3000000000L, INT_MAX, 3000000000L * mult},
+  };
+  for (const Case& c : cases) {
+    Decoder_Run decoder;
+    decoder.dimension = {512, 512};
+    EXPECT_EQ(pyra::colour::Set_Budget(decoder, c.rate, c.stream_bytes),
+              c.stands_for)
+        << c.rate << " " << c.stream_bytes;
+    EXPECT_EQ(decoder.byte_budget, c.budget) << c.rate << " " << c.stream_bytes;
+  }
+}
+
+// A header size the encoder never codes is refused as a stream fault, by
+// Decode too, before any storage is taken for it.
+TEST(ColourRuns, DecoderRefusesSizesTheEncoderNeverCodes) {
+  struct Case {
+    Image_Coord size;
+    const char* message;  // null: taken
+  };
+  const char* small = "< Image_3C > dimension is too small or negative";
+  const Case cases[] = {
+      {{32, 32}, nullptr},          {{8192, 32}, nullptr},
+      {{31, 64}, small},            {{64, 31}, small},
+      {{0, 0}, small},              {{8193, 64}, "Image is too large!"},
+      {{64, 8193}, "Image is too large!"},
+      {{16383, 16383}, "Image is too large!"},
+  };
+  for (const Case& c : cases) {
+    Decoder_Run run;
+    run.dimension = c.size;
+    SCOPED_TRACE(std::to_string(c.size.x) + " x " + std::to_string(c.size.y));
+    if (c.message == nullptr) {
+      EXPECT_NO_THROW(pyra::colour::Check_Header(run));
+      continue;
+    }
+    try {
+      pyra::colour::Decode(run);
+      ADD_FAILURE() << "taken";
+    } catch (const pyra::Failure& failure) {
+      EXPECT_STREQ(failure.what(), c.message);
+      EXPECT_EQ(failure.kind(), pyra::Fault::stream);
+    }
+    EXPECT_EQ(run.image.levels, -1);  // no storage
+  }
+}
+
+// Runs share nothing: two threads coding at once give the bytes of one
+// run alone, and decode them alike.
+TEST(ColourRuns, RunsInThreadsShareNothing) {
+  const Image_Coord size = {96, 128};
+  Bytes rgb(3 * 96 * 128);
+  std::mt19937 generator(5);
+  for (size_t n = 0; n < rgb.size(); ++n)
+    rgb[n] = static_cast<uint8_t>(n / 3 % 128 + (n % 3) * 40 + generator() % 16);
+  const Bytes alone = Encode_Pixels(rgb, size, 2);
+  const Bytes decoded_alone = Decode_Pixels(alone, 0);
+  Bytes coded[2], decoded[2];
+  std::thread threads[2];
+  for (int t = 0; t < 2; ++t)
+    threads[t] = std::thread([&, t] {
+      coded[t] = Encode_Pixels(rgb, size, 2);
+      decoded[t] = Decode_Pixels(coded[t], 0);
+    });
+  for (std::thread& thread : threads) thread.join();
+  for (int t = 0; t < 2; ++t) {
+    EXPECT_EQ(coded[t], alone);
+    EXPECT_EQ(decoded[t], decoded_alone);
+  }
+  EXPECT_GT(Psnr(rgb, decoded_alone), 30);
+}
+
+// An image too small for the pyramid is refused by the run, with the
+// image's message.
+TEST(ColourRuns, EncoderRefusesAnImageTooSmallToTransform) {
+  const Bytes rgb(3 * 16 * 40, 7);
+  EXPECT_EQ(Failure_Message([&] { Encode_Pixels(rgb, {16, 40}, 1); }),
+            "< Image_3C > is too small to transform");
+  EXPECT_EQ(Failure_Message([&] { Encode_Pixels(rgb, {4, 160}, 1); }),
+            "< Image_3C > dimension is too small or negative");
 }

@@ -30,18 +30,21 @@ struct Header {
 
 class ColourBadInput : public pyra_test::Scratch_Test {
  protected:
-  // A coded file of `header` followed by `body`.
-  std::string Coded(const Header& header, const std::string& body = "") {
-    dimension = {header.lines, header.pixels};
-    threshold_bits = header.threshold;
+  // A coded file of `header`, coded by an encoder run, followed by `body`.
+  static std::string Coded(const Header& header, const std::string& body = "") {
+    pyra::colour::Encoder_Run run;
+    run.dimension = {header.lines, header.pixels};
+    run.threshold_bits = header.threshold;
     for (int k = 0; k < 3; ++k) {
-      mean[k] = header.mean;
-      for (int l = 0; l < 3; ++l) transf_matrix[k][l] = header.matrix;
+      run.mean[k] = header.mean;
+      for (int l = 0; l < 3; ++l) run.transf_matrix[k][l] = header.matrix;
     }
-    data_file.open_file(Path("header.pyc").c_str());
-    Code_Header<Encoding>();
-    data_file.close_file();
-    return Read_File(Path("header.pyc")) + body;
+    pyra::Memory_Sink sink;
+    run.way.data_file.open(sink);
+    run.Code_Header();
+    run.way.data_file.close();
+    const std::vector<uint8_t> bytes = sink.take();
+    return std::string(bytes.begin(), bytes.end()) + body;
   }
 };
 

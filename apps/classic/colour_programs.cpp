@@ -1,0 +1,119 @@
+// pyrachrom and pyrachromdec: the colour codec's programs over the shared
+// dialogue, for raw files of interleaved 8-bit R, G and B samples, lossy
+// only. Their numbers are read as integers held within the int range, and
+// the decoder's budget never reaches beyond the coded file.
+#include <climits>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+
+#include "dialogue.h"
+#include "programs.h"
+#include "pyrachrom.h"
+
+namespace {
+
+using classic::Params;
+using pyra::colour::Decoder_Run;
+using pyra::colour::Encoder_Run;
+
+// A number read from the start of the text, the rest ignored; 0 when there
+// is none, held within the integers.
+int Int_Argument(const char* text) {
+  long value = strtol(text, nullptr, 10);
+  if (value > INT_MAX) return INT_MAX;
+  if (value < INT_MIN) return INT_MIN;
+  return static_cast<int>(value);
+}
+
+long File_Size(const char* name) {
+  FILE* file = fopen(name, "rb");
+  if (file == nullptr) Error("< Decoder > cannot read from file");
+  long size = fseek(file, 0, SEEK_END) == 0 ? ftell(file) : -1;
+  fclose(file);
+  if (size < 0) Error("< Decoder > cannot read from file");
+  return size;
+}
+
+struct Colour_Program {
+  using Encoder_Run = pyra::colour::Encoder_Run;
+  using Decoder_Run = pyra::colour::Decoder_Run;
+  static constexpr const char* doc_file = "pyrachrom.doc";
+};
+
+// What pyrachrom adds to the shared encoding dialogue.
+struct Colour_Encoder : Colour_Program {
+  static constexpr const char* usage_arguments = " pixels/line bpp_rate";
+  static constexpr const char* lossless_usage = "";
+  static constexpr const char* usage_end = " ";
+  static constexpr const char* rate_prompt = "Rate (bits/pixel)";
+
+  // image_file coded_file lines pixels rate
+  static bool Read_Arguments(int argc, char* argv[], Params& params) {
+    if (argc != 6) return false;
+    params.pic_f_name = argv[1];
+    params.cod_f_name = argv[2];
+    params.dimension = {Int_Argument(argv[3]), Int_Argument(argv[4])};
+    params.bit_rate = classic::Rate_Argument(argv[5]);
+    return true;
+  }
+
+  static void Ask_Sample_Size(Params&) {}  // always 3 bytes per pixel
+
+  static void Set_Budget(Encoder_Run& run, const Params& params) {
+    pyra::colour::Set_Budget(run, params.bit_rate);
+  }
+
+  static void Read_Image(Encoder_Run& run, const Params& params) {
+    run.image.read_pic(params.dimension, params.pic_f_name);
+  }
+
+  static void Prepare(Encoder_Run& run, const Params&) {
+    pyra::colour::Prepare_Encoding(run);
+  }
+
+  static void Encode(Encoder_Run& run, pyra::Byte_Sink& out) {
+    pyra::colour::Encode(run, out);
+  }
+};
+
+// What pyrachromdec adds to the shared decoding dialogue.
+struct Colour_Decoder : Colour_Program {
+  static constexpr const char* lossless_usage =
+      "\n\nTo decode the whole file use bpp_rate = 0";
+  static constexpr const char* rate_prompt =
+      "Code rate (bits/pixel, 0 = whole file)";
+
+  static void Read_Header(Decoder_Run& run, pyra::Byte_Source& in) {
+    pyra::colour::Read_Header(run, in);
+  }
+
+  // A size the encoder never codes is refused once it is shown.
+  static void Show_Size(const Decoder_Run& run) {
+    printf("\n  Image size = %d x %d\n", run.dimension.x, run.dimension.y);
+    pyra::colour::Check_Header(run);
+  }
+
+  // A rate of 0 or less (or not a number) asks for the whole file, whose
+  // rate the sweep records.
+  static float Set_Budget(Decoder_Run& run, const Params& params) {
+    return pyra::colour::Set_Budget(run, params.bit_rate,
+                                    File_Size(params.cod_f_name));
+  }
+
+  static float Squared_Peak(const Decoder_Run&) {
+    return classic::SQUARED_PEAK_8_BITS;
+  }
+
+  static void Decode(Decoder_Run& run) { pyra::colour::Decode(run); }
+};
+
+}  // namespace
+
+int Pyrachrom_Main(int argc, char* argv[]) {
+  return classic::Encoder_Main<Colour_Encoder>(argc, argv);
+}
+
+int Pyrachromdec_Main(int argc, char* argv[]) {
+  return classic::Decoder_Main<Colour_Decoder>(argc, argv);
+}
