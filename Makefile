@@ -3,7 +3,7 @@
 BUILD ?= build
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 
-.PHONY: all build demo bench test test-sanitize test-large fuzz clean deps
+.PHONY: all build demo bench test test-tsan test-sanitize test-large fuzz clean deps
 
 all: build
 
@@ -36,6 +36,13 @@ build: deps
 
 test: build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
+
+# The C API's runs in threads under ThreadSanitizer: the library and its
+# tests only.
+test-tsan: deps
+	cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPYRA_TSAN=ON >/dev/null
+	cmake --build build-tsan -j $(JOBS) --target test_api
+	TSAN_OPTIONS=halt_on_error=1 ./build-tsan/bin/test_api --gtest_filter='*Thread*'
 
 # The whole suite again under AddressSanitizer and UndefinedBehaviorSanitizer.
 test-sanitize: deps
@@ -71,7 +78,7 @@ bench: build
 	./scripts/bench.sh -b $(BUILD)/bin $(ARGS)
 
 clean:
-	rm -rf $(BUILD) build-sanitize
+	rm -rf $(BUILD) build-sanitize build-tsan
 
 # The codecs in WebAssembly and the page that shows a file sharpening as it
 # arrives (web/README.md). `make web` writes web/dist/; `make serve` serves
