@@ -1,5 +1,6 @@
 // Decodes a plain-bit stream at a chosen rate, compares or saves the image.
-#include "binary_decoder.h"
+#include "classic/programs.h"
+#include "general.h"
 
 int main(int argc, char* argv[]) {
   Use_Large_Pages();

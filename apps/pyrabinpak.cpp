@@ -1,5 +1,6 @@
 // Compresses a raw greyscale image into a plain-bit stream at a given rate.
-#include "binary_decoder.h"
+#include "classic/programs.h"
+#include "general.h"
 
 int main(int argc, char* argv[]) {
   Use_Large_Pages();

@@ -1,26 +1,26 @@
 // Plain-bit greyscale codec: the tree coder of the floating-point pyramid,
-// and the two programs built on it, pyrabinpak (writes such streams) and
-// pyrabindec (reads them).
+// and the runs that code an image into a stream and rebuild it from one.
 //
 // The coder splits sets along trees of 2 x 2 groups in passes of halving
 // thresholds, every decision being one plain bit. Coding and decoding run
-// the same control code (Process_Image and below); a direction type (Coding
-// or Decoding) supplies the leaf steps that either compute and write a
-// decision or read it.
+// the same control code (Process_Image and below); a direction type
+// (Encoding or Decoding) supplies the leaf step that either computes and
+// writes a decision or reads it. Everything a run changes belongs to its
+// Coder object.
 #ifndef PYRA_BINARY_DECODER_H
 #define PYRA_BINARY_DECODER_H
 
 #include "bincode.h"
+#include "byte_stream.h"
 #include "general.h"
 #include "image_bw.h"
 #include "rates.h"
 #include "tree_lists.h"
 
-using pyra::bits::Decoder;
-using pyra::bits::Encoder;
+namespace pyra::plain {
 
-// Entries of the list of insignificant sets: flags bits 9 and up hold the
-// level of the group, L + 1 in the root band, 1 at the finest level.
+using bits::Decoder;
+using bits::Encoder;
 
 // The encoder's descendant maxima: at the place of each coefficient that has
 // offspring, the largest magnitude below it. Half the pyramid size.
@@ -36,78 +36,139 @@ struct Max_Plane {
   void free_mem();
 };
 
-// ---------------------------------------------------------- coder state
-
-extern Float_Image_BW image;  // pyramid being coded or rebuilt
-extern Max_Plane max_image;   // encoder only
-extern Chronometer code_time, total_time;
-
-extern Image_Coord pyramid_dim;  // padded size of image
-extern int pyramid_levels;       // tree levels: Max_Levels of both sizes
-extern int threshold_bits;       // exponent of the current threshold
-extern int byte_budget;          // coding stops once byte_count reaches it
-extern int min_bits;             // passes stop below this exponent
-extern float threshold;
-extern float act_value;  // decoder: magnitude of a member found in this pass
-extern float bias[32];   // decoder: offset of each pass's values in their
-                         // interval of magnitudes
-extern int LSP_plane;    // refinement passes begun: the current bit plane
-extern Image_Coord root_dim;
-extern int root_code;
-
-// Header fields and program parameters.
-extern Image_Coord dimension;
-extern int pel_bytes, smoothing, mean, mean_shift;
-extern float bit_rate;
-extern float rate_mult;  // bits per pixel per coded byte
-extern char names[3][LINE_SIZE];
-extern char* pic_f_name;
-extern char* cod_f_name;
-extern char* new_f_name;
-
 // Most bit planes of a run: bias and the plane marks of the list of
 // significant coefficients hold this many.
 constexpr int MAX_PLANES = 32;
 
 // ------------------------------------------------------------ directions
 
-// Coding: every decision is computed from image and max_image and written.
-struct Coding {
-  static Encoder data_file;
+// Encoding: every decision is computed from the image and the maxima, and
+// written.
+struct Encoding {
+  static constexpr bool decoding = false;
+  Encoder data_file;
+
+  template <class Value>
+  int Bit(Value value) {
+    const int bit = value() ? 1 : 0;
+    data_file.code_bit(bit);
+    return bit;
+  }
+  template <class Value>
+  int Bits(int count, Value value) {
+    const int bits = value();
+    data_file.code_bits(count, bits);
+    return bits;
+  }
 };
 
 // Decoding: every decision is read; significant coefficients get values
 // inside the interval that the bits read so far allow.
 struct Decoding {
-  static Decoder data_file;
+  static constexpr bool decoding = true;
+  Decoder data_file;
+
+  template <class Value>
+  int Bit(Value) {
+    return data_file.decode_bit();
+  }
+  template <class Value>
+  int Bits(int count, Value) {
+    return data_file.decode_bits(count);
+  }
 };
 
-// ------------------------------------------------------------ tree coder
+// ------------------------------------------------------------ a coding run
 
-// The whole run: lists set up, passes until the budget is reached or the
-// planes end, code_time stopped, lists released.
-template <class Direction>
-void Process_Image();
-template <class Direction>
-int Sorting_Pass();  // 1: budget reached
-template <class Direction>
-int Refinement_Pass();  // 1: budget reached
-template <class Direction>
-void Node_Test(Tree_Node* entry);
-template <class Direction>
-void Desc_Test(Tree_Node* entry);
+// Entries of the list of insignificant sets: flags bits 9 and up hold the
+// level of the group, L + 1 in the root band, 1 at the finest level.
+template <class Way>
+class Coder {
+ public:
+  Way way;                // the coded stream
+  Float_Image_BW image;   // pyramid being coded or rebuilt
+  Max_Plane max_image;    // encoder only
+  pyra::Progress* progress = nullptr;
 
-// The nine header fields (51 bits), written or read through data_file.
-template <class Direction>
-void Code_Header();
+  // Header fields.
+  Image_Coord dimension = {0, 0};
+  int pel_bytes = 1, smoothing = 0, mean = 0, mean_shift = 0;
+  int threshold_bits = 0;  // exponent of the first, then the current threshold
 
-// Fills max_image for the transformed image and returns the exponent of the
-// first threshold: floor(log2) of the largest magnitude, at least 0.
-int Calc_Max_Image();
+  int byte_budget = 0;  // coding stops once the stream has it
+  float rate_mult = 0;  // bits per pixel per coded byte
+  // Decoding: the end of the stream ends the run as the budget does,
+  // instead of failing (see bits::Decoder::stop_at_end).
+  bool stop_at_end = false;
+  Image_Coord pyramid_dim = {0, 0};  // padded size of image
+  int pyramid_levels = 0;            // tree levels: Max_Levels of both sizes
 
-// ------------------------------------------------------------- programs
+  // State of the passes, visible for the tests.
+  int min_bits = 0;  // passes stop below this exponent
+  float threshold = 0;
+  float act_value = 0;      // decoder: magnitude of a member found in a pass
+  float bias[MAX_PLANES] = {};  // decoder: offset of each pass's values in
+                                // their interval of magnitudes
+  int LSP_plane = 0;  // refinement passes begun: the current bit plane
+  Image_Coord root_dim = {0, 0};
+  int root_code = 0;
+  LISP_List lisp;
+  LSP_List lsp;
 
-int Pyrabinpak_Main(int argc, char* argv[]);
-int Pyrabindec_Main(int argc, char* argv[]);
+  // Fills max_image for the transformed image and returns the exponent of
+  // the first threshold: floor(log2) of the largest magnitude, at least 0.
+  int Calc_Max_Image();
+  // The nine header fields (51 bits), written or read through data_file.
+  void Code_Header();
+  // The whole run: lists set up, passes until the budget is reached or the
+  // planes end (or, with stop_at_end, the stream), lists released; tells
+  // the progress observer the coding stage has ended.
+  void Process_Image();
+
+  int Sorting_Pass();     // 1: budget reached
+  int Refinement_Pass();  // 1: budget reached
+  void Node_Test(Tree_Node* entry);
+  void Desc_Test(Tree_Node* entry);
+
+ private:
+  float* lsp_mark_[MAX_PLANES] = {};  // most recent LSP entry at each
+                                      // refinement
+  float inc0_ = 0, inc1_ = 0;  // decoder: moves of a cell for a refinement
+                               // bit 0 or 1
+  bool Budget_Reached() const;
+  void Open_Lists();
+  void Passes();
+  int Member(const float* cell);
+  void Sign(float* cell);
+  int Group_Quiet(int i, int j);
+  void Refine(float* cell);
+};
+
+using Encoder_Run = Coder<Encoding>;
+using Decoder_Run = Coder<Decoding>;
+
+// Sets rate_mult and byte_budget for the run's dimension and returns the
+// rate. There is no lossless mode: an encoder refuses a rate that is not a
+// positive finite number; a decoder uses the rate as given.
+template <class Way>
+float Set_Budget(Coder<Way>& run, float bit_rate);
+
+// Readies run.image (loaded, not yet transformed) for coding: transform,
+// header fields, maxima; refuses an image whose numbers the header cannot
+// carry.
+void Prepare_Encoding(Encoder_Run& run, int smoothing);
+// After Prepare_Encoding and Set_Budget: codes header and passes into
+// `out` until the budget. The stream is complete and flushed when it
+// returns.
+void Encode(Encoder_Run& run, pyra::Byte_Sink& out);
+
+// Reads the header from `in` into the run.
+void Read_Header(Decoder_Run& run, pyra::Byte_Source& in);
+
+// After Read_Header and Set_Budget: decodes the passes and rebuilds
+// run.image, which then holds the samples.
+void Decode(Decoder_Run& run);
+
+}  // namespace pyra::plain
 
 #endif

@@ -6,5 +6,7 @@ int Pyrapak_Main(int argc, char* argv[]);
 int Pyradec_Main(int argc, char* argv[]);
 int Pyrachrom_Main(int argc, char* argv[]);
 int Pyrachromdec_Main(int argc, char* argv[]);
+int Pyrabinpak_Main(int argc, char* argv[]);
+int Pyrabindec_Main(int argc, char* argv[]);
 
 #endif

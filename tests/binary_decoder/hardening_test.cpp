@@ -22,7 +22,8 @@ const std::string kValid = PYRA_TEST_DATA_DIR "/fuzz/pyrabindec/grey72x96_1bpp_s
 
 // Hand-made headers describe a plain 64 x 64 image unless a test says otherwise.
 using Header = pyra_test::Grey_Header<64, 12>;
-class PlainBitDecoderInput : public pyra_test::Grey_Header_Test<Header> {};
+class PlainBitDecoderInput
+    : public pyra_test::Grey_Header_Test<Header, pyra::plain::Encoder_Run> {};
 
 }  // namespace
 

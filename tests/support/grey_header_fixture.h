@@ -1,9 +1,7 @@
 // A fixture that writes hand-made greyscale coded-file headers: the nine
 // fields both greyscale formats share, coded by the suite's own coder.
 // Grey_Header_Test<Header, Encoder_Run> codes them through an encoder run
-// (header fields as members, Code_Header(), way.data_file); the suites
-// of coders that still keep module state use Grey_Header_Test<Header> and
-// include this file after their coder's header.
+// (header fields as members, Code_Header(), way.data_file).
 #ifndef PYRA_TESTS_GREY_HEADER_FIXTURE_H
 #define PYRA_TESTS_GREY_HEADER_FIXTURE_H
 
@@ -23,7 +21,7 @@ struct Grey_Header {
   int smoothing = 0, mean_shift = 0, mean = 500;
 };
 
-template <class Header, class Encoder_Run = void>
+template <class Header, class Encoder_Run>
 class Grey_Header_Test : public Scratch_Test {
  protected:
   // A coded stream of `header` followed by `body`.
@@ -43,28 +41,6 @@ class Grey_Header_Test : public Scratch_Test {
     return std::string(bytes, sink.size()) + body;
   }
 };
-
-#ifdef PYRA_BINARY_DECODER_H
-// The plain-bit coder's module state: its `Coding`, `Code_Header` and
-// header globals. Goes once that coder's runs are objects and its suite
-// names its encoder run.
-template <class Header>
-class Grey_Header_Test<Header, void> : public Scratch_Test {
- protected:
-  std::string Coded(const Header& header, const std::string& body = "") {
-    dimension = {header.lines, header.pixels};
-    threshold_bits = header.threshold;
-    pel_bytes = header.bytes;
-    smoothing = header.smoothing;
-    mean_shift = header.mean_shift;
-    mean = header.mean;
-    Coding::data_file.open_file(Path("header.coded").c_str());
-    Code_Header<Coding>();
-    Coding::data_file.close_file();
-    return Read_File(Path("header.coded")) + body;
-  }
-};
-#endif
 
 }  // namespace pyra_test
 

@@ -1,0 +1,54 @@
+// pyrabinpak and pyrabindec: the plain-bit codec's programs over the shared
+// dialogue. Neither has a lossless mode; the encoder refuses an image whose
+// numbers its header cannot carry.
+#include "binary_decoder.h"
+#include "dialogue.h"
+#include "greyscale_program.h"
+#include "programs.h"
+
+namespace {
+
+using classic::Params;
+
+struct Plain_Bit_Program
+    : classic::Greyscale_Program<pyra::plain::Encoder_Run,
+                                 pyra::plain::Decoder_Run> {
+  static constexpr const char* lossless_usage = "";
+
+  static void Prepare(Encoder_Run& run, const Params& params) {
+    pyra::plain::Prepare_Encoding(run, params.smoothing);
+  }
+  static void Encode(Encoder_Run& run, pyra::Byte_Sink& out) {
+    pyra::plain::Encode(run, out);
+  }
+  static void Read_Header(Decoder_Run& run, pyra::Byte_Source& in) {
+    pyra::plain::Read_Header(run, in);
+  }
+  static void Decode(Decoder_Run& run) { pyra::plain::Decode(run); }
+};
+
+// What pyrabinpak adds: a rate that must be above 0.
+struct Plain_Bit_Encoder : Plain_Bit_Program {
+  static constexpr const char* rate_prompt = "Rate (bits/pixel)";
+  static void Set_Budget(Encoder_Run& run, Params& params) {
+    pyra::plain::Set_Budget(run, params.bit_rate);
+  }
+};
+
+// What pyrabindec adds: the rate is used as given.
+struct Plain_Bit_Decoder : Plain_Bit_Program {
+  static constexpr const char* rate_prompt = "Code rate (bits/pixel)";
+  static float Set_Budget(Decoder_Run& run, Params& params) {
+    return pyra::plain::Set_Budget(run, params.bit_rate);
+  }
+};
+
+}  // namespace
+
+int Pyrabinpak_Main(int argc, char* argv[]) {
+  return classic::Encoder_Main<Plain_Bit_Encoder>(argc, argv);
+}
+
+int Pyrabindec_Main(int argc, char* argv[]) {
+  return classic::Decoder_Main<Plain_Bit_Decoder>(argc, argv);
+}
