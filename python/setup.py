@@ -1,8 +1,8 @@
 """Builds the extension pyra._pyra against the C library.
 
 The library is the CMake target pyra_static of the repository this folder
-sits in; setup.py builds it with CMake (in build/library here) unless
-PYRA_STATIC_LIBRARY names one already built, as the CMake build does.
+sits in; setup.py builds it with CMake (the library targets alone, in its
+build folder) unless PYRA_STATIC_LIBRARY names one already built.
 """
 import glob
 import os
@@ -22,14 +22,17 @@ def build_static_library(build_temp):
         return given
     build = pathlib.Path(build_temp).resolve() / "library"
     subprocess.check_call(["cmake", "-S", str(ROOT), "-B", str(build),
-                           "-DCMAKE_BUILD_TYPE=Release", "-DPYRA_PYTHON=OFF"])
+                           "-DCMAKE_BUILD_TYPE=Release",
+                           "-DPYRA_LIBRARY_ONLY=ON", "-DPYRA_PYTHON=OFF"])
     jobs = os.environ.get("PYRA_BUILD_JOBS", "2")
     subprocess.check_call(["cmake", "--build", str(build), "--target",
                            "pyra_static", "-j", jobs])
-    found = glob.glob(str(build / "**" / "libpyra_static.a"), recursive=True)
-    if not found:
-        raise RuntimeError("the CMake build made no libpyra_static.a")
-    return found[0]
+    # The target's file is libpyra.a (or libpyra_static.a under its own name).
+    for name in ("libpyra.a", "libpyra_static.a"):
+        found = glob.glob(str(build / "**" / name), recursive=True)
+        if found:
+            return found[0]
+    raise RuntimeError("the CMake build of pyra_static made no library")
 
 
 class Build_With_Library(build_ext):

@@ -112,12 +112,15 @@ def test_every_buffer_type_and_out_decode_alike():
     assert np.array_equal(out, expected)
 
 
-@pytest.mark.parametrize("layout", [
-    lambda a: a[::2, 1::2],                       # strided view
-    lambda a: np.asfortranarray(a),
-    lambda a: a[::-1, ::-1],                      # negative strides
-    lambda a: a.astype(a.dtype.newbyteorder(">")),
-])
+LAYOUTS = {
+    "strided view": lambda a: a[::2, 1::2],
+    "Fortran order": np.asfortranarray,
+    "negative strides": lambda a: a[::-1, ::-1],
+    "big-endian": lambda a: a.astype(a.dtype.newbyteorder(">")),
+}
+
+
+@pytest.mark.parametrize("layout", LAYOUTS.values(), ids=LAYOUTS)
 def test_any_layout_codes_as_its_contiguous_copy(layout):
     for image in (camera_12bit(), astronaut()):
         view = layout(image)
