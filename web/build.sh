@@ -17,14 +17,14 @@ export NODE_PATH=${NODE_PATH:-/usr/share/nodejs}
 # Release, size-optimised. C++ exceptions carry the library's errors to its
 # C boundary; WebAssembly's own exception handling keeps them cheap.
 flags="-Os -DNDEBUG -fwasm-exceptions -ffp-contract=off"
-emcmake cmake -S "$top" -B "$build" -DPYRA_LIBRARY_ONLY=ON \
+emcmake cmake -Wno-dev -S "$top" -B "$build" -DPYRA_LIBRARY_ONLY=ON \
   -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS_RELEASE="$flags" \
   -DCMAKE_C_FLAGS_RELEASE="$flags" >/dev/null
 cmake --build "$build" --target pyra_static -j "$jobs"
 
 mkdir -p "$out"
 emcc -Os -fwasm-exceptions -I"$top/include" "$web/glue.c" \
-  "$build/libpyra_static.a" \
+  "$build/libpyra.a" \
   -o "$out/pyra.mjs" \
   -sMODULARIZE=1 -sEXPORT_ES6=1 -sENVIRONMENT=web \
   -sEXPORT_NAME=createPyraModule \
