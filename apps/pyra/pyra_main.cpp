@@ -4,31 +4,28 @@
 // (safe_output.h).
 //
 // Exit statuses: 0 ok, 1 usage, 2 bad input or coded file, 3 I/O.
-//
-// Skeleton: the arguments of every subcommand are parsed and checked; the
-// runs that need the library are still to be wired.
 #include <CLI/CLI.hpp>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
+#include <csignal>
 #include <cstdio>
+#include <cstring>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "batch.h"
+#include "coding.h"
 #include "image_files.h"
+#include "reports.h"
 #include "safe_output.h"
 
 namespace {
 
-enum Exit_Status { EXIT_OK = 0, EXIT_USAGE = 1, EXIT_BAD_INPUT = 2, EXIT_IO = 3 };
-
-int Exit_Of(pyra_files::Status status) {
-  switch (status) {
-    case pyra_files::Status::ok: return EXIT_OK;
-    case pyra_files::Status::usage: return EXIT_USAGE;
-    case pyra_files::Status::bad_input: return EXIT_BAD_INPUT;
-    default: return EXIT_IO;
-  }
-}
+using namespace pyra_cli;
 
 // Output detail: -q errors only, default one line per file, -v stage times.
 struct Common_Options {
@@ -199,9 +196,97 @@ CLI::App* Add_Sweep(CLI::App& app, Sweep_Options& o) {
   return sweep;
 }
 
-int Not_Yet(const char* command) {
-  std::fprintf(stderr, "pyra %s: not available in this build yet\n", command);
-  return EXIT_USAGE;
+// A batch's folder, made when missing.
+bool Make_Folder(const std::string& command, const std::string& dir) {
+  struct stat status;
+  if (stat(dir.c_str(), &status) == 0 && S_ISDIR(status.st_mode)) return true;
+  if (mkdir(dir.c_str(), 0777) == 0) return true;
+  std::fprintf(stderr, "pyra %s: %s: cannot make the folder: %s\n",
+               command.c_str(), dir.c_str(), std::strerror(errno));
+  return false;
+}
+
+// Inputs of one batch must not write one output twice.
+bool Distinct_Stems(const std::string& command,
+                    const std::vector<std::string>& inputs) {
+  std::set<std::string> stems;
+  for (const std::string& input : inputs)
+    if (!stems.insert(Stem_Of(input)).second) {
+      std::fprintf(stderr, "pyra %s: two inputs are named %s: their outputs "
+                           "would be one file; code them in two batches\n",
+                   command.c_str(), Stem_Of(input).c_str());
+      return false;
+    }
+  return true;
+}
+
+// IN OUT, or IN... with --out-dir (its folder made); false after a usage
+// message.
+bool Split_Files(const std::string& command, const std::vector<std::string>& files,
+                 const std::string& out_dir) {
+  if (out_dir.empty() && files.size() != 2) {
+    std::fprintf(stderr, "pyra %s: give IN OUT, or --out-dir DIR and the "
+                         "inputs (pyra %s --help)\n", command.c_str(), command.c_str());
+    return false;
+  }
+  return out_dir.empty() || (Make_Folder(command, out_dir) &&
+                             Distinct_Stems(command, files));
+}
+
+int Run_Encode(const Encode_Options& o, const Verbosity& verbosity) {
+  Encode_Settings settings;
+  settings.rate = o.rate;
+  settings.lossless = o.lossless;
+  settings.codec = o.codec;
+  settings.smoothing = o.smoothing;
+  settings.drop_alpha = o.drop_alpha;
+  if (!o.size.empty()) {
+    if (!Parse_Size(o.size, settings.raw_layout.lines, settings.raw_layout.pixels)) {
+      std::fprintf(stderr, "pyra encode: --size must be LINESxPIXELS, 1 to 8192 each\n");
+      return EXIT_USAGE;
+    }
+    settings.raw = true;
+    settings.raw_layout.bytes = o.bytes ? o.bytes : 1;
+  }
+  if (!Split_Files("encode", o.files, o.out_dir)) return EXIT_USAGE;
+  if (o.out_dir.empty()) {
+    settings.threads = static_cast<int>(o.jobs);
+    Outcome outcome = Encode_File(o.files[0], o.files[1], "", settings);
+    Report("encode", outcome, verbosity);
+    return outcome.status;
+  }
+  return Run_Batch("encode", "coded", o.files, o.jobs,
+                   [&](const std::string& input) {
+                     return Encode_File(input, "", o.out_dir, settings);
+                   },
+                   verbosity);
+}
+
+int Run_Decode(const Decode_Options& o, const Verbosity& verbosity) {
+  Decode_Settings settings;
+  settings.rate = o.rate;
+  settings.reduce = o.reduce;
+  settings.kind = o.kind;
+  settings.batch_format = pyra_files::Format_Of_Name("." + o.format);
+  if (!Split_Files("decode", o.files, o.out_dir)) return EXIT_USAGE;
+  if (o.out_dir.empty()) {
+    settings.threads = static_cast<int>(o.jobs);
+    Outcome outcome = Decode_File(o.files[0], o.files[1], "", settings);
+    Report("decode", outcome, verbosity);
+    return outcome.status;
+  }
+  return Run_Batch("decode", "decoded", o.files, o.jobs,
+                   [&](const std::string& input) {
+                     return Decode_File(input, "", o.out_dir, settings);
+                   },
+                   verbosity);
+}
+
+// An interrupted run leaves no temporary file behind.
+extern "C" void On_Signal(int signal) {
+  pyra_files::Remove_Pending_Outputs();
+  std::signal(signal, SIG_DFL);
+  std::raise(signal);
 }
 
 }  // namespace
@@ -211,7 +296,8 @@ int main(int argc, char** argv) {
                "pyra"};
   app.footer(EXAMPLES);
   app.require_subcommand(1);
-  app.set_version_flag("--version", std::string("pyra ") + "1.0.0");
+  app.fallthrough();  // -q and -v after the subcommand too
+  app.set_version_flag("--version", std::string("pyra ") + pyra_version());
   Common_Options common;
   app.add_flag("-q,--quiet", common.quiet, "Errors only");
   app.add_flag("-v,--verbose", common.verbose, "Stage times too");
@@ -233,27 +319,26 @@ int main(int argc, char** argv) {
     int status = app.exit(error);  // prints help, version or the error
     return status == 0 ? EXIT_OK : EXIT_USAGE;
   }
+  std::signal(SIGINT, On_Signal);
+  std::signal(SIGTERM, On_Signal);
+  std::signal(SIGHUP, On_Signal);
+  std::signal(SIGPIPE, SIG_IGN);  // a closed pipe is a write error, status 3
+  Verbosity verbosity;
+  verbosity.quiet = common.quiet > 0;
+  verbosity.verbose = common.verbose > 0 && !verbosity.quiet;
 
-  if (*encode) {
-    int lines = 0, pixels = 0;
-    if (!encode_options.size.empty() &&
-        !Parse_Size(encode_options.size, lines, pixels)) {
-      std::fprintf(stderr, "pyra encode: --size must be LINESxPIXELS, 1 to 8192 each\n");
-      return EXIT_USAGE;
-    }
-    return Not_Yet("encode");
+  if (*encode) return Run_Encode(encode_options, verbosity);
+  if (*decode) return Run_Decode(decode_options, verbosity);
+  if (*info) return Run_Info(info_options.files, info_options.kind, info_options.json);
+  if (*compare) return Run_Compare(compare_options.first, compare_options.second);
+  std::vector<double> rates;
+  if (!Parse_Rates(sweep_options.rates, rates)) {
+    std::fprintf(stderr, "pyra sweep: --rates must be FIRST:LAST:STEP, 0 < FIRST <= LAST\n");
+    return EXIT_USAGE;
   }
-  if (*decode) return Not_Yet("decode");
-  if (*info) return Not_Yet("info");
-  if (*compare) return Not_Yet("compare");
-  if (*sweep) {
-    std::vector<double> rates;
-    if (!Parse_Rates(sweep_options.rates, rates)) {
-      std::fprintf(stderr, "pyra sweep: --rates must be FIRST:LAST:STEP, 0 < FIRST <= LAST\n");
-      return EXIT_USAGE;
-    }
-    return Not_Yet("sweep");
-  }
-  (void)Exit_Of;
-  return EXIT_OK;
+  Encode_Settings settings;
+  settings.codec = sweep_options.codec;
+  settings.threads = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+  (void)sweep;
+  return Run_Sweep(sweep_options.input, rates, settings, sweep_options.plot, verbosity);
 }

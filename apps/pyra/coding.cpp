@@ -1,0 +1,486 @@
+#include "coding.h"
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+
+#include "safe_output.h"
+
+namespace pyra_cli {
+
+using pyra_files::Format;
+using pyra_files::Image;
+using pyra_files::Result;
+using pyra_files::Status;
+
+int Exit_Of(Status status) {
+  switch (status) {
+    case Status::ok: return EXIT_OK;
+    case Status::usage: return EXIT_USAGE;
+    case Status::bad_input: return EXIT_BAD_INPUT;
+    default: return EXIT_IO;
+  }
+}
+
+int Exit_Of(pyra_status status, bool decoding) {
+  switch (status) {
+    case PYRA_OK: return EXIT_OK;
+    case PYRA_ERROR_ARGUMENT: return decoding ? EXIT_USAGE : EXIT_BAD_INPUT;
+    case PYRA_ERROR_IO:
+    case PYRA_ERROR_MEMORY: return EXIT_IO;
+    default: return EXIT_BAD_INPUT;
+  }
+}
+
+Outcome Fail(int status, std::string error) {
+  Outcome outcome;
+  outcome.status = status;
+  outcome.error = std::move(error);
+  return outcome;
+}
+
+namespace {
+
+Outcome Fail(const Result& result) {
+  return pyra_cli::Fail(Exit_Of(result.status), result.message);
+}
+
+std::string Shown(const std::string& path) {
+  return path == "-" ? "standard input" : path;
+}
+
+std::string Lower_Extension(const std::string& path) {
+  size_t slash = path.find_last_of('/');
+  size_t dot = path.find_last_of('.');
+  if (dot == std::string::npos || (slash != std::string::npos && dot < slash))
+    return "";
+  std::string extension = path.substr(dot + 1);
+  for (char& c : extension)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return extension;
+}
+
+const char* Codec_Name(pyra_kind kind) {
+  switch (kind) {
+    case PYRA_GREY: return "the greyscale codec";
+    case PYRA_COLOUR: return "the colour codec";
+    case PYRA_PLAIN: return "the plain-bit codec";
+    default: return "a codec";
+  }
+}
+
+int Min_Side(pyra_kind kind) {
+  switch (kind) {
+    case PYRA_COLOUR: return PYRA_MIN_SIDE_COLOUR;
+    case PYRA_PLAIN: return PYRA_MIN_SIDE_PLAIN;
+    default: return PYRA_MIN_SIDE_GREY;
+  }
+}
+
+std::string Size_Text(int lines, int pixels) {
+  return std::to_string(lines) + " x " + std::to_string(pixels);
+}
+
+std::string Fixed(double value, int decimals) {
+  char text[64];
+  std::snprintf(text, sizeof text, "%.*f", decimals, value);
+  return text;
+}
+
+// Milliseconds since `start`, as text.
+class Stopwatch {
+ public:
+  std::string Lap(const char* stage) {
+    auto now = std::chrono::steady_clock::now();
+    double ms = std::chrono::duration<double, std::milli>(now - last_).count();
+    last_ = now;
+    return std::string(laps_++ ? ", " : "") + stage + " " + Fixed(ms, 1) + " ms";
+  }
+
+ private:
+  std::chrono::steady_clock::time_point last_ = std::chrono::steady_clock::now();
+  int laps_ = 0;
+};
+
+// Library memory, released on every path.
+struct Freed {
+  void operator()(void* pointer) const { pyra_free(pointer); }
+};
+
+// The codec the settings and the output's name ask for; PYRA_ANY when
+// neither does. A name and a --codec that disagree are refused.
+Outcome Asked_Kind(const std::string& output, const Encode_Settings& settings,
+                   pyra_kind& asked) {
+  pyra_kind by_codec = Kind_Of_Word(settings.codec);
+  pyra_kind by_name = Kind_Of_Name(output);
+  if (by_codec != PYRA_ANY && by_name != PYRA_ANY && by_codec != by_name)
+    return Fail(EXIT_USAGE, output + ": ." + Lower_Extension(output) +
+                                " names a " + Kind_Word(by_name) +
+                                " file, but --codec " + settings.codec +
+                                " writes " + Kind_Extension(by_codec));
+  asked = by_codec != PYRA_ANY ? by_codec : by_name;
+  return {};
+}
+
+// Alpha dropped or refused; grey kept out of RGB; the codec chosen.
+Outcome Fit_Channels(const std::string& input, pyra_kind asked,
+                     const Encode_Settings& settings, Prepared& prepared) {
+  Image& image = prepared.image;
+  const std::string name = Shown(input);
+  Outcome outcome;
+  if (image.Has_Alpha()) {
+    if (!settings.drop_alpha)
+      return Fail(EXIT_BAD_INPUT,
+                  name + ": has an alpha channel, which no codec keeps; "
+                         "code the image without it with --drop-alpha");
+    pyra_files::Drop_Alpha(image);
+  }
+  if (image.channels == 3 && asked != PYRA_COLOUR &&
+      pyra_files::Is_Grey_In_Rgb(image)) {
+    pyra_files::Keep_First_Channel(image);
+    if (asked == PYRA_ANY)
+      outcome.notes.push_back(name + ": grey stored as RGB (three equal "
+                                     "channels): coded with the greyscale codec");
+  }
+  if (asked == PYRA_ANY) asked = image.channels == 1 ? PYRA_GREY : PYRA_COLOUR;
+  if (asked == PYRA_COLOUR && image.channels == 1)
+    return Fail(EXIT_BAD_INPUT, name + ": is greyscale and the colour codec "
+                                       "takes RGB; use --codec grey (.pyr)");
+  if (asked != PYRA_COLOUR && image.channels == 3)
+    return Fail(EXIT_BAD_INPUT, name + ": is RGB and " + Codec_Name(asked) +
+                                    " takes greyscale; use --codec colour (.pyrc)");
+  if (asked == PYRA_COLOUR && image.bits == 16)
+    return Fail(EXIT_BAD_INPUT,
+                name + ": has 16-bit RGB samples and the colour codec takes 8; "
+                       "convert it to 8 bits, or to grey and use --codec grey");
+  prepared.kind = asked;
+  return outcome;
+}
+
+Outcome Fit_Size(const std::string& input, const Prepared& prepared) {
+  const Image& image = prepared.image;
+  const int smallest = Min_Side(prepared.kind);
+  const std::string name = Shown(input);
+  if (image.lines > PYRA_MAX_SIDE || image.pixels > PYRA_MAX_SIDE)
+    return Fail(EXIT_BAD_INPUT,
+                name + ": is " + Size_Text(image.lines, image.pixels) +
+                    " (lines x pixels); the codecs take at most " +
+                    std::to_string(PYRA_MAX_SIDE) + " on each side: crop or "
+                    "scale it down");
+  if (image.lines < smallest || image.pixels < smallest)
+    return Fail(EXIT_BAD_INPUT,
+                name + ": is " + Size_Text(image.lines, image.pixels) +
+                    " (lines x pixels); " + Codec_Name(prepared.kind) +
+                    " needs at least " + std::to_string(smallest) +
+                    " on each side: pad or enlarge it");
+  return {};
+}
+
+Outcome Fit_Rate(const Encode_Settings& settings, Prepared& prepared) {
+  if (prepared.kind == PYRA_GREY) {
+    prepared.rate = settings.lossless ? 0 : settings.rate;
+    return {};
+  }
+  if (settings.lossless || !(settings.rate > 0))
+    return Fail(EXIT_USAGE, std::string(Codec_Name(prepared.kind)) +
+                                " has no lossless mode: give a rate, for "
+                                "example --rate 1 (bits per pixel)");
+  prepared.rate = settings.rate;
+  return {};
+}
+
+const char* Extension_Of(Format format) {
+  switch (format) {
+    case Format::pnm: return ".pnm";
+    case Format::tiff: return ".tif";
+    case Format::raw: return ".raw";
+    default: return ".png";
+  }
+}
+
+void Append(Outcome& to, const Outcome& from) {
+  to.notes.insert(to.notes.end(), from.notes.begin(), from.notes.end());
+}
+
+// A file that holds less than a decode asked for. A greyscale stream coded
+// at a rate is a prefix of its lossless stream, so a whole decode of a
+// lossy file and of a cut one look alike: only a rate asked and not
+// reached is a warning for it.
+std::string Short_File_Note(const std::string& path, size_t size,
+                            const pyra_header& header, double rate) {
+  const std::string held = std::to_string(size) + " bytes (" +
+                           Fixed(Rate_Of(size, header.lines, header.pixels), 3) +
+                           " bits/pixel)";
+  if (rate > 0)
+    return "warning: " + Shown(path) + ": the file ends before the " +
+           Fixed(rate, 3) + " bits/pixel asked, at " + held +
+           "; decoded as far as it goes";
+  if (header.kind == PYRA_GREY)
+    return Shown(path) + ": holds " + held + ", short of the lossless stream "
+           "(coded at a rate or cut); decoded as far as it goes";
+  return "warning: " + Shown(path) + ": the file ends early, at " + held +
+         "; decoded as far as it goes";
+}
+
+}  // namespace
+
+pyra_kind Kind_Of_Word(const std::string& word) {
+  if (word == "grey") return PYRA_GREY;
+  if (word == "colour") return PYRA_COLOUR;
+  if (word == "plain") return PYRA_PLAIN;
+  return PYRA_ANY;
+}
+
+pyra_kind Kind_Of_Name(const std::string& path) {
+  std::string extension = Lower_Extension(path);
+  if (extension == "pyr") return PYRA_GREY;
+  if (extension == "pyrc") return PYRA_COLOUR;
+  if (extension == "pyrb") return PYRA_PLAIN;
+  return PYRA_ANY;
+}
+
+const char* Kind_Word(pyra_kind kind) {
+  switch (kind) {
+    case PYRA_GREY: return "grey";
+    case PYRA_COLOUR: return "colour";
+    case PYRA_PLAIN: return "plain";
+    default: return "unknown";
+  }
+}
+
+const char* Kind_Extension(pyra_kind kind) {
+  switch (kind) {
+    case PYRA_GREY: return ".pyr";
+    case PYRA_COLOUR: return ".pyrc";
+    case PYRA_PLAIN: return ".pyrb";
+    default: return "";
+  }
+}
+
+std::string Stem_Of(const std::string& path) {
+  size_t slash = path.find_last_of('/');
+  std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
+  size_t dot = base.find_last_of('.');
+  if (dot != std::string::npos && dot > 0) base.erase(dot);
+  return base.empty() || base == "-" ? "stdin" : base;
+}
+
+double Rate_Of(size_t bytes, int lines, int pixels) {
+  return 8.0 * static_cast<double>(bytes) /
+         (static_cast<double>(lines) * pixels);
+}
+
+Outcome Prepare_For_Codec(const std::string& input, const std::string& output,
+                          const Encode_Settings& settings, Prepared& prepared) {
+  pyra_kind asked = PYRA_ANY;
+  Outcome outcome = Asked_Kind(output, settings, asked);
+  if (outcome.status) return outcome;
+  const Image& image = prepared.image;
+  if (image.max_value != 255 && image.max_value != 65535)
+    outcome.notes.push_back(
+        Shown(input) + ": maxval " + std::to_string(image.max_value) +
+        " is not stored: the samples are coded as they are and decode with "
+        "maxval " + (image.bits == 16 ? "65535" : "255"));
+  Outcome step = Fit_Channels(input, asked, settings, prepared);
+  if (step.status) return step;
+  Append(outcome, step);
+  if ((step = Fit_Size(input, prepared)).status) return step;
+  if ((step = Fit_Rate(settings, prepared)).status) {
+    step.error = Shown(input) + ": " + step.error;
+    return step;
+  }
+  return outcome;
+}
+
+Outcome Encode_Prepared(const Prepared& prepared, int smoothing, int threads,
+                        std::vector<uint8_t>& coded) {
+  const Image& image = prepared.image;
+  pyra_encode_options options;
+  pyra_encode_options_init(&options);
+  options.rate = prepared.rate;
+  options.smoothing = prepared.kind == PYRA_COLOUR ? 0 : smoothing;
+  options.threads = threads;
+  uint8_t* out = nullptr;
+  size_t size = 0;
+  pyra_error error{};
+  pyra_status status = PYRA_OK;
+  switch (prepared.kind) {
+    case PYRA_GREY:
+      status = pyra_encode_grey(image.samples.data(), image.lines, image.pixels,
+                                image.Bytes_Per_Sample(), &options, &out, &size,
+                                &error);
+      break;
+    case PYRA_COLOUR:
+      status = pyra_encode_colour(image.samples.data(), image.lines,
+                                  image.pixels, &options, &out, &size, &error);
+      break;
+    default:
+      status = pyra_encode_plain(image.samples.data(), image.lines, image.pixels,
+                                 image.Bytes_Per_Sample(), &options, &out, &size,
+                                 &error);
+      break;
+  }
+  if (status != PYRA_OK)
+    return Fail(Exit_Of(status, false), error.message[0]
+                                            ? error.message
+                                            : pyra_strerror(status));
+  std::unique_ptr<uint8_t, Freed> owned(out);
+  coded.assign(out, out + size);
+  return {};
+}
+
+Outcome Encode_File(const std::string& input, const std::string& output,
+                    const std::string& output_dir,
+                    const Encode_Settings& settings) {
+  Stopwatch watch;
+  std::string times;
+  if (output_dir.empty()) {
+    if (pyra_files::Same_File(input, output))
+      return Fail(EXIT_USAGE, output + ": is the input file; choose another output");
+    if (pyra_files::Format_Of_Name(output) != Format::unknown)
+      return Fail(EXIT_USAGE, output + ": is named as an image; coded files "
+                                       "are .pyr, .pyrc or .pyrb");
+  }
+  Prepared prepared;
+  Result read = pyra_files::Read_Image_File(
+      input, prepared.image, settings.raw ? &settings.raw_layout : nullptr);
+  if (!read) return Fail(read);
+  times = watch.Lap("read");
+
+  Outcome outcome = Prepare_For_Codec(input, output_dir.empty() ? output : "",
+                                      settings, prepared);
+  if (outcome.status) return outcome;
+  std::vector<uint8_t> coded;
+  Outcome encoded = Encode_Prepared(prepared, settings.smoothing,
+                                    settings.threads, coded);
+  if (encoded.status) {
+    encoded.error = Shown(input) + ": " + encoded.error;
+    return encoded;
+  }
+  times += watch.Lap("encode");
+
+  const std::string path =
+      output_dir.empty() ? output
+                         : output_dir + "/" + Stem_Of(input) +
+                               Kind_Extension(prepared.kind);
+  Result written = pyra_files::Write_Output(path, coded, {input});
+  if (!written) return Fail(written);
+  outcome.times = times + watch.Lap("write");
+
+  const Image& image = prepared.image;
+  outcome.summary =
+      Shown(input) + " -> " + (path == "-" ? "standard output" : path) + ": " +
+      Kind_Word(prepared.kind) + ", " + Size_Text(image.lines, image.pixels) +
+      ", " + std::to_string(image.bits) + "-bit, " +
+      std::to_string(coded.size()) + " bytes, " +
+      Fixed(Rate_Of(coded.size(), image.lines, image.pixels), 3) +
+      " bits/pixel" + (prepared.rate > 0 ? "" : " (lossless)");
+  return outcome;
+}
+
+Outcome Read_Coded_Header(const std::string& path,
+                          const std::vector<uint8_t>& bytes,
+                          const std::string& kind_word, pyra_header& header) {
+  pyra_kind kind = Kind_Of_Word(kind_word);
+  std::string via = kind != PYRA_ANY ? " (read as --kind " + kind_word + ")" : "";
+  if (kind == PYRA_ANY) {
+    kind = Kind_Of_Name(path);
+    if (kind != PYRA_ANY)
+      via = std::string(" (read as ") + Kind_Word(kind) + " for its extension; "
+            "--kind names another kind)";
+  }
+  pyra_error error{};
+  pyra_status status = bytes.empty()
+                           ? PYRA_ERROR_TRUNCATED
+                           : pyra_read_header(bytes.data(), bytes.size(), kind,
+                                              &header, &error);
+  if (status == PYRA_OK) return {};
+  std::string message = bytes.empty() ? "empty file" : error.message;
+  return Fail(EXIT_BAD_INPUT, Shown(path) + ": not a coded file: " + message + via);
+}
+
+Outcome Decode_Bytes(const std::string& path, const std::vector<uint8_t>& bytes,
+                     const pyra_header& header, const Decode_Settings& settings,
+                     Image& image, size_t& bytes_used) {
+  pyra_decode_options options;
+  pyra_decode_options_init(&options);
+  options.kind = header.kind;
+  options.rate = settings.rate;
+  options.reduce = settings.reduce;
+  options.threads = settings.threads;
+  pyra_image decoded{};
+  pyra_error error{};
+  pyra_status status =
+      pyra_decode(bytes.data(), bytes.size(), &options, &decoded, &error);
+  if (status != PYRA_OK)
+    return Fail(Exit_Of(status, true), Shown(path) + ": " +
+                                           (error.message[0] ? error.message
+                                                             : pyra_strerror(status)));
+  std::unique_ptr<void, Freed> owned(decoded.samples);
+  Image result;
+  result.lines = decoded.lines;
+  result.pixels = decoded.pixels;
+  result.channels = decoded.channels;
+  result.bits = 8 * decoded.bytes_per_sample;
+  result.max_value = result.bits == 16 ? 65535 : 255;
+  const uint8_t* samples = static_cast<const uint8_t*>(decoded.samples);
+  result.samples.assign(samples, samples + decoded.size);
+  image = std::move(result);
+  bytes_used = decoded.bytes_used;
+
+  Outcome outcome;
+  if (!decoded.complete) outcome.notes.push_back(Short_File_Note(path, bytes.size(), header, settings.rate));
+  return outcome;
+}
+
+Outcome Decode_File(const std::string& input, const std::string& output,
+                    const std::string& output_dir,
+                    const Decode_Settings& settings) {
+  Stopwatch watch;
+  const std::string path =
+      output_dir.empty()
+          ? output
+          : output_dir + "/" + Stem_Of(input) +
+                Extension_Of(settings.batch_format);
+  // Standard output and devices, which have no extension, take PNM.
+  const bool stream = path == "-" || path.compare(0, 5, "/dev/") == 0;
+  Format format = pyra_files::Format_Of_Name(path);
+  if (format == Format::unknown && stream) format = Format::pnm;
+  if (format == Format::unknown)
+    return Fail(EXIT_USAGE, path + ": unknown image extension; name it .png, "
+                                   ".pnm, .pgm, .ppm, .tif, .tiff or .raw");
+  if (pyra_files::Same_File(input, path))
+    return Fail(EXIT_USAGE, path + ": is the input file; choose another output");
+
+  std::vector<uint8_t> bytes;
+  Result read = pyra_files::Read_File(input, bytes);
+  if (!read) return Fail(read);
+  std::string times = watch.Lap("read");
+  pyra_header header{};
+  Outcome outcome = Read_Coded_Header(input, bytes, settings.kind, header);
+  if (outcome.status) return outcome;
+  Image image;
+  size_t bytes_used = 0;
+  outcome = Decode_Bytes(input, bytes, header, settings, image, bytes_used);
+  if (outcome.status) return outcome;
+  times += watch.Lap("decode");
+
+  std::vector<uint8_t> file;
+  Result encoded = pyra_files::Write_Image(image, format, file);
+  if (!encoded) {
+    encoded.message = path + ": " + encoded.message;
+    return Fail(encoded);
+  }
+  Result written = pyra_files::Write_Output(path, file, {input});
+  if (!written) return Fail(written);
+  outcome.times = times + watch.Lap("write");
+  outcome.summary =
+      Shown(input) + " -> " + (path == "-" ? "standard output" : path) + ": " +
+      Kind_Word(header.kind) + ", " + Size_Text(image.lines, image.pixels) +
+      ", " + std::to_string(bytes_used) + " bytes read, " +
+      Fixed(Rate_Of(bytes_used, header.lines, header.pixels), 3) + " bits/pixel";
+  return outcome;
+}
+
+}  // namespace pyra_cli

@@ -1,0 +1,106 @@
+// One file's run of the pyra command: an image file coded into a coded
+// file, or a coded file decoded into an image file, through the codec
+// library in memory. Runs report through their Outcome and never print, so
+// that a batch can run many at once and print in order.
+#ifndef PYRA_APPS_CODING_H
+#define PYRA_APPS_CODING_H
+
+#include <pyra/pyra.h>
+
+#include <string>
+#include <vector>
+
+#include "image_files.h"
+
+namespace pyra_cli {
+
+enum Exit_Status { EXIT_OK = 0, EXIT_USAGE = 1, EXIT_BAD_INPUT = 2, EXIT_IO = 3 };
+
+int Exit_Of(pyra_files::Status status);
+// A library failure: `decoding` tells an option the stream cannot meet
+// (usage) from an image the codec cannot take (bad input).
+int Exit_Of(pyra_status status, bool decoding);
+
+struct Outcome {
+  int status = EXIT_OK;
+  std::string error;               // one line when status is not EXIT_OK
+  std::vector<std::string> notes;  // warnings and notes, one line each
+  std::string summary;             // what was done, one line
+  std::string times;               // stage times, for -v
+};
+Outcome Fail(int status, std::string error);
+
+// Kinds by their words (grey, colour, plain) and coded file extensions
+// (.pyr, .pyrc, .pyrb); PYRA_ANY when a word or name says nothing.
+pyra_kind Kind_Of_Word(const std::string& word);
+pyra_kind Kind_Of_Name(const std::string& path);
+const char* Kind_Word(pyra_kind kind);
+const char* Kind_Extension(pyra_kind kind);
+// "photo" of "some/dir/photo.png".
+std::string Stem_Of(const std::string& path);
+
+struct Encode_Settings {
+  double rate = 0;       // bits per pixel; 0: lossless (grey) or refused
+  bool lossless = false;
+  std::string codec;     // grey, colour, plain; empty: output name, image
+  int smoothing = 0;
+  bool raw = false;      // `raw_layout` applies to signature-less inputs
+  pyra_files::Raw_Layout raw_layout;
+  bool drop_alpha = false;
+  int threads = 1;       // the library's threads for this one file
+};
+
+// The image prepared for a codec: alpha dropped or refused, grey kept from
+// RGB, the codec chosen and checked against the image. `output` is the
+// coded file's name ("" when there is none); its extension may choose the
+// codec.
+struct Prepared {
+  pyra_files::Image image;
+  pyra_kind kind = PYRA_ANY;
+  double rate = 0;
+};
+Outcome Prepare_For_Codec(const std::string& input, const std::string& output,
+                          const Encode_Settings& settings, Prepared& prepared);
+
+// Codes the prepared image; `coded` is the library's stream.
+Outcome Encode_Prepared(const Prepared& prepared, int smoothing, int threads,
+                        std::vector<uint8_t>& coded);
+
+// Reads `input` (an image file, "-" standard input) and writes the coded
+// file `output`, or, when `output_dir` is not empty, DIR/STEM.pyr(c|b).
+Outcome Encode_File(const std::string& input, const std::string& output,
+                    const std::string& output_dir,
+                    const Encode_Settings& settings);
+
+struct Decode_Settings {
+  double rate = 0;   // 0: the whole file
+  int reduce = 0;
+  std::string kind;  // empty: by the input's extension, then its header
+  pyra_files::Format batch_format = pyra_files::Format::png;
+  int threads = 1;
+};
+
+// The kind of a coded file: `kind_word`, else its name's extension, else
+// the header read as each kind. `via` tells which, for messages.
+Outcome Read_Coded_Header(const std::string& path,
+                          const std::vector<uint8_t>& bytes,
+                          const std::string& kind_word, pyra_header& header);
+
+// Decodes `bytes` at the settings' rate and reduction into `image`; notes a
+// file that ends before the rate asked.
+Outcome Decode_Bytes(const std::string& path, const std::vector<uint8_t>& bytes,
+                     const pyra_header& header, const Decode_Settings& settings,
+                     pyra_files::Image& image, size_t& bytes_used);
+
+// Decodes `input` ("-" standard input) into the image file `output` ("-"
+// standard output, as PNM), or DIR/STEM.<batch format> with `output_dir`.
+Outcome Decode_File(const std::string& input, const std::string& output,
+                    const std::string& output_dir,
+                    const Decode_Settings& settings);
+
+// Bits per pixel of `bytes` over an image of lines x pixels.
+double Rate_Of(size_t bytes, int lines, int pixels);
+
+}  // namespace pyra_cli
+
+#endif
