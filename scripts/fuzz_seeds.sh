@@ -52,12 +52,12 @@ quiet "$bin/pyrapak" "$work/grey128x2.raw" "$g/grey128x2_0.5bpp.pyr" 128 128 2 0
 quiet "$bin/pyrapak" "$work/ramp128.raw" "$g/ramp128_lossless.pyr" 128 128 1 0
 
 c=$seeds/pyrachromdec
-quiet "$bin/pyrachrom" "$work/rgb64.raw" "$c/rgb64_0.5bpp.pyc" 64 64 0.5
-quiet "$bin/pyrachrom" "$work/rgb64.raw" "$c/rgb64_2bpp.pyc" 64 64 2
-quiet "$bin/pyrachrom" "$work/rgb40x48.raw" "$c/rgb40x48_1bpp.pyc" 40 48 1
+quiet "$bin/pyrachrom" "$work/rgb64.raw" "$c/rgb64_0.5bpp.pyrc" 64 64 0.5
+quiet "$bin/pyrachrom" "$work/rgb64.raw" "$c/rgb64_2bpp.pyrc" 64 64 2
+quiet "$bin/pyrachrom" "$work/rgb40x48.raw" "$c/rgb40x48_1bpp.pyrc" 40 48 1
 
 b=$seeds/pyrabindec
-quiet "$bin/pyrabinpak" "$work/grey64.raw" "$b/grey64_0.5bpp.pyb" 64 64 1 0.5
-quiet "$bin/pyrabinpak" "$work/grey72x96.raw" "$b/grey72x96_1bpp_s3.pyb" 72 96 1 1 3
-quiet "$bin/pyrabinpak" "$work/grey64x2.raw" "$b/grey64x2_1bpp.pyb" 64 64 2 1
+quiet "$bin/pyrabinpak" "$work/grey64.raw" "$b/grey64_0.5bpp.pyrb" 64 64 1 0.5
+quiet "$bin/pyrabinpak" "$work/grey72x96.raw" "$b/grey72x96_1bpp_s3.pyrb" 72 96 1 1 3
+quiet "$bin/pyrabinpak" "$work/grey64x2.raw" "$b/grey64x2_1bpp.pyrb" 64 64 2 1
 ls -l "$g" "$c" "$b"

@@ -18,7 +18,7 @@ using pyra_test::Repeat;
 namespace {
 
 const std::string kDecoder = PYRABINDEC_EXE;
-const std::string kValid = PYRA_TEST_DATA_DIR "/fuzz/pyrabindec/grey72x96_1bpp_s3.pyb";
+const std::string kValid = PYRA_TEST_DATA_DIR "/fuzz/pyrabindec/grey72x96_1bpp_s3.pyrb";
 
 // Hand-made headers describe a plain 64 x 64 image unless a test says otherwise.
 using Header = pyra_test::Grey_Header<64, 12>;

@@ -19,7 +19,7 @@ using pyra_test::Repeat;
 namespace {
 
 const std::string kDecoder = PYRACHROMDEC_EXE;
-const std::string kValid = PYRA_TEST_DATA_DIR "/fuzz/pyrachromdec/rgb64_2bpp.pyc";
+const std::string kValid = PYRA_TEST_DATA_DIR "/fuzz/pyrachromdec/rgb64_2bpp.pyrc";
 
 // Header fields of a hand-made file; the default is a plain 64 x 64 image.
 struct Header {
@@ -95,12 +95,12 @@ TEST_F(ColourBadInput, FilesThatOnceFailed) {
   Expect_Outcomes(kDecoder, dir_, {
       // Threshold 2^31 and a random body: rebuilt samples far beyond the
       // integers were converted to int before clipping.
-      {"huge coefficients", Read_File(data + "huge_coefficients.pyc"), "0", nullptr},
+      {"huge coefficients", Read_File(data + "huge_coefficients.pyrc"), "0", nullptr},
       // Found by fuzzing, the same fault at other sizes.
-      {"fuzzed 6671 x 255", Read_File(data + "fuzz_6671x255.pyc"), "0", nullptr},
-      {"fuzzed 40 x 63", Read_File(data + "fuzz_40x63.pyc"), "0", nullptr},
+      {"fuzzed 6671 x 255", Read_File(data + "fuzz_6671x255.pyrc"), "0", nullptr},
+      {"fuzzed 40 x 63", Read_File(data + "fuzz_40x63.pyrc"), "0", nullptr},
       // A size the encoder never codes: now refused before decoding.
-      {"fuzzed 32 x 15", Read_File(data + "fuzz_32x15.pyc"), "0",
+      {"fuzzed 32 x 15", Read_File(data + "fuzz_32x15.pyrc"), "0",
        "< Image_3C > dimension is too small or negative"},
   });
 }

@@ -39,7 +39,7 @@ class LargeColour : public pyra_test::Scratch_Test {};
 }  // namespace
 
 TEST_F(LargeColour, DISABLED_RoundTripAtOneBitPerPixel) {
-  const std::string raw = Path("large.raw"), coded = Path("large.pyc");
+  const std::string raw = Path("large.raw"), coded = Path("large.pyrc");
   Write_Tiled_Astronaut(raw);
   const std::string side = std::to_string(kSide);
   Outcome encode = Run_Program(kEncoder, {raw, coded, side, side, "1"});
