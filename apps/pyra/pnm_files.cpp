@@ -84,10 +84,11 @@ Result Read_Pnm(const uint8_t* data, size_t size, Image& image) {
 
   Pnm_Parser parser(data + 2, size - 2);
   unsigned long pixels, lines, max_value;
-  // Sides are read with a limit just above the largest accepted one, so
-  // that a side of any length is refused without overflow.
-  if (!parser.Number(MAX_SIDE + 1UL, pixels) ||
-      !parser.Number(MAX_SIDE + 1UL, lines))
+  // Sides are read with a limit far above the largest accepted one, so
+  // that a side of any length is refused without overflow, and a side
+  // that is merely too large is refused as such.
+  constexpr unsigned long SIDE_LIMIT = 999999999UL;
+  if (!parser.Number(SIDE_LIMIT, pixels) || !parser.Number(SIDE_LIMIT, lines))
     return Bad("header without a valid width and height");
   if (pixels < 1 || lines < 1 || pixels > MAX_SIDE || lines > MAX_SIDE)
     return Bad("size " + std::to_string(pixels) + " x " +
