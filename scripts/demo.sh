@@ -75,4 +75,33 @@ if have pyrabinpak pyrabindec; then
     run pyrabinpak pyrabindec "$image" camera "$rate" "$lines" "$pixels" 1 "$rate"
   done
 fi
+
+# The everyday command on ordinary image files: PNGs made from the samples
+# (the colour one written by Python's zlib, the grey one by pyra itself,
+# losslessly), coded at 1 bit/pixel, decoded and compared.
+if have pyra; then
+  printf '\nEveryday use: pyra encode photo.png -> pyra decode -> pyra compare\n'
+  python3 - "$data/astronaut_512x512_rgb.raw" "$work/photo.png" <<'PYTHON'
+import struct, sys, zlib
+raw = open(sys.argv[1], "rb").read()
+lines = pixels = 512
+rows = b"".join(b"\0" + raw[y * pixels * 3:(y + 1) * pixels * 3] for y in range(lines))
+chunk = lambda kind, body: (struct.pack(">I", len(body)) + kind + body +
+                            struct.pack(">I", zlib.crc32(kind + body)))
+open(sys.argv[2], "wb").write(b"\x89PNG\r\n\x1a\n" +
+    chunk(b"IHDR", struct.pack(">IIBBBBB", pixels, lines, 8, 2, 0, 0, 0)) +
+    chunk(b"IDAT", zlib.compress(rows)) + chunk(b"IEND", b""))
+PYTHON
+  "$bin/pyra" -q encode "$data/camera_512x512_8bit.raw" "$work/camera.pyr" --size 512x512
+  "$bin/pyra" -q decode "$work/camera.pyr" "$work/camera.png"
+  pyra=$(cd "$bin" && pwd)/pyra
+  for coded in photo.pyrc camera.pyr; do
+    image=${coded%.*}
+    ( cd "$work"; set -x
+      "$pyra" encode $image.png $coded --rate 1
+      "$pyra" decode $coded $image.decoded.png
+      "$pyra" compare $image.png $image.decoded.png ) 2>&1 |
+      sed -e "s|$pyra|pyra|" -e 's/^+ /$ /'
+  done
+fi
 echo
