@@ -38,7 +38,7 @@ def test_codec_refuses_bad_parameters(arguments):
 # shape, chunks, dtype, codec, what the message names
 REFUSED = [
     ((4096, 4096), (32, 1024), "uint16", Pyra(), "below"),
-    ((20000, 100), (10000, 100), "uint8", Pyra(), "above"),
+    ((20000, 200), (10000, 200), "uint8", Pyra(), "above"),
     ((1024, 1024), (256, 256), "float32", Pyra(), "float32"),
     ((1024, 1024), (256, 256), "int16", Pyra(), "int16"),
     ((4096,), (1024,), "uint8", Pyra(), "2-D"),
