@@ -162,7 +162,8 @@ void Prepare_Encoding(Encoder_Run& run, int smoothing);
 // returns.
 void Encode(Encoder_Run& run, pyra::Byte_Sink& out);
 
-// Reads the header from `in` into the run.
+// Reads the header from `in` into the run. A stream that ends inside the
+// header fails, stop_at_end or not.
 void Read_Header(Decoder_Run& run, pyra::Byte_Source& in);
 
 // After Read_Header and Set_Budget: decodes the passes and rebuilds
