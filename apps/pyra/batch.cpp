@@ -68,6 +68,9 @@ void Report(const std::string& command, const Outcome& outcome,
     std::fprintf(stderr, "%s%s\n", prefix.c_str(), note.c_str());
   if (!outcome.summary.empty())
     std::fprintf(stderr, "%s%s\n", prefix.c_str(), outcome.summary.c_str());
+  if (verbosity.verbose)
+    for (const std::string& detail : outcome.details)
+      std::fprintf(stderr, "%s%s\n", prefix.c_str(), detail.c_str());
   if (verbosity.verbose && !outcome.times.empty())
     std::fprintf(stderr, "%s  %s\n", prefix.c_str(), outcome.times.c_str());
 }

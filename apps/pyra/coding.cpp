@@ -430,7 +430,11 @@ Outcome Decode_Bytes(const std::string& path, const std::vector<uint8_t>& bytes,
   bytes_used = decoded.bytes_used;
 
   Outcome outcome;
-  if (!decoded.complete) outcome.notes.push_back(Short_File_Note(path, bytes.size(), header, settings.rate));
+  // A greyscale file decoded whole is short of its lossless stream whenever
+  // it was coded at a rate: worth saying only when asked for detail.
+  if (!decoded.complete)
+    (settings.rate > 0 || header.kind != PYRA_GREY ? outcome.notes : outcome.details)
+        .push_back(Short_File_Note(path, bytes.size(), header, settings.rate));
   return outcome;
 }
 

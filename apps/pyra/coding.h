@@ -25,6 +25,7 @@ struct Outcome {
   int status = EXIT_OK;
   std::string error;               // one line when status is not EXIT_OK
   std::vector<std::string> notes;  // warnings and notes, one line each
+  std::vector<std::string> details;  // notes for -v alone
   std::string summary;             // what was done, one line
   std::string times;               // stage times, for -v
 };

@@ -412,7 +412,7 @@ TEST_F(Pyra_Command, CutFileDecodesAsFarAsItGoes) {
   EXPECT_GT(psnr, 30);
   EXPECT_FALSE(std::isinf(psnr));
 
-  Run_Result whole_file = Pyra("decode cut.pyr all.pgm");
+  Run_Result whole_file = Pyra("decode -v cut.pyr all.pgm");
   ASSERT_EQ(whole_file.status, 0);
   EXPECT_NE(whole_file.err.find("short of the lossless stream"), std::string::npos)
       << whole_file.err;
