@@ -4,7 +4,8 @@
 Times pyra.encode and the C function it wraps (called through ctypes from
 the shared library, which also drops the interpreter lock) on the same
 2048 x 2048 images, alternating the two so that both see the same load on
-a shared machine, and prints the best and median times and their ratio.
+a shared machine, and prints the best and median processor times and the
+ratio of the best.
 
     PYTHONPATH=build/python /usr/bin/python3 python/bench/encode_overhead.py \\
         [--library build/libpyra.so] [--repeat 7]
@@ -66,9 +67,11 @@ def test_image(dtype):
 
 
 def timed(call):
-    start = time.perf_counter()
+    """Processor time of this thread (the library codes in the caller's
+    thread), steadier than the wall clock on a machine others share."""
+    start = time.thread_time()
     result = call()
-    return time.perf_counter() - start, result
+    return time.thread_time() - start, result
 
 
 def main():
