@@ -132,6 +132,8 @@ struct Round_Trip_Case {
   double least_psnr;   // INFINITY: exact
 };
 
+void PrintTo(const Round_Trip_Case& c, std::ostream* out) { *out << c.name; }
+
 class Command_Round_Trip : public Pyra_Command,
                    public ::testing::WithParamInterface<Round_Trip_Case> {};
 
@@ -208,6 +210,8 @@ struct Classic_Case {
   const char* smoothing;    // "" for none
   const char* coded;        // name of pyra's output, which picks the codec
 };
+
+void PrintTo(const Classic_Case& c, std::ostream* out) { *out << c.name; }
 
 class Classic_Bytes : public Pyra_Command,
                       public ::testing::WithParamInterface<Classic_Case> {};
