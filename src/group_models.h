@@ -30,17 +30,6 @@ struct Group_Models {
   void Set_Group_Models();
 };
 
-// The models of the coders that still keep them as module state.
-inline Group_Models module_group_models;
-inline Adaptive_Model (&group_model)[5] = module_group_models.group_model;
-inline Adaptive_Model (&node_model)[GROUP_STATE_CLASSES] =
-    module_group_models.node_model;
-inline Adaptive_Model (&desc_model)[GROUP_STATE_CLASSES] =
-    module_group_models.desc_model;
-inline int (&count0)[256] = module_group_models.count0;
-inline int (&model_number)[256] = module_group_models.model_number;
-inline void Set_Group_Models() { module_group_models.Set_Group_Models(); }
-
 // The 2-bit field of a member: 0 both open, 1 member significant, 2 member
 // open with its descendant set split, 3 both done.
 constexpr int Group_Field(int state, int member) {

@@ -1,13 +1,12 @@
-// The two lists of the tree coders.
+// The two lists of the tree coders; a coding run owns its own.
 //
 // LISP, the list of insignificant sets: one Tree_Node per 2 x 2 group, in
-// insertion order, after a sentinel entry; new entries go to LISP_end. The
-// coder's module defines LISP_head and LISP_end.
+// insertion order, after a sentinel entry (head); new entries go after end.
 //
 // LSP, the list of significant coefficients: pointers to their float cells,
 // in chunks filled from their last slot down, so that an insertion is a
-// decrement and a store and the most recent entry is LSP_ptr[LSP_idx]; it
-// is read in insertion order, chunk by chunk from the last slot down.
+// decrement and a store and the most recent entry is ptr[idx]; it is read
+// in insertion order, chunk by chunk from the last slot down.
 #ifndef PYRA_TREE_LISTS_H
 #define PYRA_TREE_LISTS_H
 
@@ -165,27 +164,6 @@ class LSP_List {
     int part_ = 0;
     int slot_;
   };
-};
-
-// ---- the lists of the coders that still keep them as module state ----
-
-inline LISP_List module_lisp;
-inline LSP_List module_lsp;
-
-inline void LISP_Append(int x, int y, int flags) { module_lisp.append(x, y, flags); }
-inline void LISP_Start() { module_lisp.start(); }
-inline void LISP_Remove(Tree_Node* previous) { module_lisp.remove(previous); }
-inline void LISP_Release() { module_lisp.release(); }
-#define LISP_head module_lisp.head
-#define LISP_end module_lisp.end
-
-inline void LSP_Start(int chunks, int entries) { module_lsp.start(chunks, entries); }
-inline void LSP_Insert(float* cell) { module_lsp.insert(cell); }
-inline float* LSP_Last() { return module_lsp.last(); }
-inline void LSP_Release() { module_lsp.release(); }
-
-struct LSP_Reader : LSP_List::Reader {
-  LSP_Reader() : LSP_List::Reader(module_lsp) {}
 };
 
 #endif

@@ -6,7 +6,8 @@
 
 namespace {
 
-class GroupModelsTest : public ::testing::Test {
+// The models of one coding run, as the coders see them.
+class GroupModelsTest : public ::testing::Test, protected Group_Models {
  protected:
   void SetUp() override { Set_Group_Models(); }
 };
