@@ -162,6 +162,18 @@ def parse(argv=None):
     return parser.parse_args(argv)
 
 
+def worker_environment_for_the_codec():
+    """Dask starts worker processes with MALLOC_TRIM_THRESHOLD_=65536 to hand
+    freed memory back at once, and that turns off glibc's adaptive mmap
+    threshold: every large buffer of a coding run is then mapped, faulted in
+    and handed back again, and the codec runs about twice as slowly as in a
+    plain process. Workers started under this configuration take buffers up
+    to 32 MiB from the heap and hand back freed memory above 256 MiB."""
+    environ = "distributed.nanny.pre-spawn-environ."
+    return dask.config.set({environ + "MALLOC_MMAP_THRESHOLD_": 1 << 25,
+                            environ + "MALLOC_TRIM_THRESHOLD_": 1 << 28})
+
+
 def main(argv=None):
     arguments = parse(argv)
     if arguments.single:
@@ -174,18 +186,26 @@ def main(argv=None):
         with Client(arguments.scheduler) as client:
             workers = len(client.scheduler_info()["workers"])
             print(f"cluster {arguments.scheduler}: {workers} workers")
+            client.run(_warm_up)
             return run(arguments)
-    with LocalCluster(n_workers=arguments.workers, threads_per_worker=1,
-                      processes=True, dashboard_address=None,
-                      silence_logs=logging.ERROR) as cluster, \
+    with worker_environment_for_the_codec(), \
+            LocalCluster(n_workers=arguments.workers, threads_per_worker=1,
+                         processes=True, dashboard_address=None,
+                         silence_logs=logging.ERROR) as cluster, \
             Client(cluster) as client:
         workers = len(client.scheduler_info()["workers"])
         print(f"LocalCluster: {workers} worker processes, 1 thread each, "
               f"pyra {pyra.version()}")
+        client.run(_warm_up)  # imports once, outside the timed steps
         result = run(arguments)
         result["workers"] = workers
         result["worker_pids"] = sorted(set(client.run(_pid).values()))
         return result
+
+
+def _warm_up():
+    import pyra.numcodecs  # noqa: F401
+    import zarr  # noqa: F401
 
 
 def _pid():
