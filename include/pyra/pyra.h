@@ -110,6 +110,11 @@ typedef struct pyra_decode_options {
   int reduce;        /* 0: full size; N: skip the N finest levels, so the
                         image is 2^N times smaller on each side */
   int threads;       /* 0 or 1: one thread */
+  int partial;       /* 1: the buffer may be a prefix of a longer stream
+                        (a download in progress): decode exactly what those
+                        bytes determine, the image the whole stream gives at
+                        a byte budget of size - 32. 0: the buffer is the
+                        whole stream, read as the programs read a file. */
 } pyra_decode_options;
 
 /* A decoded image. The library allocates `samples` (free it with
@@ -122,7 +127,10 @@ typedef struct pyra_image {
   void* samples;
   size_t size;
   size_t bytes_used;     /* coded bytes the decode read */
-  int complete;          /* 1 when the stream held all that the rate asked */
+  int complete;          /* 1 when the decoder stopped at the rate's budget
+                            or the last bit plane, 0 when the data ended
+                            first (a prefix, or a stream coded at a rate
+                            decoded at rate 0) */
 } pyra_image;
 
 /* "1.0.0". */
@@ -160,7 +168,8 @@ PYRA_API pyra_status pyra_read_header(const uint8_t* data, size_t size,
                                       pyra_error* error);
 
 /* Decodes `size` bytes. A buffer that is a prefix of a coded stream decodes
- * as far as it goes with no error (image->complete is then 0). `options`
+ * as far as it goes with no error (image->complete is then 0); with
+ * options->partial set, exactly as far as its bytes determine. `options`
  * may be NULL: any kind, whole stream, no limit. The library allocates
  * image->samples. */
 PYRA_API pyra_status pyra_decode(const uint8_t* data, size_t size,

@@ -2,6 +2,7 @@
 #include <cmath>
 
 #include "api/kind_common.h"
+#include "header_checks.h"
 #include "pyrapak.h"
 
 namespace pyra::api {
@@ -20,7 +21,8 @@ void Check_Grey_Header(const Decoder_Run& run) {
   if (d.x < 64 || d.y < 64 ||
       d.x > PYRA_MAX_SIDE || d.y > PYRA_MAX_SIDE)
     Error(Fault::stream, "invalid < Decoder > file");
-  if (run.mean_shift > 10) Error(Fault::stream, "invalid < Image_BW > mean shift");
+  if (!Grey_Mean_Valid(run.pel_bytes, run.mean, run.mean_shift))
+    Error(Fault::stream, "invalid < Decoder > file");
 }
 
 pyra_header Header_Of(const Decoder_Run& run) {
@@ -41,10 +43,13 @@ pyra_header Header_Of(const Decoder_Run& run) {
 // Reads the header into `run`; a stream that ends inside it is truncated.
 void Start(Decoder_Run& run, Byte_Source& source) {
   grey::Read_Header(run, source);
-  if (run.way.data_file.garbage_bytes > 0)
-    Error(Fault::truncated, "coded stream ends inside its header");
+  Check_Header_Complete(run.way.data_file);
   Check_Grey_Header(run);
 }
+
+// A budget below every decision: the image of the header's mean alone,
+// for prefixes that end before their first decision does.
+constexpr int NO_DECISION = -1;
 
 // One decoding run at `budget`; true when it needed no more bytes than a
 // complete stream gives.
@@ -55,16 +60,25 @@ bool Decode_At(const uint8_t* data, size_t size, int budget, void* samples,
   Start(run, source);
   grey::Set_Budget(run, 8.0f);  // rate_mult for the dimension
   run.byte_budget = budget;
+  if (budget == NO_DECISION) run.threshold_bits = 0;  // no plane to code
   try {
     grey::Decode(run);
   } catch (const Failure& failure) {
     if (run.way.data_file.garbage_bytes <= 14) throw;
-    return false;  // the data ended: decoded again as a prefix
+    return false;  // the data ended
   }
   if (run.way.data_file.garbage_bytes > COMPLETE_SLACK) return false;
   run.image.store(samples);
   decoded.bytes_used = std::min<size_t>(run.way.data_file.byte_count, size);
   return true;
+}
+
+// A prefix: the whole stream at a budget inside it, or, when the prefix
+// ends before its first decision, the header's image.
+void Decode_Prefix(const uint8_t* data, size_t size, int budget, void* samples,
+                   Decoded& decoded) {
+  if (!Decode_At(data, size, Prefix_Budget(size, budget), samples, decoded))
+    Decode_At(data, size, NO_DECISION, samples, decoded);
 }
 
 }  // namespace
@@ -99,14 +113,12 @@ Decoded Decode_Grey(const uint8_t* data, size_t size,
     Start(run, source);
     dimension = run.dimension;
   }
-  const float rate = Float_Rate(options.rate);
-  const int budget = rate > 0 ? Byte_Budget(rate, Rate_Mult(dimension))
-                              : grey::NO_BYTE_BUDGET;
+  const int budget = Rate_Budget(Float_Rate(options.rate), Rate_Mult(dimension));
   Decoded decoded;
-  if (Decode_At(data, size, budget, samples, decoded)) return decoded;
-  decoded.complete = false;
-  if (!Decode_At(data, size, Prefix_Budget(size, budget), samples, decoded))
-    Error(Fault::stream, "< Decoder > end of file reached");
+  if (!options.partial && Decode_At(data, size, budget, samples, decoded))
+    return decoded;
+  decoded.complete = options.partial && Prefix_Budget(size, budget) == budget;
+  Decode_Prefix(data, size, budget, samples, decoded);
   return decoded;
 }
 

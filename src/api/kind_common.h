@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cfloat>
 #include <climits>
+#include <cmath>
 
 #include "api/kinds.h"
 #include "byte_stream.h"
@@ -17,6 +18,25 @@ namespace pyra::api {
 // it is infinite, which every codec reads as "all there is".
 inline float Float_Rate(double rate) {
   return rate > FLT_MAX ? INFINITY : static_cast<float>(rate);
+}
+
+// The byte budget of a rate, or none for a rate that asks for everything
+// (0, or beyond the single-precision range).
+inline int Rate_Budget(float rate, float rate_mult) {
+  if (!(rate > 0) || !std::isfinite(rate)) return INT_MAX;
+  return Byte_Budget(rate, rate_mult);
+}
+
+// A complete arithmetic-coded stream holds its header's bits and the two
+// bits that close every stream; the decoder, which reads 16 bits ahead of
+// its decisions, has then read at most 14 bits past the end. More means the
+// header took bits the data does not hold.
+template <class Arithmetic_Decoder>
+void Check_Header_Complete(const Arithmetic_Decoder& decoder) {
+  const int bits_past_end =
+      decoder.garbage_bytes > 0 ? 8 * decoder.garbage_bytes - decoder.bits_to_go : 0;
+  if (bits_past_end > 14)
+    Error(Fault::truncated, "coded stream ends inside its header");
 }
 
 // The budget of a prefix of `size` bytes: never beyond the rate's, and

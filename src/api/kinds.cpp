@@ -62,23 +62,4 @@ Decoded Decode(const uint8_t* data, size_t size, const pyra_header& header,
   Error(Fault::stream, "invalid < Decoder > file");
 }
 
-// ---- kinds whose runs are not in the library yet ----
-
-std::vector<uint8_t> Encode_Colour(const uint8_t*, Image_Coord,
-                                   const pyra_encode_options&) {
-  Error(Fault::argument, "the colour codec is not available");
-}
-std::vector<uint8_t> Encode_Plain(const void*, Image_Coord, int,
-                                  const pyra_encode_options&) {
-  Error(Fault::argument, "the plain-bit codec is not available");
-}
-bool Colour_Header(const uint8_t*, size_t, pyra_header&) { return false; }
-Decoded Decode_Colour(const uint8_t*, size_t, const pyra_decode_options&, void*) {
-  Error(Fault::stream, "the colour codec is not available");
-}
-bool Plain_Header(const uint8_t*, size_t, pyra_header&) { return false; }
-Decoded Decode_Plain(const uint8_t*, size_t, const pyra_decode_options&, void*) {
-  Error(Fault::stream, "the plain-bit codec is not available");
-}
-
 }  // namespace pyra::api

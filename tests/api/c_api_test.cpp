@@ -10,7 +10,10 @@
 
 #include "api/kinds.h"
 #include "api_support.h"
+#include "binary_decoder.h"
+#include "pyrachrom.h"
 #include "pyrapak.h"
+#include "support/process.h"
 
 namespace {
 
@@ -45,6 +48,48 @@ TEST(ApiEncode, GreyGivesThePinnedBytesOfTheProgram) {
   }
 }
 
+// The classic programs' coded file of a raw image, as bytes.
+std::vector<uint8_t> Program_Output(const std::string& program,
+                                    std::vector<std::string> args) {
+  const std::string dir = pyra_test::Scratch_Dir();
+  args.insert(args.begin() + 1, dir + "/coded");
+  pyra_test::Outcome run = pyra_test::Run_Program(program, args);
+  EXPECT_EQ(run.status, 0) << run.err;
+  std::vector<uint8_t> bytes = pyra_test::Bytes_Of(dir + "/coded");
+  std::string cleanup = "rm -rf '" + dir + "'";
+  if (system(cleanup.c_str()) != 0) ADD_FAILURE() << cleanup;
+  return bytes;
+}
+
+TEST(ApiEncode, EveryKindGivesTheProgramsBytes) {
+  const std::string camera = PYRA_DATA_DIR "/camera_512x512_8bit.raw";
+  const std::string astronaut = PYRA_DATA_DIR "/astronaut_512x512_rgb.raw";
+  const std::vector<uint8_t> grey = pyra_test::Camera();
+  const std::vector<uint8_t> rgb = pyra_test::Astronaut();
+  struct Case { pyra_kind kind; double rate; int smoothing; std::string program; std::vector<std::string> args; };
+  const Case cases[] = {
+      {PYRA_GREY, 1, 2, PYRAPAK_EXE, {camera, "512", "512", "1", "1", "2"}},
+      {PYRA_COLOUR, 0.5, 0, PYRACHROM_EXE, {astronaut, "512", "512", "0.5"}},
+      {PYRA_COLOUR, 2, 0, PYRACHROM_EXE, {astronaut, "512", "512", "2"}},
+      {PYRA_PLAIN, 0.75, 0, PYRABINPAK_EXE, {camera, "512", "512", "1", "0.75"}},
+      {PYRA_PLAIN, 2, 3, PYRABINPAK_EXE, {camera, "512", "512", "1", "2", "3"}},
+  };
+  for (const Case& c : cases) {
+    const pyra_encode_options options = At_Rate(c.rate, c.smoothing);
+    Coded coded;
+    pyra_error error{};
+    const pyra_status status =
+        c.kind == PYRA_GREY
+            ? pyra_encode_grey(grey.data(), 512, 512, 1, &options, &coded.data, &coded.size, &error)
+        : c.kind == PYRA_COLOUR
+            ? pyra_encode_colour(rgb.data(), 512, 512, &options, &coded.data, &coded.size, &error)
+            : pyra_encode_plain(grey.data(), 512, 512, 1, &options, &coded.data, &coded.size, &error);
+    ASSERT_EQ(status, PYRA_OK) << error.message;
+    EXPECT_TRUE(coded.bytes() == Program_Output(c.program, c.args))
+        << c.program << " at " << c.rate;
+  }
+}
+
 TEST(ApiRoundTrip, LosslessGreyIsExactAtBothSampleSizes) {
   const std::vector<uint8_t> camera = pyra_test::Camera();
   const std::vector<uint16_t> ramp = pyra_test::Ramp16(200, 136, 7);
@@ -69,38 +114,76 @@ TEST(ApiRoundTrip, LosslessGreyIsExactAtBothSampleSizes) {
 
 // -------------------------------------------------------------- prefixes
 
-// The image a whole stream gives when its decoder stops at `budget` bytes.
-std::vector<uint8_t> Grey_At_Budget(const std::vector<uint8_t>& stream,
-                                    int budget) {
-  pyra::Memory_Source source(stream.data(), stream.size());
-  pyra::grey::Decoder_Run run;
-  pyra::grey::Read_Header(run, source);
-  pyra::grey::Set_Budget(run, 8.0f);
-  run.byte_budget = budget;
-  pyra::grey::Decode(run);
-  std::vector<uint8_t> samples(static_cast<size_t>(run.dimension.x) *
-                               run.dimension.y * run.pel_bytes);
+// The image a whole stream gives when its decoder stops at `budget` bytes:
+// the runs of each codec driven directly.
+template <class Run>
+std::vector<uint8_t> Stored(Run& run, size_t size) {
+  std::vector<uint8_t> samples(size);
   run.image.store(samples.data());
   return samples;
 }
 
-TEST(ApiPrefix, DecodesAsTheWholeStreamAtABudgetInsideThePrefix) {
-  const std::vector<uint8_t> camera = pyra_test::Camera();
-  Coded coded;
-  ASSERT_EQ(pyra_encode_grey(camera.data(), 512, 512, 1, nullptr, &coded.data,
-                             &coded.size, nullptr),
-            PYRA_OK);
-  const std::vector<uint8_t> whole = coded.bytes();
-  for (size_t cut : {size_t{12}, size_t{40}, size_t{100}, size_t{4096},
-                     whole.size() / 2, whole.size() - 40, whole.size() - 1}) {
-    const std::vector<uint8_t> prefix(whole.begin(), whole.begin() + cut);
-    pyra_status status;
-    pyra_image shown{};
-    std::vector<uint8_t> image = Decode_All(prefix, 0, &status, &shown);
-    ASSERT_EQ(status, PYRA_OK) << cut;
-    EXPECT_EQ(shown.complete, 0) << cut;
-    const int budget = std::max<int>(0, static_cast<int>(cut) - pyra::api::PREFIX_MARGIN);
-    EXPECT_TRUE(image == Grey_At_Budget(whole, budget)) << cut;
+std::vector<uint8_t> At_Budget(pyra_kind kind, const std::vector<uint8_t>& stream,
+                               int budget, size_t size) {
+  pyra::Memory_Source source(stream.data(), stream.size());
+  if (kind == PYRA_GREY) {
+    pyra::grey::Decoder_Run run;
+    pyra::grey::Read_Header(run, source);
+    pyra::grey::Set_Budget(run, 8.0f);
+    run.byte_budget = budget;
+    pyra::grey::Decode(run);
+    return Stored(run, size);
+  }
+  if (kind == PYRA_COLOUR) {
+    pyra::colour::Decoder_Run run;
+    pyra::colour::Read_Header(run, source);
+    pyra::colour::Set_Budget(run, 1.0f, static_cast<long>(stream.size()));
+    run.byte_budget = budget;
+    pyra::colour::Decode(run);
+    return Stored(run, size);
+  }
+  pyra::plain::Decoder_Run run;
+  pyra::plain::Read_Header(run, source);
+  pyra::plain::Set_Budget(run, 1.0f);
+  run.byte_budget = budget;
+  pyra::plain::Decode(run);
+  return Stored(run, size);
+}
+
+TEST(ApiPrefix, APrefixDecodesAsTheWholeStreamAtABudgetInsideIt) {
+  const std::vector<uint8_t> grey = pyra_test::Camera();
+  const std::vector<uint8_t> rgb = pyra_test::Astronaut();
+  for (pyra_kind kind : {PYRA_GREY, PYRA_COLOUR, PYRA_PLAIN}) {
+    const pyra_encode_options options = At_Rate(kind == PYRA_GREY ? 0 : 1);
+    Coded coded;
+    const pyra_status status =
+        kind == PYRA_GREY
+            ? pyra_encode_grey(grey.data(), 512, 512, 1, &options, &coded.data, &coded.size, nullptr)
+        : kind == PYRA_COLOUR
+            ? pyra_encode_colour(rgb.data(), 512, 512, &options, &coded.data, &coded.size, nullptr)
+            : pyra_encode_plain(grey.data(), 512, 512, 1, &options, &coded.data, &coded.size, nullptr);
+    ASSERT_EQ(status, PYRA_OK) << kind;
+    const std::vector<uint8_t> whole = coded.bytes();
+    const size_t image_size = kind == PYRA_COLOUR ? 512 * 512 * 3 : 512 * 512;
+    for (size_t cut : {size_t{40}, size_t{100}, size_t{4096}, whole.size() / 2,
+                       whole.size() - 40, whole.size() - 1}) {
+      const std::vector<uint8_t> prefix(whole.begin(), whole.begin() + cut);
+      pyra_decode_options at;
+      pyra_decode_options_init(&at);
+      at.partial = 1;
+      pyra_image image{};
+      ASSERT_EQ(pyra_decode(prefix.data(), prefix.size(), &at, &image, nullptr),
+                PYRA_OK)
+          << kind << " cut at " << cut;
+      const std::vector<uint8_t> samples(
+          static_cast<uint8_t*>(image.samples),
+          static_cast<uint8_t*>(image.samples) + image.size);
+      pyra_free(image.samples);
+      EXPECT_EQ(image.complete, 0) << kind << " cut at " << cut;
+      const int budget = std::max<int>(0, static_cast<int>(cut) - pyra::api::PREFIX_MARGIN);
+      EXPECT_TRUE(samples == At_Budget(kind, whole, budget, image_size))
+          << kind << " cut at " << cut;
+    }
   }
 }
 

@@ -1,0 +1,75 @@
+// The plain-bit codec behind the C API.
+#include "api/kind_common.h"
+#include "binary_decoder.h"
+
+namespace pyra::api {
+
+namespace {
+
+using plain::Decoder_Run;
+
+// A bits decoder reads no byte ahead: a header whose bits are there is
+// whole.
+void Start(Decoder_Run& run, Byte_Source& source) {
+  plain::Read_Header(run, source);
+  const Image_Coord d = run.dimension;
+  if (d.x < PYRA_MIN_SIDE_PLAIN || d.y < PYRA_MIN_SIDE_PLAIN ||
+      d.x > PYRA_MAX_SIDE || d.y > PYRA_MAX_SIDE)
+    Error(Fault::stream, "invalid < Decoder > file");
+}
+
+}  // namespace
+
+std::vector<uint8_t> Encode_Plain(const void* samples, Image_Coord size,
+                                  int bytes_per_sample,
+                                  const pyra_encode_options& options) {
+  plain::Encoder_Run run;
+  run.dimension = size;
+  run.image.load(size, samples, bytes_per_sample);
+  plain::Set_Budget(run, Float_Rate(options.rate));
+  plain::Prepare_Encoding(run, options.smoothing);
+  Memory_Sink sink;
+  plain::Encode(run, sink);
+  return sink.take();
+}
+
+bool Plain_Header(const uint8_t* data, size_t size, pyra_header& header) {
+  Memory_Source source(data, size);
+  Decoder_Run run;
+  Start(run, source);
+  header = pyra_header{};
+  header.kind = PYRA_PLAIN;
+  header.lines = run.dimension.x;
+  header.pixels = run.dimension.y;
+  header.bytes_per_sample = run.pel_bytes;
+  header.channels = 1;
+  header.threshold_bits = run.threshold_bits;
+  header.smoothing = run.smoothing;
+  header.mean = run.mean;
+  header.mean_shift = run.mean_shift;
+  header.header_bytes = run.way.data_file.byte_count;
+  return true;
+}
+
+Decoded Decode_Plain(const uint8_t* data, size_t size,
+                     const pyra_decode_options& options, void* samples) {
+  Memory_Source source(data, size);
+  Decoder_Run run;
+  Start(run, source);
+  const float rate = Float_Rate(options.rate);
+  plain::Set_Budget(run, 1.0f);  // rate_mult for the dimension
+  const int rate_budget = Rate_Budget(rate, run.rate_mult);
+  run.byte_budget = rate_budget;
+  // The whole buffer: every decision whose bits are there.
+  run.stop_at_end = true;
+  if (options.partial) run.byte_budget = Prefix_Budget(size, rate_budget);
+  plain::Decode(run);
+  Decoded decoded;
+  decoded.complete = !run.way.data_file.ended &&
+                     !(options.partial && run.byte_budget < rate_budget);
+  run.image.store(samples);
+  decoded.bytes_used = std::min<size_t>(run.way.data_file.byte_count, size);
+  return decoded;
+}
+
+}  // namespace pyra::api
