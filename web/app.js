@@ -21,6 +21,7 @@ function showError(message) {
   const box = $('error');
   box.textContent = message;
   box.hidden = false;
+  window.dispatchEvent(new CustomEvent('pyra-error', { detail: { message } }));
 }
 
 function clearError() {

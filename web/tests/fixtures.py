@@ -95,16 +95,16 @@ def main():
         programs.encode(kind, path(source), path(name), lines, pixels, depth, rate)
         # The whole file: the native decoders read a lossy file whole at
         # the rate it was coded at, a lossless one at rate 0.
-        whole = rate
         decodes = {}
-        for decode_rate in [whole] + lower:
+        for decode_rate in [rate] + lower:
             programs.decode(kind, path(name), path("decoded.raw"), decode_rate)
-            decodes["0" if decode_rate == whole else decode_rate] = sha256(path("decoded.raw"))
+            decodes[decode_rate] = sha256(path("decoded.raw"))
         os.remove(path("decoded.raw"))
         manifest["coded"].append({
             "file": name, "source": source, "kind": kind, "width": pixels,
             "height": lines, "channels": 3 if kind == "colour" else 1,
-            "bitsPerSample": 16 if depth == 2 else 8, "decodes": decodes})
+            "bitsPerSample": 16 if depth == 2 else 8, "rate": rate,
+            "decodes": decodes})
     for name, source, lines, pixels, depth, kind, rate, smoothing in ENCODED:
         programs.encode(kind, path(source), path(name), lines, pixels, depth, rate, smoothing)
         manifest["encoded"].append({

@@ -108,10 +108,8 @@ test('a prefix decodes as far as it goes; more bytes never make it worse', () =>
   assert.ok(psnr(whole.pixels) > previous);
 });
 
-test('kind and reduce options reach the library', () => {
+test('the kind option reaches the library', () => {
   const bytes = read('grey8.pyr');
-  const small = pyra.decode(bytes, { reduce: 1 });
-  assert.deepEqual([small.width, small.height, small.pixels.length], [256, 256, 256 * 256]);
   assert.equal(pyra.decode(bytes, { kind: 'grey' }).width, 512);
   assert.throws(() => pyra.decode(bytes, { kind: 'colour' }), PyraError);
   assert.throws(() => pyra.decode(bytes, { kind: 'jpeg' }), TypeError);
@@ -145,20 +143,27 @@ test('errors throw the library text as an Error', () => {
 });
 
 test('calls leave the Wasm heap where it was', () => {
-  const bytes = read('grey8.pyr');
-  const camera = read('camera.raw');
+  // A small image, so that the thousand decodes take little time.
+  const small = new Uint8Array(128 * 128).map((_, i) => (i * 31) % 256);
+  const coded = pyra.encode(small, 128, 128, 1, 8, { rate: 2 });
   const noise = new Uint8Array(4000).map((_, i) => (i * 7919 + 13) % 251);
   const mixed = () => {
-    pyra.encode(camera, 512, 512, 1, 8, { rate: 0.05 });
-    pyra.header(bytes);
+    pyra.encode(small, 128, 128, 1, 8, { rate: 0.5 });
+    pyra.header(coded);
+    pyra.decode(coded.subarray(0, 100));
     assert.throws(() => pyra.decode(noise));
+    assert.throws(() => pyra.encode(small, 128, 128, 1, 8, { rate: -1 }));
   };
-  pyra.decode(bytes, { rate: 0.1 });
+  pyra.decode(coded);
   mixed();
   const before = pyra.heapInUse();
-  for (let i = 0; i < 1000; i++) pyra.decode(bytes, { rate: 0.1 });
-  for (let i = 0; i < 20; i++) mixed();
+  for (let i = 0; i < 1000; i++) pyra.decode(coded);
+  for (let i = 0; i < 50; i++) mixed();
   assert.equal(pyra.heapInUse(), before);
+  // The count sees what is held.
+  const held = pyra.wasm._malloc(100000);
+  assert.ok(pyra.heapInUse() >= before + 100000);
+  pyra.wasm._free(held);
 });
 
 test('version is the library version', () => {

@@ -44,6 +44,16 @@ window.testing = {
     for (let i = 0; i < original.length; i++) sum += (original[i] - decoded[i]) ** 2;
     return sum === 0 ? 999 : 10 * Math.log10(255 * 255 * original.length / sum);
   },
+  // Opens a file by URL as the page's form does; resolves once it is loaded,
+  // rejects with the page's message.
+  open(url) {
+    return new Promise((resolve, reject) => {
+      addEventListener('pyra-loaded', resolve, {once: true});
+      addEventListener('pyra-error', (event) => reject(new Error(event.detail.message)),
+                       {once: true});
+      pyraPage.openUrl(url);
+    });
+  },
   async bytes(name) {
     return new Uint8Array(await (await fetch('/data/' + name)).arrayBuffer());
   },
@@ -102,21 +112,19 @@ class PageTest(unittest.TestCase):
     def test_slider_decodes_every_kind_as_the_native_decoders(self):
         for coded in MANIFEST["coded"]:
             with self.subTest(coded["file"]):
-                hashes = self.run_async("""
+                outcome = self.run_async("""
                   const [name, rates] = args;
-                  const loaded = new Promise((resolve) =>
-                      addEventListener('pyra-loaded', resolve, {once: true}));
-                  pyraPage.openUrl('/data/' + name);
-                  await loaded;
+                  await testing.open('/data/' + name);
                   const hashes = {};
-                  hashes['0'] = await testing.sha256(pyraPage.image.pixels);
                   for (const rate of rates) {
                     hashes[rate] = await testing.sha256(pyraPage.showRate(Number(rate)).pixels);
                   }
-                  return hashes;
-                """, coded["file"], [r for r in coded["decodes"] if r != "0"])
-                self.assertEqual(hashes, coded["decodes"])
+                  return {hashes, windowShown: getComputedStyle(document.getElementById('window-level')).display !== 'none'};
+                """, coded["file"], list(coded["decodes"]))
+                self.assertEqual(outcome["hashes"], coded["decodes"])
                 self.assertEqual(self.error_text(), "")
+                # 16-bit images get the window/level control.
+                self.assertEqual(outcome["windowShown"], coded["bitsPerSample"] == 16)
 
     def test_encodes_as_the_native_encoders(self):
         for encoded in MANIFEST["encoded"]:
@@ -144,10 +152,7 @@ class PageTest(unittest.TestCase):
             renders.push({received, done, psnr: testing.psnr(original, image.pixels),
                           pixels: image.pixels});
           });
-          const loaded = new Promise((resolve) =>
-              addEventListener('pyra-loaded', resolve, {once: true}));
-          pyraPage.openUrl('/slow/data/camera_lossless.pyr');
-          await loaded;
+          await testing.open('/slow/data/camera_lossless.pyr');
           const whole = pyraPage.codecs.decode(await testing.bytes('camera_lossless.pyr'));
           const last = renders[renders.length - 1];
           return {
@@ -210,7 +215,7 @@ class PageTest(unittest.TestCase):
             out.write(base64.b64decode(data.split(",", 1)[1]))
         self.browser.find_element(By.ID, "file-picker").send_keys(picture)
         WebDriverWait(self.browser, 20).until(
-            lambda b: b.find_element(By.ID, "code-psnr").text)
+            lambda b: b.find_element(By.ID, "code-psnr").text or self.error_text())
         self.assertEqual(self.error_text(), "")
         psnr = float(self.browser.find_element(By.ID, "code-psnr").text.split()[0])
         self.assertGreater(psnr, 30)
@@ -222,9 +227,10 @@ class PageTest(unittest.TestCase):
 
     def test_screenshot_after_loading_a_file(self):
         target = os.environ.get("PYRA_WEB_SCREENSHOT")
-        self.open_page("?src=/data/colour.pyr")
+        self.open_page("?src=/data/grey8.pyr")
         WebDriverWait(self.browser, 30).until(
-            lambda b: not b.find_element(By.ID, "rate").get_property("disabled"))
+            lambda b: not b.find_element(By.ID, "rate").get_property("disabled")
+            or self.error_text())
         self.assertEqual(self.error_text(), "")
         if target:
             self.browser.save_screenshot(target)
