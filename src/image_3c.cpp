@@ -267,6 +267,10 @@ void Inverse_Pyramid(float** p, Image_Coord pyr_dim, int levels,
 
 // ---------------------------------------------------------------- storage
 
+int Image_3C::levels_for(Image_Coord d) {
+  return std::min(Wavelet_Levels(Padded_Size(d.x)), Wavelet_Levels(Padded_Size(d.y)));
+}
+
 int Image_3C::wavelet_levels() const {
   int lines = max_levels(pyr_dim.x), pixels = max_levels(pyr_dim.y);
   return lines < pixels ? lines : pixels;
@@ -462,17 +466,23 @@ float Image_3C::compare(const char* file_name) {
   return static_cast<float>(sum / dim.x * 0.333333 / dim.y);
 }
 
-// Line i as interleaved bytes.
-void Image_3C::store_line(int i, uint8_t* rgb) const {
-  for (int j = 0; j < dim.y; ++j)
+// The first `pixels` of line i as interleaved bytes.
+void Image_3C::store_line(int i, uint8_t* rgb, int pixels) const {
+  for (int j = 0; j < pixels; ++j)
     for (int k = 0; k < 3; ++k)
       rgb[3 * j + k] = static_cast<uint8_t>(Output_Sample(plane[k][i][j]) & 0xFF);
 }
 
+Image_Coord Image_3C::stored_size() const {
+  const int scale = (1 << reduce) - 1;
+  return {(dim.x + scale) >> reduce, (dim.y + scale) >> reduce};
+}
+
 void Image_3C::store(uint8_t* rgb) const {
   if (levels != 0) Error("cannot write < Image_3C >");
-  const size_t line_bytes = 3 * static_cast<size_t>(dim.y);
-  for (int i = 0; i < dim.x; ++i) store_line(i, rgb + i * line_bytes);
+  const Image_Coord size = stored_size();
+  const size_t line_bytes = 3 * static_cast<size_t>(size.y);
+  for (int i = 0; i < size.x; ++i) store_line(i, rgb + i * line_bytes, size.y);
 }
 
 void Image_3C::write_pic(const char* file_name) {
@@ -481,7 +491,7 @@ void Image_3C::write_pic(const char* file_name) {
   const size_t line_bytes = 3 * static_cast<size_t>(dim.y);
   std::unique_ptr<uint8_t[]> raw = New_Raw_Line(line_bytes);
   for (int i = 0; i < dim.x; ++i) {
-    store_line(i, raw.get());
+    store_line(i, raw.get(), dim.y);
     if (fwrite(raw.get(), 1, line_bytes, raw_file.file) != line_bytes)
       Error(W_MSG);
   }
@@ -535,11 +545,23 @@ void Image_3C::transform() {
 void Image_3C::recover() {
   if (levels <= 0) Error("cannot recover < Image_3C >");
   pyra::Begin(progress, pyra::Stage::inverse_transform);
-  for (int k = 0; k < 3; ++k) w_recover(plane[k]);
+  const int last = std::min(reduce, levels);
+  const Image_Coord kept = {pyr_dim.x >> last, pyr_dim.y >> last};
+  for (int k = 0; k < 3; ++k) {
+    for (int level = levels - 1; level >= last; --level)
+      Inverse_Level(plane[k], {pyr_dim.x >> level, pyr_dim.y >> level}, *work,
+                    1.0);
+    // A low band left as it is holds the samples times 2 per level.
+    if (last > 0) {
+      const float gain = 1.0f / static_cast<float>(1 << last);
+      for (int i = 0; i < kept.x; ++i)
+        for (int j = 0; j < kept.y; ++j) plane[k][i][j] *= gain;
+    }
+  }
   double* clipped = new (std::nothrow) double[3 * pyr_dim.y];
   Test_Pointer(clipped, M_MSG);
-  for (int i = 0; i < pyr_dim.x; ++i)
-    Recover_Line(plane[0][i], plane[1][i], plane[2][i], pyr_dim.y, color_matrix,
+  for (int i = 0; i < kept.x; ++i)
+    Recover_Line(plane[0][i], plane[1][i], plane[2][i], kept.y, color_matrix,
                  average, clipped);
   delete[] clipped;
   levels = 0;

@@ -69,6 +69,9 @@ class Image_3C {
   Image_Coord pyr_dim;  // padded size of every plane
   int levels;           // -1: no storage; 0: pixels; L > 0: L-level pyramid
   pyra::Progress* progress = nullptr;  // told of transforms, if set
+  // Finest levels that recover() leaves out: the image is then 2^reduce
+  // times smaller on each side (rounded up).
+  int reduce = 0;
   int average[3];       // integer component means, removed before the matrix
   float color_matrix[3][3];  // row k: transformed component k
   Wavelet_Work* work;        // owned work storage of the wavelet
@@ -81,6 +84,8 @@ class Image_3C {
   Image_3C& operator=(const Image_3C&) = delete;
 
   int max_levels(int n) const { return Wavelet_Levels(n); }
+  // Wavelet levels of an image of size d (the levels of its padded size).
+  static int levels_for(Image_Coord d);
   void assign_mem(Image_Coord d);
   void free_mem();
   void set_color(int k);
@@ -90,6 +95,8 @@ class Image_3C {
   // The pixels as load takes them, each sample rounded and cut to a byte as
   // the raw files hold them; only an image of pixels (levels 0) is stored.
   void store(uint8_t* rgb) const;
+  // Lines and pixels that store() gives: dim, or dim reduced.
+  Image_Coord stored_size() const;
   // load and store over raw files.
   void read_pic(Image_Coord d, const char* file_name);
   void write_pic(const char* file_name);
@@ -113,7 +120,7 @@ class Image_3C {
   void add_line(int i, const uint8_t* rgb, uint8_t* components,
                 Statistics& statistics);
   void finish_load(const Statistics& statistics);
-  void store_line(int i, uint8_t* rgb) const;
+  void store_line(int i, uint8_t* rgb, int pixels) const;
 };
 
 #endif

@@ -172,19 +172,31 @@ void Grey_Image<Sample>::load(Image_Coord d, const void* samples, int bytes) {
 }
 
 template <typename Sample>
+int Grey_Image<Sample>::levels_for(Image_Coord d) {
+  return std::min(max_levels(Padded_Size(d.x)), max_levels(Padded_Size(d.y)));
+}
+
+template <typename Sample>
+Image_Coord Grey_Image<Sample>::stored_size() const {
+  const int scale = (1 << reduce) - 1;
+  return {(dim.x + scale) >> reduce, (dim.y + scale) >> reduce};
+}
+
+template <typename Sample>
 void Grey_Image<Sample>::store(void* samples) const {
   if (levels != 0) Error("cannot write < Image_BW >");
   const int top = Top_Sample(pixel_bytes);
-  for (int i = 0; i < dim.x; ++i) {
-    const size_t first = static_cast<size_t>(i) * dim.y;
+  const Image_Coord size = stored_size();
+  for (int i = 0; i < size.x; ++i) {
+    const size_t first = static_cast<size_t>(i) * size.y;
     const Sample* line = row[i];
     if (pixel_bytes == 1) {
       uint8_t* out = static_cast<uint8_t*>(samples) + first;
-      for (int j = 0; j < dim.y; ++j)
+      for (int j = 0; j < size.y; ++j)
         out[j] = static_cast<uint8_t>(Output_Sample(line[j], top));
     } else {
       uint16_t* out = static_cast<uint16_t*>(samples) + first;
-      for (int j = 0; j < dim.y; ++j)
+      for (int j = 0; j < size.y; ++j)
         out[j] = static_cast<uint16_t>(Output_Sample(line[j], top));
     }
   }
@@ -391,6 +403,13 @@ void Add_To_Region(Sample** row, Image_Coord size, Sample value) {
     for (int j = 0; j < size.y; ++j) row[i][j] += value;
 }
 
+template <typename Sample>
+void Scale_Region(Sample** row, Image_Coord size, double factor) {
+  for (int i = 0; i < size.x; ++i)
+    for (int j = 0; j < size.y; ++j)
+      row[i][j] = static_cast<Sample>(row[i][j] * factor);
+}
+
 // The lowest band's mean, scaled down by 4 until it fits 10 bits: stays a
 // double until the first reduction, each reduction rounds to a float.
 template <typename Sample>
@@ -462,7 +481,7 @@ void Grey_Image<int>::recover() {
   Image_Coord half = {pyr_dim.x >> levels, pyr_dim.y >> levels};
   Clip_Region(row, pyr_dim);
   Add_To_Region(row, half, Mean_Offset(mean, mean_shift));
-  for (int level = levels; level > 0; --level) {
+  for (int level = levels; level > std::min(reduce, levels); --level) {
     Clip_Region(row, half);  // the band the level before rebuilt
     Image_Coord size = {2 * half.x, 2 * half.y};
     for (int i = 0; i < size.x; i += STRIP_LANES) {
@@ -544,10 +563,17 @@ void Grey_Image<float>::recover() {
   Wavelet_Work* work = New_Wavelet_Work(pyr_dim);
   Image_Coord lowest = {pyr_dim.x >> levels, pyr_dim.y >> levels};
   Add_To_Region(row, lowest, Mean_Value(mean, mean_shift));
-  for (int level = levels - 1; level >= 0; --level) {
+  const int last = std::min(reduce, levels);
+  for (int level = levels - 1; level >= last; --level) {
     Image_Coord region = {pyr_dim.x >> level, pyr_dim.y >> level};
     Inverse_Level(row, region, *work, Low_Gain(smoothing, level));
   }
+  // A low band left as it is holds the samples times 2 and the smoothing
+  // weight of every level above it.
+  double gain = 1;
+  for (int level = 0; level < last; ++level) gain *= 0.5 * Low_Gain(smoothing, level);
+  if (last > 0)
+    Scale_Region(row, {pyr_dim.x >> last, pyr_dim.y >> last}, gain);
   levels = 0;
   delete work;
   pyra::End(progress, pyra::Stage::inverse_transform);

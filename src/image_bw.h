@@ -49,6 +49,10 @@ class Grey_Image {
   int smoothing = 0;             // 0-7, carried in the coded-file header
   Sample** row = nullptr;
   pyra::Progress* progress = nullptr;  // told of transforms, if set
+  // Finest levels that recover() leaves out: the image is then 2^reduce
+  // times smaller on each side (rounded up), its samples in the range of
+  // the full image's.
+  int reduce = 0;
 
   Grey_Image() = default;
   Grey_Image(const Grey_Image&) = delete;
@@ -57,6 +61,8 @@ class Grey_Image {
 
   // Pyramid levels that a padded size n allows.
   static int max_levels(int n);
+  // Pyramid levels of an image of size d (the levels of its padded size).
+  static int levels_for(Image_Coord d);
 
   void assign_mem(Image_Coord d, int bytes);
   void free_mem();
@@ -67,6 +73,8 @@ class Grey_Image {
   // The samples as load takes them, clipped to the sample size (float
   // samples rounded first), as the raw files hold them.
   void store(void* samples) const;
+  // Lines and pixels that store() gives: dim, or dim reduced.
+  Image_Coord stored_size() const;
   void read_pic(Image_Coord d, const char* name, int bytes);
   float compare(const char* name);
   void write_pic(const char* name);

@@ -107,8 +107,15 @@ typedef struct pyra_decode_options {
   double rate;       /* bits per pixel; 0 = all the bytes given */
   uint64_t max_pixels; /* 0: no limit; else refuse larger headers with
                           PYRA_ERROR_LIMIT before allocating */
-  int reduce;        /* 0: full size; N: skip the N finest levels, so the
-                        image is 2^N times smaller on each side */
+  int reduce;        /* 0: full size; N (at most the header's levels): the
+                        N finest inverse levels are skipped and the image
+                        is 2^N times smaller on each side, rounded up. Its
+                        samples keep the full image's range: greyscale
+                        streams give averages of 2^N x 2^N blocks (rounded
+                        down at each level), colour and plain-bit streams
+                        their low band divided by its gain of 2 per level
+                        (and by the smoothing weights), a smoothed and
+                        subsampled image. */
   int threads;       /* 0 or 1: one thread */
   int partial;       /* 1: the buffer may be a prefix of a longer stream
                         (a download in progress): decode exactly what those

@@ -1,6 +1,5 @@
 // The colour codec behind the C API.
 #include "api/kind_common.h"
-#include "header_checks.h"
 #include "pyrachrom.h"
 
 namespace pyra::api {
@@ -11,10 +10,7 @@ using colour::Decoder_Run;
 
 void Start(Decoder_Run& run, Byte_Source& source) {
   colour::Read_Header(run, source);
-  Check_Header_Complete(run.way.data_file);
   colour::Check_Header(run);
-  if (!Colour_Matrix_Valid(run.transf_matrix))
-    Error(Fault::stream, "invalid < Decoder > file");
 }
 
 }  // namespace
@@ -42,6 +38,7 @@ bool Colour_Header(const uint8_t* data, size_t size, pyra_header& header) {
   header.bytes_per_sample = 1;
   header.channels = 3;
   header.threshold_bits = run.threshold_bits;
+  header.levels = Image_3C::levels_for(run.dimension);
   for (int k = 0; k < 3; ++k) {
     header.colour_mean[k] = run.mean[k];
     for (int l = 0; l < 3; ++l)
@@ -56,6 +53,7 @@ Decoded Decode_Colour(const uint8_t* data, size_t size,
   Memory_Source source(data, size);
   Decoder_Run run;
   Start(run, source);
+  run.image.reduce = options.reduce;
   const float rate = Float_Rate(options.rate);
   colour::Set_Budget(run, rate, static_cast<long>(size));
   const int whole_stream = run.byte_budget;

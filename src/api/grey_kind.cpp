@@ -33,6 +33,7 @@ pyra_header Header_Of(const Decoder_Run& run) {
   header.bytes_per_sample = run.pel_bytes;
   header.channels = 1;
   header.threshold_bits = run.threshold_bits;
+  header.levels = Image_BW::levels_for(run.dimension);
   header.smoothing = run.smoothing;
   header.mean = run.mean;
   header.mean_shift = run.mean_shift;
@@ -40,10 +41,10 @@ pyra_header Header_Of(const Decoder_Run& run) {
   return header;
 }
 
-// Reads the header into `run`; a stream that ends inside it is truncated.
+// Reads the header into `run`; a stream that ends inside it is truncated
+// (Read_Header refuses it).
 void Start(Decoder_Run& run, Byte_Source& source) {
   grey::Read_Header(run, source);
-  Check_Header_Complete(run.way.data_file);
   Check_Grey_Header(run);
 }
 
@@ -53,11 +54,12 @@ constexpr int NO_DECISION = -1;
 
 // One decoding run at `budget`; true when it needed no more bytes than a
 // complete stream gives.
-bool Decode_At(const uint8_t* data, size_t size, int budget, void* samples,
-               Decoded& decoded) {
+bool Decode_At(const uint8_t* data, size_t size, int budget, int reduce,
+               void* samples, Decoded& decoded) {
   Memory_Source source(data, size);
   Decoder_Run run;
   Start(run, source);
+  run.image.reduce = reduce;
   grey::Set_Budget(run, 8.0f);  // rate_mult for the dimension
   run.byte_budget = budget;
   if (budget == NO_DECISION) run.threshold_bits = 0;  // no plane to code
@@ -75,10 +77,11 @@ bool Decode_At(const uint8_t* data, size_t size, int budget, void* samples,
 
 // A prefix: the whole stream at a budget inside it, or, when the prefix
 // ends before its first decision, the header's image.
-void Decode_Prefix(const uint8_t* data, size_t size, int budget, void* samples,
-                   Decoded& decoded) {
-  if (!Decode_At(data, size, Prefix_Budget(size, budget), samples, decoded))
-    Decode_At(data, size, NO_DECISION, samples, decoded);
+void Decode_Prefix(const uint8_t* data, size_t size, int budget, int reduce,
+                   void* samples, Decoded& decoded) {
+  if (!Decode_At(data, size, Prefix_Budget(size, budget), reduce, samples,
+                 decoded))
+    Decode_At(data, size, NO_DECISION, reduce, samples, decoded);
 }
 
 }  // namespace
@@ -115,10 +118,11 @@ Decoded Decode_Grey(const uint8_t* data, size_t size,
   }
   const int budget = Rate_Budget(Float_Rate(options.rate), Rate_Mult(dimension));
   Decoded decoded;
-  if (!options.partial && Decode_At(data, size, budget, samples, decoded))
+  if (!options.partial &&
+      Decode_At(data, size, budget, options.reduce, samples, decoded))
     return decoded;
   decoded.complete = options.partial && Prefix_Budget(size, budget) == budget;
-  Decode_Prefix(data, size, budget, samples, decoded);
+  Decode_Prefix(data, size, budget, options.reduce, samples, decoded);
   return decoded;
 }
 

@@ -27,18 +27,6 @@ inline int Rate_Budget(float rate, float rate_mult) {
   return Byte_Budget(rate, rate_mult);
 }
 
-// A complete arithmetic-coded stream holds its header's bits and the two
-// bits that close every stream; the decoder, which reads 16 bits ahead of
-// its decisions, has then read at most 14 bits past the end. More means the
-// header took bits the data does not hold.
-template <class Arithmetic_Decoder>
-void Check_Header_Complete(const Arithmetic_Decoder& decoder) {
-  const int bits_past_end =
-      decoder.garbage_bytes > 0 ? 8 * decoder.garbage_bytes - decoder.bits_to_go : 0;
-  if (bits_past_end > 14)
-    Error(Fault::truncated, "coded stream ends inside its header");
-}
-
 // The budget of a prefix of `size` bytes: never beyond the rate's, and
 // never reaching past the prefix.
 inline int Prefix_Budget(size_t size, int rate_budget) {

@@ -52,7 +52,8 @@ pyra_header Read_Header(const uint8_t* data, size_t size, pyra_kind kind) {
 
 Decoded Decode(const uint8_t* data, size_t size, const pyra_header& header,
                const pyra_decode_options& options, void* samples) {
-  if (options.reduce != 0) Error(Fault::argument, "reduce is not available");
+  if (options.reduce > header.levels)
+    Error(Fault::argument, "reduce is beyond the levels of the stream's pyramid");
   switch (header.kind) {
     case PYRA_GREY: return Decode_Grey(data, size, options, samples);
     case PYRA_COLOUR: return Decode_Colour(data, size, options, samples);

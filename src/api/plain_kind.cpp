@@ -44,6 +44,7 @@ bool Plain_Header(const uint8_t* data, size_t size, pyra_header& header) {
   header.bytes_per_sample = run.pel_bytes;
   header.channels = 1;
   header.threshold_bits = run.threshold_bits;
+  header.levels = Float_Image_BW::levels_for(run.dimension);
   header.smoothing = run.smoothing;
   header.mean = run.mean;
   header.mean_shift = run.mean_shift;
@@ -56,6 +57,7 @@ Decoded Decode_Plain(const uint8_t* data, size_t size,
   Memory_Source source(data, size);
   Decoder_Run run;
   Start(run, source);
+  run.image.reduce = options.reduce;
   const float rate = Float_Rate(options.rate);
   plain::Set_Budget(run, 1.0f);  // rate_mult for the dimension
   const int rate_budget = Rate_Budget(rate, run.rate_mult);

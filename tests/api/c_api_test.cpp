@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <numeric>
 #include <thread>
 
 #include "api/kinds.h"
@@ -201,6 +202,77 @@ TEST(ApiPrefix, NoCutOfASmallStreamCrashes) {
     EXPECT_TRUE(status == PYRA_OK || status == PYRA_ERROR_TRUNCATED)
         << cut << ": " << error.message;
     if (status == PYRA_OK) pyra_free(image.samples);
+  }
+}
+
+// ------------------------------------------------------------------ reduce
+
+// Mean squared difference between `small` and the image whose 2^reduce-sided
+// blocks it should average.
+double Error_Against_Blocks(const std::vector<uint8_t>& full, int lines,
+                            int pixels, int channels,
+                            const std::vector<uint8_t>& small, int reduce) {
+  const int side = 1 << reduce;
+  const int small_pixels = pixels / side;
+  double sum = 0;
+  for (int i = 0; i < lines / side; ++i)
+    for (int j = 0; j < small_pixels; ++j)
+      for (int k = 0; k < channels; ++k) {
+        double mean = 0;
+        for (int a = 0; a < side; ++a)
+          for (int b = 0; b < side; ++b)
+            mean += full[((i * side + a) * pixels + j * side + b) * channels + k];
+        mean /= side * side;
+        const double d = small[(i * small_pixels + j) * channels + k] - mean;
+        sum += d * d;
+      }
+  return sum / (lines / side) / small_pixels / channels;
+}
+
+TEST(ApiReduce, SmallerImagesFromTheCoarserBandsAlone) {
+  const std::vector<uint8_t> grey = pyra_test::Camera();
+  const std::vector<uint8_t> rgb = pyra_test::Astronaut();
+  for (pyra_kind kind : {PYRA_GREY, PYRA_COLOUR, PYRA_PLAIN}) {
+    const pyra_encode_options options = At_Rate(kind == PYRA_GREY ? 0 : 4);
+    Coded coded;
+    const pyra_status status =
+        kind == PYRA_GREY
+            ? pyra_encode_grey(grey.data(), 512, 512, 1, &options, &coded.data, &coded.size, nullptr)
+        : kind == PYRA_COLOUR
+            ? pyra_encode_colour(rgb.data(), 512, 512, &options, &coded.data, &coded.size, nullptr)
+            : pyra_encode_plain(grey.data(), 512, 512, 1, &options, &coded.data, &coded.size, nullptr);
+    ASSERT_EQ(status, PYRA_OK);
+    const int channels = kind == PYRA_COLOUR ? 3 : 1;
+    for (int reduce : {1, 2, 3}) {
+      pyra_decode_options at;
+      pyra_decode_options_init(&at);
+      at.reduce = reduce;
+      pyra_image image{};
+      ASSERT_EQ(pyra_decode(coded.data, coded.size, &at, &image, nullptr), PYRA_OK);
+      EXPECT_EQ(image.lines, 512 >> reduce);
+      EXPECT_EQ(image.pixels, 512 >> reduce);
+      const std::vector<uint8_t> small(static_cast<uint8_t*>(image.samples),
+                                       static_cast<uint8_t*>(image.samples) + image.size);
+      pyra_free(image.samples);
+      const double mse = Error_Against_Blocks(kind == PYRA_COLOUR ? rgb : grey,
+                                              512, 512, channels, small, reduce);
+      // The S+P low band is a block average; the 9/7 one a wider smoothing
+      // of it, whose mean is the image's.
+      EXPECT_LT(mse, kind == PYRA_GREY ? 4.0 : 650.0)
+          << kind << " reduced " << reduce << ": " << mse;
+      const std::vector<uint8_t>& full = kind == PYRA_COLOUR ? rgb : grey;
+      const double full_mean =
+          std::accumulate(full.begin(), full.end(), 0.0) / full.size();
+      const double small_mean =
+          std::accumulate(small.begin(), small.end(), 0.0) / small.size();
+      EXPECT_NEAR(small_mean, full_mean, 1.5) << kind << " reduced " << reduce;
+    }
+    pyra_decode_options too_far;
+    pyra_decode_options_init(&too_far);
+    too_far.reduce = 8;
+    pyra_image image{};
+    EXPECT_EQ(pyra_decode(coded.data, coded.size, &too_far, &image, nullptr),
+              PYRA_ERROR_ARGUMENT);
   }
 }
 
