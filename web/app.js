@@ -143,7 +143,8 @@ function renderArrived(file) {
   const prefix = file.bytes.subarray(0, file.received);
   try {
     file.header ??= page.codecs.header(prefix);
-    const image = page.codecs.decode(prefix);
+    // While bytes are still arriving, decode only what they settle.
+    const image = page.codecs.decode(prefix, { partial: !file.done });
     page.image = image;
     page.renders++;
     drawView();

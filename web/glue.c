@@ -36,13 +36,15 @@ static js_result* new_result(void) {
 
 EMSCRIPTEN_KEEPALIVE js_result* pyra_js_decode(const uint8_t* data,
                                                size_t size, double rate,
-                                               int kind, int reduce) {
+                                               int kind, int reduce,
+                                               int partial) {
   js_result* result = new_result();
   pyra_decode_options options;
   pyra_decode_options_init(&options);
   options.rate = rate;
   options.kind = (pyra_kind)kind;
   options.reduce = reduce;
+  options.partial = partial;
   pyra_decode(data, size, &options, &result->image, &result->error);
   return result;
 }

@@ -77,14 +77,17 @@ class Codecs {
   // Decodes a coded file or any prefix of one.
   // options: rate (bits per pixel, 0 or absent: all the bytes given),
   // kind ('any', 'grey', 'colour', 'plain'), reduce (skip the N finest
-  // levels: an image 2^N times smaller on each side).
+  // levels: an image 2^N times smaller on each side), partial (true: the
+  // bytes may be the start of a longer stream still arriving; they decode
+  // exactly as far as they determine the image).
   decode(bytes, options = {}) {
     const rate = Number(options.rate ?? 0);
     const kind = kindNumber(options.kind);
     const reduce = options.reduce ?? 0;
+    const partial = options.partial ? 1 : 0;
     return this.#withBytes(asBytes(bytes), (pointer, size) => {
       return this.#call(this.wasm._pyra_js_decode(pointer, size, rate, kind,
-                                                  reduce), (result) => {
+                                                  reduce, partial), (result) => {
         const bytesPerSample = this.#field(result, 'bytesPerSample');
         const samples = this.#copy(result, this.#field(result, 'size'));
         return {

@@ -86,7 +86,7 @@ test('header tells kind, size and depth of every kind', () => {
   }
 });
 
-test('a prefix decodes as far as it goes; more bytes never make it worse', () => {
+test('a partial prefix decodes as far as it goes; more bytes never make it worse', () => {
   const original = read('camera.raw');
   const bytes = read('grey8.pyr');
   const psnr = (pixels) => {
@@ -97,7 +97,7 @@ test('a prefix decodes as far as it goes; more bytes never make it worse', () =>
   let previous = 0;
   for (const fraction of [0.1, 0.3, 0.6, 0.9]) {
     const size = Math.round(fraction * bytes.length);
-    const image = pyra.decode(bytes.subarray(0, size));
+    const image = pyra.decode(bytes.subarray(0, size), { partial: true });
     assert.equal(image.complete, false, `prefix of ${size} bytes`);
     assert.ok(image.bytesUsed <= size);
     const quality = psnr(image.pixels);

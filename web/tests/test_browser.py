@@ -227,7 +227,7 @@ class PageTest(unittest.TestCase):
 
     def test_screenshot_after_loading_a_file(self):
         target = os.environ.get("PYRA_WEB_SCREENSHOT")
-        self.open_page("?src=/data/grey8.pyr")
+        self.open_page("?src=/data/colour.pyr")
         WebDriverWait(self.browser, 30).until(
             lambda b: not b.find_element(By.ID, "rate").get_property("disabled")
             or self.error_text())
