@@ -1,14 +1,18 @@
 #!/usr/bin/env bash
-# Fuzzes the decoders with AFL++: each program is built with afl-clang-fast
+# Fuzzes the decoders with AFL++: each target is built with afl-clang-fast
 # and the address and undefined-behaviour sanitizers, then fed mutated coded
-# files in save mode for a bounded time. Ending through Error (status 1) is a
-# correct outcome; a signal (sanitizer report, crash) or a time-out is not.
+# files for a bounded time. Refusing an input (status 1) is a correct
+# outcome; a signal (sanitizer report, crash) or a time-out is not. The
+# library's decoders are fuzzed through the C API in memory, many inputs per
+# process (fuzz_grey, fuzz_colour, fuzz_plain); the classic programs
+# (pyradec, pyrachromdec, pyrabindec) can still be fuzzed as whole processes.
 #
 #   scripts/fuzz.sh [-s seconds_per_target] [-b build_dir] [decoder ...]
 #
-# Decoders: pyradec pyrachromdec pyrabindec, and the image readers of the
+# Targets: fuzz_grey fuzz_colour fuzz_plain, and the image readers of the
 # pyra command, fuzz_png fuzz_pnm fuzz_tiff (default all, one after the
-# other). Seeds come from tests/data/fuzz/<decoder>/; findings are left in
+# other), or the programs. Seeds come from tests/data/fuzz/<decoder>/ (the
+# API's from their programs' folders); findings are left in
 # <build_dir>/out/<decoder>/default/{crashes,hangs}. Exit status 1 when any
 # target found a crash or a hang.
 set -euo pipefail
@@ -25,7 +29,7 @@ done
 shift $((OPTIND - 1))
 targets=("$@")
 [ ${#targets[@]} -gt 0 ] ||
-  targets=(pyradec pyrachromdec pyrabindec fuzz_png fuzz_pnm fuzz_tiff)
+  targets=(fuzz_grey fuzz_colour fuzz_plain fuzz_png fuzz_pnm fuzz_tiff)
 
 if ! command -v afl-fuzz >/dev/null || ! command -v afl-clang-fast++ >/dev/null; then
   echo "Installing AFL++"
@@ -35,7 +39,7 @@ if ! command -v afl-fuzz >/dev/null || ! command -v afl-clang-fast++ >/dev/null;
 fi
 
 CC=afl-clang-fast CXX=afl-clang-fast++ cmake -S "$top" -B "$build" \
-  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPYRA_SANITIZE=ON -DPYRA_FUZZ_READERS=ON \
+  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPYRA_SANITIZE=ON -DPYRA_FUZZ_READERS=ON -DPYRA_FUZZ_API=ON \
   >/dev/null
 cmake --build "$build" -j "$(nproc)" --target "${targets[@]}"
 
@@ -51,6 +55,14 @@ arguments_of() {
   case $1 in
     fuzz_*) arguments=("$2") ;;
     *) arguments=(-s "$2" /dev/null "$(rate_of "$1")") ;;
+  esac
+}
+
+# Seed folder of a target: the API's harnesses share their programs' seeds.
+seeds_of() {
+  case $1 in
+    fuzz_grey) echo pyradec ;; fuzz_colour) echo pyrachromdec ;;
+    fuzz_plain) echo pyrabindec ;; *) echo "$1" ;;
   esac
 }
 
@@ -89,7 +101,7 @@ for target in "${targets[@]}"; do
   mkdir -p "$out"
   echo "Fuzzing $target for $seconds s"
   arguments_of "$target" @@
-  afl-fuzz -i "$top/tests/data/fuzz/$target" -o "$out" -V "$seconds" \
+  afl-fuzz -i "$top/tests/data/fuzz/$(seeds_of "$target")" -o "$out" -V "$seconds" \
     -t 5000 -m none -- "$build/bin/$target" "${arguments[@]}" \
     >"$out/afl.log" 2>&1 || { tail -n 20 "$out/afl.log"; exit 1; }
   stats=$out/default/fuzzer_stats
