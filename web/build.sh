@@ -14,16 +14,18 @@ jobs=${JOBS:-2}
 # Debian's emscripten runs its optimiser under node and needs Debian's acorn.
 export NODE_PATH=${NODE_PATH:-/usr/share/nodejs}
 
-# Release, size-optimised. C++ exceptions carry the library's errors to its
-# C boundary; WebAssembly's own exception handling keeps them cheap.
-flags="-Os -DNDEBUG -fwasm-exceptions -ffp-contract=off"
+# Release at -O2: -Os saves 28 KB of Wasm (9 KB gzipped with the module)
+# but decodes about 1.8 times slower. C++ exceptions carry the library's
+# errors to its C boundary; WebAssembly's own exception handling keeps them
+# cheap.
+flags="-O2 -DNDEBUG -fwasm-exceptions -ffp-contract=off"
 emcmake cmake -Wno-dev -S "$top" -B "$build" -DPYRA_LIBRARY_ONLY=ON \
   -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS_RELEASE="$flags" \
   -DCMAKE_C_FLAGS_RELEASE="$flags" >/dev/null
 cmake --build "$build" --target pyra_static -j "$jobs"
 
 mkdir -p "$out"
-emcc -Os -fwasm-exceptions -I"$top/include" "$web/glue.c" \
+emcc -O2 -fwasm-exceptions -I"$top/include" "$web/glue.c" \
   "$build/libpyra.a" \
   -o "$out/pyra.mjs" \
   -sMODULARIZE=1 -sEXPORT_ES6=1 -sENVIRONMENT=web \
