@@ -108,8 +108,13 @@ test('a partial prefix decodes as far as it goes; more bytes never make it worse
   assert.ok(psnr(whole.pixels) > previous);
 });
 
-test('the kind option reaches the library', () => {
+test('kind and reduce options reach the library', () => {
   const bytes = read('grey8.pyr');
+  for (const file of ['grey8.pyr', 'colour.pyr']) {
+    const small = pyra.decode(read(file), { reduce: 1 });
+    assert.deepEqual([small.width, small.height], [256, 256], file);
+    assert.equal(small.pixels.length, 256 * 256 * small.channels, file);
+  }
   assert.equal(pyra.decode(bytes, { kind: 'grey' }).width, 512);
   assert.throws(() => pyra.decode(bytes, { kind: 'colour' }), PyraError);
   assert.throws(() => pyra.decode(bytes, { kind: 'jpeg' }), TypeError);
