@@ -153,7 +153,8 @@ def encode(array, rate=0, *, codec=None, smoothing=0, threads=1):
     return _pyra.encode(_KINDS[kind], array, rate, smoothing, threads)
 
 
-def decode(data, rate=0, *, kind=None, out=None, threads=1):
+def decode(data, rate=0, *, kind=None, out=None, partial=False,
+           threads=1):
     """Decode a coded stream, whole or up to a rate; returns the image.
 
     Parameters
@@ -169,6 +170,11 @@ def decode(data, rate=0, *, kind=None, out=None, threads=1):
     out : numpy.ndarray, optional
         A C-contiguous array of the image's exact shape and dtype to decode
         into (see :func:`header`); returned.
+    partial : bool
+        True when ``data`` may be the start of a longer stream (a download
+        in progress): it decodes exactly what those bytes determine, the
+        image the whole stream gives at a budget of ``len(data) - 32``
+        bytes. False reads ``data`` as the whole stream.
 
     Returns
     -------
@@ -184,11 +190,11 @@ def decode(data, rate=0, *, kind=None, out=None, threads=1):
     >>> bool((pyra.decode(coded) == image).all())
     True
     >>> out = np.empty((128, 128), np.uint16)
-    >>> pyra.decode(coded[: len(coded) // 2], out=out) is out
+    >>> pyra.decode(coded[: len(coded) // 2], out=out, partial=True) is out
     True
     """
     return _pyra.decode(data, _rate(rate), _kind_number(kind, "kind"), out,
-                        _count(threads, "threads"))
+                        bool(partial), _count(threads, "threads"))
 
 
 def header(data, *, kind=None):

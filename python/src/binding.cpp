@@ -189,14 +189,14 @@ void Check_Out(const py::array& out, const py::array& wanted) {
 }
 
 py::array Decode(const py::object& data, double rate, int kind,
-                 const py::object& out, int threads) {
+                 const py::object& out, bool partial, int threads) {
   Check_Rate(rate);
+  if (!out.is_none() && !py::isinstance<py::array>(out))
+    throw py::type_error("out must be a numpy array");
   const Byte_View bytes(data);
   const pyra_header header = Read_Header(bytes, kind);
   py::array image = Empty_Image(header);
   if (!out.is_none()) {
-    if (!py::isinstance<py::array>(out))
-      throw py::type_error("out must be a numpy array");
     py::array target = out.cast<py::array>();
     Check_Out(target, image);
     image = target;
@@ -206,6 +206,7 @@ py::array Decode(const py::object& data, double rate, int kind,
   options.kind = header.kind;
   options.rate = rate;
   options.threads = threads;
+  options.partial = partial ? 1 : 0;
   pyra_error error{};
   pyra_status status;
   {
@@ -246,6 +247,7 @@ PYBIND11_MODULE(_pyra, module) {
   module.def("encode", &Encode, py::arg("kind"), py::arg("image"),
              py::arg("rate"), py::arg("smoothing"), py::arg("threads"));
   module.def("decode", &Decode, py::arg("data"), py::arg("rate"),
-             py::arg("kind"), py::arg("out"), py::arg("threads"));
+             py::arg("kind"), py::arg("out"), py::arg("partial"),
+             py::arg("threads"));
   module.def("header", &Header, py::arg("data"), py::arg("kind"));
 }

@@ -77,8 +77,8 @@ def byte_budget(rate, lines, pixels):
     return int(float(np.float32(rate)) / float(bits_per_byte)) - 1
 
 
-# A prefix of N bytes decodes as the whole stream at a budget of N less this
-# margin, so that the decoder's look-ahead never reads past the prefix.
+# A prefix of N bytes decoded as partial data gives the whole stream at a
+# budget of N less this margin, within which the decoder's look-ahead stays.
 PREFIX_MARGIN = 32
 
 
@@ -91,8 +91,11 @@ def test_a_prefix_decodes_as_the_whole_stream_at_that_budget(kind, image):
     for rate in (0.25, 1.0):
         end = byte_budget(rate, *image.shape[:2]) + PREFIX_MARGIN
         whole = pyra.decode(coded, rate)
-        assert np.array_equal(pyra.decode(coded[:end]), whole)
-        assert not np.array_equal(pyra.decode(coded[:end - 8]), whole)
+        assert np.array_equal(pyra.decode(coded[:end], partial=True), whole)
+        assert not np.array_equal(pyra.decode(coded[:end - 8], partial=True),
+                                  whole)
+        # Read as a whole stream, a prefix still decodes.
+        assert pyra.decode(coded[:end]).shape == whole.shape
         # The bytes beyond are never read.
         tail = bytes(255 - b for b in coded[end:])
         assert np.array_equal(pyra.decode(coded[:end] + tail, rate), whole)
