@@ -7,6 +7,8 @@
 
 #include <cstdlib>
 
+#include "general.h"
+
 // The colour matrix of pyrachrom: every entry is 10000 + 10000 x an entry of
 // an orthonormal matrix (the eigenvectors of the colours' covariance),
 // rounded. So each lies in 0-20000, and with e = entry - 10000 the rows have
@@ -41,5 +43,22 @@ inline bool Grey_Mean_Valid(int pel_bytes, int mean, int mean_shift) {
     return false;
   return mean_shift == 0 || mean >= 250;
 }
+
+namespace pyra {
+
+// A complete arithmetic-coded stream holds its header's bits and the two
+// bits that close every stream; the decoder, which reads 16 bits ahead of
+// its decisions, has then read at most 14 bits past the end. More means that
+// the header took bits the stream does not hold: the stream ends inside it.
+template <class Arithmetic_Decoder>
+void Check_Header_Complete(const Arithmetic_Decoder& decoder) {
+  const int bits_past_end =
+      decoder.garbage_bytes > 0 ? 8 * decoder.garbage_bytes - decoder.bits_to_go
+                                : 0;
+  if (bits_past_end > 14)
+    Error(Fault::truncated, "< Decoder > end of file reached");
+}
+
+}  // namespace pyra
 
 #endif

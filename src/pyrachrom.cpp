@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "descendant_maxima.h"
+#include "header_checks.h"
 #include "image_bw.h"
 #include "reconstruction.h"
 
@@ -324,14 +325,19 @@ void Encode(Encoder_Run& run, pyra::Byte_Sink& out) {
 void Read_Header(Decoder_Run& run, pyra::Byte_Source& in) {
   run.way.data_file.open(in);
   run.Code_Header();
+  pyra::Check_Header_Complete(run.way.data_file);
 }
 
+// The means are bytes, as their fields are; the matrix is one that the
+// encoder writes (header_checks.h), which no greyscale stream gives.
 void Check_Header(const Decoder_Run& run) {
   const Image_Coord d = run.dimension;
   if (std::max(d.x, d.y) > MAX_IMAGE_SIDE)
     Error(pyra::Fault::stream, "Image is too large!");
   if (d.x < MIN_CODED_SIDE || d.y < MIN_CODED_SIDE)
     Error(pyra::Fault::stream, "< Image_3C > dimension is too small or negative");
+  if (!Colour_Matrix_Valid(run.transf_matrix))
+    Error(pyra::Fault::stream, "invalid < Decoder > file");
 }
 
 void Decode(Decoder_Run& run) {

@@ -177,10 +177,11 @@ void Prepare_Encoding(Encoder_Run& run);
 // returns.
 void Encode(Encoder_Run& run, pyra::Byte_Sink& out);
 
-// Reads the header from `in` into the run.
+// Reads the header from `in` into the run; refuses a stream that ends
+// inside it.
 void Read_Header(Decoder_Run& run, pyra::Byte_Source& in);
-// Refuses a header size that the encoder never codes: above its limit, or
-// too small for the wavelet pyramid.
+// Refuses a header that the encoder never writes: a size above its limit or
+// too small for the wavelet pyramid, or a colour matrix it never gives.
 void Check_Header(const Decoder_Run& run);
 // After Read_Header and Set_Budget: checks the header, decodes the passes
 // and rebuilds run.image, which then holds the pixels.

@@ -4,6 +4,8 @@
 #include <cmath>
 #include <cstdlib>
 
+#include "header_checks.h"
+
 namespace pyra::grey {
 
 namespace {
@@ -399,9 +401,16 @@ void Encode(Encoder_Run& run, pyra::Byte_Sink& out) {
 void Read_Header(Decoder_Run& run, pyra::Byte_Source& in) {
   run.way.data_file.open(in);
   run.Code_Header();
+  pyra::Check_Header_Complete(run.way.data_file);
+}
+
+void Check_Header(const Decoder_Run& run) {
+  if (!Grey_Mean_Valid(run.pel_bytes, run.mean, run.mean_shift))
+    Error(pyra::Fault::stream, "invalid < Decoder > file");
 }
 
 void Decode(Decoder_Run& run) {
+  Check_Header(run);
   run.image.progress = run.progress;
   run.image.reset(run.dimension, run.pel_bytes, run.mean, run.mean_shift,
                   run.smoothing);

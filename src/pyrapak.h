@@ -142,12 +142,16 @@ void Prepare_Encoding(Encoder_Run& run, int smoothing);
 // returns.
 void Encode(Encoder_Run& run, pyra::Byte_Sink& out);
 
-// Reads the header from `in` into the run; refuses sizes beyond the
-// codec's limits and mean shifts no encoder writes.
+// Reads the header from `in` into the run; refuses a stream that ends
+// inside it.
 void Read_Header(Decoder_Run& run, pyra::Byte_Source& in);
 
-// After Read_Header and Set_Budget: decodes the passes and rebuilds
-// run.image, which then holds the samples.
+// Refuses a mean (with its shift) that the encoder never writes for the
+// header's sample size; sizes are the image's to refuse.
+void Check_Header(const Decoder_Run& run);
+
+// After Read_Header and Set_Budget: checks the header, decodes the passes
+// and rebuilds run.image, which then holds the samples.
 void Decode(Decoder_Run& run);
 
 // Largest image side the codec takes.

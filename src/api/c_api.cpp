@@ -48,6 +48,8 @@ pyra_status Guard(pyra_error* error, bool decoding, Body body) {
     const pyra_status status = Status_Of(failure.kind(), decoding);
     if (failure.kind() == Fault::memory)
       Set_Error(error, status, "insufficient memory");
+    else if (failure.kind() == Fault::truncated)
+      Set_Error(error, status, pyra_strerror(status));  // the API's words
     else
       Set_Error(error, status, failure.what());
     return status;

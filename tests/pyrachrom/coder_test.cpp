@@ -416,6 +416,8 @@ TEST(ColourRuns, DecoderRefusesSizesTheEncoderNeverCodes) {
   for (const Case& c : cases) {
     Decoder_Run run;
     run.dimension = c.size;
+    for (int k = 0; k < 3; ++k)  // the identity, a matrix the encoder writes
+      for (int l = 0; l < 3; ++l) run.transf_matrix[k][l] = k == l ? 20000 : 10000;
     SCOPED_TRACE(std::to_string(c.size.x) + " x " + std::to_string(c.size.y));
     if (c.message == nullptr) {
       EXPECT_NO_THROW(pyra::colour::Check_Header(run));

@@ -25,7 +25,9 @@ const std::string kValid = PYRA_TEST_DATA_DIR "/fuzz/pyrachromdec/rgb64_2bpp.pyr
 struct Header {
   int lines = 64, pixels = 64, threshold = 10;
   int mean = 128;
-  int matrix = 10000;  // every entry of the coded matrix (entry 0 = -1)
+  // The coded matrix: the identity (entries 20000 on the diagonal, 10000
+  // for 0 elsewhere), or `every_entry` everywhere when it is set.
+  int every_entry = -1;
 };
 
 class ColourBadInput : public pyra_test::Scratch_Test {
@@ -37,7 +39,10 @@ class ColourBadInput : public pyra_test::Scratch_Test {
     run.threshold_bits = header.threshold;
     for (int k = 0; k < 3; ++k) {
       run.mean[k] = header.mean;
-      for (int l = 0; l < 3; ++l) run.transf_matrix[k][l] = header.matrix;
+      for (int l = 0; l < 3; ++l)
+        run.transf_matrix[k][l] = header.every_entry >= 0 ? header.every_entry
+                                  : k == l                ? 20000
+                                                          : 10000;
     }
     pyra::Memory_Sink sink;
     run.way.data_file.open(sink);
@@ -59,7 +64,7 @@ TEST_F(ColourBadInput, HandMadeHeadersBodiesAndTruncations) {
   tall.lines = 8193;
   huge.lines = huge.pixels = 16383;
   steep.threshold = 31;
-  skewed.matrix = 0xFFFF;
+  skewed.every_entry = 0xFFFF;
   smallest.lines = smallest.pixels = 32;
   longest.pixels = 8192;
   longest.lines = 32;
@@ -82,7 +87,8 @@ TEST_F(ColourBadInput, HandMadeHeadersBodiesAndTruncations) {
       {"longest line, zeros", Coded(longest, Repeat(200, '\0')), "0", nullptr},
       {"threshold 2^31, ones", Coded(steep, Repeat(4000, '\xFF')), "0", nullptr},
       {"threshold 2^31, noise", Coded(steep, Noise(4000, 1)), "0", nullptr},
-      {"largest matrix, noise", Coded(skewed, Noise(4000, 2)), "0", nullptr},
+      {"largest matrix, noise", Coded(skewed, Noise(4000, 2)), "0",
+       "invalid < Decoder > file"},
       {"cut in the middle", valid.substr(0, valid.size() / 2), "0", nullptr},
       {"cut after the header", valid.substr(0, 30), "0", nullptr},
       {"rate beyond a cut file", valid.substr(0, 300), "100", nullptr},
@@ -92,13 +98,17 @@ TEST_F(ColourBadInput, HandMadeHeadersBodiesAndTruncations) {
 // Files that once made the decoder fail, kept in the tests' data.
 TEST_F(ColourBadInput, FilesThatOnceFailed) {
   const std::string data = PYRA_TEST_DATA_DIR "/pyrachromdec/";
+  // Their colour matrices are none that the encoder writes: they are now
+  // refused before decoding. The fault stays covered by "threshold 2^31,
+  // noise" above, whose matrix is valid.
+  const char* refused = "invalid < Decoder > file";
   Expect_Outcomes(kDecoder, dir_, {
       // Threshold 2^31 and a random body: rebuilt samples far beyond the
       // integers were converted to int before clipping.
-      {"huge coefficients", Read_File(data + "huge_coefficients.pyrc"), "0", nullptr},
+      {"huge coefficients", Read_File(data + "huge_coefficients.pyrc"), "0", refused},
       // Found by fuzzing, the same fault at other sizes.
-      {"fuzzed 6671 x 255", Read_File(data + "fuzz_6671x255.pyrc"), "0", nullptr},
-      {"fuzzed 40 x 63", Read_File(data + "fuzz_40x63.pyrc"), "0", nullptr},
+      {"fuzzed 6671 x 255", Read_File(data + "fuzz_6671x255.pyrc"), "0", refused},
+      {"fuzzed 40 x 63", Read_File(data + "fuzz_40x63.pyrc"), "0", refused},
       // A size the encoder never codes: now refused before decoding.
       {"fuzzed 32 x 15", Read_File(data + "fuzz_32x15.pyrc"), "0",
        "< Image_3C > dimension is too small or negative"},

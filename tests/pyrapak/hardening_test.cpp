@@ -51,7 +51,7 @@ TEST_F(GreyDecoderInput, HandMadeHeadersBodiesAndTruncations) {
   const char* past_end = "< Decoder > end of file reached";
   Expect_Outcomes(kDecoder, dir_, {
       {"empty file", "", "0", "invalid < Decoder > file"},
-      {"first byte only (a header of ones)", "o", "0", "Image is too large!"},
+      {"first byte only", "o", "0", past_end},
       {"wrong first byte", "x" + valid.substr(1), "0", "invalid < Decoder > file"},
       {"step count cut short", "S\x01\x02", "0", "< Decoder > cannot read from file"},
       {"step count reached in the body",
@@ -62,8 +62,10 @@ TEST_F(GreyDecoderInput, HandMadeHeadersBodiesAndTruncations) {
       {"too narrow", Coded(narrow), "0", small},
       {"one line too many", Coded(tall), "0", "Image is too large!"},
       {"largest header sizes", Coded(huge), "0", "Image is too large!"},
-      {"mean shift 15", Coded(shifted), "0", "invalid < Image_BW > mean shift"},
-      {"mean shift 10, noise", Coded(widest_shift, Noise(3000, 3)), "1", nullptr},
+      // Means that pyrapak never writes.
+      {"mean shift 15", Coded(shifted), "0", "invalid < Decoder > file"},
+      {"mean shift 10, noise", Coded(widest_shift, Noise(3000, 3)), "1",
+       "invalid < Decoder > file"},
       {"header only, lossless", Coded({}), "0", past_end},
       {"header only, low rate", Coded({}), "0.01", nullptr},
       {"threshold 2^31, ones", Coded(steep, Repeat(3000, '\xFF')), "1", nullptr},

@@ -14,11 +14,12 @@
 namespace pyra_test {
 
 // Header fields of a hand-made file; by default a plain square image of
-// `kSize` lines and pixels with first threshold exponent `kThreshold`.
+// `kSize` lines and pixels with first threshold exponent `kThreshold`, and
+// a mean that 1-byte samples can have.
 template <int kSize, int kThreshold>
 struct Grey_Header {
   int lines = kSize, pixels = kSize, threshold = kThreshold, bytes = 1;
-  int smoothing = 0, mean_shift = 0, mean = 500;
+  int smoothing = 0, mean_shift = 0, mean = 100;
 };
 
 template <class Header, class Encoder_Run>
