@@ -1,7 +1,7 @@
 // pyrachrom and pyrachromdec: the colour codec's programs over the shared
 // dialogue, for raw files of interleaved 8-bit R, G and B samples, lossy
-// only. Their numbers are read as integers held within the int range, and
-// the decoder's budget never reaches beyond the coded file.
+// only. Their numbers must be wholly numbers (integers held within the int
+// range), and the decoder's budget never reaches beyond the coded file.
 #include <climits>
 #include <cmath>
 #include <cstdio>
@@ -16,15 +16,6 @@ namespace {
 using classic::Params;
 using pyra::colour::Decoder_Run;
 using pyra::colour::Encoder_Run;
-
-// A number read from the start of the text, the rest ignored; 0 when there
-// is none, held within the integers.
-int Int_Argument(const char* text) {
-  long value = strtol(text, nullptr, 10);
-  if (value > INT_MAX) return INT_MAX;
-  if (value < INT_MIN) return INT_MIN;
-  return static_cast<int>(value);
-}
 
 long File_Size(const char* name) {
   FILE* file = fopen(name, "rb");
@@ -53,7 +44,8 @@ struct Colour_Encoder : Colour_Program {
     if (argc != 6) return false;
     params.pic_f_name = argv[1];
     params.cod_f_name = argv[2];
-    params.dimension = {Int_Argument(argv[3]), Int_Argument(argv[4])};
+    params.dimension = {classic::Int_Argument(argv[3], "number_lines"),
+                        classic::Int_Argument(argv[4], "pixels/line")};
     params.bit_rate = classic::Rate_Argument(argv[5]);
     return true;
   }
@@ -88,8 +80,9 @@ struct Colour_Decoder : Colour_Program {
     pyra::colour::Read_Header(run, in);
   }
 
-  // A size the encoder never codes is refused once it is shown.
-  static void Show_Size(const Decoder_Run& run) {
+  // A header the encoder never writes is refused once the size is shown,
+  // before any output is opened.
+  static void Show_Size(const Decoder_Run& run, const Params&) {
     printf("\n  Image size = %d x %d\n", run.dimension.x, run.dimension.y);
     pyra::colour::Check_Header(run);
   }
@@ -99,6 +92,15 @@ struct Colour_Decoder : Colour_Program {
   static float Set_Budget(Decoder_Run& run, const Params& params) {
     return pyra::colour::Set_Budget(run, params.bit_rate,
                                     File_Size(params.cod_f_name));
+  }
+
+  // A rate that reaches the end of the file; a rate of 0 or less, which
+  // also asks for the whole file, is followed by higher rates in a sweep.
+  static bool Budget_Holds_Whole_File(const Decoder_Run& run,
+                                      const Params& params) {
+    const long size = File_Size(params.cod_f_name);
+    const int whole_file = size < INT_MAX ? static_cast<int>(size) + 1 : INT_MAX;
+    return params.bit_rate > 0 && run.byte_budget >= whole_file;
   }
 
   static float Squared_Peak(const Decoder_Run&) {

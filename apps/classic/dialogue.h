@@ -22,9 +22,12 @@
 //   Encode(run, sink)        codes the header and the passes
 // and the decoder
 //   Read_Header(run, source)  reads the coded file's header
-//   Show_Size(run)   shows (and checks) the image size of the header read
+//   Show_Size(run, params)  shows the image size of the header read, and refuses a
+//                    header that the encoder never writes
 //   Set_Budget(run, params)  the byte budget from the rate; returns the rate
 //                    that the sweep's results file records for the pass
+//   Budget_Holds_Whole_File(run, params)  true when the budget set reaches
+//                    the end of the coded file: a sweep ends after that pass
 //   Squared_Peak(run)  the squared peak sample value for the PSNR
 //   Decode(run)      decodes and rebuilds run.image
 #ifndef PYRA_APPS_DIALOGUE_H
@@ -34,10 +37,13 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 
 #include "byte_stream.h"
+#include "command_line_numbers.h"
 #include "general.h"
 #include "rates.h"
+#include "safe_output.h"
 
 namespace classic {
 
@@ -73,37 +79,103 @@ inline void Check_Image_Size(Image_Coord size) {
   if (std::max(size.x, size.y) > MAX_IMAGE_SIDE) Error("Image is too large!");
 }
 
+// A command-line rate (the bpp_rate of the usage texts).
 inline float Rate_Argument(const char* text) {
-  return static_cast<float>(strtod(text, nullptr));
+  float rate;
+  if (!Whole_Rate(text, &rate))
+    Error(Not_A_Number("bpp_rate", text, "a number").c_str());
+  return rate;
 }
 
-// The coded file, written through a stdio stream that closes with it.
+// A command-line integer, `name` as the usage texts call it.
+inline int Int_Argument(const char* text, const char* name) {
+  int value;
+  if (!Whole_Int(text, &value))
+    Error(Not_A_Number(name, text, "an integer").c_str());
+  return value;
+}
+
+// A number asked for at a prompt, as Input_Float reads it, except that one
+// too large for a float is the largest float rather than infinity.
+inline float Input_Number(const char* prompt) {
+  char text[LINE_SIZE];
+  for (;;) {
+    printf("\n  %s =? ", prompt);
+    fflush(stdout);
+    Input_Line(nullptr, text);
+    float value;
+    if (sscanf(text, "%f", &value) == 1)
+      return Largest_If_Overflowed(value, text);
+    fputs("Invalid data: please repeat input.", stderr);
+  }
+}
+
+// ------------------------------------------------------- inputs and outputs
+
+// True when `name` is the file `input` or `other_input` names (nullptr for
+// none).
+inline bool Is_Input(const char* name, const char* input,
+                     const char* other_input = nullptr) {
+  return (input != nullptr && Same_File(name, input)) ||
+         (other_input != nullptr && Same_File(name, other_input));
+}
+
+// Asks for the name of an output until it names none of the run's inputs.
+inline void Input_Output_Name(const char* prompt, char* name,
+                              const char* input,
+                              const char* other_input = nullptr) {
+  for (;;) {
+    Input_Line(prompt, name);
+    if (!Is_Input(name, input, other_input)) return;
+    fputs("Same file as an input: repeat input or enter '!' to stop", stderr);
+  }
+}
+
+// Refuses an output argument that is the same file as an input argument,
+// both named as the usage texts name them.
+inline void Refuse_Same_File(const char* output, const char* output_argument,
+                             const char* input, const char* input_argument) {
+  if (Same_File(output, input))
+    Error((std::string(output_argument) + " is the same file as " +
+           input_argument)
+              .c_str());
+}
+
+// The coded file, written through a stdio stream to a file beside its name
+// and put in place by close(); gone if the run fails before.
 class Coded_File_Output {
  public:
-  explicit Coded_File_Output(const char* name) : file_(fopen(name, "wb")) {
+  explicit Coded_File_Output(const char* name) : file_(output_.open(name)) {
     if (file_ == nullptr)
       Error(pyra::Fault::io, "< Encoder > cannot write to file");
     sink_ = new pyra::File_Sink(file_);
   }
-  ~Coded_File_Output() {
-    delete sink_;
-    if (file_ != nullptr) fclose(file_);
-  }
+  ~Coded_File_Output() { delete sink_; }
   Coded_File_Output(const Coded_File_Output&) = delete;
   Coded_File_Output& operator=(const Coded_File_Output&) = delete;
   pyra::Byte_Sink& sink() { return *sink_; }
   void close() {
     delete sink_;
     sink_ = nullptr;
-    const int status = fclose(file_);
-    file_ = nullptr;
-    if (status != 0) Error(pyra::Fault::io, "< Encoder > cannot write to file");
+    if (!output_.commit())
+      Error(pyra::Fault::io, "< Encoder > cannot write to file");
   }
 
  private:
+  Output_File output_;
   FILE* file_;
   pyra::File_Sink* sink_;
 };
+
+// Saves a decoded image under `name`: the image writes a file beside it,
+// which is put in place once complete.
+template <class Image>
+void Save_Image(Image& image, const char* name) {
+  Output_Path output;
+  image.write_pic(output.open(name));
+  if (!output.commit())
+    Error(pyra::Fault::io, "cannot put the new image file in place");
+}
 
 // The coded file read through a stdio stream that closes with it.
 class Coded_File_Input {
@@ -131,11 +203,12 @@ class Coded_File_Input {
 template <class Program>
 void Prompt_Encoder_Run(Params& params) {
   Input_Line("File with original image", params.pic_f_name);
-  Input_Line("File with compressed image", params.cod_f_name);
+  Input_Output_Name("File with compressed image", params.cod_f_name,
+                    params.pic_f_name);
   params.dimension.x = Input_Int("Number of image lines");
   params.dimension.y = Input_Int("Number of pixels per line");
   Program::Ask_Sample_Size(params);
-  params.bit_rate = Input_Float(Program::rate_prompt);
+  params.bit_rate = Input_Number(Program::rate_prompt);
 }
 
 template <class Program>
@@ -151,6 +224,8 @@ int Encoder_Main(int argc, char* argv[]) {
   Params params;
   if (!Program::Read_Arguments(argc, argv, params))
     Prompt_Encoder_Run<Program>(params);
+  Refuse_Same_File(params.cod_f_name, "coded_file", params.pic_f_name,
+                   "image_file");
   typename Program::Encoder_Run run;
   Chronometer code_time, total_time;
   Console_Progress console(code_time, false, true);
@@ -188,7 +263,8 @@ struct Decoding_Run {
   bool interactive = false;
   bool compare = false;
   bool save = false;
-  FILE* results = nullptr;  // rate sweep only
+  Line_Output results;      // rate sweep only
+  bool file_ended = false;  // the pass decoded the whole file
   float last_rate = 0;
   float increment = 0;
   float squared_peak = 0;
@@ -197,13 +273,34 @@ struct Decoding_Run {
 };
 
 inline float Positive_Increment() {
-  float increment = Input_Float("Rate increment");
+  float increment = Input_Number("Rate increment");
   while (!(increment > 0)) {
     fputs("Rate increment must be greater than 0: please repeat input.",
           stderr);
-    increment = Input_Float("Rate increment");
+    increment = Input_Number("Rate increment");
   }
   return increment;
+}
+
+constexpr const char* RESULTS_WRITE_FAILED =
+    "cannot write to the results file";
+
+// The results file of a sweep, asked for until it can be written and is
+// none of the run's inputs.
+inline void Open_Results(Decoding_Run& run, const Params& params) {
+  char name[LINE_SIZE];
+  for (;;) {
+    Input_Output_Name("File with rate x PSNR results", name,
+                      params.cod_f_name, params.pic_f_name);
+    if (run.results.open(name)) return;
+    fputs("Cannot open file: repeat input or enter '!' to stop", stderr);
+  }
+}
+
+inline void Add_Result(Decoding_Run& run) {
+  char line[256];
+  snprintf(line, sizeof line, "%9.4f %9.4f\n", run.pass_rate, run.psnr);
+  if (!run.results.add(line)) Error(pyra::Fault::io, RESULTS_WRITE_FAILED);
 }
 
 inline void Prompt_Decoder_Run(Decoding_Run& run, Params& params) {
@@ -213,9 +310,9 @@ inline void Prompt_Decoder_Run(Decoding_Run& run, Params& params) {
                 Input_Answer("Recovered image will be compared to original");
   if (run.compare) Input_Line("File with original image", params.pic_f_name);
   if (run.interactive) return;
-  run.results = Open_File("File with rate x PSNR results", "wt");
-  params.bit_rate = Input_Float("First rate (bits/pixel)");
-  run.last_rate = Input_Float("Last rate  (bits/pixel)");
+  Open_Results(run, params);
+  params.bit_rate = Input_Number("First rate (bits/pixel)");
+  run.last_rate = Input_Number("Last rate  (bits/pixel)");
   run.increment = Positive_Increment();
 }
 
@@ -238,21 +335,24 @@ template <class Pass>
 bool Next_Pass(Decoding_Run& run, Pass& pass, Params& params) {
   if (run.interactive) {
     if (Input_Answer("Save new image to disk")) {
-      Input_Line("Name of the new image file", params.new_f_name);
-      pass.image.write_pic(params.new_f_name);
+      Input_Output_Name("Name of the new image file", params.new_f_name,
+                        params.cod_f_name,
+                        run.compare ? params.pic_f_name : nullptr);
+      Save_Image(pass.image, params.new_f_name);
     }
     return Input_Answer("Test new rate");
   }
-  if (run.results == nullptr) {
-    if (run.save) pass.image.write_pic(params.new_f_name);
+  if (!run.results.is_open()) {
+    if (run.save) Save_Image(pass.image, params.new_f_name);
     return false;
   }
-  fprintf(run.results, "%9.4f %9.4f\n", run.pass_rate, run.psnr);
+  Add_Result(run);
   float next_rate = params.bit_rate + run.increment;
-  // An increment too small to move the rate ends the sweep.
+  // An increment too small to move the rate ends the sweep, and so does a
+  // pass that decoded the whole file: a higher rate decodes no more.
   bool advanced = next_rate > params.bit_rate;
   params.bit_rate = next_rate;
-  return advanced && params.bit_rate <= run.last_rate;
+  return advanced && params.bit_rate <= run.last_rate && !run.file_ended;
 }
 
 // One decoding pass, a run of its own; true when another pass follows.
@@ -265,9 +365,10 @@ bool Decode_Pass(Decoding_Run& run, Params& params) {
   {
     Coded_File_Input input(params.cod_f_name);
     Program::Read_Header(pass, input.source());
-    Program::Show_Size(pass);
-    if (run.interactive) params.bit_rate = Input_Float(Program::rate_prompt);
+    Program::Show_Size(pass, params);
+    if (run.interactive) params.bit_rate = Input_Number(Program::rate_prompt);
     run.pass_rate = Program::Set_Budget(pass, params);
+    run.file_ended = Program::Budget_Holds_Whole_File(pass, params);
     if (run.compare && run.squared_peak == 0)
       run.squared_peak = Program::Squared_Peak(pass);
     total_time.start(nullptr);
@@ -309,13 +410,16 @@ int Decoder_Main(int argc, char* argv[]) {
     params.cod_f_name = argv[2];
     params.new_f_name = argv[3];
     params.bit_rate = Rate_Argument(argv[4]);
+    Refuse_Same_File(params.new_f_name, "new_image_file", params.cod_f_name,
+                     "coded_file");
     run.save = true;
   } else {
     Prompt_Decoder_Run(run, params);
   }
   while (Decode_Pass<Program>(run, params)) {
   }
-  if (run.results != nullptr) fclose(run.results);
+  if (run.results.is_open() && !run.results.close())
+    Error(pyra::Fault::io, RESULTS_WRITE_FAILED);
   puts(" ");
   return 0;
 }

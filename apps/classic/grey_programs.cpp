@@ -3,7 +3,9 @@
 // (greyscale_program.h) and a lossless mode.
 #include "dialogue.h"
 #include "greyscale_program.h"
+#include "header_checks.h"
 #include "programs.h"
+#include "pyrachrom.h"
 #include "pyrapak.h"
 
 namespace {
@@ -39,6 +41,21 @@ struct Greyscale_Encoder : Grey_Codec_Program {
   }
 };
 
+// True when the file reads as a colour stream, which begins as a greyscale
+// one does: its colour header holds a matrix that pyrachrom writes (rows of
+// unit length at right angles), which the bits of a greyscale stream never
+// give but by a chance far below 10^-12.
+bool Is_Colour_Stream(const char* name) {
+  classic::Coded_File_Input input(name);
+  pyra::colour::Decoder_Run colour;
+  try {
+    pyra::colour::Read_Header(colour, input.source());
+  } catch (const pyra::Failure&) {
+    return false;  // too short for a colour header
+  }
+  return Colour_Matrix_Valid(colour.transf_matrix);
+}
+
 // What pyradec adds to the shared decoding dialogue.
 struct Greyscale_Decoder : Grey_Codec_Program {
   static constexpr const char* lossless_usage =
@@ -48,6 +65,13 @@ struct Greyscale_Decoder : Grey_Codec_Program {
   static float Set_Budget(Decoder_Run& run, Params& params) {
     params.bit_rate = pyra::grey::Set_Budget(run, params.bit_rate);
     return params.bit_rate;
+  }
+  // Also refuses a mean that pyrapak never writes, and a colour stream.
+  static void Show_Size(const Decoder_Run& run, const Params& params) {
+    Grey_Codec_Program::Show_Size(run, params);
+    pyra::grey::Check_Header(run);
+    if (Is_Colour_Stream(params.cod_f_name))
+      Error(pyra::Fault::stream, "invalid < Decoder > file");
   }
 };
 

@@ -6,6 +6,7 @@
 #ifndef PYRA_APPS_GREYSCALE_PROGRAM_H
 #define PYRA_APPS_GREYSCALE_PROGRAM_H
 
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 
@@ -13,6 +14,17 @@
 #include "general.h"
 
 namespace classic {
+
+// A peak for the PSNR that gives a number: positive, finite, and with a
+// finite square.
+inline float Positive_Peak() {
+  for (;;) {
+    float peak = Input_Number("Peak value for PSNR computations");
+    if (peak > 0 && std::isfinite(peak * peak)) return peak;
+    fputs("Peak value must be a positive number: please repeat input.",
+          stderr);
+  }
+}
 
 template <class Encoder_Run_, class Decoder_Run_>
 struct Greyscale_Program {
@@ -29,10 +41,11 @@ struct Greyscale_Program {
     if (argc != 7 && argc != 8) return false;
     params.pic_f_name = argv[1];
     params.cod_f_name = argv[2];
-    params.dimension = {atoi(argv[3]), atoi(argv[4])};
-    params.pel_bytes = atoi(argv[5]);
+    params.dimension = {Int_Argument(argv[3], "number_lines"),
+                        Int_Argument(argv[4], "pixels/line")};
+    params.pel_bytes = Int_Argument(argv[5], "bytes/pixel");
     params.bit_rate = Rate_Argument(argv[6]);
-    if (argc == 8) params.smoothing = atoi(argv[7]);
+    if (argc == 8) params.smoothing = Int_Argument(argv[7], "smoothing");
     return true;
   }
 
@@ -46,7 +59,7 @@ struct Greyscale_Program {
 
   // A coded size above the encoders' limit is refused as they refuse it;
   // one too small for the image is refused by the image.
-  static void Show_Size(const Decoder_Run& run) {
+  static void Show_Size(const Decoder_Run& run, const Params&) {
     printf("\n  Image size = %d x %d, %d byte(s)/pixel\n", run.dimension.x,
            run.dimension.y, run.pel_bytes);
     if (run.smoothing != 0)
@@ -57,8 +70,14 @@ struct Greyscale_Program {
   // The peak of 2-byte samples is the user's to say.
   static float Squared_Peak(const Decoder_Run& run) {
     if (run.pel_bytes == 1) return SQUARED_PEAK_8_BITS;
-    float peak = Input_Float("Peak value for PSNR computations");
+    float peak = Positive_Peak();
     return peak * peak;
+  }
+
+  // The greyscale decoders read past the end of a file: their budgets never
+  // stop at it.
+  static bool Budget_Holds_Whole_File(const Decoder_Run&, const Params&) {
+    return false;
   }
 };
 

@@ -1,6 +1,10 @@
 // pyrabinpak and pyrabindec: the plain-bit codec's programs over the shared
 // dialogue. Neither has a lossless mode; the encoder refuses an image whose
 // numbers its header cannot carry.
+#include <algorithm>
+#include <cfloat>
+#include <cmath>
+
 #include "binary_decoder.h"
 #include "dialogue.h"
 #include "greyscale_program.h"
@@ -9,6 +13,9 @@
 namespace {
 
 using classic::Params;
+
+// Infinity asks for as much as there is, as the largest rate does.
+float Finite_Rate(float rate) { return std::min(rate, FLT_MAX); }
 
 struct Plain_Bit_Program
     : classic::Greyscale_Program<pyra::plain::Encoder_Run,
@@ -31,15 +38,18 @@ struct Plain_Bit_Program
 struct Plain_Bit_Encoder : Plain_Bit_Program {
   static constexpr const char* rate_prompt = "Rate (bits/pixel)";
   static void Set_Budget(Encoder_Run& run, Params& params) {
-    pyra::plain::Set_Budget(run, params.bit_rate);
+    pyra::plain::Set_Budget(run, Finite_Rate(params.bit_rate));
   }
 };
 
-// What pyrabindec adds: the rate is used as given.
+// What pyrabindec adds: the rate is used as given, if it is a number.
 struct Plain_Bit_Decoder : Plain_Bit_Program {
   static constexpr const char* rate_prompt = "Code rate (bits/pixel)";
   static float Set_Budget(Decoder_Run& run, Params& params) {
-    return pyra::plain::Set_Budget(run, params.bit_rate);
+    if (std::isnan(params.bit_rate))
+      Error("rate must be a number of bits/pixel");
+    pyra::plain::Set_Budget(run, Finite_Rate(params.bit_rate));
+    return params.bit_rate;
   }
 };
 

@@ -204,9 +204,11 @@ TEST_F(ColourPrograms, LowerAndHigherRatesOfOneFile) {
 
   Decoded whole = Decode(full, kAstronaut, "0");
   Decoded above = Decode(full, kAstronaut, "5");
-  Decoded not_a_number = Decode(full, kAstronaut, "abc");
+  Decoded not_a_number = Decode(full, kAstronaut, "nan");
+  Decoded largest = Decode(full, kAstronaut, "1e39");
   EXPECT_EQ(whole.mse, above.mse);
   EXPECT_EQ(whole.mse, not_a_number.mse);
+  EXPECT_EQ(whole.mse, largest.mse);
   size_t size = Read_File(full).size();
   EXPECT_LE(whole.rate, 8.0 * (size + 2) / (512 * 512) + 0.0005);
   EXPECT_LT(whole.mse, Decode(full, kAstronaut, "0.99").mse);

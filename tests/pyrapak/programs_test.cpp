@@ -239,11 +239,15 @@ TEST_F(ProgramTest, RatesThatAreNotPositiveNumbersMeanLossless) {
   for (const char* rate : {"-1", "nan", "inf", "-inf"})
     EXPECT_EQ(Read_File(Code(kCoins, 303, 384, 1, rate, "other.pyr")), lossless)
         << rate;
-  for (const char* rate : {"0", "-2", "abc", "nan", "inf"}) {
+  for (const char* rate : {"0", "-2", "nan", "inf"}) {
     Outcome run = Dec({Path("zero.pyr"), kCoins, rate});
     EXPECT_EQ(run.status, 0) << rate;
     EXPECT_NE(run.out.find("no differences encountered"), std::string::npos) << rate;
   }
+  // Text that is not a number is no rate at all.
+  Outcome text = Dec({Path("zero.pyr"), kCoins, "abc"});
+  EXPECT_EQ(text.status, 1);
+  EXPECT_EQ(text.err, Error_Text("bpp_rate \"abc\" is not a number"));
 }
 
 // ------------------------------------------------------ lossy coding
