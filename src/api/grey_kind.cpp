@@ -69,7 +69,12 @@ bool Decode_At(const uint8_t* data, size_t size, int budget, int reduce,
     if (run.way.data_file.garbage_bytes <= 14) throw;
     return false;  // the data ended
   }
-  if (run.way.data_file.garbage_bytes > COMPLETE_SLACK) return false;
+  // Bytes past the end may finish the last plane of a complete stream, but
+  // a run that its budget stopped has decided with bytes that are not there.
+  const auto& coded = run.way.data_file;
+  if (coded.garbage_bytes > COMPLETE_SLACK ||
+      (coded.garbage_bytes > 0 && coded.byte_count >= budget))
+    return false;
   run.image.store(samples);
   decoded.bytes_used = std::min<size_t>(run.way.data_file.byte_count, size);
   return true;
@@ -83,6 +88,10 @@ void Decode_Prefix(const uint8_t* data, size_t size, int budget, int reduce,
                  decoded))
     Decode_At(data, size, NO_DECISION, reduce, samples, decoded);
 }
+
+// Bytes short of the end at which a whole buffer that is not a complete
+// stream is tried first: most steps of the passes read fewer bytes ahead.
+constexpr int NEAR_END = 8;
 
 }  // namespace
 
@@ -118,10 +127,20 @@ Decoded Decode_Grey(const uint8_t* data, size_t size,
   }
   const int budget = Rate_Budget(Float_Rate(options.rate), Rate_Mult(dimension));
   Decoded decoded;
-  if (!options.partial &&
-      Decode_At(data, size, budget, options.reduce, samples, decoded))
+  if (options.partial) {
+    decoded.complete = Prefix_Budget(size, budget) == budget;
+    Decode_Prefix(data, size, budget, options.reduce, samples, decoded);
     return decoded;
-  decoded.complete = options.partial && Prefix_Budget(size, budget) == budget;
+  }
+  if (Decode_At(data, size, budget, options.reduce, samples, decoded))
+    return decoded;
+  // A stream coded at a rate, or cut: as much of it as its bytes hold.
+  decoded.complete = false;
+  const long long near_end = static_cast<long long>(size) - NEAR_END;
+  if (near_end > 0 && near_end < budget &&
+      Decode_At(data, size, static_cast<int>(near_end), options.reduce,
+                samples, decoded))
+    return decoded;
   Decode_Prefix(data, size, budget, options.reduce, samples, decoded);
   return decoded;
 }

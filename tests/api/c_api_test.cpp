@@ -188,6 +188,32 @@ TEST(ApiPrefix, APrefixDecodesAsTheWholeStreamAtABudgetInsideIt) {
   }
 }
 
+TEST(ApiPrefix, ARateAboveTheStreamsOwnDecidesNothingWithAbsentBytes) {
+  const std::vector<uint8_t> camera = pyra_test::Camera();
+  const pyra_encode_options one_bit = At_Rate(1);
+  Coded coded;
+  ASSERT_EQ(pyra_encode_grey(camera.data(), 512, 512, 1, &one_bit, &coded.data,
+                             &coded.size, nullptr),
+            PYRA_OK);
+  const std::vector<uint8_t> whole = coded.bytes();
+  for (double rate : {1.0001, 1.5, 0.0}) {
+    pyra_status status;
+    pyra_image shown{};
+    const std::vector<uint8_t> image = Decode_All(whole, rate, &status, &shown);
+    ASSERT_EQ(status, PYRA_OK) << rate;
+    EXPECT_EQ(shown.complete, 0) << rate;
+    // As far as the bytes go, a few short of the end.
+    EXPECT_TRUE(image == At_Budget(PYRA_GREY, whole,
+                                   static_cast<int>(whole.size()) - 8,
+                                   image.size()))
+        << rate;
+  }
+  pyra_status status;
+  pyra_image shown{};
+  Decode_All(whole, 1, &status, &shown);
+  EXPECT_EQ(shown.complete, 1);  // at its own rate
+}
+
 TEST(ApiPrefix, NoCutOfASmallStreamCrashes) {
   const std::vector<uint16_t> ramp = pyra_test::Ramp16(128, 136, 3);
   Coded coded;
