@@ -6,13 +6,17 @@
 #include <vector>
 
 #include "aritcode.h"
+#include "support/failure.h"
 #include "support/process.h"
 
 using namespace pyra::arith;
 
-using pyra_test::Error_Text;
+using pyra_test::Capture_Output;
+using pyra_test::Catch_Failure;
+using pyra_test::Caught_Failure;
 using pyra_test::Read_File;
-using pyra_test::Run_Child;
+using pyra_test::Failure_Message;
+using pyra_test::Printed;
 using pyra_test::Write_File;
 
 namespace {
@@ -252,19 +256,17 @@ TEST_F(CoderTest, DirectFileReadsBeyondTwoToTheTwentyFourSteps) {
 TEST_F(CoderTest, FourteenReadsPastTheEndGiveOnesTheFifteenthIsFatal) {
   const std::string path = Path("header_only");
   Write_File(path, "o");
-  auto outcome = Run_Child([&] {
-    Decoder decoder;
-    decoder.open_file(path.c_str());  // two reads past the end already
-    if (decoder.value != 0xFFFF || decoder.garbage_bytes != 2) return;
-    for (int read = 3; read <= 14; ++read) decoder.input_byte();
-    printf("%d %d %d|", decoder.garbage_bytes, decoder.buffer,
-           decoder.byte_count);
-    fflush(stdout);
-    decoder.input_byte();
-  });
-  EXPECT_EQ(outcome.status, 1);
-  EXPECT_EQ(outcome.out, "14 -1 15|");
-  EXPECT_EQ(outcome.err, Error_Text("< Decoder > end of file reached"));
+  Decoder decoder;
+  decoder.open_file(path.c_str());  // two reads past the end already
+  ASSERT_EQ(decoder.value, 0xFFFF);
+  ASSERT_EQ(decoder.garbage_bytes, 2);
+  for (int read = 3; read <= 14; ++read) decoder.input_byte();
+  EXPECT_EQ(decoder.garbage_bytes, 14);
+  EXPECT_EQ(decoder.buffer, -1);
+  EXPECT_EQ(decoder.byte_count, 15);
+  const Caught_Failure fifteenth = Catch_Failure([&] { decoder.input_byte(); });
+  EXPECT_EQ(fifteenth.message, "< Decoder > end of file reached");
+  EXPECT_EQ(fifteenth.kind, pyra::Fault::stream);
 }
 
 // ---- Fatal misuse and file failures ----
@@ -278,19 +280,18 @@ struct Fatal_Case {
 class FatalTest : public CoderTest,
                   public ::testing::WithParamInterface<Fatal_Case> {};
 
-TEST_P(FatalTest, EndsWithItsMessage) {
+TEST_P(FatalTest, FailsWithItsMessageAndPrintsNothing) {
   const Fatal_Case& fatal = GetParam();
   Write_File(Path("empty"), "");
   Write_File(Path("foreign"), "P5 2 2 255");
   Write_File(Path("short"), std::string("S\0\0", 3));
   Write_File(Path("one_step"), std::string("S\0\0\0\x01\x2A", 6));
-  auto outcome = Run_Child([&] {
-    fatal.body(dir_);
-    printf("survived");
-  });
-  EXPECT_EQ(outcome.status, 1);
-  EXPECT_EQ(outcome.out, "");
-  EXPECT_EQ(outcome.err, Error_Text(fatal.message));
+  std::string message;
+  const Printed printed = Capture_Output(
+      [&] { message = Failure_Message([&] { fatal.body(dir_); }); });
+  EXPECT_EQ(message, fatal.message);
+  EXPECT_EQ(printed.out, "");
+  EXPECT_EQ(printed.err, "");
 }
 
 std::string In(const std::string& dir, const char* name) {

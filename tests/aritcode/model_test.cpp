@@ -4,11 +4,11 @@
 #include <vector>
 
 #include "aritcode.h"
-#include "support/process.h"
+#include "support/failure.h"
 
 using namespace pyra::arith;
 
-using pyra_test::Run_Child;
+using pyra_test::Failure_Message;
 
 namespace {
 
@@ -131,16 +131,11 @@ TEST(AdaptiveModelTest, ResetOfAnEmptyModelDoesNothing) {
   EXPECT_EQ(model.cum_freq, nullptr);
 }
 
-TEST(AdaptiveModelTest, AlphabetOutsideTwoTo1024IsFatal) {
+TEST(AdaptiveModelTest, AlphabetOutsideTwoTo1024IsRefused) {
   for (int n : {-1, 0, 1, 1025}) {
-    auto outcome = Run_Child([n] {
-      Adaptive_Model model;
-      model.set_symbols(n);
-    });
-    EXPECT_EQ(outcome.status, 1) << n;
-    EXPECT_EQ(outcome.err,
-              "\n\n\a -> Error: invalid number of < Adaptive_Model > "
-              "symbols\n Execution terminated!\n")
+    Adaptive_Model model;
+    EXPECT_EQ(Failure_Message([&] { model.set_symbols(n); }),
+              "invalid number of < Adaptive_Model > symbols")
         << n;
   }
 }

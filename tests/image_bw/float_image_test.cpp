@@ -10,11 +10,11 @@
 
 #include "image_3c.h"
 #include "image_bw.h"
+#include "support/failure.h"
 #include "support/process.h"
 
-using pyra_test::Error_Text;
+using pyra_test::Failure_Message;
 using pyra_test::Read_File;
-using pyra_test::Run_Child;
 using pyra_test::Write_File;
 
 namespace {
@@ -205,14 +205,10 @@ TEST_F(FloatImageTest, StateAndParameterChecks) {
        "cannot write < Image_BW >"},
   };
   for (const Case& c : cases) {
-    auto outcome = Run_Child([&] {
-      Float_Image_BW image;
-      image.reset({64, 64});
-      image.levels = c.levels;
-      c.call(image);
-    });
-    EXPECT_EQ(outcome.status, 1) << c.message;
-    EXPECT_EQ(outcome.err, Error_Text(c.message));
+    Float_Image_BW image;
+    image.reset({64, 64});
+    image.levels = c.levels;
+    EXPECT_EQ(Failure_Message([&] { c.call(image); }), c.message);
   }
 }
 

@@ -8,12 +8,14 @@
 #include <vector>
 
 #include "image_bw.h"
+#include "support/failure.h"
 #include "support/process.h"
 #include "support/recording_progress.h"
 
-using pyra_test::Error_Text;
+using pyra_test::Capture_Output;
+using pyra_test::Failure_Message;
+using pyra_test::Printed;
 using pyra_test::Read_File;
-using pyra_test::Run_Child;
 using pyra_test::Write_File;
 
 namespace {
@@ -183,12 +185,9 @@ TEST(Storage, RefusesBadSizesAndByteCounts) {
       {{64, 16383}, 2, "< Image_BW > dimension is too large"},
   };
   for (const Case& c : cases) {
-    auto outcome = Run_Child([&] {
-      Image_BW image;
-      image.assign_mem(c.d, c.bytes);
-    });
-    EXPECT_EQ(outcome.status, 1);
-    EXPECT_EQ(outcome.err, Error_Text(c.message));
+    Image_BW image;
+    EXPECT_EQ(Failure_Message([&] { image.assign_mem(c.d, c.bytes); }),
+              c.message);
   }
 }
 
@@ -237,34 +236,27 @@ TEST_F(ImageTest, RejectsFilesOfTheWrongLength) {
   };
   for (const Case& c : cases) {
     Write_File(path, c.bytes);
-    auto read = Run_Child([&] {
-      Image_BW image;
-      image.read_pic({64, 64}, path.c_str(), 2);
-    });
-    EXPECT_EQ(read.status, 1);
-    EXPECT_EQ(read.err, Error_Text(c.message));
-    auto compared = Run_Child([&] {
-      Image_BW image;
-      image.reset({64, 64}, 2, 0, 0, 0);
-      image.levels = 0;
-      image.compare(path.c_str());
-    });
-    EXPECT_EQ(compared.status, 1);
-    EXPECT_EQ(compared.err, Error_Text(c.message));
+    Image_BW read;
+    EXPECT_EQ(Failure_Message([&] { read.read_pic({64, 64}, path.c_str(), 2); }),
+              c.message);
+    Image_BW compared;
+    compared.reset({64, 64}, 2, 0, 0, 0);
+    compared.levels = 0;
+    EXPECT_EQ(Failure_Message([&] { compared.compare(path.c_str()); }),
+              c.message);
   }
-  auto missing = Run_Child([&] {
-    Image_BW image;
-    image.read_pic({64, 64}, Path("none.raw").c_str(), 1);
-  });
-  EXPECT_EQ(missing.err, Error_Text("< Image_BW > cannot read from file"));
-  auto unwritable = Run_Child([&] {
-    Image_BW image;
-    image.reset({64, 64});
-    image.levels = 0;
-    image.write_pic(Path("no/such/dir.raw").c_str());
-  });
-  EXPECT_EQ(unwritable.status, 1);
-  EXPECT_EQ(unwritable.err, Error_Text("< Image_BW > cannot write to file"));
+  Image_BW missing;
+  EXPECT_EQ(Failure_Message([&] {
+              missing.read_pic({64, 64}, Path("none.raw").c_str(), 1);
+            }),
+            "< Image_BW > cannot read from file");
+  Image_BW unwritable;
+  unwritable.reset({64, 64});
+  unwritable.levels = 0;
+  EXPECT_EQ(Failure_Message([&] {
+              unwritable.write_pic(Path("no/such/dir.raw").c_str());
+            }),
+            "< Image_BW > cannot write to file");
 }
 
 TEST_F(ImageTest, WritesAndComparesWithTheSameClipping) {
@@ -318,14 +310,10 @@ TEST_F(ImageTest, StateChecksOfEveryOperation) {
        "invalid < Image_BW > smoothing factor"},
   };
   for (const Case& c : cases) {
-    auto outcome = Run_Child([&] {
-      Image_BW image;
-      image.reset({64, 64});
-      image.levels = c.levels;
-      c.call(image);
-    });
-    EXPECT_EQ(outcome.status, 1) << c.message;
-    EXPECT_EQ(outcome.err, Error_Text(c.message));
+    Image_BW image;
+    image.reset({64, 64});
+    image.levels = c.levels;
+    EXPECT_EQ(Failure_Message([&] { c.call(image); }), c.message);
   }
 }
 
@@ -418,19 +406,22 @@ TEST_F(ImageTest, SmoothingIsOnlyKept) {
 TEST_F(ImageTest, TellsItsObserverOfBothStagesAndPrintsNothing) {
   std::string path = Path("in.raw");
   Write_File(path, Raw_Bytes(Noise(64 * 64, 255, 5), 1));
+  auto run = [&](pyra::Progress* progress) {
+    return Capture_Output([&] {
+      Image_BW image;
+      image.progress = progress;
+      image.read_pic({64, 64}, path.c_str(), 1);
+      image.transform(0);
+      image.recover();
+    });
+  };
   pyra_test::Recording_Progress progress;
-  auto outcome = Run_Child([&] {
-    Image_BW image;
-    image.read_pic({64, 64}, path.c_str(), 1);
-    image.transform(0);
-    image.recover();
-  });
-  EXPECT_EQ(outcome.out, "");
-  Image_BW image;
-  image.progress = &progress;
-  image.read_pic({64, 64}, path.c_str(), 1);
-  image.transform(0);
-  image.recover();
+  for (pyra::Progress* observer : {static_cast<pyra::Progress*>(nullptr),
+                                   static_cast<pyra::Progress*>(&progress)}) {
+    const Printed printed = run(observer);
+    EXPECT_EQ(printed.out, "") << (observer ? "observed" : "unobserved");
+    EXPECT_EQ(printed.err, "") << (observer ? "observed" : "unobserved");
+  }
   EXPECT_EQ(progress.events, "+transform -transform +inverse -inverse");
 }
 
