@@ -36,7 +36,7 @@ struct Colour_Program {
 struct Colour_Encoder : Colour_Program {
   static constexpr const char* usage_arguments = " pixels/line bpp_rate";
   static constexpr const char* lossless_usage = "";
-  static constexpr const char* usage_end = " ";
+  static constexpr const char* usage_end = " \n";
   static constexpr const char* rate_prompt = "Rate (bits/pixel)";
 
   // image_file coded_file lines pixels rate

@@ -74,6 +74,10 @@ typedef enum pyra_kind {
 #define PYRA_MIN_SIDE_COLOUR 32
 #define PYRA_MIN_SIDE_PLAIN 64
 
+/* A prefix of N bytes decoded with pyra_decode_options.partial gives the
+ * image of the whole stream at a byte budget of N - PYRA_PREFIX_MARGIN. */
+#define PYRA_PREFIX_MARGIN 32
+
 typedef struct pyra_error {
   pyra_status status;
   char message[160]; /* NUL-terminated; "" when status is PYRA_OK */
@@ -120,7 +124,7 @@ typedef struct pyra_decode_options {
   int partial;       /* 1: the buffer may be a prefix of a longer stream
                         (a download in progress): decode exactly what those
                         bytes determine, the image the whole stream gives at
-                        a byte budget of size - 32. 0: the buffer is the
+                        a byte budget of size - PYRA_PREFIX_MARGIN. 0: the buffer is the
                         whole stream, read as the programs read a file. */
 } pyra_decode_options;
 

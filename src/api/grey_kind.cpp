@@ -48,6 +48,19 @@ void Start(Decoder_Run& run, Byte_Source& source) {
   Check_Grey_Header(run);
 }
 
+// Both arithmetic-coded kinds begin alike, and a greyscale header's few
+// checks pass by chance for some colour streams; a colour header's matrix
+// never passes by chance, so a stream that reads as one is colour.
+bool Reads_As_Colour(const uint8_t* data, size_t size) {
+  pyra_header header;
+  try {
+    return Colour_Header(data, size, header);
+  } catch (const Failure& failure) {
+    if (failure.kind() == Fault::memory) throw;
+    return false;
+  }
+}
+
 // A budget below every decision: the image of the header's mean alone,
 // for prefixes that end before their first decision does.
 constexpr int NO_DECISION = -1;
@@ -109,6 +122,7 @@ std::vector<uint8_t> Encode_Grey(const void* samples, Image_Coord size,
 }
 
 bool Grey_Header(const uint8_t* data, size_t size, pyra_header& header) {
+  if (Reads_As_Colour(data, size)) Error(Fault::stream, "invalid < Decoder > file");
   Memory_Source source(data, size);
   Decoder_Run run;
   Start(run, source);

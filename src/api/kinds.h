@@ -17,7 +17,7 @@ namespace pyra::api {
 // budget tests), its look-ahead included: a prefix of N bytes decodes as
 // the whole stream at a budget of N - PREFIX_MARGIN, which never reads
 // beyond the prefix.
-constexpr int PREFIX_MARGIN = 32;
+constexpr int PREFIX_MARGIN = PYRA_PREFIX_MARGIN;
 
 struct Decoded {
   size_t bytes_used = 0;

@@ -102,7 +102,7 @@ TEST_F(ColourPrograms, UsageTexts) {
   EXPECT_EQ(encoder.status, 0);
   EXPECT_EQ(encoder.out, "\n* Usage:\n\n" + kEncoder +
                              " image_file coded_file number_lines pixels/line "
-                             "bpp_rate \n");
+                             "bpp_rate \n\n");
   Outcome decoder = Run_Program(kDecoder, {"anything"});
   EXPECT_EQ(decoder.status, 0);
   EXPECT_EQ(decoder.out,
