@@ -1,5 +1,6 @@
 // Compresses a raw greyscale image into a plain-bit stream at a given rate.
 #include "classic/programs.h"
+#include "classic/console.h"
 #include "general.h"
 
 int main(int argc, char* argv[]) {

@@ -1,5 +1,6 @@
 // Colour image encoder: see doc/pyrachrom.doc.
 #include "classic/programs.h"
+#include "classic/console.h"
 #include "general.h"
 
 int main(int argc, char* argv[]) {

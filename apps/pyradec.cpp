@@ -1,5 +1,6 @@
 // Decodes a pyrapak file at a chosen rate, compares or saves the image.
 #include "classic/programs.h"
+#include "classic/console.h"
 #include "general.h"
 
 int main(int argc, char* argv[]) {

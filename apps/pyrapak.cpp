@@ -1,5 +1,6 @@
 // Compresses a raw greyscale image into an embedded coded file.
 #include "classic/programs.h"
+#include "classic/console.h"
 #include "general.h"
 
 int main(int argc, char* argv[]) {

@@ -1,5 +1,7 @@
-// Console interaction, fatal error reporting and the processor-time stopwatch
-// shared by every program of the family.
+// What every module of the library shares: sizes and positions, the one way
+// a coding run fails, the progress observer, and a stream buffer for raw
+// image files. Consoles, prompts and timers belong to the programs
+// (apps/classic/console.h).
 #ifndef PYRA_GENERAL_H
 #define PYRA_GENERAL_H
 
@@ -20,10 +22,6 @@ inline bool operator==(const Image_Coord& a, const Image_Coord& b) {
 inline bool operator!=(const Image_Coord& a, const Image_Coord& b) {
   return !(a == b);
 }
-
-// Size of the shared input line and of every caller's answer buffer,
-// terminator included: a line holds at most 79 characters.
-constexpr int LINE_SIZE = 80;
 
 namespace pyra {
 
@@ -73,27 +71,8 @@ inline void End(Progress* progress, Stage stage) {
 
 [[noreturn]] void Error(const char* message);
 [[noreturn]] void Error(pyra::Fault kind, const char* message);
-void Warning(const char* message);
 // Fails with Fault::memory when `pointer` is null.
 void Test_Pointer(const void* pointer, const char* label);
-
-// How a program reports a failure that ends it: the texts of Error and
-// Test_Pointer on standard error. Returns the exit status, 1.
-int Report_Failure(const pyra::Failure& failure);
-
-char* Input_Line(const char* prompt, char* destination);
-char* Pause();
-int Input_Int(const char* prompt);
-float Input_Float(const char* prompt);
-int Input_Answer(const char* question);
-FILE* Open_File(const char* prompt, const char* mode);
-
-// Called first in every program: lets the heap, where the images and the
-// coders' lists live, be backed by large pages where the system offers them
-// on request (Linux with glibc). A run then maps a few 2 MiB pages instead of
-// hundreds of 4 KiB ones, whose first touch each costs an exception that
-// takes longer than the work done on the page. Elsewhere it does nothing.
-void Use_Large_Pages();
 
 // Gives a stream that carries a whole image a buffer of 64 KiB for as long
 // as the object lives (the stream is closed first): a few large reads or
@@ -108,44 +87,5 @@ class Large_Buffer {
  private:
   char* data;
 };
-
-class Chronometer {
- public:
-  int running;
-  clock_t start_ticks;
-  clock_t total_ticks;
-
-  Chronometer() : running(0), start_ticks(0), total_ticks(0) {}
-  void start(const char* message);
-  void stop();
-  double read();
-  void display(const char* message);
-};
-
-// Shows a run's stages on standard output with their processor times, in
-// the programs' words. `coding` names the coding stage ("compressed" or
-// "recovered").
-class Console_Progress : public pyra::Progress {
- public:
-  // `shows_coding_time`: the end of the coding stage shows its time too.
-  Console_Progress(Chronometer& code_time, bool decoding,
-                   bool shows_coding_time = false)
-      : code_time_(code_time),
-        decoding_(decoding),
-        shows_coding_time_(shows_coding_time) {}
-  void switching(float rate) override;
-  void begin(pyra::Stage stage) override;
-  void end(pyra::Stage stage) override;
-
- private:
-  Chronometer& code_time_;
-  bool decoding_;
-  bool shows_coding_time_;
-  Chronometer transform_time_;
-  Chronometer magnitude_time_;
-};
-
-// Formats `seconds` the way Chronometer::display does, without the message.
-void Format_Elapsed(float seconds, FILE* out);
 
 #endif

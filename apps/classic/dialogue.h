@@ -41,6 +41,7 @@
 
 #include "byte_stream.h"
 #include "command_line_numbers.h"
+#include "classic/console.h"
 #include "general.h"
 #include "rates.h"
 #include "safe_output.h"

@@ -11,6 +11,7 @@
 #include <cstdlib>
 
 #include "dialogue.h"
+#include "classic/console.h"
 #include "general.h"
 
 namespace classic {

@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "general.h"
 #include "support/process.h"
 
 using pyra_test::Read_File;

@@ -15,9 +15,9 @@
 #include <string>
 #include <vector>
 
-// Library failures in a child end it as they end a program.
-#if __has_include("general.h")
-#include "general.h"
+// Library failures in a child end it as they end a classic program.
+#if __has_include("classic/console.h")
+#include "classic/console.h"
 #define PYRA_TEST_CATCHES_FAILURES 1
 #endif
 

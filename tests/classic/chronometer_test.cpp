@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "general.h"
+#include "classic/console.h"
 #include "support/process.h"
 
 using pyra_test::Run_Child;
