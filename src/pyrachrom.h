@@ -14,6 +14,7 @@
 #include <climits>
 
 #include "aritcode.h"
+#include "arithmetic_directions.h"
 #include "byte_stream.h"
 #include "general.h"
 #include "group_models.h"
@@ -40,40 +41,9 @@ constexpr int MIN_CODED_SIDE = 32;
 constexpr int MAX_THRESHOLD_BITS = 31;
 
 // ------------------------------------------------------------ directions
-// Symbol and Bits code the value that `value()` gives and return it
-// (Encoding), or return the value read without calling it (Decoding).
 
-struct Encoding {
-  static constexpr bool decoding = false;
-  Encoder data_file;
-
-  template <class Value>
-  int Symbol(Adaptive_Model& model, Value value) {
-    int symbol = value();
-    data_file.code_symbol(symbol, model);
-    return symbol;
-  }
-  template <class Value>
-  int Bits(int count, Value value) {
-    int bits = value();
-    data_file.code_bits(count, bits);
-    return bits & ((1 << count) - 1);
-  }
-};
-
-struct Decoding {
-  static constexpr bool decoding = true;
-  Decoder data_file;
-
-  template <class Value>
-  int Symbol(Adaptive_Model& model, Value) {
-    return data_file.decode_symbol(model);
-  }
-  template <class Value>
-  int Bits(int count, Value) {
-    return data_file.decode_bits(count);
-  }
-};
+using arith::Decoding;
+using arith::Encoding;
 
 // ------------------------------------------------------------ a coding run
 

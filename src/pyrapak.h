@@ -10,6 +10,7 @@
 #include <climits>
 
 #include "aritcode.h"
+#include "arithmetic_directions.h"
 #include "byte_stream.h"
 #include "general.h"
 #include "group_models.h"
@@ -28,39 +29,8 @@ constexpr int NO_BYTE_BUDGET = INT_MAX;
 
 // ------------------------------------------------------------ directions
 
-// Encoding: every decision is computed from the image and written.
-struct Encoding {
-  static constexpr bool decoding = false;
-  Encoder data_file;
-
-  template <class Value>
-  int Symbol(Adaptive_Model& model, Value value) {
-    int symbol = value();
-    data_file.code_symbol(symbol, model);
-    return symbol;
-  }
-  template <class Value>
-  int Bits(int count, Value value) {
-    int bits = value();
-    data_file.code_bits(count, bits);
-    return bits;
-  }
-};
-
-// Decoding: every decision is read; the encoder's computation is skipped.
-struct Decoding {
-  static constexpr bool decoding = true;
-  Decoder data_file;
-
-  template <class Value>
-  int Symbol(Adaptive_Model& model, Value) {
-    return data_file.decode_symbol(model);
-  }
-  template <class Value>
-  int Bits(int count, Value) {
-    return data_file.decode_bits(count);
-  }
-};
+using arith::Decoding;
+using arith::Encoding;
 
 // ------------------------------------------------------------ a coding run
 

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <new>
 #include <vector>
 
@@ -133,6 +134,25 @@ void Fill_Image(pyra_image* image, const pyra_header& header,
   image->complete = decoded.complete ? 1 : 0;
 }
 
+// Reads and checks the header, asks `samples_for(bytes)` where the image
+// goes, decodes it there and describes it in `image` (which may be null).
+template <class Samples_For>
+void Decode_To(const uint8_t* data, size_t size,
+               const pyra_decode_options* options, pyra_image* image,
+               Samples_For samples_for) {
+  const pyra_decode_options chosen = Decode_Options(options);
+  const pyra_header header = pyra::api::Read_Header(data, size, chosen.kind);
+  Check_Limit(header, chosen);
+  const size_t bytes = pyra_decoded_size(&header, chosen.reduce);
+  void* samples = samples_for(bytes);
+  const Decoded decoded =
+      pyra::api::Decode(data, size, header, chosen, samples);
+  pyra_header shown = header;
+  shown.lines = pyra::api::Reduced_Side(header.lines, chosen.reduce);
+  shown.pixels = pyra::api::Reduced_Side(header.pixels, chosen.reduce);
+  Fill_Image(image, shown, decoded, samples, bytes);
+}
+
 }  // namespace
 
 extern "C" {
@@ -241,22 +261,13 @@ pyra_status pyra_decode(const uint8_t* data, size_t size,
   return Guard(error, true, [&] {
     Check_Stream(data, size);
     Check_Pointer(image, "image is null");
-    const pyra_decode_options chosen = Decode_Options(options);
-    const pyra_header header = pyra::api::Read_Header(data, size, chosen.kind);
-    Check_Limit(header, chosen);
-    const size_t bytes = pyra_decoded_size(&header, chosen.reduce);
-    void* samples = malloc(bytes);
-    if (samples == nullptr) throw Failure(Fault::memory, "samples");
-    try {
-      Decoded decoded = pyra::api::Decode(data, size, header, chosen, samples);
-      pyra_header shown = header;
-      shown.lines = pyra::api::Reduced_Side(header.lines, chosen.reduce);
-      shown.pixels = pyra::api::Reduced_Side(header.pixels, chosen.reduce);
-      Fill_Image(image, shown, decoded, samples, bytes);
-    } catch (...) {
-      free(samples);
-      throw;
-    }
+    std::unique_ptr<void, decltype(&free)> owned(nullptr, free);
+    Decode_To(data, size, options, image, [&](size_t bytes) {
+      owned.reset(malloc(bytes));
+      if (owned == nullptr) throw Failure(Fault::memory, "samples");
+      return owned.get();
+    });
+    owned.release();  // the caller's now
   });
 }
 
@@ -267,16 +278,10 @@ pyra_status pyra_decode_into(const uint8_t* data, size_t size,
   return Guard(error, true, [&] {
     Check_Stream(data, size);
     Check_Pointer(samples, "samples is null");
-    const pyra_decode_options chosen = Decode_Options(options);
-    const pyra_header header = pyra::api::Read_Header(data, size, chosen.kind);
-    Check_Limit(header, chosen);
-    const size_t bytes = pyra_decoded_size(&header, chosen.reduce);
-    if (capacity < bytes) Refuse("the caller's buffer is too small");
-    Decoded decoded = pyra::api::Decode(data, size, header, chosen, samples);
-    pyra_header shown = header;
-    shown.lines = pyra::api::Reduced_Side(header.lines, chosen.reduce);
-    shown.pixels = pyra::api::Reduced_Side(header.pixels, chosen.reduce);
-    Fill_Image(image, shown, decoded, samples, bytes);
+    Decode_To(data, size, options, image, [&](size_t bytes) {
+      if (capacity < bytes) Refuse("the caller's buffer is too small");
+      return samples;
+    });
   });
 }
 
