@@ -481,7 +481,9 @@ void Grey_Image<int>::recover() {
   Image_Coord half = {pyr_dim.x >> levels, pyr_dim.y >> levels};
   Clip_Region(row, pyr_dim);
   Add_To_Region(row, half, Mean_Offset(mean, mean_shift));
-  for (int level = levels; level > std::min(reduce, levels); --level) {
+  const int last = std::min(reduce, levels);  // a local: stores to samples
+                                              // may not touch it
+  for (int level = levels; level > last; --level) {
     Clip_Region(row, half);  // the band the level before rebuilt
     Image_Coord size = {2 * half.x, 2 * half.y};
     for (int i = 0; i < size.x; i += STRIP_LANES) {
