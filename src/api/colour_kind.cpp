@@ -56,11 +56,15 @@ Decoded Decode_Colour(const uint8_t* data, size_t size,
   run.image.reduce = options.reduce;
   const float rate = Float_Rate(options.rate);
   colour::Set_Budget(run, rate, static_cast<long>(size));
-  const int whole_stream = run.byte_budget;
+  // A colour stream has no end of its own: read whole, it is complete unless
+  // a rate asked for more than it holds, or it is a prefix cut short.
   const int rate_budget = Rate_Budget(rate, run.rate_mult);
-  if (options.partial) run.byte_budget = Prefix_Budget(size, rate_budget);
   Decoded decoded;
-  decoded.complete = rate_budget < whole_stream && run.byte_budget == rate_budget;
+  decoded.complete = rate_budget == INT_MAX || rate_budget <= run.byte_budget;
+  if (options.partial) {
+    run.byte_budget = Prefix_Budget(size, rate_budget);
+    decoded.complete = run.byte_budget == rate_budget;
+  }
   colour::Decode(run);
   run.image.store(static_cast<uint8_t*>(samples));
   decoded.bytes_used = std::min<size_t>(run.way.data_file.byte_count, size);

@@ -66,8 +66,10 @@ Decoded Decode_Plain(const uint8_t* data, size_t size,
   run.stop_at_end = true;
   if (options.partial) run.byte_budget = Prefix_Budget(size, rate_budget);
   plain::Decode(run);
+  // A plain-bit stream has no end of its own: read whole at rate 0 it is
+  // complete; at a rate, when its bytes held that rate.
   Decoded decoded;
-  decoded.complete = !run.way.data_file.ended &&
+  decoded.complete = (rate_budget == INT_MAX || !run.way.data_file.ended) &&
                      !(options.partial && run.byte_budget < rate_budget);
   run.image.store(samples);
   decoded.bytes_used = std::min<size_t>(run.way.data_file.byte_count, size);

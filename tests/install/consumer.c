@@ -43,7 +43,10 @@ static int round_trip(pyra_kind kind) {
     return fail("lossless round trip", NULL);
   pyra_free(image.samples);
 
-  if (pyra_decode(coded, size / 2, NULL, &image, &error) != PYRA_OK)
+  pyra_decode_options arriving;  /* the first half of a download */
+  pyra_decode_options_init(&arriving);
+  arriving.partial = 1;
+  if (pyra_decode(coded, size / 2, &arriving, &image, &error) != PYRA_OK)
     return fail("prefix", &error);
   if (image.complete) return fail("prefix said complete", NULL);
   pyra_free(image.samples);
