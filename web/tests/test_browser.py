@@ -161,12 +161,14 @@ class PageTest(unittest.TestCase):
             size: pyraPage.file.received,
           };
         """)
-        before_end = [r for r in renders["renders"] if not r["done"]]
+        # Renders made before the last byte arrived (on a loaded machine the
+        # last piece may be drawn once before the stream reports its end).
+        before_end = [r for r in renders["renders"]
+                      if not r["done"] and r["received"] < renders["size"]]
         self.assertGreaterEqual(len(before_end), 3, renders)
         for earlier, later in zip(before_end, before_end[1:]):
             self.assertLess(earlier["received"], later["received"])
             self.assertLess(earlier["psnr"], later["psnr"], renders)
-        self.assertLess(before_end[-1]["received"], renders["size"])
         self.assertTrue(renders["renders"][-1]["done"])
         self.assertTrue(renders["lastIsWhole"])
         self.assertEqual(renders["renders"][-1]["psnr"], 999)  # lossless
