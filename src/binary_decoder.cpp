@@ -6,6 +6,7 @@
 #include <new>
 
 #include "descendant_maxima.h"
+#include "greyscale_preparation.h"
 #include "reconstruction.h"
 
 namespace pyra::plain {
@@ -30,15 +31,6 @@ void Max_Plane::free_mem() {
   row = nullptr;
   dim = {0, 0};
 }
-
-namespace {
-
-// Tree levels of the coder for a padded size.
-int Tree_Levels(Image_Coord size) {
-  return std::min(Max_Levels(size.x), Max_Levels(size.y));
-}
-
-}  // namespace
 
 // ------------------------------------------------------- leaf operations
 
@@ -265,17 +257,7 @@ void Check_Header(const Encoder_Run& run) {
 }  // namespace
 
 void Prepare_Encoding(Encoder_Run& run, int smoothing) {
-  run.image.progress = run.progress;
-  run.image.transform(smoothing);
-  run.smoothing = smoothing;
-  run.mean = run.image.mean;
-  run.mean_shift = run.image.mean_shift;
-  run.pel_bytes = run.image.pixel_bytes;
-  run.pyramid_dim = run.image.pyr_dim;
-  run.pyramid_levels = Tree_Levels(run.pyramid_dim);
-  pyra::Begin(run.progress, pyra::Stage::magnitudes);
-  run.threshold_bits = run.Calc_Max_Image();
-  pyra::End(run.progress, pyra::Stage::magnitudes);
+  Transform_And_Find_Maxima(run, smoothing);
   Check_Header(run);
 }
 

@@ -19,6 +19,12 @@ constexpr int MAX_IMAGE_DIM = 16368;
 // holds at least 4 samples along n.
 int Max_Levels(int n);
 
+// Tree levels of the coders for a padded size: the fewer of both sides'.
+inline int Tree_Levels(Image_Coord size) {
+  const int lines = Max_Levels(size.x), pixels = Max_Levels(size.y);
+  return lines < pixels ? lines : pixels;
+}
+
 // offset + number of significant bits of |v| (0 bits for v = 0). Inline:
 // the coders ask for it once per coefficient.
 inline int Magn_Val(int v, int offset) {

@@ -18,11 +18,6 @@ inline float& Cell(float** plane, const Image_Coord& group, int k) {
   return plane[group.x + SHF_x[k]][group.y + SHF_y[k]];
 }
 
-// Tree levels of the coder for a padded size.
-int Tree_Levels(Image_Coord size) {
-  return std::min(Max_Levels(size.x), Max_Levels(size.y));
-}
-
 }  // namespace
 
 template <class Way>

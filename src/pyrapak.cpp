@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "header_checks.h"
+#include "greyscale_preparation.h"
 
 namespace pyra::grey {
 
@@ -15,11 +16,6 @@ int Weight(const Tree_Node* entry) { return (entry->flags & 0xFF00) >> 9; }
 // Weighted class offset of the coefficients of a band of a level: the weight
 // of bands 1 and 2 is their level, band 3 weighs one less.
 int Band_Offset(int band, int level) { return band == 3 ? level - 1 : level; }
-
-// Tree levels of the coder for a padded size.
-int Tree_Levels(Image_Coord size) {
-  return std::min(Max_Levels(size.x), Max_Levels(size.y));
-}
 
 }  // namespace
 
@@ -375,17 +371,7 @@ template float Set_Budget(Coder<Encoding>&, float);
 template float Set_Budget(Coder<Decoding>&, float);
 
 void Prepare_Encoding(Encoder_Run& run, int smoothing) {
-  run.image.progress = run.progress;
-  run.image.transform(smoothing);
-  run.smoothing = smoothing;
-  run.mean = run.image.mean;
-  run.mean_shift = run.image.mean_shift;
-  run.pel_bytes = run.image.pixel_bytes;
-  run.pyramid_dim = run.image.pyr_dim;
-  run.pyramid_levels = Tree_Levels(run.pyramid_dim);
-  pyra::Begin(run.progress, pyra::Stage::magnitudes);
-  run.threshold_bits = run.Calc_Max_Image();
-  pyra::End(run.progress, pyra::Stage::magnitudes);
+  Transform_And_Find_Maxima(run, smoothing);
 }
 
 // Every field fits: at most 8192 lines and pixels, 2-byte samples give

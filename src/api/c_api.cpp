@@ -71,9 +71,21 @@ void Check_Pointer(const void* pointer, const char* what) {
   if (pointer == nullptr) Refuse(what);
 }
 
+void Check_Encode_Pointers(const void* samples, uint8_t** out,
+                           size_t* out_size) {
+  Check_Pointer(samples, "samples is null");
+  Check_Pointer(out, "out is null");
+  Check_Pointer(out_size, "out_size is null");
+}
+
 // A stream of no bytes may come without a pointer.
 void Check_Stream(const uint8_t* data, size_t size) {
   if (size > 0) Check_Pointer(data, "data is null");
+}
+
+void Check_Sample_Size(int bytes_per_sample) {
+  if (bytes_per_sample != 1 && bytes_per_sample != 2)
+    Refuse("bytes per sample must be 1 or 2");
 }
 
 void Check_Size(int lines, int pixels, int smallest) {
@@ -189,11 +201,8 @@ pyra_status pyra_encode_grey(const void* samples, int lines, int pixels,
                              const pyra_encode_options* options, uint8_t** out,
                              size_t* out_size, pyra_error* error) {
   return Guard(error, false, [&] {
-    Check_Pointer(samples, "samples is null");
-    Check_Pointer(out, "out is null");
-    Check_Pointer(out_size, "out_size is null");
-    if (bytes_per_sample != 1 && bytes_per_sample != 2)
-      Refuse("bytes per sample must be 1 or 2");
+    Check_Encode_Pointers(samples, out, out_size);
+    Check_Sample_Size(bytes_per_sample);
     Check_Size(lines, pixels, PYRA_MIN_SIDE_GREY);
     const pyra_encode_options chosen = Encode_Options(options);
     Give(pyra::api::Encode_Grey(samples, {lines, pixels}, bytes_per_sample,
@@ -207,9 +216,7 @@ pyra_status pyra_encode_colour(const uint8_t* rgb, int lines, int pixels,
                                uint8_t** out, size_t* out_size,
                                pyra_error* error) {
   return Guard(error, false, [&] {
-    Check_Pointer(rgb, "samples is null");
-    Check_Pointer(out, "out is null");
-    Check_Pointer(out_size, "out_size is null");
+    Check_Encode_Pointers(rgb, out, out_size);
     Check_Size(lines, pixels, PYRA_MIN_SIDE_COLOUR);
     const pyra_encode_options chosen = Encode_Options(options);
     if (!(chosen.rate > 0)) Refuse("the colour codec needs a rate above 0");
@@ -223,11 +230,8 @@ pyra_status pyra_encode_plain(const void* samples, int lines, int pixels,
                               const pyra_encode_options* options, uint8_t** out,
                               size_t* out_size, pyra_error* error) {
   return Guard(error, false, [&] {
-    Check_Pointer(samples, "samples is null");
-    Check_Pointer(out, "out is null");
-    Check_Pointer(out_size, "out_size is null");
-    if (bytes_per_sample != 1 && bytes_per_sample != 2)
-      Refuse("bytes per sample must be 1 or 2");
+    Check_Encode_Pointers(samples, out, out_size);
+    Check_Sample_Size(bytes_per_sample);
     Check_Size(lines, pixels, PYRA_MIN_SIDE_PLAIN);
     const pyra_encode_options chosen = Encode_Options(options);
     if (!(chosen.rate > 0))

@@ -25,22 +25,6 @@ void Check_Grey_Header(const Decoder_Run& run) {
     Error(Fault::stream, "invalid < Decoder > file");
 }
 
-pyra_header Header_Of(const Decoder_Run& run) {
-  pyra_header header{};
-  header.kind = PYRA_GREY;
-  header.lines = run.dimension.x;
-  header.pixels = run.dimension.y;
-  header.bytes_per_sample = run.pel_bytes;
-  header.channels = 1;
-  header.threshold_bits = run.threshold_bits;
-  header.levels = Image_BW::levels_for(run.dimension);
-  header.smoothing = run.smoothing;
-  header.mean = run.mean;
-  header.mean_shift = run.mean_shift;
-  header.header_bytes = run.way.data_file.byte_count;
-  return header;
-}
-
 // Reads the header into `run`; a stream that ends inside it is truncated
 // (Read_Header refuses it).
 void Start(Decoder_Run& run, Byte_Source& source) {
@@ -126,7 +110,7 @@ bool Grey_Header(const uint8_t* data, size_t size, pyra_header& header) {
   Memory_Source source(data, size);
   Decoder_Run run;
   Start(run, source);
-  header = Header_Of(run);
+  header = Greyscale_Header(run, PYRA_GREY);
   return true;
 }
 

@@ -34,6 +34,24 @@ inline int Prefix_Budget(size_t size, int rate_budget) {
   return static_cast<int>(std::max(0LL, std::min<long long>(room, rate_budget)));
 }
 
+// The header of a greyscale run (S+P or plain-bit) as the C API gives it.
+template <class Decoder_Run>
+pyra_header Greyscale_Header(const Decoder_Run& run, pyra_kind kind) {
+  pyra_header header{};
+  header.kind = kind;
+  header.lines = run.dimension.x;
+  header.pixels = run.dimension.y;
+  header.bytes_per_sample = run.pel_bytes;
+  header.channels = 1;
+  header.threshold_bits = run.threshold_bits;
+  header.levels = decltype(run.image)::levels_for(run.dimension);
+  header.smoothing = run.smoothing;
+  header.mean = run.mean;
+  header.mean_shift = run.mean_shift;
+  header.header_bytes = run.way.data_file.byte_count;
+  return header;
+}
+
 bool Grey_Header(const uint8_t* data, size_t size, pyra_header& header);
 Decoded Decode_Grey(const uint8_t* data, size_t size,
                     const pyra_decode_options& options, void* samples);

@@ -37,18 +37,7 @@ bool Plain_Header(const uint8_t* data, size_t size, pyra_header& header) {
   Memory_Source source(data, size);
   Decoder_Run run;
   Start(run, source);
-  header = pyra_header{};
-  header.kind = PYRA_PLAIN;
-  header.lines = run.dimension.x;
-  header.pixels = run.dimension.y;
-  header.bytes_per_sample = run.pel_bytes;
-  header.channels = 1;
-  header.threshold_bits = run.threshold_bits;
-  header.levels = Float_Image_BW::levels_for(run.dimension);
-  header.smoothing = run.smoothing;
-  header.mean = run.mean;
-  header.mean_shift = run.mean_shift;
-  header.header_bytes = run.way.data_file.byte_count;
+  header = Greyscale_Header(run, PYRA_PLAIN);
   return true;
 }
 

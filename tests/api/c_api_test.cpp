@@ -28,6 +28,19 @@ uint64_t Fnv1a(const uint8_t* bytes, size_t size) {
   return hash;
 }
 
+// The bundled 512 x 512 sample of a kind (camera for greyscale and plain
+// bits, astronaut for colour) coded into `coded`.
+pyra_status Encode_Sample(pyra_kind kind, const pyra_encode_options& options,
+                          Coded& coded, pyra_error* error) {
+  static const std::vector<uint8_t> grey = pyra_test::Camera();
+  static const std::vector<uint8_t> rgb = pyra_test::Astronaut();
+  if (kind == PYRA_COLOUR)
+    return pyra_encode_colour(rgb.data(), 512, 512, &options, &coded.data,
+                              &coded.size, error);
+  return (kind == PYRA_GREY ? pyra_encode_grey : pyra_encode_plain)(
+      grey.data(), 512, 512, 1, &options, &coded.data, &coded.size, error);
+}
+
 // ------------------------------------------------------- the programs' bytes
 
 TEST(ApiEncode, GreyGivesThePinnedBytesOfTheProgram) {
@@ -79,12 +92,7 @@ TEST(ApiEncode, EveryKindGivesTheProgramsBytes) {
     const pyra_encode_options options = At_Rate(c.rate, c.smoothing);
     Coded coded;
     pyra_error error{};
-    const pyra_status status =
-        c.kind == PYRA_GREY
-            ? pyra_encode_grey(grey.data(), 512, 512, 1, &options, &coded.data, &coded.size, &error)
-        : c.kind == PYRA_COLOUR
-            ? pyra_encode_colour(rgb.data(), 512, 512, &options, &coded.data, &coded.size, &error)
-            : pyra_encode_plain(grey.data(), 512, 512, 1, &options, &coded.data, &coded.size, &error);
+    const pyra_status status = Encode_Sample(c.kind, options, coded, &error);
     ASSERT_EQ(status, PYRA_OK) << error.message;
     EXPECT_TRUE(coded.bytes() == Program_Output(c.program, c.args))
         << c.program << " at " << c.rate;
@@ -157,12 +165,7 @@ TEST(ApiPrefix, APrefixDecodesAsTheWholeStreamAtABudgetInsideIt) {
   for (pyra_kind kind : {PYRA_GREY, PYRA_COLOUR, PYRA_PLAIN}) {
     const pyra_encode_options options = At_Rate(kind == PYRA_GREY ? 0 : 1);
     Coded coded;
-    const pyra_status status =
-        kind == PYRA_GREY
-            ? pyra_encode_grey(grey.data(), 512, 512, 1, &options, &coded.data, &coded.size, nullptr)
-        : kind == PYRA_COLOUR
-            ? pyra_encode_colour(rgb.data(), 512, 512, &options, &coded.data, &coded.size, nullptr)
-            : pyra_encode_plain(grey.data(), 512, 512, 1, &options, &coded.data, &coded.size, nullptr);
+    const pyra_status status = Encode_Sample(kind, options, coded, nullptr);
     ASSERT_EQ(status, PYRA_OK) << kind;
     const std::vector<uint8_t> whole = coded.bytes();
     const size_t image_size = kind == PYRA_COLOUR ? 512 * 512 * 3 : 512 * 512;
@@ -261,12 +264,7 @@ TEST(ApiReduce, SmallerImagesFromTheCoarserBandsAlone) {
   for (pyra_kind kind : {PYRA_GREY, PYRA_COLOUR, PYRA_PLAIN}) {
     const pyra_encode_options options = At_Rate(kind == PYRA_GREY ? 0 : 4);
     Coded coded;
-    const pyra_status status =
-        kind == PYRA_GREY
-            ? pyra_encode_grey(grey.data(), 512, 512, 1, &options, &coded.data, &coded.size, nullptr)
-        : kind == PYRA_COLOUR
-            ? pyra_encode_colour(rgb.data(), 512, 512, &options, &coded.data, &coded.size, nullptr)
-            : pyra_encode_plain(grey.data(), 512, 512, 1, &options, &coded.data, &coded.size, nullptr);
+    const pyra_status status = Encode_Sample(kind, options, coded, nullptr);
     ASSERT_EQ(status, PYRA_OK);
     const int channels = kind == PYRA_COLOUR ? 3 : 1;
     for (int reduce : {1, 2, 3}) {

@@ -1,0 +1,25 @@
+// The first steps of an encoding run that both greyscale codecs (the S+P
+// and the plain-bit one) take alike: transform the loaded image, keep the
+// header fields it gives, find the maxima and the first bit plane.
+#ifndef PYRA_GREYSCALE_PREPARATION_H
+#define PYRA_GREYSCALE_PREPARATION_H
+
+#include "general.h"
+#include "image_bw.h"
+
+template <class Encoder_Run>
+void Transform_And_Find_Maxima(Encoder_Run& run, int smoothing) {
+  run.image.progress = run.progress;
+  run.image.transform(smoothing);
+  run.smoothing = smoothing;
+  run.mean = run.image.mean;
+  run.mean_shift = run.image.mean_shift;
+  run.pel_bytes = run.image.pixel_bytes;
+  run.pyramid_dim = run.image.pyr_dim;
+  run.pyramid_levels = Tree_Levels(run.pyramid_dim);
+  pyra::Begin(run.progress, pyra::Stage::magnitudes);
+  run.threshold_bits = run.Calc_Max_Image();
+  pyra::End(run.progress, pyra::Stage::magnitudes);
+}
+
+#endif
