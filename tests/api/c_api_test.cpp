@@ -78,8 +78,6 @@ std::vector<uint8_t> Program_Output(const std::string& program,
 TEST(ApiEncode, EveryKindGivesTheProgramsBytes) {
   const std::string camera = PYRA_DATA_DIR "/camera_512x512_8bit.raw";
   const std::string astronaut = PYRA_DATA_DIR "/astronaut_512x512_rgb.raw";
-  const std::vector<uint8_t> grey = pyra_test::Camera();
-  const std::vector<uint8_t> rgb = pyra_test::Astronaut();
   struct Case { pyra_kind kind; double rate; int smoothing; std::string program; std::vector<std::string> args; };
   const Case cases[] = {
       {PYRA_GREY, 1, 2, PYRAPAK_EXE, {camera, "512", "512", "1", "1", "2"}},
@@ -160,8 +158,6 @@ std::vector<uint8_t> At_Budget(pyra_kind kind, const std::vector<uint8_t>& strea
 }
 
 TEST(ApiPrefix, APrefixDecodesAsTheWholeStreamAtABudgetInsideIt) {
-  const std::vector<uint8_t> grey = pyra_test::Camera();
-  const std::vector<uint8_t> rgb = pyra_test::Astronaut();
   for (pyra_kind kind : {PYRA_GREY, PYRA_COLOUR, PYRA_PLAIN}) {
     const pyra_encode_options options = At_Rate(kind == PYRA_GREY ? 0 : 1);
     Coded coded;
