@@ -10,6 +10,7 @@
 #ifndef PYRA_TREE_LISTS_H
 #define PYRA_TREE_LISTS_H
 
+#include <cstdint>
 #include <new>
 
 #include "general.h"
@@ -17,14 +18,18 @@
 
 // flags: bit 2k member k significant, bit 2k + 1 its descendant set found
 // significant (or absent); the bits above the low byte are the coder's own.
+// A lossless run may hold an entry for most groups of the image at once:
+// positions take 16 bits each (sides are at most 8192), so that an entry
+// takes 16 bytes.
 struct Tree_Node {
-  int x;  // line of the group's top-left member (even)
-  int y;  // pixel of the group's top-left member (even)
+  uint16_t x;  // line of the group's top-left member (even)
+  uint16_t y;  // pixel of the group's top-left member (even)
   int flags;
   Tree_Node* next;
 
   Image_Coord position() const { return {x, y}; }
 };
+static_assert(sizeof(Tree_Node) <= 16, "a list entry grew");
 
 // Entries come from blocks of BLOCK entries, handed out in order, and
 // removed entries wait in a free list for reuse: no allocation per entry,
@@ -44,13 +49,14 @@ class LISP_List {
   // An empty list: the sentinel alone.
   void start() {
     head = new_entry();
-    *head = {0, 0, 0, nullptr};
+    *head = Tree_Node{0, 0, 0, nullptr};
     end = head;
   }
 
   void append(int x, int y, int flags) {
     Tree_Node* entry = new_entry();
-    *entry = {x, y, flags, nullptr};
+    *entry = Tree_Node{static_cast<uint16_t>(x), static_cast<uint16_t>(y),
+                       flags, nullptr};
     end->next = entry;
     end = entry;
   }
