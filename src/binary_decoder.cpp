@@ -221,7 +221,7 @@ int Coder<Way>::Calc_Max_Image() {
   const Image_Coord root = {pyramid_dim.x >> levels, pyramid_dim.y >> levels};
   max_image.reset({pyramid_dim.x / 2, pyramid_dim.y / 2});
   return First_Threshold_Bits(
-      Fill_Max_Plane(image.row, max_image.row, root, levels));
+      Fill_Max_Plane(image.row, max_image.row, root, levels, threads));
 }
 
 template class Coder<Encoding>;

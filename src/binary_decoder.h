@@ -89,6 +89,12 @@ class Coder {
   Float_Image_BW image;   // pyramid being coded or rebuilt
   Max_Plane max_image;    // encoder only
   pyra::Progress* progress = nullptr;
+  // Threads of the transforms, maxima, load and store (0 or 1: the calling
+  // thread alone) and the transforms' instructions. They are the image's
+  // own, so that a load before the run's steps sees them too; neither
+  // changes a coded byte or a decoded sample.
+  int& threads = image.threads;
+  pyra::Vector& vector = image.vector;
 
   // Header fields.
   Image_Coord dimension = {0, 0};

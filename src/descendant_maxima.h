@@ -10,6 +10,7 @@
 
 #include "general.h"
 #include "image_bw.h"
+#include "parallel.h"
 
 // Largest magnitude of the group at (i, j), in a level numbered from 1 at
 // the finest, and of all its descendants, given the descendant maxima of its
@@ -28,19 +29,26 @@ inline float Group_Maximum(float** pyramid, float** maxima, int level, int i,
 // Fills maxima for a pyramid of `levels` tree levels whose root band has the
 // size `root`; returns the largest magnitude of the whole pyramid. The
 // maxima go up level by level from the finest, each band in line order: the
-// offspring group of the coefficient at (a, b) is at (2a, 2b).
+// offspring group of the coefficient at (a, b) is at (2a, 2b). The levels
+// below the root's split their lines between up to `threads` threads.
 inline float Fill_Max_Plane(float** pyramid, float** maxima, Image_Coord root,
-                            int levels) {
+                            int levels, int threads = 1) {
   for (int level = 2; level <= levels; ++level) {
     const Image_Coord size = {root.x << (levels - level),
                               root.y << (levels - level)};
+    // Every cell of the band is written once, from the level below: the
+    // threads take blocks of its lines.
+    const long samples = 4L * size.x * size.y;
     for (int band = 1; band <= 3; ++band) {
       const int first_line = SHF_x[band] * size.x;
       const int first_pixel = SHF_y[band] * size.y;
-      for (int a = first_line; a < first_line + size.x; ++a)
-        for (int b = first_pixel; b < first_pixel + size.y; ++b)
-          maxima[a][b] =
-              Group_Maximum(pyramid, maxima, level - 1, 2 * a, 2 * b);
+      pyra::For_Blocks(pyra::Threads_For(threads, samples), size.x,
+                       [&](int, int first, int end) {
+        for (int a = first_line + first; a < first_line + end; ++a)
+          for (int b = first_pixel; b < first_pixel + size.y; ++b)
+            maxima[a][b] =
+                Group_Maximum(pyramid, maxima, level - 1, 2 * a, 2 * b);
+      });
     }
   }
   float overall = 0;

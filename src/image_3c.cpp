@@ -8,9 +8,10 @@
 #include <memory>
 #include <new>
 #include <optional>
+#include <vector>
 
 #include "general.h"
-#include "strips.h"
+#include "parallel.h"
 
 namespace {
 
@@ -18,91 +19,6 @@ const char* M_MSG = "< Image_3C >";
 const char* R_MSG = "< Image_3C > cannot read from file";
 const char* W_MSG = "< Image_3C > cannot write to file";
 const char* L_MSG = "< Image_3C > larger than specified dimension";
-
-// ------------------------------------------------------------- 9/7 filters
-// Entry 0 is the centre tap, entry n weights both samples at distance n.
-
-const float T_LowPass[5] = {0.852699f, 0.377403f, -0.110624f, -0.023849f,
-                            0.037829f};
-const float T_HighPass[5] = {0.788485f, -0.418092f, -0.04069f, 0.064539f, 0.f};
-const float R_LowPass[5] = {0.852699f, 0.418092f, -0.110624f, -0.064539f,
-                            0.037829f};
-const float R_HighPass[5] = {0.788485f, -0.377403f, -0.04069f, 0.023849f, 0.f};
-
-// Symmetric filter of TAPS taps centred on x[0], neighbours `stride`
-// samples apart: each pair of samples at equal distance is summed first, and
-// the products are added from the centre outwards, all in double. The
-// samples are floats held in doubles, converted once for all their filters.
-template <int TAPS>
-inline double Filter(const double* x, int stride, const float* tap) {
-  double sum = 0.0 + static_cast<double>(tap[0]) * x[0];
-  for (int n = 1; n < TAPS; ++n)
-    sum += static_cast<double>(tap[n]) * (x[n * stride] + x[-n * stride]);
-  return sum;
-}
-
-// The passes filter LANES lines side by side in strips (strips.h); every
-// sample still gets its own sums in their own order.
-constexpr int LANES = 16;
-
-// Whole-sample symmetric extension of the n samples of every lane by 4
-// samples at each end; x points to sample 0 of lane 0.
-template <int LANE_COUNT, typename Sample>
-inline void Reflect_Lanes(Sample* x, int n) {
-  Sample* last = x + (n - 1) * LANE_COUNT;
-  for (int j = 1; j <= 4; ++j)
-    for (int l = 0; l < LANE_COUNT; ++l) {
-      x[-j * LANE_COUNT + l] = x[j * LANE_COUNT + l];
-      last[j * LANE_COUNT + l] = last[-j * LANE_COUNT + l];
-    }
-}
-
-// Analysis of the n samples of every lane of x (4 spare samples at each
-// end); out receives the low band at positions 0..n/2-1 and the high band at
-// n/2..n-1, low samples multiplied by low_weight before their rounding.
-void Analyse(double* x, int n, double low_weight, float* out) {
-  Reflect_Lanes<LANES>(x, n);
-  const int half = n / 2;
-  for (int k = 0; k < half; ++k) {
-    const double* centre = x + 2 * k * LANES;
-    float* low = out + k * LANES;
-    float* high = out + (half + k) * LANES;
-    for (int l = 0; l < LANES; ++l)
-      low[l] = static_cast<float>(Filter<5>(centre + l, LANES, T_LowPass) *
-                                  low_weight);
-    for (int l = 0; l < LANES; ++l)
-      high[l] =
-          static_cast<float>(Filter<4>(centre + LANES + l, LANES, T_HighPass));
-  }
-}
-
-// Synthesis of n samples per lane from the bands in `bands` (low band at
-// positions 0..n/2-1, high at n/2..n-1): they are interleaved into y (4 spare
-// samples at each end), low samples multiplied by low_gain and rounded to
-// float, and out receives the rebuilt samples. out may be bands.
-void Synthesise(const float* bands, int n, double low_gain, double* y,
-                float* out) {
-  const int half = n / 2;
-  for (int k = 0; k < half; ++k) {
-    const float* low = bands + k * LANES;
-    const float* high = bands + (half + k) * LANES;
-    double* even = y + 2 * k * LANES;
-    for (int l = 0; l < LANES; ++l) {
-      even[l] = static_cast<float>(static_cast<double>(low[l]) * low_gain);
-      even[LANES + l] = high[l];
-    }
-  }
-  Reflect_Lanes<LANES>(y, n);
-  for (int m = 0; m < n; m += 2) {
-    const double* even = y + m * LANES;
-    for (int l = 0; l < LANES; ++l)
-      out[m * LANES + l] =
-          static_cast<float>(Filter<4>(even + l, LANES, R_HighPass));
-    for (int l = 0; l < LANES; ++l)
-      out[(m + 1) * LANES + l] =
-          static_cast<float>(Filter<5>(even + LANES + l, LANES, R_LowPass));
-  }
-}
 
 inline int Padded_Size(int n) {
   return n < 200 ? (n + 7) & 0x3FF8 : (n + 15) & 0x3FF0;
@@ -178,24 +94,6 @@ int Wavelet_Levels(int n) {
   return trailing < bits - 4 ? trailing : bits - 4;
 }
 
-void Reflection(float* first, float* last) {
-  Reflect_Lanes<1>(first, static_cast<int>(last - first) + 1);
-}
-
-Wavelet_Work::Wavelet_Work(Image_Coord size) {
-  const int longest = std::max(size.x, size.y);
-  samples_store = new (std::nothrow) double[(longest + 8) * LANES];
-  Test_Pointer(samples_store, M_MSG);
-  samples = samples_store + 4 * LANES;
-  bands = new (std::nothrow) float[longest * LANES];
-  Test_Pointer(bands, M_MSG);
-}
-
-Wavelet_Work::~Wavelet_Work() {
-  delete[] bands;
-  delete[] samples_store;
-}
-
 void Extend_Plane(float** p, Image_Coord image_dim, Image_Coord pyr_dim) {
   int lines = image_dim.x, width = pyr_dim.y;
   for (int j = image_dim.y; j < width; ++j) {
@@ -215,36 +113,30 @@ void Extend_Plane(float** p, Image_Coord image_dim, Image_Coord pyr_dim) {
 
 void Forward_Level(float** p, Image_Coord region, Wavelet_Work& work,
                    double low_weight) {
-  const int rows = region.x, cols = region.y;
-  for (int j = 0; j < cols; j += LANES) {
-    const int used = std::min(LANES, cols - j);
-    Load_Columns<LANES>(p, j, used, rows, work.samples);
-    Analyse(work.samples, rows, low_weight, work.bands);
-    Store_Columns<LANES>(work.bands, j, used, rows, p);
-  }
-  for (int i = 0; i < rows; i += LANES) {
-    const int used = std::min(LANES, rows - i);
-    Load_Lines<LANES>(p, i, used, cols, work.samples);
-    Analyse(work.samples, cols, low_weight, work.bands);
-    Store_Lines<LANES>(work.bands, i, used, cols, p);
-  }
+  const long samples = static_cast<long>(region.x) * region.y;
+  const Transform_Kernels& kernels = work.kernels;
+  work.run(Strip_Count(region.y), samples, [&](int block, int first, int end) {
+    kernels.analyse_columns(p, region, first, end, work.strips(block),
+                            low_weight);
+  });
+  work.run(Strip_Count(region.x), samples, [&](int block, int first, int end) {
+    kernels.analyse_lines(p, region, first, end, work.strips(block),
+                          low_weight);
+  });
 }
 
 void Inverse_Level(float** p, Image_Coord region, Wavelet_Work& work,
                    double low_gain) {
-  const int rows = region.x, cols = region.y;
-  for (int i = 0; i < rows; i += LANES) {
-    const int used = std::min(LANES, rows - i);
-    Load_Lines<LANES>(p, i, used, cols, work.bands);
-    Synthesise(work.bands, cols, low_gain, work.samples, work.bands);
-    Store_Lines<LANES>(work.bands, i, used, cols, p);
-  }
-  for (int j = 0; j < cols; j += LANES) {
-    const int used = std::min(LANES, cols - j);
-    Load_Columns<LANES>(p, j, used, rows, work.bands);
-    Synthesise(work.bands, rows, low_gain, work.samples, work.bands);
-    Store_Columns<LANES>(work.bands, j, used, rows, p);
-  }
+  const long samples = static_cast<long>(region.x) * region.y;
+  const Transform_Kernels& kernels = work.kernels;
+  work.run(Strip_Count(region.x), samples, [&](int block, int first, int end) {
+    kernels.synthesise_lines(p, region, first, end, work.strips(block),
+                             low_gain);
+  });
+  work.run(Strip_Count(region.y), samples, [&](int block, int first, int end) {
+    kernels.synthesise_columns(p, region, first, end, work.strips(block),
+                               low_gain);
+  });
 }
 
 void Forward_Pyramid(float** p, Image_Coord pyr_dim, int levels,
@@ -283,8 +175,6 @@ void Image_3C::assign_mem(Image_Coord d) {
     Error("< Image_3C > dimension is too small or negative");
   dim = d;
   pyr_dim = {Padded_Size(d.x), Padded_Size(d.y)};
-  work = new (std::nothrow) Wavelet_Work(pyr_dim);
-  Test_Pointer(work, M_MSG);
   for (int k = 0; k < 3; ++k) {
     plane[k] = new (std::nothrow) float*[pyr_dim.x];
     Test_Pointer(plane[k], M_MSG);
@@ -302,7 +192,6 @@ void Image_3C::free_mem() {
       for (int i = pyr_dim.x - 1; i >= 0; --i) delete[] plane[k][i];
       delete[] plane[k];
     }
-    delete work;
   }
   dim = {0, 0};
   levels = -1;
@@ -320,6 +209,13 @@ void Image_3C::set_color(int k) {
 struct Image_3C::Statistics {
   int64_t sum[3] = {0, 0, 0};
   int64_t products[3][3] = {{0, 0, 0}, {0, 0, 0}, {0, 0, 0}};
+
+  void add(const Statistics& other) {
+    for (int a = 0; a < 3; ++a) {
+      sum[a] += other.sum[a];
+      for (int b = 0; b < 3; ++b) products[a][b] += other.products[a][b];
+    }
+  }
 };
 
 // Takes line i of interleaved pixels. Each component goes apart into
@@ -361,15 +257,22 @@ void Image_3C::finish_load(const Statistics& statistics) {
   for (int k = 0; k < 3; ++k) extend_image(k);
 }
 
+// The lines go to the threads in blocks, each block with statistics of its
+// own; integer sums, they add up to the same whatever the blocks.
 void Image_3C::load(Image_Coord d, const uint8_t* rgb) {
   assign_mem(d);
   levels = 0;
-  Statistics statistics;
   const size_t line_bytes = 3 * static_cast<size_t>(dim.y);
-  std::unique_ptr<uint8_t[]> components = New_Raw_Line(line_bytes);
-  for (int i = 0; i < dim.x; ++i)
-    add_line(i, rgb + i * line_bytes, components.get(), statistics);
-  finish_load(statistics);
+  const int blocks = pyra::Threads_For(threads, 3L * dim.x * dim.y);
+  std::vector<Statistics> statistics(blocks);
+  pyra::For_Blocks(blocks, dim.x, [&](int block, int first, int end) {
+    std::unique_ptr<uint8_t[]> components = New_Raw_Line(line_bytes);
+    for (int i = first; i < end; ++i)
+      add_line(i, rgb + i * line_bytes, components.get(), statistics[block]);
+  });
+  for (int block = 1; block < blocks; ++block)
+    statistics[0].add(statistics[block]);
+  finish_load(statistics[0]);
 }
 
 void Image_3C::read_pic(Image_Coord d, const char* file_name) {
@@ -396,56 +299,6 @@ void Image_3C::extend_image(int k) {
 
 // Output sample of a stored value (0-255 whenever levels is 0).
 static inline int Output_Sample(float v) { return static_cast<int>(v + 0.499); }
-
-// A rebuilt sample is clipped to 0-255 and then truncated toward zero. The
-// clipping is done in double first: a corrupt coded file can leave values
-// far beyond the integers (or no number: std::max(0.0, v) is 0 then).
-static inline double Clipped_Sample(double v) {
-  return std::min(255.0, std::max(0.0, v));
-}
-
-// The colour transform of one line of the three planes, and its inverse,
-// in place. The lines never overlap: the compiler need not reload them after
-// every store, and runs the pixels of the transform as vectors.
-static void Transform_Line(float* __restrict c0, float* __restrict c1,
-                           float* __restrict c2, int pixels,
-                           const float matrix[3][3], const int average[3]) {
-  for (int j = 0; j < pixels; ++j) {
-    const float d[3] = {static_cast<float>(c0[j] - average[0]),
-                        static_cast<float>(c1[j] - average[1]),
-                        static_cast<float>(c2[j] - average[2])};
-    double sum[3];
-    for (int k = 0; k < 3; ++k) {
-      sum[k] = 0;
-      for (int l = 0; l < 3; ++l)
-        sum[k] += static_cast<double>(matrix[k][l]) * d[l];
-    }
-    c0[j] = static_cast<float>(sum[0]);
-    c1[j] = static_cast<float>(sum[1]);
-    c2[j] = static_cast<float>(sum[2]);
-  }
-}
-
-// The inverse clips a whole line into `clipped` (3 x pixels doubles) before
-// it truncates: apart, both loops run as vectors.
-static void Recover_Line(float* __restrict c0, float* __restrict c1,
-                         float* __restrict c2, int pixels,
-                         const float matrix[3][3], const int average[3],
-                         double* __restrict clipped) {
-  for (int j = 0; j < pixels; ++j) {
-    const double v[3] = {c0[j], c1[j], c2[j]};
-    for (int k = 0; k < 3; ++k) {
-      double s = 0;
-      for (int l = 0; l < 3; ++l) s += static_cast<double>(matrix[l][k]) * v[l];
-      clipped[k * pixels + j] = Clipped_Sample(s + 0.499 + average[k]);
-    }
-  }
-  for (int j = 0; j < pixels; ++j) {
-    c0[j] = static_cast<float>(static_cast<int>(clipped[j]));
-    c1[j] = static_cast<float>(static_cast<int>(clipped[pixels + j]));
-    c2[j] = static_cast<float>(static_cast<int>(clipped[2 * pixels + j]));
-  }
-}
 
 float Image_3C::compare(const char* file_name) {
   if (levels != 0) Error("cannot compare < Image_3C >");
@@ -482,7 +335,11 @@ void Image_3C::store(uint8_t* rgb) const {
   if (levels != 0) Error("cannot write < Image_3C >");
   const Image_Coord size = stored_size();
   const size_t line_bytes = 3 * static_cast<size_t>(size.y);
-  for (int i = 0; i < size.x; ++i) store_line(i, rgb + i * line_bytes, size.y);
+  const int blocks = pyra::Threads_For(threads, 3L * size.x * size.y);
+  pyra::For_Blocks(blocks, size.x, [&](int, int first, int end) {
+    for (int i = first; i < end; ++i)
+      store_line(i, rgb + i * line_bytes, size.y);
+  });
 }
 
 void Image_3C::write_pic(const char* file_name) {
@@ -522,11 +379,13 @@ void Image_3C::reset(Image_Coord d, const int mean[3], const int matrix[3][3]) {
 // -------------------------------------------------------------- transforms
 
 void Image_3C::w_transform(float** p) {
-  Forward_Pyramid(p, pyr_dim, levels, *work);
+  Wavelet_Work work(pyr_dim, threads, vector);
+  Forward_Pyramid(p, pyr_dim, levels, work);
 }
 
 void Image_3C::w_recover(float** p) {
-  Inverse_Pyramid(p, pyr_dim, levels, *work);
+  Wavelet_Work work(pyr_dim, threads, vector);
+  Inverse_Pyramid(p, pyr_dim, levels, work);
 }
 
 void Image_3C::transform() {
@@ -535,10 +394,14 @@ void Image_3C::transform() {
   pyra::Begin(progress, pyra::Stage::transform);
   levels = wavelet_levels();
   if (levels <= 1) Error("invalid < Image_3C > dimension");
-  for (int i = 0; i < pyr_dim.x; ++i)
-    Transform_Line(plane[0][i], plane[1][i], plane[2][i], pyr_dim.y,
-                   color_matrix, average);
-  for (int k = 0; k < 3; ++k) w_transform(plane[k]);
+  Wavelet_Work work(pyr_dim, threads, vector);
+  const Colour_Pass colour_forward = work.kernels.colour_forward;
+  work.run(pyr_dim.x, 3L * pyr_dim.x * pyr_dim.y,
+           [&](int, int first, int end) {
+             colour_forward(plane, first, end, pyr_dim.y, color_matrix,
+                            average);
+           });
+  for (int k = 0; k < 3; ++k) Forward_Pyramid(plane[k], pyr_dim, levels, work);
   pyra::End(progress, pyra::Stage::transform);
 }
 
@@ -547,9 +410,10 @@ void Image_3C::recover() {
   pyra::Begin(progress, pyra::Stage::inverse_transform);
   const int last = std::min(reduce, levels);
   const Image_Coord kept = {pyr_dim.x >> last, pyr_dim.y >> last};
+  Wavelet_Work work(pyr_dim, threads, vector);
   for (int k = 0; k < 3; ++k) {
     for (int level = levels - 1; level >= last; --level)
-      Inverse_Level(plane[k], {pyr_dim.x >> level, pyr_dim.y >> level}, *work,
+      Inverse_Level(plane[k], {pyr_dim.x >> level, pyr_dim.y >> level}, work,
                     1.0);
     // A low band left as it is holds the samples times 2 per level.
     if (last > 0) {
@@ -558,12 +422,13 @@ void Image_3C::recover() {
         for (int j = 0; j < kept.y; ++j) plane[k][i][j] *= gain;
     }
   }
-  double* clipped = new (std::nothrow) double[3 * pyr_dim.y];
-  Test_Pointer(clipped, M_MSG);
-  for (int i = 0; i < kept.x; ++i)
-    Recover_Line(plane[0][i], plane[1][i], plane[2][i], kept.y, color_matrix,
-                 average, clipped);
-  delete[] clipped;
+  const Colour_Recovery colour_inverse = work.kernels.colour_inverse;
+  work.run(kept.x, 3L * kept.x * kept.y, [&](int, int first, int end) {
+    std::unique_ptr<double[]> clipped(new (std::nothrow) double[3 * kept.y]);
+    Test_Pointer(clipped.get(), M_MSG);
+    colour_inverse(plane, first, end, kept.y, color_matrix, average,
+                   clipped.get());
+  });
   levels = 0;
   pyra::End(progress, pyra::Stage::inverse_transform);
 }

@@ -8,12 +8,14 @@
 #include <cstdint>
 
 #include "general.h"
+#include "parallel.h"
+#include "transform_kernels.h"
 
 // ------------------------------------------------ 9/7 wavelet on a float plane
 //
 // A plane is an array of row pointers addressed [line][pixel]. The passes
 // filter strips of several lines at once, in work storage made for planes
-// of up to a given size.
+// of up to a given size, and split the strips between the work's threads.
 
 // Levels of the wavelet pyramid a padded size n allows: min(trailing zero
 // bits, significant bits - 4), so that the lowest band keeps 8 samples or more.
@@ -22,21 +24,13 @@ int Wavelet_Levels(int n);
 // Whole-sample symmetric extension by 4 samples beyond both ends of a line.
 void Reflection(float* first, float* last);
 
-// Work storage of the passes for planes of up to `size` lines and pixels:
-// a strip of samples in double with 4 spare samples per line at each end,
-// and a strip of results.
-class Wavelet_Work {
+// Work storage of the passes for planes of up to `size` lines and pixels,
+// on up to `threads` threads, with the kernels of `vector`.
+class Wavelet_Work : public Pass_Work {
  public:
-  double* samples;
-  float* bands;
-
-  explicit Wavelet_Work(Image_Coord size);
-  ~Wavelet_Work();
-  Wavelet_Work(const Wavelet_Work&) = delete;
-  Wavelet_Work& operator=(const Wavelet_Work&) = delete;
-
- private:
-  double* samples_store;
+  explicit Wavelet_Work(Image_Coord size, int threads = 1,
+                        pyra::Vector vector = pyra::Vector::automatic)
+      : Pass_Work(Pyramid::wavelet, size, threads, vector) {}
 };
 
 // Fills the padded area (pixels >= image pixels of the image lines, then the
@@ -72,9 +66,13 @@ class Image_3C {
   // Finest levels that recover() leaves out: the image is then 2^reduce
   // times smaller on each side (rounded up).
   int reduce = 0;
+  // Threads that the transforms, load and store may use (0 or 1: the
+  // calling thread alone), and the kernels' instructions; neither changes
+  // a value.
+  int threads = 1;
+  pyra::Vector vector = pyra::Vector::automatic;
   int average[3];       // integer component means, removed before the matrix
   float color_matrix[3][3];  // row k: transformed component k
-  Wavelet_Work* work;        // owned work storage of the wavelet
   float** current;           // plane chosen by set_color
   float** plane[3];
 

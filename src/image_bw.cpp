@@ -9,7 +9,8 @@
 
 #include "general.h"
 #include "image_3c.h"
-#include "strips.h"
+#include "parallel.h"
+#include "transform_kernels.h"
 
 static const char* M_MSG = "< Image_SP >";
 static const char* R_MSG = "< Image_BW > cannot read from file";
@@ -158,16 +159,20 @@ void Grey_Image<Sample>::load(Image_Coord d, const void* samples, int bytes) {
   levels = 0;
   mean = 0;
   pixel_bytes = bytes;
-  for (int i = 0; i < dim.x; ++i) {
-    const size_t first = static_cast<size_t>(i) * dim.y;
-    if (bytes == 1) {
-      const uint8_t* line = static_cast<const uint8_t*>(samples) + first;
-      for (int j = 0; j < dim.y; ++j) row[i][j] = static_cast<Sample>(line[j]);
-    } else {
-      const uint16_t* line = static_cast<const uint16_t*>(samples) + first;
-      for (int j = 0; j < dim.y; ++j) row[i][j] = static_cast<Sample>(line[j]);
+  const long count = static_cast<long>(dim.x) * dim.y;
+  pyra::For_Blocks(pyra::Threads_For(threads, count), dim.x,
+                   [&](int, int first_line, int end) {
+    for (int i = first_line; i < end; ++i) {
+      const size_t first = static_cast<size_t>(i) * dim.y;
+      if (bytes == 1) {
+        const uint8_t* line = static_cast<const uint8_t*>(samples) + first;
+        for (int j = 0; j < dim.y; ++j) row[i][j] = static_cast<Sample>(line[j]);
+      } else {
+        const uint16_t* line = static_cast<const uint16_t*>(samples) + first;
+        for (int j = 0; j < dim.y; ++j) row[i][j] = static_cast<Sample>(line[j]);
+      }
     }
-  }
+  });
   extend();
 }
 
@@ -187,19 +192,23 @@ void Grey_Image<Sample>::store(void* samples) const {
   if (levels != 0) Error("cannot write < Image_BW >");
   const int top = Top_Sample(pixel_bytes);
   const Image_Coord size = stored_size();
-  for (int i = 0; i < size.x; ++i) {
-    const size_t first = static_cast<size_t>(i) * size.y;
-    const Sample* line = row[i];
-    if (pixel_bytes == 1) {
-      uint8_t* out = static_cast<uint8_t*>(samples) + first;
-      for (int j = 0; j < size.y; ++j)
-        out[j] = static_cast<uint8_t>(Output_Sample(line[j], top));
-    } else {
-      uint16_t* out = static_cast<uint16_t*>(samples) + first;
-      for (int j = 0; j < size.y; ++j)
-        out[j] = static_cast<uint16_t>(Output_Sample(line[j], top));
+  const long count = static_cast<long>(size.x) * size.y;
+  pyra::For_Blocks(pyra::Threads_For(threads, count), size.x,
+                   [&](int, int first_line, int end) {
+    for (int i = first_line; i < end; ++i) {
+      const size_t first = static_cast<size_t>(i) * size.y;
+      const Sample* line = row[i];
+      if (pixel_bytes == 1) {
+        uint8_t* out = static_cast<uint8_t*>(samples) + first;
+        for (int j = 0; j < size.y; ++j)
+          out[j] = static_cast<uint8_t>(Output_Sample(line[j], top));
+      } else {
+        uint16_t* out = static_cast<uint16_t*>(samples) + first;
+        for (int j = 0; j < size.y; ++j)
+          out[j] = static_cast<uint16_t>(Output_Sample(line[j], top));
+      }
     }
-  }
+  });
 }
 
 template <typename Sample>
@@ -297,81 +306,6 @@ void Grey_Image<Sample>::reset(Image_Coord d, int bytes, int mean_value,
 
 // ------------------------------------------------------- S+P transform
 
-namespace {
-
-// The S+P steps run over LANES signals side by side, as strips hold them
-// (strips.h): sample i of signal l at [i * LANES + l] of x, low and high
-// alike. The planes go through in strips of STRIP_LANES lines or columns.
-constexpr int STRIP_LANES = 16;
-
-template <int LANES>
-inline void SP_Transform_Lanes(int n, const int* __restrict x,
-                               int* __restrict low, int* __restrict high) {
-  for (int i = 0; i < n; ++i) {
-    const int* even = x + 2 * i * LANES;
-    const int* odd = even + LANES;
-    for (int l = 0; l < LANES; ++l) {
-      low[i * LANES + l] = (even[l] + odd[l]) >> 1;
-      high[i * LANES + l] = even[l] - odd[l];
-    }
-  }
-  for (int l = 0; l < LANES; ++l) high[l] -= (low[l] - low[LANES + l]) >> 2;
-  for (int i = 1; i < n - 1; ++i) {
-    const int* lo = low + i * LANES;
-    int* h = high + i * LANES;
-    for (int l = 0; l < LANES; ++l) {
-      int d_before = lo[l - LANES] - lo[l], d = lo[l] - lo[l + LANES];
-      h[l] -= (2 * d_before + 3 * d - 2 * h[l + LANES] + 3) >> 3;
-    }
-  }
-  const int last = (n - 1) * LANES;
-  for (int l = 0; l < LANES; ++l)
-    high[last + l] -= (low[last - LANES + l] - low[last + l]) >> 2;
-}
-
-template <int LANES>
-inline void SP_Recover_Lanes(int n, const int* __restrict low,
-                             int* __restrict high, int* __restrict x) {
-  const int last = (n - 1) * LANES;
-  for (int l = 0; l < LANES; ++l)
-    high[last + l] += (low[last - LANES + l] - low[last + l]) >> 2;
-  for (int i = n - 2; i >= 1; --i) {
-    const int* lo = low + i * LANES;
-    int* h = high + i * LANES;
-    for (int l = 0; l < LANES; ++l) {
-      int d_before = lo[l - LANES] - lo[l], d = lo[l] - lo[l + LANES];
-      h[l] += (2 * d_before + 3 * d - 2 * h[l + LANES] + 3) >> 3;
-    }
-  }
-  for (int l = 0; l < LANES; ++l) high[l] += (low[l] - low[LANES + l]) >> 2;
-  for (int i = 0; i < n; ++i) {
-    int* even = x + 2 * i * LANES;
-    int* odd = even + LANES;
-    for (int l = 0; l < LANES; ++l) {
-      even[l] = low[i * LANES + l] + ((high[i * LANES + l] + 1) >> 1);
-      odd[l] = even[l] - high[i * LANES + l];
-    }
-  }
-}
-
-// Work storage of the transforms: two strips of the longest lines.
-int* New_Strips(Image_Coord size) {
-  int* work =
-      new (std::nothrow) int[2 * STRIP_LANES * std::max(size.x, size.y)];
-  Test_Pointer(work, M_MSG);
-  return work;
-}
-
-}  // namespace
-
-void SP_Transform(int n, const int* x, int* low, int* high) {
-  SP_Transform_Lanes<1>(n, x, low, high);
-}
-
-void SP_Recover(int n, const int* low, int* high, int* x) {
-  SP_Recover_Lanes<1>(n, low, high, x);
-}
-
 template <>
 int Grey_Image<int>::max_levels(int n) {
   return std::min(Trailing_Zeros(n), Bit_Length(n) - 3);
@@ -391,10 +325,14 @@ int Mean_Offset(int mean, int mean_shift) {
 // file can give coefficients up to 2^31: they are held within it.
 constexpr int SP_LIMIT = 1 << 23;
 
-void Clip_Region(int** row, Image_Coord size) {
-  for (int i = 0; i < size.x; ++i)
-    for (int j = 0; j < size.y; ++j)
-      row[i][j] = std::clamp(row[i][j], -SP_LIMIT, SP_LIMIT);
+void Clip_Region(int** row, Image_Coord size, int threads) {
+  const long samples = static_cast<long>(size.x) * size.y;
+  pyra::For_Blocks(pyra::Threads_For(threads, samples), size.x,
+                   [&](int, int first, int end) {
+                     for (int i = first; i < end; ++i)
+                       for (int j = 0; j < size.y; ++j)
+                         row[i][j] = std::clamp(row[i][j], -SP_LIMIT, SP_LIMIT);
+                   });
 }
 
 template <typename Sample>
@@ -447,28 +385,21 @@ void Grey_Image<Sample>::begin_transform(int smoothing_factor) {
 template <>
 void Grey_Image<int>::transform(int smoothing_factor) {
   begin_transform(smoothing_factor);
-  int* a = New_Strips(pyr_dim);
-  int* b = a + STRIP_LANES * std::max(pyr_dim.x, pyr_dim.y);
+  const Pass_Work work(Pass_Work::Pyramid::sp, pyr_dim, threads, vector);
+  const Transform_Kernels& kernels = work.kernels;
   Image_Coord size = pyr_dim;
   for (int level = 0; level < levels; ++level) {
-    const Image_Coord half = {size.x / 2, size.y / 2};
-    for (int j = 0; j < size.y; j += STRIP_LANES) {
-      const int used = std::min(STRIP_LANES, size.y - j);
-      Load_Columns<STRIP_LANES>(row, j, used, size.x, a);
-      SP_Transform_Lanes<STRIP_LANES>(half.x, a, b, b + half.x * STRIP_LANES);
-      Store_Columns<STRIP_LANES>(b, j, used, size.x, row);
-    }
-    for (int i = 0; i < size.x; i += STRIP_LANES) {
-      const int used = std::min(STRIP_LANES, size.x - i);
-      Load_Lines<STRIP_LANES>(row, i, used, size.y, a);
-      SP_Transform_Lanes<STRIP_LANES>(half.y, a, b, b + half.y * STRIP_LANES);
-      Store_Lines<STRIP_LANES>(b, i, used, size.y, row);
-    }
-    size = half;
+    const long samples = static_cast<long>(size.x) * size.y;
+    work.run(Strip_Count(size.y), samples, [&](int block, int first, int end) {
+      kernels.sp_forward_columns(row, size, first, end, work.strips(block));
+    });
+    work.run(Strip_Count(size.x), samples, [&](int block, int first, int end) {
+      kernels.sp_forward_lines(row, size, first, end, work.strips(block));
+    });
+    size = {size.x / 2, size.y / 2};
   }
   Find_Mean(row, size, &mean, &mean_shift);
   Add_To_Region(row, size, -Mean_Offset(mean, mean_shift));
-  delete[] a;
   pyra::End(progress, pyra::Stage::transform);
 }
 
@@ -476,32 +407,26 @@ template <>
 void Grey_Image<int>::recover() {
   if (levels <= 0) Error("cannot recover < Image_BW >");
   pyra::Begin(progress, pyra::Stage::inverse_transform);
-  int* a = New_Strips(pyr_dim);
-  int* b = a + STRIP_LANES * std::max(pyr_dim.x, pyr_dim.y);
+  const Pass_Work work(Pass_Work::Pyramid::sp, pyr_dim, threads, vector);
+  const Transform_Kernels& kernels = work.kernels;
   Image_Coord half = {pyr_dim.x >> levels, pyr_dim.y >> levels};
-  Clip_Region(row, pyr_dim);
+  Clip_Region(row, pyr_dim, threads);
   Add_To_Region(row, half, Mean_Offset(mean, mean_shift));
   const int last = std::min(reduce, levels);  // a local: stores to samples
                                               // may not touch it
   for (int level = levels; level > last; --level) {
-    Clip_Region(row, half);  // the band the level before rebuilt
-    Image_Coord size = {2 * half.x, 2 * half.y};
-    for (int i = 0; i < size.x; i += STRIP_LANES) {
-      const int used = std::min(STRIP_LANES, size.x - i);
-      Load_Lines<STRIP_LANES>(row, i, used, size.y, a);
-      SP_Recover_Lanes<STRIP_LANES>(half.y, a, a + half.y * STRIP_LANES, b);
-      Store_Lines<STRIP_LANES>(b, i, used, size.y, row);
-    }
-    for (int j = 0; j < size.y; j += STRIP_LANES) {
-      const int used = std::min(STRIP_LANES, size.y - j);
-      Load_Columns<STRIP_LANES>(row, j, used, size.x, a);
-      SP_Recover_Lanes<STRIP_LANES>(half.x, a, a + half.x * STRIP_LANES, b);
-      Store_Columns<STRIP_LANES>(b, j, used, size.x, row);
-    }
+    Clip_Region(row, half, threads);  // the band the level before rebuilt
+    const Image_Coord size = {2 * half.x, 2 * half.y};
+    const long samples = static_cast<long>(size.x) * size.y;
+    work.run(Strip_Count(size.x), samples, [&](int block, int first, int end) {
+      kernels.sp_inverse_lines(row, size, first, end, work.strips(block));
+    });
+    work.run(Strip_Count(size.y), samples, [&](int block, int first, int end) {
+      kernels.sp_inverse_columns(row, size, first, end, work.strips(block));
+    });
     half = size;
   }
   levels = 0;
-  delete[] a;
   pyra::End(progress, pyra::Stage::inverse_transform);
 }
 
@@ -534,27 +459,19 @@ double Low_Gain(int smoothing, int level) {
   return 1 / (1 + 0.8 * smoothing / (level * level + 2));
 }
 
-// Work storage of the wavelet passes for the whole plane.
-Wavelet_Work* New_Wavelet_Work(Image_Coord size) {
-  Wavelet_Work* work = new (std::nothrow) Wavelet_Work(size);
-  Test_Pointer(work, M_MSG);
-  return work;
-}
-
 }  // namespace
 
 template <>
 void Grey_Image<float>::transform(int smoothing_factor) {
   begin_transform(smoothing_factor);
-  Wavelet_Work* work = New_Wavelet_Work(pyr_dim);
+  Wavelet_Work work(pyr_dim, threads, vector);
   Image_Coord region = pyr_dim;
   for (int level = 0; level < levels; ++level) {
-    Forward_Level(row, region, *work, Low_Weight(smoothing, level));
+    Forward_Level(row, region, work, Low_Weight(smoothing, level));
     region = {region.x / 2, region.y / 2};
   }
   Find_Mean(row, region, &mean, &mean_shift);
   Add_To_Region(row, region, -Mean_Value(mean, mean_shift));
-  delete work;
   pyra::End(progress, pyra::Stage::transform);
 }
 
@@ -562,13 +479,13 @@ template <>
 void Grey_Image<float>::recover() {
   if (levels <= 0) Error("cannot recover < Image_BW >");
   pyra::Begin(progress, pyra::Stage::inverse_transform);
-  Wavelet_Work* work = New_Wavelet_Work(pyr_dim);
+  Wavelet_Work work(pyr_dim, threads, vector);
   Image_Coord lowest = {pyr_dim.x >> levels, pyr_dim.y >> levels};
   Add_To_Region(row, lowest, Mean_Value(mean, mean_shift));
   const int last = std::min(reduce, levels);
   for (int level = levels - 1; level >= last; --level) {
     Image_Coord region = {pyr_dim.x >> level, pyr_dim.y >> level};
-    Inverse_Level(row, region, *work, Low_Gain(smoothing, level));
+    Inverse_Level(row, region, work, Low_Gain(smoothing, level));
   }
   // A low band left as it is holds the samples times 2 and the smoothing
   // weight of every level above it.
@@ -577,7 +494,6 @@ void Grey_Image<float>::recover() {
   if (last > 0)
     Scale_Region(row, {pyr_dim.x >> last, pyr_dim.y >> last}, gain);
   levels = 0;
-  delete work;
   pyra::End(progress, pyra::Stage::inverse_transform);
 }
 

@@ -5,6 +5,7 @@
 #define PYRA_IMAGE_BW_H
 
 #include "general.h"
+#include "parallel.h"
 
 // Line and pixel offsets of member k of a 2 x 2 group, and the places of the
 // bands 1, 2, 3 (top-right, bottom-left, bottom-right) of a pyramid level.
@@ -55,6 +56,11 @@ class Grey_Image {
   int smoothing = 0;             // 0-7, carried in the coded-file header
   Sample** row = nullptr;
   pyra::Progress* progress = nullptr;  // told of transforms, if set
+  // Threads that the transforms, load and store may use (0 or 1: the
+  // calling thread alone), and the kernels' instructions; neither changes
+  // a value.
+  int threads = 1;
+  pyra::Vector vector = pyra::Vector::automatic;
   // Finest levels that recover() leaves out: the image is then 2^reduce
   // times smaller on each side (rounded up), its samples in the range of
   // the full image's.

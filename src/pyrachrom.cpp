@@ -265,7 +265,7 @@ int Coder<Way>::Calc_Max_Image() {
     image.set_color(component);
     max_image.set_color(component);
     float largest = Fill_Max_Plane(image.current, max_image.current, root,
-                                   pyramid_levels);
+                                   pyramid_levels, threads);
     overall = std::max(overall, largest);
   }
   return First_Threshold_Bits(overall);

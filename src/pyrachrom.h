@@ -61,6 +61,12 @@ class Coder : public Group_Models {
   Image_3C image;      // pyramids being coded or rebuilt
   Image_3C max_image;  // encoder: descendant maxima, half size
   pyra::Progress* progress = nullptr;
+  // Threads of the transforms, maxima, load and store (0 or 1: the calling
+  // thread alone) and the transforms' instructions. They are the image's
+  // own, so that a load before the run's steps sees them too; neither
+  // changes a coded byte or a decoded sample.
+  int& threads = image.threads;
+  pyra::Vector& vector = image.vector;
 
   // Header fields.
   Image_Coord dimension = {0, 0};  // lines and pixels of the image

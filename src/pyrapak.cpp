@@ -6,6 +6,7 @@
 
 #include "header_checks.h"
 #include "greyscale_preparation.h"
+#include "parallel.h"
 
 namespace pyra::grey {
 
@@ -82,16 +83,23 @@ void Coder<Way>::Hand_Up(int band, int level, Parent_Of parent_of) {
   const int first_line = SHF_x[band] * size.x;
   const int first_pixel = SHF_y[band] * size.y;
   const int offset = Band_Offset(band, level);
-  for (int i = first_line; i < first_line + size.x; ++i) {
-    const int* coefficient = image.row[i];
-    const int* below = level > 1 ? max_image.row[i] : nullptr;
-    for (int j = first_pixel; j < first_pixel + size.y; ++j) {
-      int best = Magn_Val(coefficient[j], offset);
-      if (below != nullptr) best = std::max(best, below[j]);
-      int& parent = parent_of(i, j);
-      parent = std::max(parent, best);
+  // Lines 2k and 2k + 1 of a band share their parents: a thread takes
+  // whole pairs, and no parent is another thread's.
+  const long samples = static_cast<long>(size.x) * size.y;
+  pyra::For_Blocks(pyra::Threads_For(threads, samples), size.x / 2,
+                   [&](int, int first_pair, int end_pair) {
+    for (int i = first_line + 2 * first_pair; i < first_line + 2 * end_pair;
+         ++i) {
+      const int* coefficient = image.row[i];
+      const int* below = level > 1 ? max_image.row[i] : nullptr;
+      for (int j = first_pixel; j < first_pixel + size.y; ++j) {
+        int best = Magn_Val(coefficient[j], offset);
+        if (below != nullptr) best = std::max(best, below[j]);
+        int& parent = parent_of(i, j);
+        parent = std::max(parent, best);
+      }
     }
-  }
+  });
 }
 
 // The maxima go up level by level from the finest, each band read in line

@@ -1,0 +1,95 @@
+// The inner passes of the transforms, compiled once for every x86-64 and
+// once more for processors with AVX2, and chosen at run time. A pass runs
+// over strips first .. end - 1 of a region (strip s: lines or columns
+// 16 s .. 16 s + 15, fewer at the end), so that a caller may hand blocks of
+// strips to threads; every sample gets the same arithmetic in every table.
+#ifndef PYRA_TRANSFORM_KERNELS_H
+#define PYRA_TRANSFORM_KERNELS_H
+
+#include <memory>
+#include <vector>
+
+#include "general.h"
+#include "parallel.h"
+
+// Lines or columns per strip.
+constexpr int STRIP_LANES = 16;
+
+// Strips that cover n lines or columns.
+inline int Strip_Count(int n) { return (n + STRIP_LANES - 1) / STRIP_LANES; }
+
+// Work storage of one thread's strips: two strips of `length` samples of the
+// S+P pass (`a`, `b`); for the 9/7 passes, a strip of samples in double with
+// 4 spare samples per lane at each end, and a strip of bands.
+struct Strip_Work {
+  int* a;
+  int* b;
+  double* samples;
+  float* bands;
+};
+
+// One pass of the S+P pyramid over strips of the top-left `size` of a plane:
+// forward along the columns or lines, or its inverse.
+using SP_Pass = void (*)(int** row, Image_Coord size, int first, int end,
+                         const Strip_Work& work);
+
+// One pass of the 9/7 pyramid over strips of the top-left `region`; `gain`
+// weights the low band (its analysis outputs, or its samples before the
+// synthesis).
+using Wavelet_Pass = void (*)(float** plane, Image_Coord region, int first,
+                              int end, const Strip_Work& work, double gain);
+
+// The colour transform of lines first .. end - 1 of the three planes, in
+// place, and its inverse, which clips and truncates the rebuilt samples
+// through `clipped` (3 x pixels doubles).
+using Colour_Pass = void (*)(float** const plane[3], int first, int end,
+                             int pixels, const float matrix[3][3],
+                             const int average[3]);
+using Colour_Recovery = void (*)(float** const plane[3], int first, int end,
+                                 int pixels, const float matrix[3][3],
+                                 const int average[3], double* clipped);
+
+struct Transform_Kernels {
+  SP_Pass sp_forward_columns, sp_forward_lines;
+  SP_Pass sp_inverse_lines, sp_inverse_columns;
+  Wavelet_Pass analyse_columns, analyse_lines;
+  Wavelet_Pass synthesise_lines, synthesise_columns;
+  Colour_Pass colour_forward;
+  Colour_Recovery colour_inverse;
+};
+
+// The kernels of a vector choice on this processor.
+const Transform_Kernels& Kernels_For(pyra::Vector choice);
+
+// What the passes over planes of up to `size` lines and pixels run with:
+// the kernels of a vector choice, and the strips of as many threads as a
+// plane of that size is worth (threads() of them; the S+P pass's strips
+// or the 9/7 passes').
+class Pass_Work {
+ public:
+  enum class Pyramid { sp, wavelet };
+
+  Pass_Work(Pyramid pyramid, Image_Coord size, int threads,
+            pyra::Vector vector);
+  Pass_Work(const Pass_Work&) = delete;
+  Pass_Work& operator=(const Pass_Work&) = delete;
+
+  int threads() const { return static_cast<int>(strips_.size()); }
+  const Strip_Work& strips(int block) const { return strips_[block]; }
+  const Transform_Kernels& kernels;
+
+  // Runs pass(block, first, end) over blocks of `strips` strips of a
+  // region of `samples` samples, on as many threads as it is worth.
+  template <class Pass>
+  void run(int strips, long samples, const Pass& pass) const {
+    pyra::For_Blocks(pyra::Threads_For(threads(), samples), strips, pass);
+  }
+
+ private:
+  std::vector<Strip_Work> strips_;
+  std::vector<std::unique_ptr<int[]>> ints_;
+  std::vector<std::unique_ptr<double[]>> doubles_;
+  std::vector<std::unique_ptr<float[]>> floats_;
+};
+
+#endif

@@ -1,0 +1,101 @@
+// Threads and vector kernels in greyscale runs: every setting codes the
+// bytes and rebuilds the samples of one thread with the plain kernels, for
+// 1- and 2-byte samples, lossless and at a rate, on sizes that are no
+// multiple of a strip or of the thread count.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "byte_stream.h"
+#include "pyrapak.h"
+#include "support/process.h"
+#include "support/thread_settings.h"
+
+namespace {
+
+using namespace pyra::grey;
+using pyra_test::Run_Setting;
+using Bytes = std::vector<uint8_t>;
+
+struct Picture {
+  const char* name;
+  Image_Coord size;
+  int bytes;
+  Bytes samples;
+};
+
+std::vector<Picture> Pictures() {
+  const std::string camera =
+      pyra_test::Read_File(PYRA_DATA_DIR "/camera_512x512_8bit.raw");
+  const std::string coins =
+      pyra_test::Read_File(PYRA_DATA_DIR "/coins_303x384_8bit.raw");
+  return {{"odd 1 byte", {523, 389}, 1,
+           pyra_test::Test_Picture({523, 389}, 1, 1, 1)},
+          {"odd 2 bytes", {389, 523}, 2,
+           pyra_test::Test_Picture({389, 523}, 2, 1, 2)},
+          {"camera", {512, 512}, 1, Bytes(camera.begin(), camera.end())},
+          {"coins", {303, 384}, 1, Bytes(coins.begin(), coins.end())}};
+}
+
+void Apply(const Run_Setting& setting, int& threads, pyra::Vector& vector) {
+  threads = setting.threads;
+  vector = setting.vector;
+}
+
+Bytes Encode(const Picture& picture, float rate, const Run_Setting& setting) {
+  Encoder_Run run;
+  Apply(setting, run.threads, run.vector);
+  run.dimension = picture.size;
+  run.image.load(picture.size, picture.samples.data(), picture.bytes);
+  Set_Budget(run, rate);
+  Prepare_Encoding(run, 2);
+  pyra::Memory_Sink sink;
+  Encode(run, sink);
+  return sink.take();
+}
+
+Bytes Decode(const Bytes& coded, float rate, int reduce,
+             const Run_Setting& setting) {
+  Decoder_Run run;
+  Apply(setting, run.threads, run.vector);
+  pyra::Memory_Source source(coded.data(), coded.size());
+  Read_Header(run, source);
+  run.image.reduce = reduce;
+  Set_Budget(run, rate);
+  Decode(run);
+  const Image_Coord size = run.image.stored_size();
+  Bytes samples(static_cast<size_t>(size.x) * size.y * run.pel_bytes);
+  run.image.store(samples.data());
+  return samples;
+}
+
+}  // namespace
+
+TEST(GreyThreads, EverySettingCodesAndRebuildsTheSame) {
+  struct Coding {
+    float rate;
+    int reduce;
+  };
+  const Coding codings[] = {{0, 0}, {1.0f, 0}, {1.0f, 1}};
+  for (const Picture& picture : Pictures())
+    for (const Coding& coding : codings) {
+      const Bytes coded = Encode(picture, coding.rate, pyra_test::kReference);
+      const Bytes rebuilt =
+          Decode(coded, coding.rate, coding.reduce, pyra_test::kReference);
+      if (coding.rate == 0 && coding.reduce == 0) {
+        ASSERT_EQ(rebuilt, picture.samples) << picture.name;
+      }
+      for (const Run_Setting& setting : pyra_test::Other_Settings()) {
+        SCOPED_TRACE(std::string(picture.name) + ", rate " +
+                     std::to_string(coding.rate) + ", reduce " +
+                     std::to_string(coding.reduce) + ", " +
+                     pyra_test::Describe(setting));
+        if (coding.reduce == 0) {
+          EXPECT_EQ(Encode(picture, coding.rate, setting), coded);
+        }
+        EXPECT_EQ(Decode(coded, coding.rate, coding.reduce, setting), rebuilt);
+      }
+    }
+}
