@@ -125,7 +125,7 @@ template <class Way>
 int Coder<Way>::Sorting_Pass() {
   if constexpr (Way::decoding)
     Start_Found_Values(threshold, bias[LSP_plane], act_value);
-  for (Tree_Node* e = lisp.head->next; e != nullptr; e = e->next) {
+  for (Tree_Node* e = lisp.next(lisp.head); e != nullptr; e = lisp.next(e)) {
     if ((e->flags & 0x55) == 0x55) continue;
     Node_Test(e);
     if (Budget_Reached()) return 1;
@@ -133,7 +133,7 @@ int Coder<Way>::Sorting_Pass() {
   // Entries appended by Desc_Test are reached in this same loop; finished
   // entries leave the list.
   Tree_Node* previous = lisp.head;
-  for (Tree_Node* e = previous->next; e != nullptr; e = previous->next) {
+  for (Tree_Node* e = lisp.next(previous); e != nullptr; e = lisp.next(previous)) {
     if ((e->flags & 0xaa) != 0xaa) {
       Desc_Test(e);
       if (Budget_Reached()) return 1;

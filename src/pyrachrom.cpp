@@ -182,14 +182,14 @@ void Coder<Way>::Desc_Test(Tree_Node* entry) {
 template <class Way>
 int Coder<Way>::Sorting_Pass() {
   Sorting_Start();
-  for (Tree_Node* e = lisp.head->next; e != nullptr; e = e->next) {
+  for (Tree_Node* e = lisp.next(lisp.head); e != nullptr; e = lisp.next(e)) {
     if ((e->flags & 0x55) == 0x55) continue;
     image.set_color(Component(e));
     Node_Test(e);
     if (Budget_Reached()) return 1;
   }
   Tree_Node* p = lisp.head;
-  for (Tree_Node* e = p->next; e != nullptr; e = p->next) {
+  for (Tree_Node* e = lisp.next(p); e != nullptr; e = lisp.next(p)) {
     if ((e->flags & 0xAA) != 0xAA) {
       Select_Component(Component(e));
       Desc_Test(e);

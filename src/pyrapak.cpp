@@ -220,12 +220,12 @@ void Coder<Way>::Desc_Test(Tree_Node* entry) {
 
 template <class Way>
 int Coder<Way>::Sorting_Pass() {
-  for (Tree_Node* entry = lisp.head->next; entry; entry = entry->next)
+  for (Tree_Node* entry = lisp.next(lisp.head); entry; entry = lisp.next(entry))
     if ((entry->flags & 0x55) != 0x55) {
       Node_Test(entry);
       if (Budget_Reached()) return 1;
     }
-  for (Tree_Node* entry = lisp.head->next; entry; entry = entry->next)
+  for (Tree_Node* entry = lisp.next(lisp.head); entry; entry = lisp.next(entry))
     if ((entry->flags & 0xAA) != 0xAA) {
       Desc_Test(entry);
       if (Budget_Reached()) return 1;
@@ -253,7 +253,7 @@ void Coder<Way>::Process_Bits(int mask, const Image_Coord& position) {
 template <class Way>
 int Coder<Way>::Refinement_Pass() {
   Tree_Node* previous = lisp.head;
-  while (Tree_Node* entry = previous->next) {
+  while (Tree_Node* entry = lisp.next(previous)) {
     if (Budget_Reached()) return 1;
     const int weight = Weight(entry);
     if (threshold_bits < weight) {

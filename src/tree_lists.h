@@ -12,6 +12,7 @@
 
 #include <cstdint>
 #include <new>
+#include <vector>
 
 #include "general.h"
 #include "image_bw.h"
@@ -19,25 +20,26 @@
 // flags: bit 2k member k significant, bit 2k + 1 its descendant set found
 // significant (or absent); the bits above the low byte are the coder's own.
 // A lossless run may hold an entry for most groups of the image at once:
-// positions take 16 bits each (sides are at most 8192), so that an entry
-// takes 16 bytes.
+// positions take 16 bits each (sides are at most 8192) and the link is an
+// entry number, so that an entry takes 12 bytes.
 struct Tree_Node {
   uint16_t x;  // line of the group's top-left member (even)
   uint16_t y;  // pixel of the group's top-left member (even)
   int flags;
-  Tree_Node* next;
+  uint32_t next;  // number of the next entry in the list, 0 after the last
 
   Image_Coord position() const { return {x, y}; }
 };
-static_assert(sizeof(Tree_Node) <= 16, "a list entry grew");
+static_assert(sizeof(Tree_Node) == 12, "a list entry grew");
 
-// Entries come from blocks of BLOCK entries, handed out in order, and
-// removed entries wait in a free list for reuse: no allocation per entry,
-// and entries appended together lie together. Entry 0 of a block links to
-// the block allocated before it; release() frees them all.
+// Entries come from blocks of BLOCK entries, handed out in order and
+// numbered from 1 (number 0 ends the list); removed entries wait in a free
+// list for reuse: no allocation per entry, and entries appended together
+// lie together. Blocks never move, so entries keep their addresses.
 class LISP_List {
  public:
-  static constexpr int BLOCK = 4096;
+  static constexpr int BLOCK_BITS = 12;
+  static constexpr uint32_t BLOCK = 1u << BLOCK_BITS;
   Tree_Node* head = nullptr;  // the sentinel
   Tree_Node* end = nullptr;   // the last entry
 
@@ -48,55 +50,65 @@ class LISP_List {
 
   // An empty list: the sentinel alone.
   void start() {
-    head = new_entry();
-    *head = Tree_Node{0, 0, 0, nullptr};
+    release();
+    handed_ = 1;  // number 0 is never handed out
+    head = at(new_entry());
+    *head = Tree_Node{0, 0, 0, 0};
     end = head;
   }
 
+  // The entry after `entry`, or null after the last.
+  Tree_Node* next(const Tree_Node* entry) const {
+    return entry->next == 0 ? nullptr : at(entry->next);
+  }
+
   void append(int x, int y, int flags) {
-    Tree_Node* entry = new_entry();
+    const uint32_t number = new_entry();
+    Tree_Node* entry = at(number);
     *entry = Tree_Node{static_cast<uint16_t>(x), static_cast<uint16_t>(y),
-                       flags, nullptr};
-    end->next = entry;
+                       flags, 0};
+    end->next = number;
     end = entry;
   }
 
   // Unlinks the entry after `previous` and keeps it for reuse.
   void remove(Tree_Node* previous) {
-    Tree_Node* entry = previous->next;
+    const uint32_t number = previous->next;
+    Tree_Node* entry = at(number);
     if (entry == end) end = previous;
     previous->next = entry->next;
     entry->next = free_;
-    free_ = entry;
+    free_ = number;
   }
 
   // Releases every entry, the sentinel included.
   void release() {
-    while (Tree_Node* block = blocks_) {
-      blocks_ = block[0].next;
-      delete[] block;
-    }
-    free_ = head = end = nullptr;
+    for (Tree_Node* block : blocks_) delete[] block;
+    blocks_.clear();
+    free_ = handed_ = 0;
+    head = end = nullptr;
   }
 
  private:
-  Tree_Node* blocks_ = nullptr;  // newest block, null before the first
-  int handed_ = 0;               // entries of the newest block handed out
-  Tree_Node* free_ = nullptr;    // removed entries, linked through next
+  std::vector<Tree_Node*> blocks_;  // block b holds numbers b * BLOCK on
+  uint32_t handed_ = 0;             // numbers handed out, 0 included
+  uint32_t free_ = 0;               // first removed entry, 0 for none
 
-  Tree_Node* new_entry() {
-    if (Tree_Node* entry = free_) {
-      free_ = entry->next;
-      return entry;
+  Tree_Node* at(uint32_t number) const {
+    return blocks_[number >> BLOCK_BITS] + (number & (BLOCK - 1));
+  }
+
+  uint32_t new_entry() {
+    if (const uint32_t number = free_) {
+      free_ = at(number)->next;
+      return number;
     }
-    if (blocks_ == nullptr || handed_ == BLOCK) {
-      Tree_Node* block = new (std::nothrow) Tree_Node[BLOCK + 1];
+    if ((handed_ >> BLOCK_BITS) == blocks_.size()) {
+      Tree_Node* block = new (std::nothrow) Tree_Node[BLOCK];
       Test_Pointer(block, "LISP entry");
-      block[0].next = blocks_;
-      blocks_ = block;
-      handed_ = 0;
+      blocks_.push_back(block);
     }
-    return &blocks_[++handed_];
+    return handed_++;
   }
 };
 
