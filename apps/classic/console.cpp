@@ -1,5 +1,7 @@
 #include "classic/console.h"
 
+#include "thread_setting.h"
+
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
@@ -123,6 +125,14 @@ FILE* Open_File(const char* prompt, const char* mode) {
     if (file != nullptr) return file;
     fputs("Cannot open file: repeat input or enter '!' to stop", stderr);
   }
+}
+
+// ------------------------------------------------------------ threads
+
+int Program_Threads() {
+  const int threads = pyra_apps::Threads_Setting();
+  if (threads < 0) Error(pyra::Fault::argument, pyra_apps::THREADS_REFUSAL);
+  return threads;
 }
 
 // ------------------------------------------------------------ large pages

@@ -34,6 +34,10 @@ FILE* Open_File(const char* prompt, const char* mode);
 // takes longer than the work done on the page. Elsewhere it does nothing.
 void Use_Large_Pages();
 
+// Threads of a coding run: every core, or as PYRA_THREADS says; refuses a
+// setting that is not a count.
+int Program_Threads();
+
 class Chronometer {
  public:
   int running;

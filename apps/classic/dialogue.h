@@ -231,6 +231,7 @@ int Encoder_Main(int argc, char* argv[]) {
   Chronometer code_time, total_time;
   Console_Progress console(code_time, false, true);
   run.progress = &console;
+  run.threads = Program_Threads();
   run.dimension = params.dimension;
   Check_Image_Size(params.dimension);
   Program::Set_Budget(run, params);
@@ -363,6 +364,7 @@ bool Decode_Pass(Decoding_Run& run, Params& params) {
   Chronometer code_time, total_time;
   Console_Progress console(code_time, true, true);
   pass.progress = &console;
+  pass.threads = Program_Threads();
   {
     Coded_File_Input input(params.cod_f_name);
     Program::Read_Header(pass, input.source());

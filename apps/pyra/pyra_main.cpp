@@ -22,6 +22,7 @@
 #include "image_files.h"
 #include "reports.h"
 #include "safe_output.h"
+#include "thread_setting.h"
 
 namespace {
 
@@ -119,8 +120,10 @@ void Add_Kind(CLI::App* command, std::string& kind) {
 }
 
 void Add_Jobs(CLI::App* command, unsigned& jobs) {
-  jobs = std::max(1u, std::thread::hardware_concurrency());
-  command->add_option("-j,--jobs", jobs, "Files coded at once")
+  jobs = static_cast<unsigned>(std::max(1, pyra_apps::Threads_Setting()));
+  command->add_option("-j,--jobs", jobs,
+                      "Files coded at once, or one file's threads "
+                      "(default: PYRA_THREADS, or every core)")
       ->check(CLI::Range(1u, 256u))
       ->capture_default_str();
 }
@@ -313,6 +316,10 @@ int main(int argc, char** argv) {
   CLI::App* compare = Add_Compare(app, compare_options);
   CLI::App* sweep = Add_Sweep(app, sweep_options);
 
+  if (pyra_apps::Threads_Setting() < 0) {
+    std::fprintf(stderr, "pyra: %s\n", pyra_apps::THREADS_REFUSAL);
+    return EXIT_USAGE;
+  }
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& error) {
@@ -338,7 +345,7 @@ int main(int argc, char** argv) {
   }
   Encode_Settings settings;
   settings.codec = sweep_options.codec;
-  settings.threads = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+  settings.threads = std::max(1, pyra_apps::Threads_Setting());
   (void)sweep;
   return Run_Sweep(sweep_options.input, rates, settings, sweep_options.plot, verbosity);
 }

@@ -78,6 +78,9 @@ typedef enum pyra_kind {
  * image of the whole stream at a byte budget of N - PYRA_PREFIX_MARGIN. */
 #define PYRA_PREFIX_MARGIN 32
 
+/* Most threads a coding run takes (the options' `threads`). */
+#define PYRA_MAX_THREADS 256
+
 typedef struct pyra_error {
   pyra_status status;
   char message[160]; /* NUL-terminated; "" when status is PYRA_OK */
@@ -103,7 +106,10 @@ typedef struct pyra_header {
 typedef struct pyra_encode_options {
   double rate;   /* bits per pixel; 0 = lossless (grey only) */
   int smoothing; /* 0-7, grey and plain */
-  int threads;   /* 0 or 1: one thread; more lets transforms split work */
+  int threads;   /* 0 or 1: one thread; up to PYRA_MAX_THREADS: the
+                    transforms, maxima and sample conversions split their
+                    lines between that many threads (the coder itself is
+                    sequential). The bytes never depend on it. */
 } pyra_encode_options;
 
 typedef struct pyra_decode_options {
@@ -120,7 +126,7 @@ typedef struct pyra_decode_options {
                         their low band divided by its gain of 2 per level
                         (and by the smoothing weights), a smoothed and
                         subsampled image. */
-  int threads;       /* 0 or 1: one thread */
+  int threads;       /* as pyra_encode_options.threads */
   int partial;       /* 1: the buffer may be a prefix of a longer stream
                         (a download in progress): decode exactly what those
                         bytes determine, the image the whole stream gives at

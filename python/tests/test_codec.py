@@ -297,3 +297,23 @@ def test_threads_give_the_bytes_of_one_call_at_a_time():
     for image, first, second in zip(jobs, decoded, decoded[len(alone):]):
         assert np.array_equal(first, second)
         assert first.shape == image[0].shape
+
+
+@pytest.mark.parametrize("kind, image, rate", [
+    ("grey", lambda: camera(), 0), ("grey", lambda: camera_12bit(), 1.0),
+    ("colour", lambda: astronaut(), 1.0), ("plain", lambda: coins(), 1.0)])
+def test_threads_inside_a_call_move_no_byte(kind, image, rate):
+    pixels = image()
+    coded = pyra.encode(pixels, rate, codec=kind, threads=1)
+    for threads in (2, 7):
+        assert pyra.encode(pixels, rate, codec=kind, threads=threads) == coded
+        assert np.array_equal(pyra.decode(coded, threads=threads),
+                              pyra.decode(coded, threads=1))
+
+
+@pytest.mark.parametrize("threads", [-1, 257])
+def test_thread_counts_out_of_range_are_refused(threads):
+    with pytest.raises(pyra.PyraError, match="threads"):
+        pyra.encode(camera(), 1.0, threads=threads)
+    with pytest.raises(pyra.PyraError, match="threads"):
+        pyra.decode(pyra.encode(camera(), 1.0), threads=threads)

@@ -95,6 +95,13 @@ void Check_Size(int lines, int pixels, int smallest) {
     Refuse("Image is too large!");
 }
 
+static_assert(PYRA_MAX_THREADS == 256, "the message below names the limit");
+
+void Check_Threads(int threads) {
+  if (threads < 0 || threads > PYRA_MAX_THREADS)
+    Refuse("threads must be 0 to 256");
+}
+
 pyra_encode_options Encode_Options(const pyra_encode_options* given) {
   pyra_encode_options options;
   pyra_encode_options_init(&options);
@@ -103,6 +110,7 @@ pyra_encode_options Encode_Options(const pyra_encode_options* given) {
     Refuse("rate must be a number of bits per pixel, 0 or above");
   if (options.smoothing < 0 || options.smoothing > 7)
     Refuse("smoothing must be 0 to 7");
+  Check_Threads(options.threads);
   return options;
 }
 
@@ -124,6 +132,7 @@ pyra_decode_options Decode_Options(const pyra_decode_options* given) {
   if (options.reduce < 0 || options.reduce > 8) Refuse("reduce must be 0 to 8");
   if (options.kind < PYRA_ANY || options.kind > PYRA_PLAIN)
     Refuse("unknown kind of stream");
+  Check_Threads(options.threads);
   return options;
 }
 

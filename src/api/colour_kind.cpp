@@ -19,6 +19,7 @@ std::vector<uint8_t> Encode_Colour(const uint8_t* rgb, Image_Coord size,
                                    const pyra_encode_options& options) {
   colour::Encoder_Run run;
   run.dimension = size;
+  run.threads = options.threads;
   run.image.load(size, rgb);
   colour::Set_Budget(run, Float_Rate(options.rate));
   colour::Prepare_Encoding(run);
@@ -54,6 +55,7 @@ Decoded Decode_Colour(const uint8_t* data, size_t size,
   Decoder_Run run;
   Start(run, source);
   run.image.reduce = options.reduce;
+  run.threads = options.threads;
   const float rate = Float_Rate(options.rate);
   colour::Set_Budget(run, rate, static_cast<long>(size));
   // A colour stream has no end of its own: read whole, it is complete unless

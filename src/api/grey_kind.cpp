@@ -51,12 +51,14 @@ constexpr int NO_DECISION = -1;
 
 // One decoding run at `budget`; true when it needed no more bytes than a
 // complete stream gives.
-bool Decode_At(const uint8_t* data, size_t size, int budget, int reduce,
-               void* samples, Decoded& decoded) {
+bool Decode_At(const uint8_t* data, size_t size, int budget,
+               const pyra_decode_options& options, void* samples,
+               Decoded& decoded) {
   Memory_Source source(data, size);
   Decoder_Run run;
   Start(run, source);
-  run.image.reduce = reduce;
+  run.image.reduce = options.reduce;
+  run.threads = options.threads;
   grey::Set_Budget(run, 8.0f);  // rate_mult for the dimension
   run.byte_budget = budget;
   if (budget == NO_DECISION) run.threshold_bits = 0;  // no plane to code
@@ -79,11 +81,12 @@ bool Decode_At(const uint8_t* data, size_t size, int budget, int reduce,
 
 // A prefix: the whole stream at a budget inside it, or, when the prefix
 // ends before its first decision, the header's image.
-void Decode_Prefix(const uint8_t* data, size_t size, int budget, int reduce,
-                   void* samples, Decoded& decoded) {
-  if (!Decode_At(data, size, Prefix_Budget(size, budget), reduce, samples,
+void Decode_Prefix(const uint8_t* data, size_t size, int budget,
+                   const pyra_decode_options& options, void* samples,
+                   Decoded& decoded) {
+  if (!Decode_At(data, size, Prefix_Budget(size, budget), options, samples,
                  decoded))
-    Decode_At(data, size, NO_DECISION, reduce, samples, decoded);
+    Decode_At(data, size, NO_DECISION, options, samples, decoded);
 }
 
 // Bytes short of the end at which a whole buffer that is not a complete
@@ -97,6 +100,7 @@ std::vector<uint8_t> Encode_Grey(const void* samples, Image_Coord size,
                                  const pyra_encode_options& options) {
   Encoder_Run run;
   run.dimension = size;
+  run.threads = options.threads;
   run.image.load(size, samples, bytes_per_sample);
   grey::Set_Budget(run, Float_Rate(options.rate));
   grey::Prepare_Encoding(run, options.smoothing);
@@ -127,19 +131,19 @@ Decoded Decode_Grey(const uint8_t* data, size_t size,
   Decoded decoded;
   if (options.partial) {
     decoded.complete = Prefix_Budget(size, budget) == budget;
-    Decode_Prefix(data, size, budget, options.reduce, samples, decoded);
+    Decode_Prefix(data, size, budget, options, samples, decoded);
     return decoded;
   }
-  if (Decode_At(data, size, budget, options.reduce, samples, decoded))
+  if (Decode_At(data, size, budget, options, samples, decoded))
     return decoded;
   // A stream coded at a rate, or cut: as much of it as its bytes hold.
   decoded.complete = false;
   const long long near_end = static_cast<long long>(size) - NEAR_END;
   if (near_end > 0 && near_end < budget &&
-      Decode_At(data, size, static_cast<int>(near_end), options.reduce,
+      Decode_At(data, size, static_cast<int>(near_end), options,
                 samples, decoded))
     return decoded;
-  Decode_Prefix(data, size, budget, options.reduce, samples, decoded);
+  Decode_Prefix(data, size, budget, options, samples, decoded);
   return decoded;
 }
 

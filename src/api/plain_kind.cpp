@@ -25,6 +25,7 @@ std::vector<uint8_t> Encode_Plain(const void* samples, Image_Coord size,
                                   const pyra_encode_options& options) {
   plain::Encoder_Run run;
   run.dimension = size;
+  run.threads = options.threads;
   run.image.load(size, samples, bytes_per_sample);
   plain::Set_Budget(run, Float_Rate(options.rate));
   plain::Prepare_Encoding(run, options.smoothing);
@@ -47,6 +48,7 @@ Decoded Decode_Plain(const uint8_t* data, size_t size,
   Decoder_Run run;
   Start(run, source);
   run.image.reduce = options.reduce;
+  run.threads = options.threads;
   const float rate = Float_Rate(options.rate);
   plain::Set_Budget(run, 1.0f);  // rate_mult for the dimension
   const int rate_budget = Rate_Budget(rate, run.rate_mult);

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <numeric>
@@ -314,9 +315,13 @@ TEST(ApiMisuse, EncodersRefuseWhatTheyCannotCode) {
       {"rate NaN", s, 512, 512, 1, nan, 0, false},
       {"negative rate", s, 512, 512, 1, -1, 0, false},
       {"smoothing 8", s, 512, 512, 1, 0, 8, false},
+      {"threads -1", s, 512, 512, 1, 0, 0, false},
+      {"threads 257", s, 512, 512, 1, 0, 0, false},
   };
   for (const Case& c : cases) {
-    const pyra_encode_options options = At_Rate(c.rate, c.smoothing);
+    pyra_encode_options options = At_Rate(c.rate, c.smoothing);
+    if (std::strncmp(c.what, "threads", 7) == 0)
+      options.threads = std::atoi(c.what + 8);
     uint8_t* out = reinterpret_cast<uint8_t*>(0x1);
     size_t size = 77;
     pyra_error error{};
@@ -343,18 +348,21 @@ TEST(ApiMisuse, DecodersRefuseBadStreamsAndLeaveTheCallersBuffer) {
   sized_wrong[1] = 0xFF;  // lines far beyond the largest side
   const std::vector<uint8_t> garbage = {'x', 'y', 'z', 1, 2, 3, 4, 5, 6, 7};
   const std::vector<uint8_t> empty;
-  struct Case { const char* what; const std::vector<uint8_t>* data; size_t capacity; uint64_t max_pixels; pyra_status status; };
+  struct Case { const char* what; const std::vector<uint8_t>* data; size_t capacity; uint64_t max_pixels; int threads; pyra_status status; };
   const Case cases[] = {
-      {"empty buffer", &empty, 1 << 20, 0, PYRA_ERROR_TRUNCATED},
-      {"garbage", &garbage, 1 << 20, 0, PYRA_ERROR_STREAM},
-      {"impossible size", &sized_wrong, 1 << 20, 0, PYRA_ERROR_STREAM},
-      {"buffer too small", &stream, 1000, 0, PYRA_ERROR_ARGUMENT},
-      {"over the pixel limit", &stream, 1 << 20, 512 * 511, PYRA_ERROR_LIMIT},
+      {"empty buffer", &empty, 1 << 20, 0, 1, PYRA_ERROR_TRUNCATED},
+      {"garbage", &garbage, 1 << 20, 0, 1, PYRA_ERROR_STREAM},
+      {"impossible size", &sized_wrong, 1 << 20, 0, 1, PYRA_ERROR_STREAM},
+      {"buffer too small", &stream, 1000, 0, 1, PYRA_ERROR_ARGUMENT},
+      {"over the pixel limit", &stream, 1 << 20, 512 * 511, 1, PYRA_ERROR_LIMIT},
+      {"negative threads", &stream, 1 << 20, 0, -2, PYRA_ERROR_ARGUMENT},
+      {"too many threads", &stream, 1 << 20, 0, 257, PYRA_ERROR_ARGUMENT},
   };
   for (const Case& c : cases) {
     pyra_decode_options options;
     pyra_decode_options_init(&options);
     options.max_pixels = c.max_pixels;
+    options.threads = c.threads;
     std::vector<uint8_t> buffer(c.capacity, 0xA5);
     pyra_error error{};
     EXPECT_EQ(pyra_decode_into(c.data->data(), c.data->size(), &options,
@@ -433,6 +441,82 @@ TEST(ApiThreads, RunsAtOnceGiveTheBytesOfRunsOneAtATime) {
     ASSERT_FALSE(alone[k][0].empty()) << k;
     EXPECT_TRUE(alone[k][0] == together[k][0]) << k;
     EXPECT_TRUE(alone[k][1] == together[k][1]) << k;
+  }
+}
+
+// A crop of odd size (no multiple of a strip's width nor of any thread
+// count) of a bundled sample: `channels` bytes per pixel.
+std::vector<uint8_t> Odd_Crop(const std::vector<uint8_t>& sample, int channels,
+                              int lines, int pixels) {
+  std::vector<uint8_t> crop;
+  for (int i = 0; i < lines; ++i) {
+    const uint8_t* line = sample.data() + (static_cast<size_t>(i) * 512 + 37) * channels;
+    crop.insert(crop.end(), line, line + static_cast<size_t>(pixels) * channels);
+  }
+  return crop;
+}
+
+// Every kind coded and decoded (whole, at a rate, reduced, a prefix) with
+// 1, 2 and 7 threads: the bytes and samples of one thread each time.
+TEST(ApiThreads, TheThreadCountNeverMovesAByte) {
+  const std::vector<uint8_t> grey = Odd_Crop(pyra_test::Camera(), 1, 301, 263);
+  const std::vector<uint8_t> rgb = Odd_Crop(pyra_test::Astronaut(), 3, 217, 299);
+  const std::vector<uint16_t> deep = pyra_test::Ramp16(233, 187, 5);
+  struct Case { const char* what; pyra_kind kind; const void* samples; int lines, pixels, bytes; double rate; int smoothing; };
+  const Case cases[] = {
+      {"grey lossless", PYRA_GREY, grey.data(), 301, 263, 1, 0, 0},
+      {"grey 1 bpp smoothed", PYRA_GREY, grey.data(), 301, 263, 1, 1, 2},
+      {"grey 2 bytes lossless", PYRA_GREY, deep.data(), 233, 187, 2, 0, 0},
+      {"colour 1 bpp", PYRA_COLOUR, rgb.data(), 217, 299, 3, 1, 0},
+      {"plain 1 bpp", PYRA_PLAIN, grey.data(), 301, 263, 1, 1, 0},
+      {"plain 2 bytes", PYRA_PLAIN, deep.data(), 233, 187, 2, 2, 1},
+  };
+  auto code = [](const Case& c, int threads) {
+    pyra_encode_options options = At_Rate(c.rate, c.smoothing);
+    options.threads = threads;
+    Coded out;
+    pyra_status status = PYRA_ERROR_INTERNAL;
+    if (c.kind == PYRA_COLOUR)
+      status = pyra_encode_colour(static_cast<const uint8_t*>(c.samples), c.lines,
+                                  c.pixels, &options, &out.data, &out.size, nullptr);
+    else
+      status = (c.kind == PYRA_GREY ? pyra_encode_grey : pyra_encode_plain)(
+          c.samples, c.lines, c.pixels, c.bytes, &options, &out.data, &out.size,
+          nullptr);
+    EXPECT_EQ(status, PYRA_OK);
+    return out.bytes();
+  };
+  auto decode = [](const std::vector<uint8_t>& stream, size_t size, double rate,
+                   int reduce, int threads) {
+    pyra_decode_options options;
+    pyra_decode_options_init(&options);
+    options.rate = rate;
+    options.reduce = reduce;
+    options.partial = size < stream.size();
+    options.threads = threads;
+    pyra_image image{};
+    EXPECT_EQ(pyra_decode(stream.data(), size, &options, &image, nullptr), PYRA_OK);
+    const uint8_t* first = static_cast<const uint8_t*>(image.samples);
+    std::vector<uint8_t> samples(first, first + image.size);
+    pyra_free(image.samples);
+    return samples;
+  };
+  for (const Case& c : cases) {
+    const std::vector<uint8_t> stream = code(c, 1);
+    ASSERT_FALSE(stream.empty()) << c.what;
+    struct Reading { size_t size; double rate; int reduce; };
+    const Reading readings[] = {{stream.size(), 0, 0},
+                                {stream.size(), 0.5, 0},
+                                {stream.size(), 0, 1},
+                                {stream.size() / 3, 0, 0}};
+    for (int threads : {2, 7}) {
+      EXPECT_TRUE(code(c, threads) == stream) << c.what << ", " << threads << " threads";
+      for (const Reading& r : readings)
+        EXPECT_TRUE(decode(stream, r.size, r.rate, r.reduce, threads) ==
+                    decode(stream, r.size, r.rate, r.reduce, 1))
+            << c.what << ", " << threads << " threads, " << r.size << " bytes at "
+            << r.rate << ", reduce " << r.reduce;
+    }
   }
 }
 
