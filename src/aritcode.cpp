@@ -58,6 +58,12 @@ void Adaptive_Model::halve_counts() {
 
 // ---- Encoder ----
 
+// Out of line: it runs once for about ten steps.
+void Encoder::put_whole_bytes() {
+  for (; reservoir_bits >= 8; reservoir_bits -= 8)
+    sink->put(REVERSED_BYTES.of[reservoir >> (reservoir_bits - 8) & 255]);
+}
+
 Encoder::~Encoder() {
   if (file != nullptr) fclose(file);
 }
@@ -66,7 +72,8 @@ void Encoder::start(pyra::Byte_Sink& out) {
   if (!closed) Error("< Encoder > file already open");
   sink = &out;
   closed = 0;
-  buffer = 0;
+  reservoir = 0;
+  reservoir_bits = 0;
   bits_to_follow = 0;
   low = 0;
   step_count = 0;
@@ -98,7 +105,9 @@ void Encoder::stop() {
   if (closed) Error("< Encoder > file already closed");
   ++bits_to_follow;
   bit_plus_follow(low >= 16384 ? 1 : 0);
-  sink->put(static_cast<uint8_t>(buffer >> bits_to_go));
+  put_whole_bytes();
+  // The byte being filled, its free positions zero.
+  sink->put(REVERSED_BYTES.of[reservoir << (8 - reservoir_bits) & 255]);
   ++byte_count;
   closed = 1;
 }
@@ -168,11 +177,41 @@ Decoder::~Decoder() {
   if (file != nullptr) fclose(file);
 }
 
+// The byte that stands for each read past the end: all ones. The reservoir
+// meets the end before the bytes are counted.
+int Decoder::byte_past_end() {
+  if (last_byte == INT_MAX)
+    last_byte = byte_count + (reservoir_bits - bits_to_go) / 8;
+  return 0xFF;
+}
+
 // Up to 14 reads past the end are served as bytes of ones, so that the last
 // code bits can be resolved; the 15th means the reader lost its way.
-void Decoder::read_past_end() {
-  buffer = -1;
-  if (++garbage_bytes > 14) Error(pyra::Fault::stream, "< Decoder > end of file reached");
+void Decoder::count_past_end() {
+  garbage_bytes = byte_count - last_byte;
+  if (garbage_bytes > 14) {
+    garbage_bytes = 15;
+    byte_count = last_byte + 14;
+    bits_to_go = 0;
+    buffer = -1;
+    Error(pyra::Fault::stream, "< Decoder > end of file reached");
+  }
+}
+
+void Decoder::input_byte() {
+  if (reservoir_bits < 32) fill_reservoir();
+  if (byte_count >= last_byte) {
+    buffer = -1;
+    garbage_bytes = byte_count + 1 - last_byte;
+    if (garbage_bytes > 14)
+      Error(pyra::Fault::stream, "< Decoder > end of file reached");
+  } else {
+    buffer = REVERSED_BYTES.of[(reservoir << bits_to_go) >> 56];
+  }
+  reservoir <<= bits_to_go;
+  reservoir_bits -= bits_to_go;
+  bits_to_go = 8;
+  ++byte_count;
 }
 
 void Decoder::open(pyra::Byte_Source& in) {
@@ -200,8 +239,10 @@ void Decoder::open(pyra::Byte_Source& in) {
   closed = 0;
   garbage_bytes = 0;
   bits_to_go = 0;
-  value = 0;
-  for (int i = 0; i < 16; ++i) value = 2 * value + input_bit();
+  reservoir = 0;
+  reservoir_bits = 0;
+  last_byte = INT_MAX;
+  value = input_bits(16);
 }
 
 void Decoder::open_file(const char* name) {

@@ -15,6 +15,37 @@
 
 namespace pyra::arith {
 
+// Division by a model's total d (2 to 16383) as a multiplication and a
+// shift, for the decoder, where it shortens the chain of dependent work from
+// one symbol to the next (for the encoder, measured, it does not pay).
+// With 2^(l-1) < d <= 2^l and k = 30 + l, multiplier[d] holds
+// m = ceil(2^k / d) = (2^k + e) / d, 0 <= e < d, which is at most 2^31. The
+// dividends are range * count < 2^16 * 2^14 = 2^30, so x * m < 2^61 fits,
+// and x * m / 2^k = x / d + x * e / (d * 2^k) exceeds x / d by less than
+// 2^30 / 2^k = 2^-l <= 1 / d. The fraction of x / d is at most (d - 1) / d,
+// so the sum stays below the next integer: the quotient is exact.
+struct Total_Reciprocals {
+  uint32_t multiplier[16384];
+  unsigned char shift[16384];
+  constexpr Total_Reciprocals() : multiplier(), shift() {
+    for (uint32_t d = 2; d < 16384; ++d) {
+      uint32_t l = 1;
+      while ((1u << l) < d) ++l;
+      const uint64_t k = 30 + l;
+      multiplier[d] = static_cast<uint32_t>(((uint64_t{1} << k) + d - 1) / d);
+      shift[d] = static_cast<unsigned char>(k);
+    }
+  }
+};
+inline constexpr Total_Reciprocals TOTAL_RECIPROCALS;
+
+// x / total for 0 <= x < 2^30 and 2 <= total <= 16383.
+inline int Divide_By_Total(int x, int total) {
+  return static_cast<int>(static_cast<uint64_t>(x) *
+                              TOTAL_RECIPROCALS.multiplier[total] >>
+                          TOTAL_RECIPROCALS.shift[total]);
+}
+
 // Adaptive frequency model of 2 to 1024 symbols. Symbols sit at indices
 // 1..n ordered by decreasing count; index 0 is a sentinel of count 0.
 class Adaptive_Model {
@@ -54,11 +85,14 @@ class Adaptive_Model {
 // the number of coding steps (32 bits, most significant byte first) in front
 // of the same code bits; the bits wait in memory until close() knows the
 // count. open_file(name) and close_file(name) are the same over named files.
+//
+// The code bits gather in a 64-bit reservoir and go to the sink four bytes
+// at a time; byte_count and bits_to_go after every step are those of
+// writing one bit at a time.
 class Encoder {
  public:
   pyra::Byte_Sink* sink;
-  int buffer;
-  int bits_to_go;
+  int bits_to_go;  // free bit positions of the byte being filled, 8 to 1
   int closed;
   int temporary;  // "S" stream: the code bits go to `body` first
   int byte_count;
@@ -70,7 +104,6 @@ class Encoder {
 
   Encoder()
       : sink(nullptr),
-        buffer(0),
         bits_to_go(8),
         closed(1),
         temporary(0),
@@ -104,6 +137,10 @@ class Encoder {
   std::unique_ptr<pyra::Memory_Sink> body;
   FILE* file = nullptr;  // open_file's stream
   std::unique_ptr<pyra::File_Sink> file_sink;
+  // Bits not yet in the sink, the first of them the most significant of the
+  // low reservoir_bits: whole bytes, then the byte being filled.
+  uint64_t reservoir = 0;
+  int reservoir_bits = 0;
 
   void start(pyra::Byte_Sink& out);
   void begin_counted();
@@ -112,15 +149,21 @@ class Encoder {
   void close_named();
   void output_bit(int bit);
   void output_bits(uint32_t bits, int count);
+  void put_whole_bytes();
 };
 
 // Arithmetic decoder of "o" and "S" streams. An "S" stream closes itself
 // after the step count of its header; an "o" stream has no step limit.
+//
+// The file's bits are read ahead into a reservoir, but a byte is counted
+// (byte_count, and garbage_bytes past the end) only once a bit of it is
+// needed, so the counts after every step are those of reading one bit at a
+// time.
 class Decoder {
  public:
   pyra::Byte_Source* source;
-  int buffer;
-  int bits_to_go;
+  int buffer;      // the byte input_byte() counted last, -1 past the end
+  int bits_to_go;  // bits of the last counted byte not yet used, 0 to 8
   int garbage_bytes;
   int closed;
   int low;
@@ -154,16 +197,25 @@ class Decoder {
   int decode_symbol(Adaptive_Model& model);
   int decode_bits(int count);
   void close_file();
+  // Leaves the rest of the byte in hand unused and counts the next one.
   void input_byte();
   void update_interval();
 
  private:
   FILE* file = nullptr;  // open_file's stream
   std::unique_ptr<pyra::File_Source> file_source;
+  // The next bits of the file from the most significant place on: the
+  // bits_to_go left of the last counted byte, then whole uncounted bytes.
+  uint64_t reservoir = 0;
+  int reservoir_bits = 0;
+  // byte_count of the file's last byte once the reservoir has met its end.
+  int last_byte = INT_MAX;
 
-  int input_bit();
   int input_bits(int count);
-  void read_past_end();
+  void fill_reservoir();
+  int byte_past_end();
+  void count_bytes(int count);
+  void count_past_end();
 };
 
 // Limit an "o" file never reaches.
@@ -210,14 +262,40 @@ inline void Adaptive_Model::new_interval(int symbol, int* low, int* high) {
   update(index);
 }
 
+// The search for the symbol also counts it: every cumulative count it
+// passes (those above the symbol's index) goes up by one, and the few that
+// belong below the index the symbol moves up to go down again.
 inline int Adaptive_Model::select_symbol(long value, int* low, int* high) {
-  int range = *high - *low + 1;
-  int target = ((static_cast<int>(value) - *low + 1) * cum_freq[0] - 1) / range;
+  const int range = *high - *low + 1;
+  const int total = cum_freq[0];
+  const int target =
+      ((static_cast<int>(value) - *low + 1) * total - 1) / range;
+  if (total == max_frequency) {  // the counts are halved before counting
+    int index = 1;
+    while (cum_freq[index] > target) ++index;
+    narrow(index, low, high);
+    const int symbol = index_to_symbol[index];
+    update(index);
+    return symbol;
+  }
+  ++cum_freq[0];
   int index = 1;
-  while (cum_freq[index] > target) ++index;
-  narrow(index, low, high);
-  int symbol = index_to_symbol[index];
-  update(index);
+  while (cum_freq[index] > target) ++cum_freq[index++];
+  const int above = cum_freq[index - 1] - 1, below = cum_freq[index];
+  *high = *low - 1 + Divide_By_Total(range * above, total);
+  *low = *low + Divide_By_Total(range * below, total);
+  const int symbol = index_to_symbol[index];
+  int j = index;
+  while (freq[j - 1] == freq[j]) --j;
+  if (j < index) {
+    const int moved_down = index_to_symbol[j];
+    index_to_symbol[j] = symbol;
+    index_to_symbol[index] = moved_down;
+    symbol_to_index[symbol] = j;
+    symbol_to_index[moved_down] = index;
+    for (int k = j; k < index; ++k) --cum_freq[k];
+  }
+  ++freq[j];
   return symbol;
 }
 
@@ -262,44 +340,28 @@ struct Reversed_Bytes {
 };
 inline constexpr Reversed_Bytes REVERSED_BYTES;
 
-// The low `count` bits (1 to 32) of bits in reversed order.
-inline uint32_t Reversed_Bits(uint32_t bits, int count) {
-  const uint32_t reversed =
-      static_cast<uint32_t>(REVERSED_BYTES.of[bits & 255]) << 24 |
-      REVERSED_BYTES.of[bits >> 8 & 255] << 16 |
-      REVERSED_BYTES.of[bits >> 16 & 255] << 8 | REVERSED_BYTES.of[bits >> 24];
-  return reversed >> (32 - count);
-}
-
 // ---- Encoder, per-step part ----
 
-inline void Encoder::output_bit(int bit) {
-  buffer = (buffer >> 1) | (bit << 7);
-  if (--bits_to_go == 0) {
-    ++byte_count;
-    bits_to_go = 8;
-    sink->put(static_cast<uint8_t>(buffer));
-  }
+// Writes the low `count` bits (0 to 32) of bits, the most significant
+// first; the bytes they complete are counted at once.
+inline void Encoder::output_bits(uint32_t bits, int count) {
+  reservoir = reservoir << count | bits;
+  reservoir_bits += count;
+  const int held = 8 - bits_to_go + count;
+  byte_count += held >> 3;
+  bits_to_go = 8 - (held & 7);
+  if (reservoir_bits >= 32) put_whole_bytes();
 }
+
+inline void Encoder::output_bit(int bit) { output_bits(bit, 1); }
 
 inline void Encoder::bit_plus_follow(int bit) {
   output_bit(bit);
-  for (; bits_to_follow > 0; --bits_to_follow) output_bit(!bit);
-}
-
-// Writes `count` bits (1 to 32) at once, the most significant first: the
-// bytes they complete go to the file as output_bit would write them.
-inline void Encoder::output_bits(uint32_t bits, int count) {
-  const int pending = 8 - bits_to_go;  // held in buffer from bit bits_to_go
-  uint64_t queue = static_cast<uint64_t>(buffer >> bits_to_go) |
-                   static_cast<uint64_t>(Reversed_Bits(bits, count)) << pending;
-  int queued = pending + count;
-  for (; queued >= 8; queued -= 8, queue >>= 8) {
-    ++byte_count;
-    sink->put(static_cast<uint8_t>(queue));
+  while (bits_to_follow > 0) {
+    const int count = bits_to_follow < 32 ? bits_to_follow : 32;
+    output_bits(bit ? 0 : 0xFFFFFFFFu >> (32 - count), count);
+    bits_to_follow -= count;
   }
-  bits_to_go = 8 - queued;
-  buffer = static_cast<int>(queue << bits_to_go) & 0xFF;
 }
 
 inline void Encoder::update_interval() {
@@ -307,7 +369,7 @@ inline void Encoder::update_interval() {
   const int settled = Shared_Leading_Bits(low, high);
   if (settled > 0) {
     // The first settled bit, the bits that follow it (its opposite), and
-    // the other settled bits; one bit at a time after a very long follow.
+    // the other settled bits; in pieces after a very long follow.
     const uint32_t first = low >> 15;
     const int count = bits_to_follow + settled;
     if (count <= 32) {
@@ -319,7 +381,7 @@ inline void Encoder::update_interval() {
       bits_to_follow = 0;
     } else {
       bit_plus_follow(first);
-      for (int i = 1; i < settled; ++i) output_bit(low >> (15 - i) & 1);
+      output_bits((low & 0x7FFF) >> (16 - settled), settled - 1);
     }
     Shift_Out_Settled(settled, &low, &high);
   }
@@ -340,37 +402,36 @@ inline void Encoder::code_bits(int count, int value) {
 
 // ---- Decoder, per-step part ----
 
-inline void Decoder::input_byte() {
-  buffer = source->get();
-  if (buffer == EOF) read_past_end();
-  bits_to_go = 8;
-  ++byte_count;
-}
-
-// The next `count` bits, the first read the most significant: taken from
-// the byte in hand as far as it goes, a byte being read only once a bit of
-// it is needed, as input_bit does.
-inline int Decoder::input_bits(int count) {
-  int bits = 0;
-  while (count > 0) {
-    if (bits_to_go == 0) input_byte();
-    const int take = count < bits_to_go ? count : bits_to_go;
-    const int first =
-        REVERSED_BYTES.of[buffer & ((1 << take) - 1)] >> (8 - take);
-    bits = bits << take | first;
-    buffer >>= take;  // arithmetic: -1 past the end keeps giving ones
-    bits_to_go -= take;
-    count -= take;
+// Tops the reservoir up to more than 56 bits: any step's bits are then in
+// hand, as a step takes at most 31.
+inline void Decoder::fill_reservoir() {
+  while (reservoir_bits <= 56) {
+    int byte = source->get();
+    if (byte == EOF) byte = byte_past_end();
+    reservoir |= static_cast<uint64_t>(REVERSED_BYTES.of[byte])
+                 << (56 - reservoir_bits);
+    reservoir_bits += 8;
   }
-  return bits;
 }
 
-inline int Decoder::input_bit() {
-  if (bits_to_go == 0) input_byte();
-  int bit = buffer & 1;
-  buffer >>= 1;  // arithmetic: -1 past the end keeps giving ones
-  --bits_to_go;
-  return bit;
+// Counts the bytes that `count` bits taken from the reservoir reach into: a
+// byte once its first bit is taken.
+inline void Decoder::count_bytes(int count) {
+  const int beyond = count - bits_to_go;  // bits of uncounted bytes
+  const int new_bytes = beyond > 0 ? (beyond + 7) >> 3 : 0;
+  byte_count += new_bytes;
+  bits_to_go += 8 * new_bytes - count;
+  if (byte_count > last_byte) count_past_end();
+}
+
+// The next `count` bits (0 to 31), the first read the most significant.
+inline int Decoder::input_bits(int count) {
+  if (reservoir_bits < 32) fill_reservoir();
+  const int bits = static_cast<int>(reservoir >> 32 >> (32 - count));
+  reservoir <<= count;
+  reservoir_bits -= count;
+  count_bytes(count);
+  return bits;
 }
 
 inline void Decoder::update_interval() {
@@ -378,19 +439,15 @@ inline void Decoder::update_interval() {
     close_file();
     return;
   }
-  // value takes the steps of low, all at once in 64 bits: each step takes
-  // 32768 off for a settled 1 (16384 for a straddling step), doubles it and
-  // adds the next bit of the file.
+  // The steps that widen [low, high] double value's distance from low and
+  // bring in the next bit of the file.
+  const int offset = value - low;
   const int settled = Shared_Leading_Bits(low, high);
-  const long long settled_ones = low >> (16 - settled);
   Shift_Out_Settled(settled, &low, &high);
   const int straddling = Straddling_Steps(low, high);
   Shift_Out_Straddling(straddling, &low, &high);
   const int steps = settled + straddling;
-  long long next = static_cast<long long>(value) << steps;
-  next -= settled_ones << (16 + straddling);
-  next -= 32768LL * ((1 << straddling) - 1);
-  value = static_cast<int>(next + input_bits(steps));
+  value = low + (offset << steps | input_bits(steps));
 }
 
 inline int Decoder::decode_symbol(Adaptive_Model& model) {
