@@ -33,6 +33,11 @@ inline float Group_Maximum(float** pyramid, float** maxima, int level, int i,
 // below the root's split their lines between up to `threads` threads.
 inline float Fill_Max_Plane(float** pyramid, float** maxima, Image_Coord root,
                             int levels, int threads = 1) {
+  // Sized for the largest bands, those of level 2.
+  pyra::Thread_Team team(
+      levels >= 2 ? pyra::Threads_For(threads, 4L * root.x * root.y
+                                                   << 2 * (levels - 2))
+                  : 1);
   for (int level = 2; level <= levels; ++level) {
     const Image_Coord size = {root.x << (levels - level),
                               root.y << (levels - level)};
@@ -42,8 +47,8 @@ inline float Fill_Max_Plane(float** pyramid, float** maxima, Image_Coord root,
     for (int band = 1; band <= 3; ++band) {
       const int first_line = SHF_x[band] * size.x;
       const int first_pixel = SHF_y[band] * size.y;
-      pyra::For_Blocks(pyra::Threads_For(threads, samples), size.x,
-                       [&](int, int first, int end) {
+      team.run(pyra::Threads_For(threads, samples), size.x,
+               [&](int, int first, int end) {
         for (int a = first_line + first; a < first_line + end; ++a)
           for (int b = first_pixel; b < first_pixel + size.y; ++b)
             maxima[a][b] =

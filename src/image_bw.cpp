@@ -325,14 +325,13 @@ int Mean_Offset(int mean, int mean_shift) {
 // file can give coefficients up to 2^31: they are held within it.
 constexpr int SP_LIMIT = 1 << 23;
 
-void Clip_Region(int** row, Image_Coord size, int threads) {
-  const long samples = static_cast<long>(size.x) * size.y;
-  pyra::For_Blocks(pyra::Threads_For(threads, samples), size.x,
-                   [&](int, int first, int end) {
-                     for (int i = first; i < end; ++i)
-                       for (int j = 0; j < size.y; ++j)
-                         row[i][j] = std::clamp(row[i][j], -SP_LIMIT, SP_LIMIT);
-                   });
+void Clip_Region(int** row, Image_Coord size, Pass_Work& work) {
+  work.run(size.x, static_cast<long>(size.x) * size.y,
+           [&](int, int first, int end) {
+             for (int i = first; i < end; ++i)
+               for (int j = 0; j < size.y; ++j)
+                 row[i][j] = std::clamp(row[i][j], -SP_LIMIT, SP_LIMIT);
+           });
 }
 
 template <typename Sample>
@@ -385,7 +384,7 @@ void Grey_Image<Sample>::begin_transform(int smoothing_factor) {
 template <>
 void Grey_Image<int>::transform(int smoothing_factor) {
   begin_transform(smoothing_factor);
-  const Pass_Work work(Pass_Work::Pyramid::sp, pyr_dim, threads, vector);
+  Pass_Work work(Pass_Work::Pyramid::sp, pyr_dim, threads, vector);
   const Transform_Kernels& kernels = work.kernels;
   Image_Coord size = pyr_dim;
   for (int level = 0; level < levels; ++level) {
@@ -407,15 +406,15 @@ template <>
 void Grey_Image<int>::recover() {
   if (levels <= 0) Error("cannot recover < Image_BW >");
   pyra::Begin(progress, pyra::Stage::inverse_transform);
-  const Pass_Work work(Pass_Work::Pyramid::sp, pyr_dim, threads, vector);
+  Pass_Work work(Pass_Work::Pyramid::sp, pyr_dim, threads, vector);
   const Transform_Kernels& kernels = work.kernels;
   Image_Coord half = {pyr_dim.x >> levels, pyr_dim.y >> levels};
-  Clip_Region(row, pyr_dim, threads);
+  Clip_Region(row, pyr_dim, work);
   Add_To_Region(row, half, Mean_Offset(mean, mean_shift));
   const int last = std::min(reduce, levels);  // a local: stores to samples
                                               // may not touch it
   for (int level = levels; level > last; --level) {
-    Clip_Region(row, half, threads);  // the band the level before rebuilt
+    Clip_Region(row, half, work);  // the band the level before rebuilt
     const Image_Coord size = {2 * half.x, 2 * half.y};
     const long samples = static_cast<long>(size.x) * size.y;
     work.run(Strip_Count(size.x), samples, [&](int block, int first, int end) {

@@ -78,7 +78,8 @@ Image_Coord Coder<Way>::Offspring(const Tree_Node* entry, int k, bool root) cons
 // that takes the largest.
 template <class Way>
 template <class Parent_Of>
-void Coder<Way>::Hand_Up(int band, int level, Parent_Of parent_of) {
+void Coder<Way>::Hand_Up(int band, int level, Parent_Of parent_of,
+                         pyra::Thread_Team& team) {
   const Image_Coord size = {pyramid_dim.x >> level, pyramid_dim.y >> level};
   const int first_line = SHF_x[band] * size.x;
   const int first_pixel = SHF_y[band] * size.y;
@@ -86,8 +87,8 @@ void Coder<Way>::Hand_Up(int band, int level, Parent_Of parent_of) {
   // Lines 2k and 2k + 1 of a band share their parents: a thread takes
   // whole pairs, and no parent is another thread's.
   const long samples = static_cast<long>(size.x) * size.y;
-  pyra::For_Blocks(pyra::Threads_For(threads, samples), size.x / 2,
-                   [&](int, int first_pair, int end_pair) {
+  team.run(pyra::Threads_For(threads, samples), size.x / 2,
+           [&](int, int first_pair, int end_pair) {
     for (int i = first_line + 2 * first_pair; i < first_line + 2 * end_pair;
          ++i) {
       const int* coefficient = image.row[i];
@@ -110,17 +111,19 @@ int Coder<Way>::Calc_Max_Image() {
   const int L = pyramid_levels;
   const Image_Coord root = {pyramid_dim.x >> L, pyramid_dim.y >> L};
   max_image.reset({pyramid_dim.x / 2, pyramid_dim.y / 2});
+  pyra::Thread_Team team(pyra::Threads_For(
+      threads, static_cast<long>(pyramid_dim.x) * pyramid_dim.y / 4));
   for (int level = 1; level < L; ++level)
     for (int band = 1; band <= 3; ++band)
       Hand_Up(band, level, [&](int i, int j) -> int& {
         return max_image.row[i >> 1][j >> 1];
-      });
+      }, team);
   for (int band = 1; band <= 3; ++band) {
     const int line = SHF_x[band] * root.x, pixel = SHF_y[band] * root.y;
     Hand_Up(band, L, [&](int i, int j) -> int& {
       return max_image.row[((i - line) & ~1) + SHF_x[band]]
                           [((j - pixel) & ~1) + SHF_y[band]];
-    });
+    }, team);
   }
   int best = 0;
   for (int x = 0; x < root.x; ++x)

@@ -97,7 +97,8 @@ class Coder : public Group_Models {
   void Start_List();
   Image_Coord Offspring(const Tree_Node* entry, int k, bool root) const;
   template <class Parent_Of>
-  void Hand_Up(int band, int level, Parent_Of parent_of);
+  void Hand_Up(int band, int level, Parent_Of parent_of,
+               pyra::Thread_Team& team);
 };
 
 using Encoder_Run = Coder<Encoding>;

@@ -70,11 +70,10 @@ std::unique_ptr<Sample[]> New_Samples(size_t count) {
 
 Pass_Work::Pass_Work(Pyramid pyramid, Image_Coord size, int threads,
                      pyra::Vector vector)
-    : kernels(Kernels_For(vector)) {
+    : kernels(Kernels_For(vector)),
+      team_(pyra::Threads_For(threads, static_cast<long>(size.x) * size.y)) {
   const size_t longest = std::max(size.x, size.y);
-  const int count =
-      pyra::Threads_For(threads, static_cast<long>(size.x) * size.y);
-  for (int block = 0; block < count; ++block) {
+  for (int block = 0; block < team_.size(); ++block) {
     Strip_Work work = {nullptr, nullptr, nullptr, nullptr};
     if (pyramid == Pyramid::sp) {
       ints_.push_back(New_Samples<int>(2 * STRIP_LANES * longest));

@@ -62,9 +62,9 @@ struct Transform_Kernels {
 const Transform_Kernels& Kernels_For(pyra::Vector choice);
 
 // What the passes over planes of up to `size` lines and pixels run with:
-// the kernels of a vector choice, and the strips of as many threads as a
-// plane of that size is worth (threads() of them; the S+P pass's strips
-// or the 9/7 passes').
+// the kernels of a vector choice, and a team of as many threads as a plane
+// of that size is worth (threads() of them), each with strips of its own
+// (the S+P pass's or the 9/7 passes').
 class Pass_Work {
  public:
   enum class Pyramid { sp, wavelet };
@@ -74,15 +74,14 @@ class Pass_Work {
   Pass_Work(const Pass_Work&) = delete;
   Pass_Work& operator=(const Pass_Work&) = delete;
 
-  int threads() const { return static_cast<int>(strips_.size()); }
+  int threads() const { return team_.size(); }
   const Strip_Work& strips(int block) const { return strips_[block]; }
   const Transform_Kernels& kernels;
 
-  // Runs pass(block, first, end) over blocks of `strips` strips of a
-  // region of `samples` samples, on as many threads as it is worth.
-  template <class Pass>
-  void run(int strips, long samples, const Pass& pass) const {
-    pyra::For_Blocks(pyra::Threads_For(threads(), samples), strips, pass);
+  // Runs pass(block, first, end) over blocks of `count` strips (or lines)
+  // of a region of `samples` samples, on as many threads as it is worth.
+  void run(int count, long samples, const pyra::Block_Work& pass) {
+    team_.run(pyra::Threads_For(threads(), samples), count, pass);
   }
 
  private:
@@ -90,6 +89,7 @@ class Pass_Work {
   std::vector<std::unique_ptr<int[]>> ints_;
   std::vector<std::unique_ptr<double[]>> doubles_;
   std::vector<std::unique_ptr<float[]>> floats_;
+  pyra::Thread_Team team_;  // last: its threads end before the strips go
 };
 
 #endif

@@ -1,6 +1,6 @@
 // Blocks of a pass split between threads: every item once, in contiguous
-// blocks in order, the calling thread's share, and failures that reach the
-// caller.
+// blocks in order, the calling thread's share, failures that reach the
+// caller, and a team that serves pass after pass.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -50,9 +50,12 @@ TEST(ForBlocks, BlocksCoverTheItemsInOrder) {
       EXPECT_LT(block.first, block.end);
       next = block.end;
     }
-    if (c.count > 0) EXPECT_EQ(next, c.count);
-    if (!blocks.empty())
+    if (c.count > 0) {
+      EXPECT_EQ(next, c.count);
+    }
+    if (!blocks.empty()) {
       EXPECT_EQ(blocks[0].thread, std::this_thread::get_id());
+    }
   }
 }
 
@@ -88,6 +91,29 @@ TEST(ForBlocks, FailuresReachTheCaller) {
                                   throw std::runtime_error("inline");
                                 }),
                std::runtime_error);
+}
+
+// Passes one after another on a team, each with its own number of blocks,
+// a failing one among them: every item of every pass is done once, by the
+// pass it belongs to.
+TEST(ThreadTeam, ServesPassAfterPass) {
+  pyra::Thread_Team team(4);
+  ASSERT_EQ(team.size(), 4);
+  for (int pass = 0; pass < 300; ++pass) {
+    const int threads = 1 + pass % 5, count = 1 + pass % 9;
+    std::vector<std::atomic<int>> done(count);
+    auto work = [&](int block, int first, int end) {
+      for (int i = first; i < end; ++i) ++done[i];
+      if (pass % 50 == 7 && block == 0) throw std::runtime_error("failed");
+    };
+    if (pass % 50 == 7) {
+      EXPECT_THROW(team.run(threads, count, work), std::runtime_error);
+    } else {
+      team.run(threads, count, work);
+    }
+    for (int i = 0; i < count; ++i)
+      ASSERT_EQ(done[i], 1) << "pass " << pass << ", item " << i;
+  }
 }
 
 TEST(ThreadsFor, SmallPassesKeepFewerThreads) {
