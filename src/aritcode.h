@@ -264,13 +264,16 @@ inline void Adaptive_Model::new_interval(int symbol, int* low, int* high) {
 
 // The search for the symbol also counts it: every cumulative count it
 // passes (those above the symbol's index) goes up by one, and the few that
-// belong below the index the symbol moves up to go down again.
+// belong below the index the symbol moves up to go down again. It passes
+// the counts c above target = (scaled - 1) / range, that is those with
+// c * range >= scaled (both products below 2^30): a multiplication for each
+// count passed instead of a division.
 inline int Adaptive_Model::select_symbol(long value, int* low, int* high) {
   const int range = *high - *low + 1;
   const int total = cum_freq[0];
-  const int target =
-      ((static_cast<int>(value) - *low + 1) * total - 1) / range;
+  const int scaled = (static_cast<int>(value) - *low + 1) * total;
   if (total == max_frequency) {  // the counts are halved before counting
+    const int target = (scaled - 1) / range;
     int index = 1;
     while (cum_freq[index] > target) ++index;
     narrow(index, low, high);
@@ -280,7 +283,7 @@ inline int Adaptive_Model::select_symbol(long value, int* low, int* high) {
   }
   ++cum_freq[0];
   int index = 1;
-  while (cum_freq[index] > target) ++cum_freq[index++];
+  while (cum_freq[index] * range >= scaled) ++cum_freq[index++];
   const int above = cum_freq[index - 1] - 1, below = cum_freq[index];
   *high = *low - 1 + Divide_By_Total(range * above, total);
   *low = *low + Divide_By_Total(range * below, total);
