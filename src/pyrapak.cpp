@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <new>
 
 #include "header_checks.h"
 #include "greyscale_preparation.h"
@@ -73,6 +74,31 @@ Image_Coord Coder<Way>::Offspring(const Tree_Node* entry, int k, bool root) cons
 
 // ------------------------------------------------------ magnitude pyramid
 
+void Class_Plane::reset(Image_Coord d) {
+  release();
+  // Images of 121 lines and pixels or more have pyramids of 128 or more:
+  // a smaller plane is that of a pyramid no run makes.
+  if (d.x < 64 || d.y < 64)
+    Error("< Image_BW > dimension is too small or negative");
+  const size_t cells = static_cast<size_t>(d.x) * static_cast<size_t>(d.y);
+  cells_ = new (std::nothrow) uint8_t[cells == 0 ? 1 : cells]();
+  row = new (std::nothrow) uint8_t*[d.x > 0 ? d.x : 1];
+  if (cells_ == nullptr || row == nullptr) {
+    release();
+    Test_Pointer(nullptr, "< Image_SP >");  // as the image planes say
+  }
+  for (int i = 0; i < d.x; ++i) row[i] = cells_ + static_cast<size_t>(i) * d.y;
+  dim = d;
+}
+
+void Class_Plane::release() {
+  delete[] row;
+  delete[] cells_;
+  row = nullptr;
+  cells_ = nullptr;
+  dim = {0, 0};
+}
+
 // Hands the classes of the coefficients of `band` at `level`, and the maxima
 // below them, to their parents: parent_of(line, pixel) is the max_image cell
 // that takes the largest.
@@ -92,12 +118,12 @@ void Coder<Way>::Hand_Up(int band, int level, Parent_Of parent_of,
     for (int i = first_line + 2 * first_pair; i < first_line + 2 * end_pair;
          ++i) {
       const int* coefficient = image.row[i];
-      const int* below = level > 1 ? max_image.row[i] : nullptr;
+      const uint8_t* below = level > 1 ? max_image.row[i] : nullptr;
       for (int j = first_pixel; j < first_pixel + size.y; ++j) {
         int best = Magn_Val(coefficient[j], offset);
-        if (below != nullptr) best = std::max(best, below[j]);
-        int& parent = parent_of(i, j);
-        parent = std::max(parent, best);
+        if (below != nullptr) best = std::max<int>(best, below[j]);
+        uint8_t& parent = parent_of(i, j);
+        parent = static_cast<uint8_t>(std::max<int>(parent, best));
       }
     }
   });
@@ -115,12 +141,12 @@ int Coder<Way>::Calc_Max_Image() {
       threads, static_cast<long>(pyramid_dim.x) * pyramid_dim.y / 4));
   for (int level = 1; level < L; ++level)
     for (int band = 1; band <= 3; ++band)
-      Hand_Up(band, level, [&](int i, int j) -> int& {
+      Hand_Up(band, level, [&](int i, int j) -> uint8_t& {
         return max_image.row[i >> 1][j >> 1];
       }, team);
   for (int band = 1; band <= 3; ++band) {
     const int line = SHF_x[band] * root.x, pixel = SHF_y[band] * root.y;
-    Hand_Up(band, L, [&](int i, int j) -> int& {
+    Hand_Up(band, L, [&](int i, int j) -> uint8_t& {
       return max_image.row[((i - line) & ~1) + SHF_x[band]]
                           [((j - pixel) & ~1) + SHF_y[band]];
     }, team);
@@ -130,8 +156,9 @@ int Coder<Way>::Calc_Max_Image() {
     for (int y = 0; y < root.y; ++y) {
       int own = Magn_Val(image.row[x][y], L + 1);
       // Member 0 of a root group has no offspring: it keeps its own class.
-      if ((x & 1) == 0 && (y & 1) == 0) max_image.row[x][y] = own;
-      best = std::max({best, own, max_image.row[x][y]});
+      if ((x & 1) == 0 && (y & 1) == 0)
+        max_image.row[x][y] = static_cast<uint8_t>(own);
+      best = std::max({best, own, static_cast<int>(max_image.row[x][y])});
     }
   return best;
 }

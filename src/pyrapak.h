@@ -8,6 +8,7 @@
 #define PYRA_PYRAPAK_H
 
 #include <climits>
+#include <cstdint>
 
 #include "aritcode.h"
 #include "arithmetic_directions.h"
@@ -32,6 +33,27 @@ constexpr int NO_BYTE_BUDGET = INT_MAX;
 using arith::Decoding;
 using arith::Encoding;
 
+// The encoder's plane of classes: at the place of each coefficient that has
+// offspring, the largest weighted class below it (a bit count plus a weight,
+// below 64), a byte each. Half the pyramid's size; row[i][j] as in an image.
+class Class_Plane {
+ public:
+  Image_Coord dim = {0, 0};
+  uint8_t** row = nullptr;
+
+  Class_Plane() = default;
+  Class_Plane(const Class_Plane&) = delete;
+  Class_Plane& operator=(const Class_Plane&) = delete;
+  ~Class_Plane() { release(); }
+
+  // Zeroed storage of d lines and pixels.
+  void reset(Image_Coord d);
+  void release();
+
+ private:
+  uint8_t* cells_ = nullptr;
+};
+
 // ------------------------------------------------------------ a coding run
 
 // Entries of the list of insignificant sets: flags bits 8-15 hold the weight
@@ -42,7 +64,7 @@ class Coder : public Group_Models {
  public:
   Way way;             // the coded stream
   Image_BW image;      // pyramid being coded or rebuilt
-  Image_BW max_image;  // encoder: largest weighted class below each set
+  Class_Plane max_image;  // encoder: largest weighted class below each set
   pyra::Progress* progress = nullptr;
   // Threads of the transforms, maxima, load and store (0 or 1: the calling
   // thread alone) and the transforms' instructions. They are the image's

@@ -77,7 +77,7 @@ TEST_F(CoderTest, ZeroPyramidGetsTheWeightsAsClasses) {
   Set_Pyramid(encoder, {128, 128});
   ASSERT_EQ(encoder.pyramid_levels, 5);
   EXPECT_EQ(encoder.Calc_Max_Image(), 6);  // the root band's weight
-  const Image_BW& max_image = encoder.max_image;
+  const auto& max_image = encoder.max_image;
   EXPECT_EQ(max_image.row[0][0], 6);  // member 0: its own class
   EXPECT_EQ(max_image.row[0][1], 5);  // offspring in band 1 of level 5
   EXPECT_EQ(max_image.row[1][1], 4);  // offspring in band 3 of level 5
@@ -93,7 +93,7 @@ TEST_F(CoderTest, OneCoefficientRaisesItsAncestors) {
   ASSERT_EQ(encoder.pyramid_levels, 7);
   encoder.image.row[1][257] = -6;  // band 1 of level 1, weight 1: class 4
   EXPECT_EQ(encoder.Calc_Max_Image(), 8);
-  const Image_BW& max_image = encoder.max_image;
+  const auto& max_image = encoder.max_image;
   EXPECT_EQ(max_image.row[0][128], 4);  // parent, level 2
   EXPECT_EQ(max_image.row[0][129], 1);  // its neighbour keeps weight 1
   EXPECT_EQ(max_image.row[0][64], 4);   // level 3: max(4, 2)
@@ -161,7 +161,7 @@ TEST_F(CoderTest, OffspringGroupsLandInTheirBands) {
   LISP_List& lisp = encoder.lisp;
   for (Case c : cases) {
     lisp.start();  // an empty list for Desc_Test to append to
-    int& maximum = encoder.max_image.row[c.member.x][c.member.y];
+    uint8_t& maximum = encoder.max_image.row[c.member.x][c.member.y];
     maximum = 99;
     encoder.Desc_Test(&c.group);
     maximum = 0;
