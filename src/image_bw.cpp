@@ -328,9 +328,14 @@ constexpr int SP_LIMIT = 1 << 23;
 void Clip_Region(int** row, Image_Coord size, Pass_Work& work) {
   work.run(size.x, static_cast<long>(size.x) * size.y,
            [&](int, int first, int end) {
-             for (int i = first; i < end; ++i)
-               for (int j = 0; j < size.y; ++j)
-                 row[i][j] = std::clamp(row[i][j], -SP_LIMIT, SP_LIMIT);
+             // Locals, so that the compiler knows no store moves them and
+             // runs the line as vectors.
+             const int pixels = size.y;
+             for (int i = first; i < end; ++i) {
+               int* line = row[i];
+               for (int j = 0; j < pixels; ++j)
+                 line[j] = std::clamp(line[j], -SP_LIMIT, SP_LIMIT);
+             }
            });
 }
 

@@ -28,10 +28,19 @@ inline int Tree_Levels(Image_Coord size) {
 
 // offset + number of significant bits of |v| (0 bits for v = 0). Inline:
 // the coders ask for it once per coefficient.
-inline int Magn_Val(int v, int offset) {
-  unsigned magnitude = v < 0 ? 0u - static_cast<unsigned>(v) : v;
+inline unsigned Magnitude(int v) {
+  return v < 0 ? 0u - static_cast<unsigned>(v) : static_cast<unsigned>(v);
+}
+
+// Magn_Val of a coefficient of this magnitude. Classes grow with
+// magnitudes: the largest magnitude of a set has the set's largest class.
+inline int Magnitude_Class(unsigned magnitude, int offset) {
   // 2 |v| + 1 has one bit more than |v| and is never 0: no branch.
   return offset + 63 - __builtin_clzll(2ull * magnitude + 1);
+}
+
+inline int Magn_Val(int v, int offset) {
+  return Magnitude_Class(Magnitude(v), offset);
 }
 
 // One forward S+P step: 2n samples of x into n averages and n predicted

@@ -110,18 +110,26 @@ void Coder<Way>::Hand_Up(int band, int level, Parent_Of parent_of,
   const int first_line = SHF_x[band] * size.x;
   const int first_pixel = SHF_y[band] * size.y;
   const int offset = Band_Offset(band, level);
-  // Lines 2k and 2k + 1 of a band share their parents: a thread takes
-  // whole pairs, and no parent is another thread's.
+  // Each 2 x 2 block of a band has one parent, and lines 2k and 2k + 1 hold
+  // the blocks: a thread takes whole pairs, and no parent is another
+  // thread's. A block's class is that of its largest magnitude.
   const long samples = static_cast<long>(size.x) * size.y;
   team.run(pyra::Threads_For(threads, samples), size.x / 2,
            [&](int, int first_pair, int end_pair) {
     for (int i = first_line + 2 * first_pair; i < first_line + 2 * end_pair;
-         ++i) {
-      const int* coefficient = image.row[i];
-      const uint8_t* below = level > 1 ? max_image.row[i] : nullptr;
-      for (int j = first_pixel; j < first_pixel + size.y; ++j) {
-        int best = Magn_Val(coefficient[j], offset);
-        if (below != nullptr) best = std::max<int>(best, below[j]);
+         i += 2) {
+      const int* upper = image.row[i];
+      const int* lower = image.row[i + 1];
+      const uint8_t* below_upper = level > 1 ? max_image.row[i] : nullptr;
+      const uint8_t* below_lower = level > 1 ? max_image.row[i + 1] : nullptr;
+      for (int j = first_pixel; j < first_pixel + size.y; j += 2) {
+        const unsigned largest =
+            std::max({Magnitude(upper[j]), Magnitude(upper[j + 1]),
+                      Magnitude(lower[j]), Magnitude(lower[j + 1])});
+        int best = Magnitude_Class(largest, offset);
+        if (below_upper != nullptr)
+          best = std::max<int>({best, below_upper[j], below_upper[j + 1],
+                                below_lower[j], below_lower[j + 1]});
         uint8_t& parent = parent_of(i, j);
         parent = static_cast<uint8_t>(std::max<int>(parent, best));
       }
