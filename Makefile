@@ -42,12 +42,17 @@ install: build
 test: build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
 
-# The C API's runs in threads under ThreadSanitizer: the library and its
-# tests only.
+# Runs in threads under ThreadSanitizer: the C API's calls at once, and the
+# threads inside one run (the thread team, the transforms, every codec).
+TSAN_SUITES = test_api test_parallel test_image_bw test_image_3c test_pyrapak \
+  test_pyrachrom test_binary_decoder
 test-tsan: deps
 	cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPYRA_TSAN=ON >/dev/null
-	cmake --build build-tsan -j $(JOBS) --target test_api
-	TSAN_OPTIONS=halt_on_error=1 ./build-tsan/bin/test_api --gtest_filter='*Thread*'
+	cmake --build build-tsan -j $(JOBS) --target $(TSAN_SUITES)
+	for suite in $(TSAN_SUITES); do \
+	  TSAN_OPTIONS=halt_on_error=1 ./build-tsan/bin/$$suite \
+	    --gtest_filter='*Thread*:ForBlocks*:Vector*' || exit 1; \
+	done
 
 # The whole suite again under AddressSanitizer and UndefinedBehaviorSanitizer.
 test-sanitize: deps
@@ -74,12 +79,15 @@ demo: build
 	./scripts/demo.sh $(BUILD)/bin
 
 # Times every built program against OpenJPEG, Grok, OpenJPH, libjpeg-turbo and
-# JPEG XL on the samples and on photographs up to 4096 x 4096 (about 10 minutes
+# JPEG XL on the samples and on photographs up to 4096 x 4096 (about 9 minutes
 # on 2 cores; the tools and photographs are installed by the script); more raw
 # images as ARGS="file.raw LINES PIXELS BYTES ..." (BYTES 1 or 2 greyscale,
 # 3 colour). BENCH_ONLY=REGEX picks images by label and BENCH_RUNS,
 # BENCH_RUNS_MID, BENCH_RUNS_LARGE set the repeats (scripts/bench.sh -h).
-bench: build
+PROGRAMS = pyrapak pyradec pyrachrom pyrachromdec pyrabinpak pyrabindec
+bench: deps
+	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release >/dev/null
+	cmake --build $(BUILD) -j $(JOBS) --target $(PROGRAMS)
 	./scripts/bench.sh -b $(BUILD)/bin $(ARGS)
 
 clean:

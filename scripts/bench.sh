@@ -448,7 +448,8 @@ cp "$csv" "$out/results.csv"
   echo "${slow_s} s or more, the warm-up is the time), its CPU time (user + system, all threads), megapixels per second of wall time, and peak"
   echo "resident memory in bytes per pixel. Rate in bits per pixel of the file; PSNR in dB, peak 2^bits - 1."
   echo
-  echo "Ours: the programs as installed, on ${PYRA_THREADS:-all} thread(s) (PYRA_THREADS; all cores when unset): the"
+  if [ -n "${PYRA_THREADS:-}" ]; then threads="$PYRA_THREADS thread(s) (PYRA_THREADS)"; else threads="every core (PYRA_THREADS unset)"; fi
+  echo "Ours: the programs as built, on $threads: the"
   echo "transforms, maxima and sample conversions split their lines, the arithmetic coding is sequential."
   echo
   echo "Peers: OpenJPEG $(version libopenjp2-tools) on one thread (openjpeg) and on all cores (openjpeg_mt),"
