@@ -74,28 +74,20 @@ Bytes Decode(const Bytes& coded, float rate, int reduce,
 }  // namespace
 
 TEST(GreyThreads, EverySettingCodesAndRebuildsTheSame) {
-  struct Coding {
-    float rate;
-    int reduce;
-  };
-  const Coding codings[] = {{0, 0}, {1.0f, 0}, {1.0f, 1}};
+  const pyra_test::Coding codings[] = {{0, 0}, {1.0f, 0}, {1.0f, 1}};
   for (const Picture& picture : Pictures())
-    for (const Coding& coding : codings) {
-      const Bytes coded = Encode(picture, coding.rate, pyra_test::kReference);
-      const Bytes rebuilt =
-          Decode(coded, coding.rate, coding.reduce, pyra_test::kReference);
+    for (const pyra_test::Coding& coding : codings) {
+      const Bytes rebuilt = pyra_test::Expect_Every_Setting_Alike(
+          picture.name, coding,
+          [&](float rate, const Run_Setting& setting) {
+            return Encode(picture, rate, setting);
+          },
+          [](const Bytes& coded, float rate, int reduce,
+             const Run_Setting& setting) {
+            return Decode(coded, rate, reduce, setting);
+          });
       if (coding.rate == 0 && coding.reduce == 0) {
-        ASSERT_EQ(rebuilt, picture.samples) << picture.name;
-      }
-      for (const Run_Setting& setting : pyra_test::Other_Settings()) {
-        SCOPED_TRACE(std::string(picture.name) + ", rate " +
-                     std::to_string(coding.rate) + ", reduce " +
-                     std::to_string(coding.reduce) + ", " +
-                     pyra_test::Describe(setting));
-        if (coding.reduce == 0) {
-          EXPECT_EQ(Encode(picture, coding.rate, setting), coded);
-        }
-        EXPECT_EQ(Decode(coded, coding.rate, coding.reduce, setting), rebuilt);
+        EXPECT_EQ(rebuilt, picture.samples) << picture.name;
       }
     }
 }

@@ -4,6 +4,8 @@
 #ifndef PYRA_TESTS_THREAD_SETTINGS_H
 #define PYRA_TESTS_THREAD_SETTINGS_H
 
+#include <gtest/gtest.h>
+
 #include <cstdint>
 #include <cstring>
 #include <random>
@@ -65,6 +67,36 @@ inline std::vector<uint8_t> Test_Picture(Image_Coord d, int bytes,
         }
       }
   return picture;
+}
+
+// A coding of a test picture: its rate, and the reduction it is decoded at.
+struct Coding {
+  float rate;
+  int reduce;
+};
+
+// Codes and decodes with the reference setting, expects every other
+// setting to code the same bytes (unreduced codings) and to rebuild the same
+// samples from the reference's bytes, and returns the reference's samples.
+// encode(rate, setting) gives the bytes; decode(bytes, rate, reduce,
+// setting) the samples.
+template <class Encode, class Decode>
+std::vector<uint8_t> Expect_Every_Setting_Alike(const std::string& picture,
+                                                Coding coding, Encode encode,
+                                                Decode decode) {
+  const std::vector<uint8_t> coded = encode(coding.rate, kReference);
+  const std::vector<uint8_t> rebuilt =
+      decode(coded, coding.rate, coding.reduce, kReference);
+  for (const Run_Setting& setting : Other_Settings()) {
+    SCOPED_TRACE(picture + ", rate " + std::to_string(coding.rate) +
+                 ", reduce " + std::to_string(coding.reduce) + ", " +
+                 Describe(setting));
+    if (coding.reduce == 0) {
+      EXPECT_EQ(encode(coding.rate, setting), coded);
+    }
+    EXPECT_EQ(decode(coded, coding.rate, coding.reduce, setting), rebuilt);
+  }
+  return rebuilt;
 }
 
 }  // namespace pyra_test
