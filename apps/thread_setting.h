@@ -1,6 +1,6 @@
 // How many threads the programs give a coding run: every core, unless the
 // environment variable PYRA_THREADS names a count (1 gives the sequential
-// run; 0 or empty means every core).
+// run; 0 or empty means every core); images under a megapixel get one.
 #ifndef PYRA_APPS_THREAD_SETTING_H
 #define PYRA_APPS_THREAD_SETTING_H
 
@@ -34,6 +34,16 @@ inline int Threads_Setting() {
       count > PYRA_MAX_THREADS)
     return -1;
   return count == 0 ? Every_Core() : static_cast<int>(count);
+}
+
+// Images below this many pixels are coded on one thread whatever the
+// setting: their passes are short enough that waking a second thread costs
+// about what it saves, and more on a busy machine.
+constexpr long THREADED_PIXELS = 1L << 20;
+
+// The threads of a run on an image of `pixels` pixels, given the setting.
+inline int Threads_For_Image(int threads, long pixels) {
+  return pixels >= THREADED_PIXELS ? threads : 1;
 }
 
 }  // namespace pyra_apps

@@ -44,6 +44,7 @@
 #include "classic/console.h"
 #include "general.h"
 #include "rates.h"
+#include "thread_setting.h"
 #include "safe_output.h"
 
 namespace classic {
@@ -231,7 +232,9 @@ int Encoder_Main(int argc, char* argv[]) {
   Chronometer code_time, total_time;
   Console_Progress console(code_time, false, true);
   run.progress = &console;
-  run.threads = Program_Threads();
+  run.threads = pyra_apps::Threads_For_Image(
+      Program_Threads(),
+      static_cast<long>(params.dimension.x) * params.dimension.y);
   run.dimension = params.dimension;
   Check_Image_Size(params.dimension);
   Program::Set_Budget(run, params);
@@ -364,10 +367,12 @@ bool Decode_Pass(Decoding_Run& run, Params& params) {
   Chronometer code_time, total_time;
   Console_Progress console(code_time, true, true);
   pass.progress = &console;
-  pass.threads = Program_Threads();
+  const int threads = Program_Threads();
   {
     Coded_File_Input input(params.cod_f_name);
     Program::Read_Header(pass, input.source());
+    pass.threads = pyra_apps::Threads_For_Image(
+        threads, static_cast<long>(pass.dimension.x) * pass.dimension.y);
     Program::Show_Size(pass, params);
     if (run.interactive) params.bit_rate = Input_Number(Program::rate_prompt);
     run.pass_rate = Program::Set_Budget(pass, params);

@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "safe_output.h"
+#include "thread_setting.h"
 
 namespace pyra_cli {
 
@@ -300,7 +301,8 @@ Outcome Encode_Prepared(const Prepared& prepared, int smoothing, int threads,
   pyra_encode_options_init(&options);
   options.rate = prepared.rate;
   options.smoothing = prepared.kind == PYRA_COLOUR ? 0 : smoothing;
-  options.threads = threads;
+  options.threads = pyra_apps::Threads_For_Image(
+      threads, static_cast<long>(image.lines) * image.pixels);
   uint8_t* out = nullptr;
   size_t size = 0;
   pyra_error error{};
@@ -408,7 +410,8 @@ Outcome Decode_Bytes(const std::string& path, const std::vector<uint8_t>& bytes,
   options.kind = header.kind;
   options.rate = settings.rate;
   options.reduce = settings.reduce;
-  options.threads = settings.threads;
+  options.threads = pyra_apps::Threads_For_Image(
+      settings.threads, static_cast<long>(header.lines) * header.pixels);
   pyra_image decoded{};
   pyra_error error{};
   pyra_status status =
