@@ -79,7 +79,7 @@ demo: build
 	./scripts/demo.sh $(BUILD)/bin
 
 # Times every built program against OpenJPEG, Grok, OpenJPH, libjpeg-turbo and
-# JPEG XL on the samples and on photographs up to 4096 x 4096 (about 9 minutes
+# JPEG XL on the samples and on photographs up to 4096 x 4096 (about 6 minutes
 # on 2 cores; the tools and photographs are installed by the script); more raw
 # images as ARGS="file.raw LINES PIXELS BYTES ..." (BYTES 1 or 2 greyscale,
 # 3 colour). BENCH_ONLY=REGEX picks images by label and BENCH_RUNS,
