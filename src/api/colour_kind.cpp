@@ -54,8 +54,7 @@ Decoded Decode_Colour(const uint8_t* data, size_t size,
   Memory_Source source(data, size);
   Decoder_Run run;
   Start(run, source);
-  run.image.reduce = options.reduce;
-  run.threads = options.threads;
+  Take_Decode_Options(run, options);
   const float rate = Float_Rate(options.rate);
   colour::Set_Budget(run, rate, static_cast<long>(size));
   // A colour stream has no end of its own: read whole, it is complete unless

@@ -57,8 +57,7 @@ bool Decode_At(const uint8_t* data, size_t size, int budget,
   Memory_Source source(data, size);
   Decoder_Run run;
   Start(run, source);
-  run.image.reduce = options.reduce;
-  run.threads = options.threads;
+  Take_Decode_Options(run, options);
   grey::Set_Budget(run, 8.0f);  // rate_mult for the dimension
   run.byte_budget = budget;
   if (budget == NO_DECISION) run.threshold_bits = 0;  // no plane to code

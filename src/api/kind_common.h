@@ -35,6 +35,14 @@ inline int Prefix_Budget(size_t size, int rate_budget) {
 }
 
 // The header of a greyscale run (S+P or plain-bit) as the C API gives it.
+// What a decoding run of any kind takes from the caller's options before
+// it decodes: the reduction and the thread count.
+template <class Decoder_Run>
+void Take_Decode_Options(Decoder_Run& run, const pyra_decode_options& options) {
+  run.image.reduce = options.reduce;
+  run.threads = options.threads;
+}
+
 template <class Decoder_Run>
 pyra_header Greyscale_Header(const Decoder_Run& run, pyra_kind kind) {
   pyra_header header{};

@@ -47,8 +47,7 @@ Decoded Decode_Plain(const uint8_t* data, size_t size,
   Memory_Source source(data, size);
   Decoder_Run run;
   Start(run, source);
-  run.image.reduce = options.reduce;
-  run.threads = options.threads;
+  Take_Decode_Options(run, options);
   const float rate = Float_Rate(options.rate);
   plain::Set_Budget(run, 1.0f);  // rate_mult for the dimension
   const int rate_budget = Rate_Budget(rate, run.rate_mult);

@@ -40,20 +40,12 @@ const std::string kInvalid = "invalid < Decoder > file";
 // fails its test instead.
 Outcome Run_Program(const std::string& program, const std::vector<std::string>& args,
             const std::string& input = "", rlim_t file_limit = RLIM_INFINITY) {
-  return pyra_test::Run_Child(
-      [&] {
-        rlimit limit = {file_limit, file_limit};
-        setrlimit(RLIMIT_FSIZE, &limit);
-        signal(SIGXFSZ, SIG_IGN);
-        alarm(60);
-        std::vector<char*> argv = {const_cast<char*>(program.c_str())};
-        for (const std::string& arg : args)
-          argv.push_back(const_cast<char*>(arg.c_str()));
-        argv.push_back(nullptr);
-        execv(program.c_str(), argv.data());
-        _exit(127);
-      },
-      input);
+  return pyra_test::Run_Program(program, args, input, [&] {
+    rlimit limit = {file_limit, file_limit};
+    setrlimit(RLIMIT_FSIZE, &limit);
+    signal(SIGXFSZ, SIG_IGN);
+    alarm(60);
+  });
 }
 
 class ProgramSafety : public pyra_test::Scratch_Test {

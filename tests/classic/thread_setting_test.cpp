@@ -19,17 +19,12 @@ namespace {
 // Runs a program with PYRA_THREADS set to `threads` (unset when null).
 Outcome Run_With_Threads(const char* threads, const std::string& program,
                          const std::vector<std::string>& args) {
-  return pyra_test::Run_Child([&] {
+  return pyra_test::Run_Program(program, args, "", [&] {
     if (threads == nullptr)
       unsetenv("PYRA_THREADS");
     else
       setenv("PYRA_THREADS", threads, 1);
     alarm(60);
-    std::vector<char*> argv = {const_cast<char*>(program.c_str())};
-    for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
-    argv.push_back(nullptr);
-    execv(program.c_str(), argv.data());
-    _exit(127);
   });
 }
 

@@ -97,12 +97,15 @@ inline Outcome Run_Child(const std::function<void()>& body,
   return outcome;
 }
 
-// Runs a program with arguments and standard input `input`.
+// Runs a program with arguments and standard input `input`; `prepare`, if
+// given, runs in the child first (limits, environment).
 inline Outcome Run_Program(const std::string& program,
                            const std::vector<std::string>& args,
-                           const std::string& input = "") {
+                           const std::string& input = "",
+                           const std::function<void()>& prepare = nullptr) {
   return Run_Child(
       [&] {
+        if (prepare) prepare();
         std::vector<char*> argv;
         argv.push_back(const_cast<char*>(program.c_str()));
         for (const std::string& arg : args)
