@@ -88,11 +88,16 @@ void Check_Sample_Size(int bytes_per_sample) {
     Refuse("bytes per sample must be 1 or 2");
 }
 
-void Check_Size(int lines, int pixels, int smallest) {
-  if (lines < smallest || pixels < smallest)
-    Refuse("image side below the codec's smallest");
-  if (lines > PYRA_MAX_SIDE || pixels > PYRA_MAX_SIDE)
-    Refuse("Image is too large!");
+// Sizes are told width x height, as users write them.
+void Check_Size(int lines, int pixels, int smallest, const char* codec) {
+  if (lines >= smallest && pixels >= smallest && lines <= PYRA_MAX_SIDE &&
+      pixels <= PYRA_MAX_SIDE)
+    return;
+  char message[160];
+  snprintf(message, sizeof message,
+           "image of %d x %d pixels: the %s codec takes sides of %d to %d",
+           pixels, lines, codec, smallest, PYRA_MAX_SIDE);
+  Refuse(message);
 }
 
 static_assert(PYRA_MAX_THREADS == 256, "the message below names the limit");
@@ -136,10 +141,17 @@ pyra_decode_options Decode_Options(const pyra_decode_options* given) {
   return options;
 }
 
+// The decoder holds the whole image whatever the reduction: the limit is
+// on what it allocates.
 void Check_Limit(const pyra_header& header, const pyra_decode_options& options) {
   const uint64_t pixels = static_cast<uint64_t>(header.lines) * header.pixels;
-  if (options.max_pixels != 0 && pixels > options.max_pixels)
-    throw Failure(Fault::limit, "image larger than the caller's pixel limit");
+  if (options.max_pixels == 0 || pixels <= options.max_pixels) return;
+  char message[160];
+  snprintf(message, sizeof message,
+           "image of %d x %d pixels (%llu) is beyond the pixel limit of %llu",
+           header.pixels, header.lines, static_cast<unsigned long long>(pixels),
+           static_cast<unsigned long long>(options.max_pixels));
+  throw Failure(Fault::limit, message);
 }
 
 void Fill_Image(pyra_image* image, const pyra_header& header,
@@ -212,7 +224,7 @@ pyra_status pyra_encode_grey(const void* samples, int lines, int pixels,
   return Guard(error, false, [&] {
     Check_Encode_Pointers(samples, out, out_size);
     Check_Sample_Size(bytes_per_sample);
-    Check_Size(lines, pixels, PYRA_MIN_SIDE_GREY);
+    Check_Size(lines, pixels, PYRA_MIN_SIDE_GREY, "greyscale");
     const pyra_encode_options chosen = Encode_Options(options);
     Give(pyra::api::Encode_Grey(samples, {lines, pixels}, bytes_per_sample,
                                 chosen),
@@ -226,7 +238,7 @@ pyra_status pyra_encode_colour(const uint8_t* rgb, int lines, int pixels,
                                pyra_error* error) {
   return Guard(error, false, [&] {
     Check_Encode_Pointers(rgb, out, out_size);
-    Check_Size(lines, pixels, PYRA_MIN_SIDE_COLOUR);
+    Check_Size(lines, pixels, PYRA_MIN_SIDE_COLOUR, "colour");
     const pyra_encode_options chosen = Encode_Options(options);
     if (!(chosen.rate > 0)) Refuse("the colour codec needs a rate above 0");
     Give(pyra::api::Encode_Colour(rgb, {lines, pixels}, chosen), out,
@@ -241,7 +253,7 @@ pyra_status pyra_encode_plain(const void* samples, int lines, int pixels,
   return Guard(error, false, [&] {
     Check_Encode_Pointers(samples, out, out_size);
     Check_Sample_Size(bytes_per_sample);
-    Check_Size(lines, pixels, PYRA_MIN_SIDE_PLAIN);
+    Check_Size(lines, pixels, PYRA_MIN_SIDE_PLAIN, "plain-bit");
     const pyra_encode_options chosen = Encode_Options(options);
     if (!(chosen.rate > 0))
       Refuse("rate must be above 0 bits/pixel: there is no lossless mode");
@@ -263,6 +275,15 @@ pyra_status pyra_read_header(const uint8_t* data, size_t size, pyra_kind kind,
 
 size_t pyra_decoded_size(const pyra_header* header, int reduce) {
   if (header == nullptr || reduce < 0 || reduce > 8) return 0;
+  // A header the library did not fill may hold anything: sizes no stream
+  // has give 0 rather than a product that wrapped.
+  const bool sides_valid = header->lines >= 1 && header->pixels >= 1 &&
+                           header->lines <= PYRA_MAX_SIDE &&
+                           header->pixels <= PYRA_MAX_SIDE;
+  const bool samples_valid =
+      (header->channels == 1 || header->channels == 3) &&
+      (header->bytes_per_sample == 1 || header->bytes_per_sample == 2);
+  if (!sides_valid || !samples_valid) return 0;
   const size_t lines = pyra::api::Reduced_Side(header->lines, reduce);
   const size_t pixels = pyra::api::Reduced_Side(header->pixels, reduce);
   return lines * pixels * header->channels * header->bytes_per_sample;

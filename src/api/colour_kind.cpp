@@ -10,6 +10,7 @@ using colour::Decoder_Run;
 
 void Start(Decoder_Run& run, Byte_Source& source) {
   colour::Read_Header(run, source);
+  Check_Coded_Sides(run.dimension, colour::MIN_CODED_SIDE, "colour");
   colour::Check_Header(run);
 }
 

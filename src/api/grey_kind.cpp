@@ -17,12 +17,11 @@ using grey::Encoder_Run;
 constexpr int COMPLETE_SLACK = 2;
 
 void Check_Grey_Header(const Decoder_Run& run) {
-  const Image_Coord d = run.dimension;
-  if (d.x < 64 || d.y < 64 ||
-      d.x > PYRA_MAX_SIDE || d.y > PYRA_MAX_SIDE)
-    Error(Fault::stream, "invalid < Decoder > file");
+  // The decoder's planes take sides from 64, below the encoder's 121.
+  Check_Coded_Sides(run.dimension, 64, "greyscale");
   if (!Grey_Mean_Valid(run.pel_bytes, run.mean, run.mean_shift))
-    Error(Fault::stream, "invalid < Decoder > file");
+    Error(Fault::stream, "not a greyscale stream: its header's mean is not "
+                         "one the encoder writes");
 }
 
 // Reads the header into `run`; a stream that ends inside it is truncated
@@ -49,9 +48,18 @@ bool Reads_As_Colour(const uint8_t* data, size_t size) {
 // for prefixes that end before their first decision does.
 constexpr int NO_DECISION = -1;
 
-// One decoding run at `budget`; true when it needed no more bytes than a
-// complete stream gives.
-bool Decode_At(const uint8_t* data, size_t size, int budget,
+// How a run may treat bytes it reads past the end of the buffer.
+enum class Past_End {
+  // Only a complete stream's last look-ahead: anything more means the
+  // budget decided with bytes that are not there.
+  refused,
+  // Read as the classic decoder reads them (ones), up to its limit.
+  classic,
+};
+
+// One decoding run at `budget`; true when its reading past the end stayed
+// within what `past_end` allows.
+bool Decode_At(const uint8_t* data, size_t size, int budget, Past_End past_end,
                const pyra_decode_options& options, void* samples,
                Decoded& decoded) {
   Memory_Source source(data, size);
@@ -67,11 +75,10 @@ bool Decode_At(const uint8_t* data, size_t size, int budget,
     if (run.way.data_file.garbage_bytes <= 14) throw;
     return false;  // the data ended
   }
-  // Bytes past the end may finish the last plane of a complete stream, but
-  // a run that its budget stopped has decided with bytes that are not there.
   const auto& coded = run.way.data_file;
-  if (coded.garbage_bytes > COMPLETE_SLACK ||
-      (coded.garbage_bytes > 0 && coded.byte_count >= budget))
+  if (past_end == Past_End::refused &&
+      (coded.garbage_bytes > COMPLETE_SLACK ||
+       (coded.garbage_bytes > 0 && coded.byte_count >= budget)))
     return false;
   run.image.store(samples);
   decoded.bytes_used = std::min<size_t>(run.way.data_file.byte_count, size);
@@ -83,14 +90,19 @@ bool Decode_At(const uint8_t* data, size_t size, int budget,
 void Decode_Prefix(const uint8_t* data, size_t size, int budget,
                    const pyra_decode_options& options, void* samples,
                    Decoded& decoded) {
-  if (!Decode_At(data, size, Prefix_Budget(size, budget), options, samples,
-                 decoded))
-    Decode_At(data, size, NO_DECISION, options, samples, decoded);
+  if (!Decode_At(data, size, Prefix_Budget(size, budget), Past_End::refused,
+                 options, samples, decoded))
+    Decode_At(data, size, NO_DECISION, Past_End::refused, options, samples,
+              decoded);
 }
 
-// Bytes short of the end at which a whole buffer that is not a complete
-// stream is tried first: most steps of the passes read fewer bytes ahead.
-constexpr int NEAR_END = 8;
+// The budget of the rate a whole buffer holds, 8 x size / (lines x pixels):
+// a file of N bytes is read to N - 1, as the classic decoder reads a file
+// at the rate of its size.
+int Whole_Buffer_Budget(size_t size) {
+  return size > static_cast<size_t>(INT_MAX) ? INT_MAX
+                                             : static_cast<int>(size) - 1;
+}
 
 }  // namespace
 
@@ -109,7 +121,8 @@ std::vector<uint8_t> Encode_Grey(const void* samples, Image_Coord size,
 }
 
 bool Grey_Header(const uint8_t* data, size_t size, pyra_header& header) {
-  if (Reads_As_Colour(data, size)) Error(Fault::stream, "invalid < Decoder > file");
+  if (Reads_As_Colour(data, size))
+    Error(Fault::stream, "not a greyscale stream: its header reads as colour");
   Memory_Source source(data, size);
   Decoder_Run run;
   Start(run, source);
@@ -133,14 +146,14 @@ Decoded Decode_Grey(const uint8_t* data, size_t size,
     Decode_Prefix(data, size, budget, options, samples, decoded);
     return decoded;
   }
-  if (Decode_At(data, size, budget, options, samples, decoded))
+  if (Decode_At(data, size, budget, Past_End::refused, options, samples,
+                decoded))
     return decoded;
-  // A stream coded at a rate, or cut: as much of it as its bytes hold.
+  // A stream coded at a rate, or cut: read at the rate its bytes hold.
   decoded.complete = false;
-  const long long near_end = static_cast<long long>(size) - NEAR_END;
-  if (near_end > 0 && near_end < budget &&
-      Decode_At(data, size, static_cast<int>(near_end), options,
-                samples, decoded))
+  const int whole = std::min(Whole_Buffer_Budget(size), budget);
+  if (whole > 0 && Decode_At(data, size, whole, Past_End::classic, options,
+                             samples, decoded))
     return decoded;
   Decode_Prefix(data, size, budget, options, samples, decoded);
   return decoded;

@@ -6,6 +6,7 @@
 #include <cfloat>
 #include <climits>
 #include <cmath>
+#include <cstdio>
 
 #include "api/kinds.h"
 #include "byte_stream.h"
@@ -14,10 +15,14 @@
 
 namespace pyra::api {
 
-// A rate in single precision as the codecs hold it: beyond the float range
-// it is infinite, which every codec reads as "all there is".
+// A rate in single precision as the codecs hold it. Beyond the float range
+// it is the largest float, whose budget no stream reaches ("all there is");
+// a positive rate below the smallest float stays positive, the smallest
+// stream, instead of becoming 0, which asks for everything.
 inline float Float_Rate(double rate) {
-  return rate > FLT_MAX ? INFINITY : static_cast<float>(rate);
+  if (!(rate > 0)) return 0.0f;
+  if (rate > FLT_MAX) return FLT_MAX;
+  return std::max(static_cast<float>(rate), FLT_TRUE_MIN);
 }
 
 // The byte budget of a rate, or none for a rate that asks for everything
@@ -32,6 +37,19 @@ inline int Rate_Budget(float rate, float rate_mult) {
 inline int Prefix_Budget(size_t size, int rate_budget) {
   const long long room = static_cast<long long>(size) - PREFIX_MARGIN;
   return static_cast<int>(std::max(0LL, std::min<long long>(room, rate_budget)));
+}
+
+// Refuses a header whose sides no encoder of the kind writes, naming them
+// (width x height).
+inline void Check_Coded_Sides(Image_Coord d, int smallest, const char* kind) {
+  if (d.x >= smallest && d.y >= smallest && d.x <= PYRA_MAX_SIDE &&
+      d.y <= PYRA_MAX_SIDE)
+    return;
+  char message[160];
+  snprintf(message, sizeof message,
+           "not a %s stream: its header gives %d x %d pixels, outside %d to %d",
+           kind, d.y, d.x, smallest, PYRA_MAX_SIDE);
+  Error(Fault::stream, message);
 }
 
 // The header of a greyscale run (S+P or plain-bit) as the C API gives it.

@@ -12,10 +12,7 @@ using plain::Decoder_Run;
 // whole.
 void Start(Decoder_Run& run, Byte_Source& source) {
   plain::Read_Header(run, source);
-  const Image_Coord d = run.dimension;
-  if (d.x < PYRA_MIN_SIDE_PLAIN || d.y < PYRA_MIN_SIDE_PLAIN ||
-      d.x > PYRA_MAX_SIDE || d.y > PYRA_MAX_SIDE)
-    Error(Fault::stream, "invalid < Decoder > file");
+  Check_Coded_Sides(run.dimension, PYRA_MIN_SIDE_PLAIN, "plain-bit");
 }
 
 }  // namespace

@@ -202,9 +202,10 @@ TEST(ApiPrefix, ARateAboveTheStreamsOwnDecidesNothingWithAbsentBytes) {
     const std::vector<uint8_t> image = Decode_All(whole, rate, &status, &shown);
     ASSERT_EQ(status, PYRA_OK) << rate;
     EXPECT_EQ(shown.complete, 0) << rate;
-    // As far as the bytes go, a few short of the end.
+    // As the classic decoder reads the file at the rate of its size: to
+    // its last byte, with the look-ahead past it.
     EXPECT_TRUE(image == At_Budget(PYRA_GREY, whole,
-                                   static_cast<int>(whole.size()) - 8,
+                                   static_cast<int>(whole.size()) - 1,
                                    image.size()))
         << rate;
   }
@@ -385,6 +386,114 @@ TEST(ApiMisuse, DecodersRefuseBadStreamsAndLeaveTheCallersBuffer) {
             PYRA_ERROR_ARGUMENT);
   EXPECT_EQ(pyra_decode(stream.data(), stream.size(), nullptr, nullptr, nullptr),
             PYRA_ERROR_ARGUMENT);
+}
+
+// ------------------------------------------------------------------ rates
+
+// Rates beyond what an image can use are "all there is", positive rates
+// too small for a single float the smallest stream: neither may wrap into
+// the other.
+TEST(ApiRates, HugeRatesCodeEverythingAndTinyOnesTheLeast) {
+  const double inf = std::numeric_limits<double>::infinity();
+  const double denormal = std::numeric_limits<double>::denorm_min();
+  for (pyra_kind kind : {PYRA_GREY, PYRA_COLOUR, PYRA_PLAIN}) {
+    const auto bytes_at = [&](double rate) {
+      Coded coded;
+      const pyra_status status = Encode_Sample(kind, At_Rate(rate), coded, nullptr);
+      EXPECT_EQ(status, PYRA_OK) << kind << " at " << rate;
+      return coded.bytes();
+    };
+    // A budget beyond any file, and one below the first decision.
+    const std::vector<uint8_t> everything = bytes_at(1e6);
+    const std::vector<uint8_t> least = bytes_at(1e-9);
+    ASSERT_LT(least.size(), 64u) << kind;
+    ASSERT_GT(everything.size(), 50000u) << kind;
+    for (double huge : {1e39, 3.5e38, 1e300, inf})
+      EXPECT_TRUE(bytes_at(huge) == everything) << kind << " at " << huge;
+    for (double tiny : {1e-46, 1e-300, denormal})
+      EXPECT_TRUE(bytes_at(tiny) == least) << kind << " at " << tiny;
+    if (kind == PYRA_GREY) EXPECT_TRUE(bytes_at(0) == everything);
+
+    // Decoding: a huge rate reads every byte, a tiny one the least.
+    pyra_status status;
+    const std::vector<uint8_t> all = Decode_All(everything, 0, &status);
+    ASSERT_EQ(status, PYRA_OK);
+    const std::vector<uint8_t> first = Decode_All(everything, 1e-9, &status);
+    for (double huge : {1e39, 1e300, inf})
+      EXPECT_TRUE(Decode_All(everything, huge, &status) == all) << kind << huge;
+    for (double tiny : {1e-46, 1e-300, denormal})
+      EXPECT_TRUE(Decode_All(everything, tiny, &status) == first) << kind << tiny;
+  }
+}
+
+// The messages a caller shows its users name the limit and the value.
+TEST(ApiMisuse, MessagesNameTheLimitAndTheValue) {
+  const std::vector<uint8_t> camera = pyra_test::Camera();
+  pyra_error error{};
+  uint8_t* out = nullptr;
+  size_t size = 0;
+  EXPECT_EQ(pyra_encode_grey(camera.data(), 50, 100, 1, nullptr, &out, &size,
+                             &error),
+            PYRA_ERROR_ARGUMENT);
+  EXPECT_STREQ(error.message,
+               "image of 100 x 50 pixels: the greyscale codec takes sides of "
+               "121 to 8192");
+  const pyra_encode_options one = At_Rate(1);
+  EXPECT_EQ(pyra_encode_colour(camera.data(), 9000, 40, &one, &out, &size,
+                               &error),
+            PYRA_ERROR_ARGUMENT);
+  EXPECT_STREQ(error.message,
+               "image of 40 x 9000 pixels: the colour codec takes sides of 32 "
+               "to 8192");
+
+  Coded coded;
+  ASSERT_EQ(Encode_Sample(PYRA_GREY, At_Rate(0.1), coded, nullptr), PYRA_OK);
+  pyra_decode_options options;
+  pyra_decode_options_init(&options);
+  options.max_pixels = 1000;
+  options.reduce = 6;  // the decoder still holds the whole image
+  pyra_image image{};
+  EXPECT_EQ(pyra_decode(coded.data, coded.size, &options, &image, &error),
+            PYRA_ERROR_LIMIT);
+  EXPECT_STREQ(error.message,
+               "image of 512 x 512 pixels (262144) is beyond the pixel limit "
+               "of 1000");
+
+  std::vector<uint8_t> tall = coded.bytes();
+  tall[1] = 0xFF;  // lines far beyond the largest side
+  options.max_pixels = 0;
+  options.kind = PYRA_GREY;
+  EXPECT_EQ(pyra_decode(tall.data(), tall.size(), &options, &image, &error),
+            PYRA_ERROR_STREAM);
+  EXPECT_STREQ(error.message,
+               "not a greyscale stream: its header gives 12800 x 16128 pixels, "
+               "outside 64 to 8192");
+}
+
+// A header the caller filled itself may hold anything; what it cannot
+// describe takes no bytes instead of a product that wrapped.
+TEST(ApiHeader, DecodedSizeOfAnImpossibleHeaderIsZero) {
+  pyra_header header{};
+  header.lines = 512;
+  header.pixels = 512;
+  header.channels = 3;
+  header.bytes_per_sample = 1;
+  EXPECT_EQ(pyra_decoded_size(&header, 0), 512u * 512 * 3);
+  EXPECT_EQ(pyra_decoded_size(&header, 2), 128u * 128 * 3);
+  struct Case { const char* what; int lines, pixels, channels, bytes; };
+  const Case cases[] = {
+      {"negative lines", -5, 512, 1, 1},  {"no pixels", 512, 0, 1, 1},
+      {"beyond the side", 512, 70000, 1, 1}, {"two channels", 512, 512, 2, 1},
+      {"three bytes", 512, 512, 1, 3},    {"largest ints", INT32_MAX, INT32_MAX, 3, 2},
+  };
+  for (const Case& c : cases) {
+    pyra_header bad{};
+    bad.lines = c.lines;
+    bad.pixels = c.pixels;
+    bad.channels = c.channels;
+    bad.bytes_per_sample = c.bytes;
+    EXPECT_EQ(pyra_decoded_size(&bad, 0), 0u) << c.what;
+  }
 }
 
 TEST(ApiHeader, TellsSizeAndFieldsBeforeAnyDecoding) {
