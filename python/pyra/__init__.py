@@ -26,6 +26,7 @@ True
 import math
 import numbers
 import operator
+import sys
 
 import numpy as np
 
@@ -56,7 +57,8 @@ def version():
 
 def _kind_number(kind, name):
     if kind is not None and not isinstance(kind, str):
-        raise TypeError(f"{name} must be None, 'grey', 'colour' or 'plain'")
+        raise TypeError(f"{name} must be None, 'grey', 'colour' or 'plain', "
+                        f"not {_shown(kind)}")
     try:
         return _KINDS[kind]
     except KeyError:
@@ -64,21 +66,55 @@ def _kind_number(kind, name):
                         "use None, 'grey', 'colour' or 'plain'") from None
 
 
+def _shown(value):
+    """A value as a message shows it: on one line, and short."""
+    text = repr(value)
+    if isinstance(value, numbers.Integral) and len(text) > 24:
+        return f"an integer of {len(text)} digits"
+    return text if len(text) <= 60 else text[:57] + "..."
+
+
 def _rate(rate):
-    if not isinstance(rate, numbers.Real):
-        raise TypeError(f"rate must be a number, not {rate!r}")
-    value = float(rate)
+    """Bits per pixel as a double, passed on unrounded: any finite number
+    from 0 up; beyond what an image holds, all there is."""
+    if isinstance(rate, (bool, np.bool_)) or not isinstance(rate,
+                                                            numbers.Real):
+        raise TypeError(f"rate must be a number of bits per pixel, "
+                        f"not {_shown(rate)}")
+    try:
+        value = float(rate)
+    except OverflowError:
+        # An exact number (an int, a fraction) beyond any double: more than
+        # any image holds, so all there is, as for the largest double.
+        value = math.inf if rate < 0 else sys.float_info.max
     if not math.isfinite(value) or value < 0:
         raise PyraError(f"rate must be a finite number of bits per pixel, "
-                        f"0 or more, not {rate!r}")
+                        f"0 or more, not {_shown(rate)}")
     return value
 
 
-def _count(value, name):
-    try:
-        return operator.index(value)
-    except TypeError:
-        raise TypeError(f"{name} must be an integer, not {value!r}") from None
+def _count(value, name, low, high):
+    """An integer from low to high, exactly: no bool, no float."""
+    if isinstance(value, (bool, np.bool_)):
+        value_ok = False
+    else:
+        try:
+            value = operator.index(value)
+            value_ok = True
+        except TypeError:
+            value_ok = False
+    if not value_ok:
+        raise TypeError(f"{name} must be an integer from {low} to {high}, "
+                        f"not {_shown(value)}")
+    if not low <= value <= high:
+        raise PyraError(f"{name} must be {low} to {high}, not {_shown(value)}")
+    return value
+
+
+def _flag(value, name):
+    if not isinstance(value, (bool, np.bool_)):
+        raise TypeError(f"{name} must be True or False, not {_shown(value)}")
+    return bool(value)
 
 
 def _image_kind(array, codec):
@@ -100,7 +136,18 @@ def _image_kind(array, codec):
         if array.dtype.kind != "u" or array.dtype.itemsize > 2:
             raise TypeError(f"{codec} images are uint8 or uint16, "
                             f"not {array.dtype}")
+    lines, pixels = array.shape[:2]
+    low = MIN_SIDE[codec]
+    if not (low <= lines <= MAX_SIDE and low <= pixels <= MAX_SIDE):
+        raise PyraError(f"{codec} images have {low} to {MAX_SIDE} lines and "
+                        f"pixels, not {lines} x {pixels}")
     return codec
+
+
+def _lossless_check(kind, rate):
+    if rate == 0 and kind != "grey":
+        raise PyraError(f"the {kind} codec is lossy only: give a rate above "
+                        "0 (the grey codec codes losslessly)")
 
 
 def encode(array, rate=0, *, codec=None, smoothing=0, threads=1):
@@ -114,22 +161,26 @@ def encode(array, rate=0, *, codec=None, smoothing=0, threads=1):
         colour codec. Any layout and byte order; a non-contiguous or
         byte-swapped array is copied first.
     rate : float
-        Bits per pixel; 0 codes losslessly (grey codec only).
+        Bits per pixel, any finite number from 0; 0 codes losslessly (grey
+        codec only). A rate beyond what the image can use codes all there
+        is; a tiny one gives the smallest stream.
     codec : {None, "grey", "colour", "plain"}
         None takes "colour" for 3-D arrays, else "grey".
     smoothing : int
-        0-7, stored in grey and plain streams.
+        0 to 7, stored in grey and plain streams.
     threads : int
-        Threads the library may use inside this one call (1 by default:
-        parallelism comes from coding several images at once).
+        0 to 256 threads the library may use inside this one call (1 by
+        default: parallelism comes from coding several images at once).
 
     Raises
     ------
     PyraError
         An image the codec cannot take (its sides out of range, a lossless
-        rate for a lossy codec, ...), with the library's message.
+        rate for a lossy codec, ...) or a parameter out of its range, with a
+        message naming the limit and the value.
     TypeError
-        An array whose dtype the codec does not code.
+        An array whose dtype the codec does not code, or a parameter of the
+        wrong type (a bool or float where an integer is needed, ...).
 
     Examples
     --------
@@ -145,8 +196,9 @@ def encode(array, rate=0, *, codec=None, smoothing=0, threads=1):
     array = np.asarray(array)
     kind = _image_kind(array, codec)
     rate = _rate(rate)
-    smoothing = _count(smoothing, "smoothing")
-    threads = _count(threads, "threads")
+    _lossless_check(kind, rate)
+    smoothing = _count(smoothing, "smoothing", 0, 7)
+    threads = _count(threads, "threads", 0, _pyra.MAX_THREADS)
     if not array.dtype.isnative:
         array = array.astype(array.dtype.newbyteorder("="))
     array = np.ascontiguousarray(array)
@@ -154,7 +206,7 @@ def encode(array, rate=0, *, codec=None, smoothing=0, threads=1):
 
 
 def decode(data, rate=0, *, kind=None, out=None, partial=False,
-           threads=1):
+           threads=1, reduce=0, max_pixels=0):
     """Decode a coded stream, whole or up to a rate; returns the image.
 
     Parameters
@@ -168,13 +220,23 @@ def decode(data, rate=0, *, kind=None, out=None, partial=False,
     kind : {None, "grey", "colour", "plain"}
         None finds the kind from the stream.
     out : numpy.ndarray, optional
-        A C-contiguous array of the image's exact shape and dtype to decode
-        into (see :func:`header`); returned.
+        A writeable C-contiguous array of the image's exact shape and native
+        dtype to decode into (see :func:`header`); returned. Anything else
+        is refused before a sample is written, and on an error during the
+        decode it is left as it was.
     partial : bool
         True when ``data`` may be the start of a longer stream (a download
         in progress): it decodes exactly what those bytes determine, the
         image the whole stream gives at a budget of ``len(data) - 32``
         bytes. False reads ``data`` as the whole stream.
+    threads : int
+        0 to 256, as for :func:`encode`.
+    reduce : int
+        0 (full size) up to the stream's ``levels`` (at most 8): the image
+        2**reduce times smaller on each side, rounded up.
+    max_pixels : int
+        0 (no limit), or the most lines x pixels the stream's header may
+        give: a larger image is refused before its memory is taken.
 
     Returns
     -------
@@ -194,7 +256,10 @@ def decode(data, rate=0, *, kind=None, out=None, partial=False,
     True
     """
     return _pyra.decode(data, _rate(rate), _kind_number(kind, "kind"), out,
-                        bool(partial), _count(threads, "threads"))
+                        _flag(partial, "partial"),
+                        _count(threads, "threads", 0, _pyra.MAX_THREADS),
+                        _count(reduce, "reduce", 0, _pyra.MAX_REDUCE),
+                        _count(max_pixels, "max_pixels", 0, 2**64 - 1))
 
 
 def header(data, *, kind=None):

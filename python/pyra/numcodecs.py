@@ -63,11 +63,10 @@ class Pyra(Codec):
     codec_id = "pyra"
 
     def __init__(self, rate=0, smoothing=0, codec=None):
-        rate = pyra._rate(rate)
-        pyra._kind_number(codec, "codec")
-        smoothing = pyra._count(smoothing, "smoothing")
-        if not 0 <= smoothing <= 7:
-            raise ValueError(f"pyra: smoothing must be 0-7, not {smoothing}")
+        with _named():
+            rate = pyra._rate(rate)
+            pyra._kind_number(codec, "codec")
+            smoothing = pyra._count(smoothing, "smoothing", 0, 7)
         if rate == 0 and codec in ("colour", "plain"):
             raise ValueError(f"pyra: the {codec} codec is lossy only: "
                              "give a rate above 0")
@@ -97,17 +96,44 @@ class Pyra(Codec):
     def encode(self, buf):
         chunk = ensure_ndarray(buf)
         self.check_chunks(chunk.shape, chunk.dtype)
+        if not chunk.flags.c_contiguous and chunk.flags.f_contiguous:
+            # Decoding gives samples line after line and cannot know that
+            # the caller held them column after column.
+            raise ValueError("pyra: chunks are images held line after line: "
+                             "arrays of order 'C' only, not 'F'")
         return pyra.encode(chunk, self.rate, codec=self.codec,
                            smoothing=self.smoothing)
 
     def decode(self, buf, out=None):
+        """The chunk as a C-ordered array of native samples; with ``out``,
+        written into it: a numpy array of unsigned samples of the chunk's
+        size, in its own order and byte order, or any writeable buffer of
+        the chunk's bytes (then native samples line after line). Whatever
+        ``out`` cannot hold is refused before anything is written."""
         data = ensure_contiguous_ndarray(buf)
         if out is None:
             return pyra.decode(data)
         info = pyra.header(data)
-        target = ensure_contiguous_ndarray(out).view(_dtype(info))
-        pyra.decode(data, out=target.reshape(_shape(info)))
+        target = _out_view(out, _shape(info), _dtype(info))
+        if target.flags.c_contiguous and target.dtype.isnative:
+            pyra.decode(data, out=target)
+        else:
+            np.copyto(target, pyra.decode(data))
         return out
+
+
+class _named:
+    """Prefixes the messages of the package's checks with "pyra: ", as the
+    codec's own are."""
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, kind, error, trace):
+        if isinstance(error, (TypeError, ValueError)) and \
+                not str(error).startswith("pyra: "):
+            raise type(error)(f"pyra: {error}") from None
+        return False
 
 
 def _dtype(info):
@@ -117,6 +143,35 @@ def _dtype(info):
 def _shape(info):
     shape = (info["lines"], info["pixels"])
     return shape + (3,) if info["channels"] == 3 else shape
+
+
+def _out_view(out, shape, dtype):
+    """A view of ``out`` with the chunk's shape that np.copyto fills in the
+    caller's order and byte order, or ValueError naming what is wrong."""
+    size = int(np.prod(shape))
+    wanted = (f"a writeable contiguous buffer of {size * dtype.itemsize} "
+              f"bytes or {size} {dtype} samples")
+    if isinstance(out, np.ndarray) and out.dtype.kind == "u" and \
+            out.dtype.itemsize == dtype.itemsize:
+        if out.size != size:
+            raise ValueError(f"pyra: out must be {wanted}, not {out.size} "
+                             f"samples")
+        if not out.flags.writeable:
+            raise ValueError("pyra: out must be writeable")
+        if out.flags.c_contiguous:
+            return out.reshape(shape)
+        if out.flags.f_contiguous:
+            return out.reshape(shape, order="F")
+        raise ValueError("pyra: out must be a contiguous array")
+    try:
+        raw = ensure_contiguous_ndarray(out)
+    except (TypeError, ValueError) as error:
+        raise ValueError(f"pyra: out must be {wanted}: {error}") from None
+    if raw.nbytes != size * dtype.itemsize or not raw.flags.writeable:
+        raise ValueError(f"pyra: out must be {wanted}, not "
+                         f"{'' if raw.flags.writeable else 'read-only '}"
+                         f"{raw.nbytes} bytes")
+    return raw.reshape(-1).view(np.uint8).view(dtype).reshape(shape)
 
 
 def _kind_of(chunks, dtype, codec):
@@ -129,7 +184,9 @@ def check_chunks(chunks, dtype, codec=None):
     """Raise ValueError unless ``codec`` (default ``Pyra()``) can code
     chunks of shape ``chunks`` and dtype ``dtype``.
 
-    Grey and plain chunks are 2-D, ``uint8`` or ``uint16``; colour chunks are
+    Grey and plain chunks are 2-D, ``uint8`` or ``uint16`` in the machine's
+    byte order (a decoded chunk cannot know it was asked for another one,
+    and Zarr would read its bytes as that); colour chunks are
     ``(lines, pixels, 3)`` ``uint8``. Each side is within the kind's limits
     (``pyra.MIN_SIDE[kind]`` to ``pyra.MAX_SIDE``); colour and plain need a
     rate above 0.
@@ -158,6 +215,13 @@ def check_chunks(chunks, dtype, codec=None):
         if dtype.kind != "u" or dtype.itemsize > 2:
             raise ValueError(f"pyra: the {kind} codec codes uint8 or uint16 "
                              f"chunks, not {dtype}")
+        if not dtype.isnative:
+            # Zarr reads a decoded chunk's bytes in the array's dtype; the
+            # codec cannot know that it must give them byte-swapped.
+            native = dtype.newbyteorder("=").str
+            raise ValueError(f"pyra: the {kind} codec codes chunks in the "
+                             f"machine's byte order ({native!r}), "
+                             f"not {dtype.str!r}")
     low, high = pyra.MIN_SIDE[kind], pyra.MAX_SIDE
     lines, pixels = chunks[0], chunks[1]
     if min(lines, pixels) < low:
@@ -193,7 +257,7 @@ def create_array(shape, chunks, dtype, compressor=None, **kwargs):
                          f"array's shape {tuple(shape)}")
     if kwargs.get("order", "C") != "C":
         raise ValueError("pyra: chunks are images held line after line: "
-                         "order='C' only")
+                         f"order='C' only, not {kwargs['order']!r}")
     if kwargs.get("filters"):
         raise ValueError("pyra: filters change what the codec sees; "
                          "none may be given")

@@ -36,8 +36,23 @@ void Check_Rate(double rate) {
 }
 
 int Side(py::ssize_t extent) {
-  if (extent < 1 || extent > INT_MAX) Raise_Failure("image side out of range");
+  if (extent < 1 || extent > PYRA_MAX_SIDE)
+    Raise_Failure("image sides must be 1 to " + std::to_string(PYRA_MAX_SIDE) +
+                  ", not " + std::to_string(extent));
   return static_cast<int>(extent);
+}
+
+// Most levels a decode may skip (the options' `reduce`).
+constexpr int kMaxReduce = 8;
+
+// pybind11 converts Python integers without a range check of ours, so every
+// count is checked here too, with a message naming it.
+void Check_Count(long long value, const char* name, long long low,
+                 long long high) {
+  if (value < low || value > high)
+    Raise_Failure(std::string(name) + " must be " + std::to_string(low) +
+                  " to " + std::to_string(high) + ", not " +
+                  std::to_string(value));
 }
 
 // Exports the buffer protocol's plain contiguous bytes of any object, and
@@ -77,6 +92,8 @@ py::bytes Take_Coded(uint8_t* coded, size_t size) {
 py::bytes Encode(int kind, const py::array& image, double rate, int smoothing,
                  int threads) {
   Check_Rate(rate);
+  Check_Count(smoothing, "smoothing", 0, 7);
+  Check_Count(threads, "threads", 0, PYRA_MAX_THREADS);
   const bool colour = kind == PYRA_COLOUR;
   const py::ssize_t rank = colour ? 3 : 2;
   if (image.ndim() != rank || (colour && image.shape(2) != 3))
@@ -164,42 +181,76 @@ py::dict Header(const py::object& data, int kind) {
   return result;
 }
 
-py::array Empty_Image(const pyra_header& header) {
-  std::vector<py::ssize_t> shape{header.lines, header.pixels};
+int Reduced_Side(int side, int reduce) {
+  return (side + (1 << reduce) - 1) >> reduce;
+}
+
+py::array Empty_Image(const pyra_header& header, int reduce) {
+  std::vector<py::ssize_t> shape{Reduced_Side(header.lines, reduce),
+                                 Reduced_Side(header.pixels, reduce)};
   if (header.channels == 3) shape.push_back(3);
   if (header.bytes_per_sample == 2) return py::array_t<uint16_t>(shape);
   return py::array_t<uint8_t>(shape);
 }
 
+std::string Shape_Text(const py::array& array) {
+  std::string shape;
+  for (py::ssize_t axis = 0; axis < array.ndim(); ++axis)
+    shape += (axis ? ", " : "") + std::to_string(array.shape(axis));
+  return "(" + shape + (array.ndim() == 1 ? ",)" : ")");
+}
+
 // The caller's `out` must be exactly what the decode writes: never a view
 // the library could overrun or that a caller would read half-filled.
-void Check_Out(const py::array& out, const py::array& wanted) {
+void Check_Out(const py::array& out, const py::array& wanted,
+               const Byte_View& data) {
   bool same = out.dtype().equal(wanted.dtype()) && out.ndim() == wanted.ndim();
   for (py::ssize_t axis = 0; same && axis < out.ndim(); ++axis)
     same = out.shape(axis) == wanted.shape(axis);
-  if (!same) {
-    std::string shape;
-    for (py::ssize_t axis = 0; axis < wanted.ndim(); ++axis)
-      shape += (axis ? ", " : "") + std::to_string(wanted.shape(axis));
+  if (!same)
     Raise_Failure("out must be a " + std::string(py::str(wanted.dtype())) +
-                  " array of shape (" + shape + ")");
-  }
+                  " array of shape " + Shape_Text(wanted) + ", not " +
+                  std::string(py::str(out.dtype())) + " " + Shape_Text(out));
   if (!(out.flags() & py::array::c_style) || !out.writeable())
     Raise_Failure("out must be a writeable C-contiguous array");
+  // Samples written over the coded bytes would be read back as code.
+  const auto* first = static_cast<const uint8_t*>(out.data());
+  const uint8_t* last = first + out.nbytes();
+  if (first < data.data() + data.size() && data.data() < last)
+    Raise_Failure("out must not share memory with the coded data");
+}
+
+// The header's pixels against the caller's limit, before anything the size
+// of the image is allocated.
+void Check_Limit(const pyra_header& header, uint64_t max_pixels) {
+  const uint64_t pixels = static_cast<uint64_t>(header.lines) * header.pixels;
+  if (max_pixels != 0 && pixels > max_pixels)
+    Raise_Failure("the image of " + std::to_string(header.lines) + " x " +
+                  std::to_string(header.pixels) + " = " +
+                  std::to_string(pixels) + " pixels is above max_pixels " +
+                  std::to_string(max_pixels));
 }
 
 py::array Decode(const py::object& data, double rate, int kind,
-                 const py::object& out, bool partial, int threads) {
+                 const py::object& out, bool partial, int threads, int reduce,
+                 uint64_t max_pixels) {
   Check_Rate(rate);
+  Check_Count(threads, "threads", 0, PYRA_MAX_THREADS);
+  Check_Count(reduce, "reduce", 0, kMaxReduce);
   if (!out.is_none() && !py::isinstance<py::array>(out))
     throw py::type_error("out must be a numpy array");
   const Byte_View bytes(data);
   const pyra_header header = Read_Header(bytes, kind);
-  py::array image = Empty_Image(header);
-  if (!out.is_none()) {
-    py::array target = out.cast<py::array>();
-    Check_Out(target, image);
-    image = target;
+  if (reduce > header.levels)
+    Raise_Failure("reduce must be 0 to " + std::to_string(header.levels) +
+                  " (the stream's levels), not " + std::to_string(reduce));
+  Check_Limit(header, max_pixels);
+  py::array image;
+  if (out.is_none()) {
+    image = Empty_Image(header, reduce);
+  } else {
+    image = out.cast<py::array>();
+    Check_Out(image, Empty_Image(header, reduce), bytes);
   }
   pyra_decode_options options;
   pyra_decode_options_init(&options);
@@ -207,6 +258,10 @@ py::array Decode(const py::object& data, double rate, int kind,
   options.rate = rate;
   options.threads = threads;
   options.partial = partial ? 1 : 0;
+  options.reduce = reduce;
+  options.max_pixels = max_pixels;
+  if (pyra_decoded_size(&header, reduce) != static_cast<size_t>(image.nbytes()))
+    Raise_Failure("the decoded size disagrees with the stream's header");
   pyra_error error{};
   pyra_status status;
   {
@@ -243,11 +298,13 @@ PYBIND11_MODULE(_pyra, module) {
   module.attr("MIN_SIDE_GREY") = PYRA_MIN_SIDE_GREY;
   module.attr("MIN_SIDE_COLOUR") = PYRA_MIN_SIDE_COLOUR;
   module.attr("MIN_SIDE_PLAIN") = PYRA_MIN_SIDE_PLAIN;
+  module.attr("MAX_THREADS") = PYRA_MAX_THREADS;
+  module.attr("MAX_REDUCE") = kMaxReduce;
   module.def("version", [] { return std::string(pyra_version()); });
   module.def("encode", &Encode, py::arg("kind"), py::arg("image"),
              py::arg("rate"), py::arg("smoothing"), py::arg("threads"));
   module.def("decode", &Decode, py::arg("data"), py::arg("rate"),
              py::arg("kind"), py::arg("out"), py::arg("partial"),
-             py::arg("threads"));
+             py::arg("threads"), py::arg("reduce"), py::arg("max_pixels"));
   module.def("header", &Header, py::arg("data"), py::arg("kind"));
 }

@@ -3,6 +3,7 @@ against themselves: same bytes, exact round trips, embedded prefixes, bad
 input refused, threads."""
 import concurrent.futures
 import random
+import re
 
 import numpy as np
 import pytest
@@ -317,3 +318,236 @@ def test_thread_counts_out_of_range_are_refused(threads):
         pyra.encode(camera(), 1.0, threads=threads)
     with pytest.raises(pyra.PyraError, match="threads"):
         pyra.decode(pyra.encode(camera(), 1.0), threads=threads)
+
+
+# One rule for every kind: a rate beyond what the image can use codes (and
+# reads) all there is, a tiny positive one the smallest stream. Rates reach
+# the library as doubles: 3.5e38 and 1e-46 have no float32 of their own.
+HUGE_RATES = [1e6, 3.4e38, 3.5e38, 1e300, 2**1000, 10**400]
+TINY_RATES = [1e-6, 1e-30, 1e-46, 5e-324]
+KINDS_OF_IMAGE = {"grey": camera, "colour": astronaut, "plain": camera}
+
+
+@pytest.mark.parametrize("kind", KINDS_OF_IMAGE)
+def test_huge_rates_code_and_read_all_there_is(kind):
+    image = KINDS_OF_IMAGE[kind]()
+    everything = pyra.encode(image, 1e4, codec=kind)
+    assert psnr(pyra.decode(everything), image, 255) > 45
+    for rate in HUGE_RATES:
+        assert pyra.encode(image, rate, codec=kind) == everything, rate
+        assert np.array_equal(pyra.decode(everything, rate),
+                              pyra.decode(everything)), rate
+
+
+@pytest.mark.parametrize("kind", KINDS_OF_IMAGE)
+def test_tiny_rates_give_the_smallest_stream(kind):
+    image = KINDS_OF_IMAGE[kind]()
+    smallest = [pyra.encode(image, rate, codec=kind) for rate in TINY_RATES]
+    assert smallest == smallest[:1] * len(smallest)
+    assert len(smallest[0]) < len(pyra.encode(image, 0.01, codec=kind))
+    coded = pyra.encode(image, 1.0, codec=kind)
+    previews = [pyra.decode(coded, rate) for rate in TINY_RATES]
+    for preview in previews:
+        assert np.array_equal(preview, previews[0])
+        assert preview.shape == image.shape
+
+
+@pytest.mark.parametrize("kind,image", [("colour", astronaut()),
+                                        ("plain", camera())])
+def test_rate_zero_on_a_lossy_codec_points_to_lossless(kind, image):
+    with pytest.raises(pyra.PyraError,
+                       match=f"{kind} codec is lossy only.*grey codec codes "
+                             "losslessly"):
+        pyra.encode(image, 0, codec=kind)
+
+
+def test_rate_zero_on_grey_is_lossless():
+    image = camera_12bit()
+    assert np.array_equal(pyra.decode(pyra.encode(image, 0)), image)
+
+
+# A call, the exception and what its one-line message must say: the
+# parameter, its range and the value given.
+BAD_PARAMETER = {
+    "smoothing 2**40": (lambda: pyra.encode(GREY, smoothing=2**40),
+                        pyra.PyraError,
+                        "smoothing must be 0 to 7, not 1099511627776"),
+    "smoothing 10**400": (lambda: pyra.encode(GREY, smoothing=10**400),
+                          pyra.PyraError,
+                          "smoothing must be 0 to 7, not an integer of 401 "
+                          "digits"),
+    "smoothing True": (lambda: pyra.encode(GREY, smoothing=True), TypeError,
+                       "smoothing must be an integer from 0 to 7, not True"),
+    "smoothing 2.0": (lambda: pyra.encode(GREY, smoothing=2.0), TypeError,
+                      "smoothing must be an integer from 0 to 7, not 2.0"),
+    "smoothing numpy -3": (lambda: pyra.encode(GREY, smoothing=np.int64(-3)),
+                           pyra.PyraError, "smoothing must be 0 to 7, not -3"),
+    "threads 2**63": (lambda: pyra.encode(GREY, threads=2**63),
+                      pyra.PyraError,
+                      "threads must be 0 to 256, not 9223372036854775808"),
+    "threads False": (lambda: pyra.encode(GREY, threads=False), TypeError,
+                      "threads must be an integer from 0 to 256, not False"),
+    "threads nan": (lambda: pyra.decode(_stream(), threads=float("nan")),
+                    TypeError,
+                    "threads must be an integer from 0 to 256, not nan"),
+    "decode threads -1": (lambda: pyra.decode(_stream(), threads=-1),
+                          pyra.PyraError, "threads must be 0 to 256, not -1"),
+    "reduce 9": (lambda: pyra.decode(_stream(), reduce=9), pyra.PyraError,
+                 "reduce must be 0 to 8, not 9"),
+    "reduce 2**64": (lambda: pyra.decode(_stream(), reduce=2**64),
+                     pyra.PyraError,
+                     "reduce must be 0 to 8, not 18446744073709551616"),
+    "reduce 1.0": (lambda: pyra.decode(_stream(), reduce=1.0), TypeError,
+                   "reduce must be an integer from 0 to 8, not 1.0"),
+    "reduce True": (lambda: pyra.decode(_stream(), reduce=True), TypeError,
+                    "reduce must be an integer from 0 to 8, not True"),
+    "reduce beyond the levels": (lambda: pyra.decode(_stream(), reduce=8),
+                                 pyra.PyraError,
+                                 r"reduce must be 0 to \d \(the stream's "
+                                 r"levels\), not 8"),
+    "max_pixels -1": (lambda: pyra.decode(_stream(), max_pixels=-1),
+                      pyra.PyraError,
+                      "max_pixels must be 0 to 18446744073709551615, not -1"),
+    "max_pixels 2**64": (lambda: pyra.decode(_stream(), max_pixels=2**64),
+                         pyra.PyraError,
+                         "max_pixels must be 0 to 18446744073709551615, not "
+                         "18446744073709551616"),
+    "max_pixels 1e6": (lambda: pyra.decode(_stream(), max_pixels=1e6),
+                       TypeError,
+                       "max_pixels must be an integer from 0 to "
+                       "18446744073709551615, not 1000000.0"),
+    "rate True": (lambda: pyra.encode(GREY, True), TypeError,
+                  "rate must be a number of bits per pixel, not True"),
+    "rate numpy bool": (lambda: pyra.decode(_stream(), np.bool_(True)),
+                        TypeError,
+                        "rate must be a number of bits per pixel, not "
+                        "(np.)?True"),
+    "rate nan": (lambda: pyra.encode(GREY, float("nan")), pyra.PyraError,
+                 "rate must be a finite number of bits per pixel, 0 or more, "
+                 "not nan"),
+    "rate -inf": (lambda: pyra.decode(_stream(), float("-inf")),
+                  pyra.PyraError,
+                  "rate must be a finite number of bits per pixel, 0 or more, "
+                  "not -inf"),
+    "rate -10**400": (lambda: pyra.encode(GREY, -10**400), pyra.PyraError,
+                      "rate must be a finite .*, not an integer of 402 "
+                      "digits"),
+    "partial a string": (lambda: pyra.decode(_stream(), partial="no"),
+                         TypeError, "partial must be True or False, not 'no'"),
+    "kind a number": (lambda: pyra.decode(_stream(), kind=1), TypeError,
+                      "kind must be None, 'grey', 'colour' or 'plain', not 1"),
+}
+
+
+@pytest.mark.parametrize("attempt,error,message", BAD_PARAMETER.values(),
+                         ids=BAD_PARAMETER)
+def test_parameters_are_exact_values_in_range(attempt, error, message):
+    with pytest.raises(error) as raised:
+        attempt()
+    assert type(raised.value) in (error, pyra.PyraError)
+    assert re.fullmatch(message, str(raised.value))
+
+
+# Sides and limits: the message names the limit and the value given.
+LIMIT_MESSAGES = {
+    "grey lines below": (lambda: pyra.encode(np.zeros((120, 200), np.uint8)),
+                         "grey images have 121 to 8192 lines and pixels, "
+                         "not 120 x 200"),
+    "plain pixels above":
+        (lambda: pyra.encode(np.zeros((64, 8193), np.uint16), 1,
+                             codec="plain"),
+         "plain images have 64 to 8192 lines and pixels, not 64 x 8193"),
+    "colour pixels below":
+        (lambda: pyra.encode(np.zeros((40, 31, 3), np.uint8), 1),
+         "colour images have 32 to 8192 lines and pixels, not 40 x 31"),
+    "pixel limit":
+        (lambda: pyra.decode(_stream(), max_pixels=512 * 512 - 1),
+         "the image of 512 x 512 = 262144 pixels is above max_pixels 262143"),
+    "out of another shape":
+        (lambda: pyra.decode(_stream(), out=np.empty((512, 511), np.uint8)),
+         r"out must be a uint8 array of shape \(512, 512\), not uint8 "
+         r"\(512, 511\)"),
+}
+
+
+@pytest.mark.parametrize("attempt,message", LIMIT_MESSAGES.values(),
+                         ids=LIMIT_MESSAGES)
+def test_limit_messages_name_the_limit_and_the_value(attempt, message):
+    with pytest.raises(pyra.PyraError) as raised:
+        attempt()
+    assert re.fullmatch(message, str(raised.value))
+
+
+def test_reduce_and_pixel_limit_decode_what_the_library_gives():
+    image = camera_12bit()
+    coded = pyra.encode(image, 2.0)
+    levels = pyra.header(coded)["levels"]
+    assert levels >= 2
+    for reduce in range(levels + 1):
+        side = -(-512 // 2**reduce)
+        small = pyra.decode(coded, reduce=reduce, max_pixels=512 * 512)
+        assert small.shape == (side, side) and small.dtype == np.uint16
+        out = np.full((side, side), 1, np.uint16)
+        assert pyra.decode(coded, reduce=reduce, out=out) is out
+        assert np.array_equal(out, small)
+    # A 2 x 2 average of the full image's samples keeps their range.
+    assert abs(int(pyra.decode(coded, reduce=1).mean()) -
+               int(image.mean())) < 64
+
+
+def _filled(shape, dtype=np.uint8, value=77):
+    return np.full(shape, value, dtype)
+
+
+# Outs refused before a sample is written: each is left as it was.
+BAD_OUT = {
+    "too small": lambda: _filled((512, 511)),
+    "too large": lambda: _filled((513, 512)),
+    "flat": lambda: _filled(512 * 512),
+    "wide samples": lambda: _filled((512, 512), np.uint16),
+    "big-endian": lambda: _filled((512, 512), ">u2"),
+    "signed": lambda: _filled((512, 512), np.int8),
+    "Fortran order": lambda: np.asfortranarray(_filled((512, 512))),
+    "strided": lambda: _filled((512, 1024))[:, ::2],
+    "reversed": lambda: _filled((512, 512))[::-1],
+    "read-only": lambda: _read_only_filled(),
+    "a reduced shape at full size": lambda: _filled((256, 256)),
+}
+
+
+def _read_only_filled():
+    out = _filled((512, 512))
+    out.flags.writeable = False
+    return out
+
+
+@pytest.mark.parametrize("make_out", BAD_OUT.values(), ids=BAD_OUT)
+def test_an_out_that_cannot_take_the_image_is_refused_untouched(make_out):
+    out = make_out()
+    before = out.copy()
+    with pytest.raises(pyra.PyraError, match="out must be"):
+        pyra.decode(_stream(), out=out)
+    assert np.array_equal(out, before) and out.dtype == before.dtype
+
+
+def test_an_out_over_the_coded_bytes_is_refused_untouched():
+    coded = _stream()
+    buffer = np.zeros(512 * 512 + len(coded), np.uint8)
+    buffer[:len(coded)] = np.frombuffer(coded, np.uint8)
+    before = buffer.copy()
+    out = buffer[:512 * 512].reshape(512, 512)
+    with pytest.raises(pyra.PyraError, match="share memory"):
+        pyra.decode(buffer[:len(coded)], out=out)
+    assert np.array_equal(buffer, before)
+
+
+def test_an_out_is_untouched_when_the_stream_is_refused():
+    out = _filled((512, 512))
+    coded = _stream()
+    for attempt in [lambda: pyra.decode(coded[:3], out=out),
+                    lambda: pyra.decode(coded, out=out, kind="colour"),
+                    lambda: pyra.decode(coded, out=out, max_pixels=1000),
+                    lambda: pyra.decode(coded, out=out, reduce=8)]:
+        with pytest.raises(pyra.PyraError):
+            attempt()
+        assert (out == 77).all()
