@@ -50,24 +50,149 @@ export async function load(options = {}) {
   return new Codecs(await createPyraModule(settings));
 }
 
-function kindNumber(kind) {
-  const number = KINDS.indexOf(kind ?? 'any');
-  if (number < 0) throw new TypeError(`unknown kind "${kind}"`);
-  return number;
+// ------------------------------------------------------------ argument checks
+//
+// Every argument is checked before anything reaches the module: a value is
+// taken only when it is exactly one the library means, never converted (a
+// C int would silently turn 2**32 + 1 into 1, 1.7 into 1 and NaN into 0).
+// A wrong type throws a TypeError, a wrong value a RangeError; the message
+// names the argument, what it must be and what it got.
+
+// The built-in getters of typed arrays and buffers: they read the object's
+// own slots, whatever properties a caller has put on it.
+const TypedArrayPrototype = Object.getPrototypeOf(Uint8Array.prototype);
+const typedArrayGetter = (name) =>
+  Object.getOwnPropertyDescriptor(TypedArrayPrototype, name).get;
+const typedArrayTag = typedArrayGetter(Symbol.toStringTag);
+const typedArrayBuffer = typedArrayGetter('buffer');
+const typedArrayOffset = typedArrayGetter('byteOffset');
+const typedArrayByteLength = typedArrayGetter('byteLength');
+const typedArrayLength = typedArrayGetter('length');
+const arrayBufferByteLength =
+    Object.getOwnPropertyDescriptor(ArrayBuffer.prototype, 'byteLength').get;
+
+function isArrayBuffer(value) {
+  try {
+    arrayBufferByteLength.call(value);
+    return true;
+  } catch {
+    return false;
+  }
 }
 
-function asBytes(data) {
-  if (data instanceof Uint8Array) return data;
-  if (data instanceof ArrayBuffer) return new Uint8Array(data);
-  if (ArrayBuffer.isView(data)) {
-    return new Uint8Array(data.buffer, data.byteOffset, data.byteLength);
+// A short one-line account of any value, which never runs the value's code.
+function describe(value) {
+  switch (typeof value) {
+    case 'string': {
+      const quoted = JSON.stringify(value);
+      return quoted.length > 42 ? `${quoted.slice(0, 40)}…"` : quoted;
+    }
+    case 'number': return Object.is(value, -0) ? '-0' : String(value);
+    case 'bigint': return `${value}n (a BigInt)`;
+    case 'symbol': return 'a Symbol';
+    case 'function': return 'a function';
+    case 'undefined': case 'boolean': return String(value);
   }
-  throw new TypeError('expected a Uint8Array, a typed array or an ArrayBuffer');
+  if (value === null) return 'null';
+  const tag = typedArrayTag.call(value);
+  if (tag !== undefined) return `a ${tag} of ${typedArrayLength.call(value)} elements`;
+  if (isArrayBuffer(value)) return 'an ArrayBuffer';
+  if (Array.isArray(value)) return 'an Array';
+  return 'an object';
 }
+
+function refuse(ErrorType, name, range, value) {
+  throw new ErrorType(`${name} must be ${range}, got ${describe(value)}`);
+}
+
+function checkInteger(name, value, low, high, where = '') {
+  const range = `an integer from ${low} to ${high}${where}`;
+  if (typeof value !== 'number') refuse(TypeError, name, range, value);
+  if (!Number.isInteger(value) || value < low || value > high) {
+    refuse(RangeError, name, range, value);
+  }
+  return value;
+}
+
+// Bits per pixel, handed to the library as the double it is: 0 or absent
+// means all there is, and so does any rate beyond what a stream holds.
+function checkRate(value, lowest = 'a number of bits per pixel, 0 or above') {
+  if (value === undefined) return 0;
+  if (typeof value !== 'number') refuse(TypeError, 'rate', lowest, value);
+  if (Number.isNaN(value) || value < 0) refuse(RangeError, 'rate', lowest, value);
+  return value;
+}
+
+function checkOneOf(name, value, numbers, where = '') {
+  if (!numbers.includes(value)) {
+    refuse(typeof value === 'number' ? RangeError : TypeError, name,
+           numbers.join(' or ') + where, value);
+  }
+  return value;
+}
+
+function checkChoice(name, value, choices) {
+  if (!choices.includes(value)) {
+    refuse(TypeError, name, `one of ${choices.map((c) => `"${c}"`).join(', ')}`, value);
+  }
+  return value;
+}
+
+// The options a call knows, each read once; any other name is refused, so
+// that a misspelt option is never silently ignored.
+function readOptions(call, options, names) {
+  if (options === undefined) return {};
+  if (options === null || typeof options !== 'object') {
+    refuse(TypeError, `the options of ${call}`, 'an object', options);
+  }
+  for (const name of Object.keys(options)) {
+    if (!names.includes(name)) {
+      throw new TypeError(`unknown option ${describe(name)} of ${call}: ` +
+                          `its options are ${names.join(', ')}`);
+    }
+  }
+  const values = {};
+  for (const name of names) values[name] = options[name];
+  return values;
+}
+
+function kindNumber(kind) {
+  return KINDS.indexOf(checkChoice('kind', kind ?? 'any', KINDS));
+}
+
+// Coded bytes: a Uint8Array (a Node Buffer is one) or an ArrayBuffer.
+function codedBytes(data) {
+  const tag = typedArrayTag.call(data);
+  if (tag === 'Uint8Array' || tag === 'Uint8ClampedArray') return byteView(data);
+  if (isArrayBuffer(data)) return new Uint8Array(data);
+  return refuse(TypeError, 'the coded bytes', 'a Uint8Array or an ArrayBuffer', data);
+}
+
+// The bytes of a typed array, as its own slots describe them.
+function byteView(array) {
+  return new Uint8Array(typedArrayBuffer.call(array), typedArrayOffset.call(array),
+                        typedArrayByteLength.call(array));
+}
+
+// Numbers of glue.c's pyra_js_limit.
+const LIMIT = { maxSide: 0, minSideGrey: 1, minSideColour: 2, minSidePlain: 3,
+                maxReduce: 4, maxSmoothing: 5 };
+
+const DECODE_OPTIONS = ['rate', 'kind', 'reduce', 'partial', 'maxPixels'];
+const ENCODE_OPTIONS = ['rate', 'smoothing', 'kind'];
+const HEADER_OPTIONS = ['kind'];
 
 class Codecs {
   constructor(wasm) {
     this.wasm = wasm;
+    const limit = (name) => wasm._pyra_js_limit(LIMIT[name]);
+    this.limits = {
+      maxSide: limit('maxSide'),
+      minSide: { grey: limit('minSideGrey'), colour: limit('minSideColour'),
+                 plain: limit('minSidePlain') },
+      maxReduce: limit('maxReduce'),
+      maxSmoothing: limit('maxSmoothing'),
+    };
   }
 
   version() {
@@ -79,15 +204,21 @@ class Codecs {
   // kind ('any', 'grey', 'colour', 'plain'), reduce (skip the N finest
   // levels: an image 2^N times smaller on each side), partial (true: the
   // bytes may be the start of a longer stream still arriving; they decode
-  // exactly as far as they determine the image).
-  decode(bytes, options = {}) {
-    const rate = Number(options.rate ?? 0);
-    const kind = kindNumber(options.kind);
-    const reduce = options.reduce ?? 0;
-    const partial = options.partial ? 1 : 0;
-    return this.#withBytes(asBytes(bytes), (pointer, size) => {
-      return this.#call(this.wasm._pyra_js_decode(pointer, size, rate, kind,
-                                                  reduce, partial), (result) => {
+  // exactly as far as they determine the image), maxPixels (refuse an image
+  // of more pixels, width times height, before anything is allocated; 0 or
+  // absent: no limit).
+  decode(bytes, options) {
+    const given = readOptions('decode', options, DECODE_OPTIONS);
+    const rate = checkRate(given.rate);
+    const kind = kindNumber(given.kind);
+    const reduce = checkInteger('reduce', given.reduce ?? 0, 0, this.limits.maxReduce);
+    const partial = given.partial ?? false;
+    if (typeof partial !== 'boolean') refuse(TypeError, 'partial', 'true or false', partial);
+    const maxPixels = checkInteger('maxPixels', given.maxPixels ?? 0, 0,
+                                   Number.MAX_SAFE_INTEGER, ' (0: no limit)');
+    return this.#withBytes(codedBytes(bytes), (pointer, size) => {
+      return this.#call(this.wasm._pyra_js_decode(pointer, size, rate, kind, reduce,
+                                                  partial ? 1 : 0, maxPixels), (result) => {
         const bytesPerSample = this.#field(result, 'bytesPerSample');
         const samples = this.#copy(result, this.#field(result, 'size'));
         return {
@@ -104,38 +235,72 @@ class Codecs {
   }
 
   // Codes an image. `pixels` holds height lines of width pixels, interleaved
-  // R, G, B when channels is 3; a Uint16Array for 16 bits per sample.
+  // R, G, B when channels is 3: a Uint8Array for 8 bits per sample, a
+  // Uint16Array for 16 (greyscale only).
   // options: rate (bits per pixel; 0 or absent: lossless, greyscale only),
-  // smoothing (0-7), kind ('plain' for the plain-bit greyscale stream).
-  encode(pixels, width, height, channels, bitsPerSample, options = {}) {
-    if (channels !== 1 && channels !== 3) {
-      throw new PyraError('channels must be 1 or 3', 'argument');
+  // smoothing (0-7, greyscale only), kind ('grey' or 'plain' for one
+  // channel, 'colour' for three; absent: from the channels).
+  encode(pixels, width, height, channels, bitsPerSample, options) {
+    const given = readOptions('encode', options, ENCODE_OPTIONS);
+    checkOneOf('channels', channels, [1, 3]);
+    const kind = this.#encodeKind(given.kind, channels);
+    checkOneOf('bitsPerSample', bitsPerSample, kind === 'colour' ? [8] : [8, 16],
+               kind === 'colour' ? ' for colour' : '');
+    const where = ` for ${kind}`;
+    const minSide = this.limits.minSide[kind];
+    checkInteger('width', width, minSide, this.limits.maxSide, where);
+    checkInteger('height', height, minSide, this.limits.maxSide, where);
+    const rate = checkRate(given.rate);
+    if (rate === 0 && kind !== 'grey') {
+      refuse(RangeError, 'rate', `above 0 bits per pixel${where} (it has no lossless mode)`,
+             given.rate);
     }
-    if (bitsPerSample !== 8 && bitsPerSample !== 16) {
-      throw new PyraError('bits per sample must be 8 or 16', 'argument');
-    }
-    const bytesPerSample = bitsPerSample / 8;
-    const expected = width * height * channels;
-    if (pixels.length !== expected || pixels.BYTES_PER_ELEMENT !== bytesPerSample) {
-      throw new PyraError(`expected ${expected} samples of ${bitsPerSample} bits`,
-                          'argument');
-    }
-    const kind = channels === 3 ? 2 : options.kind === 'plain' ? 3 : 1;
-    const rate = Number(options.rate ?? 0);
-    const smoothing = options.smoothing ?? 0;
-    return this.#withBytes(asBytes(pixels), (pointer) => {
-      return this.#call(this.wasm._pyra_js_encode(pointer, height, width, kind,
-                                                  bytesPerSample, rate,
+    const smoothing = kind === 'colour'
+        ? checkOneOf('smoothing', given.smoothing ?? 0, [0], ' for colour (it has none)')
+        : checkInteger('smoothing', given.smoothing ?? 0, 0, this.limits.maxSmoothing);
+    const samples = this.#samples(pixels, width * height * channels, bitsPerSample);
+    return this.#withBytes(samples, (pointer) => {
+      return this.#call(this.wasm._pyra_js_encode(pointer, height, width, KINDS.indexOf(kind),
+                                                  bitsPerSample / 8, rate,
                                                   smoothing), (result) => {
         return this.#copy(result, this.#field(result, 'codedSize'));
       });
     });
   }
 
+  // The kind an encode makes: the one asked for, which must suit the
+  // channels, or the channels' own.
+  #encodeKind(kind, channels) {
+    const fromChannels = channels === 3 ? 'colour' : 'grey';
+    if (kind === undefined) return fromChannels;
+    checkChoice('kind', kind, ['grey', 'colour', 'plain']);
+    if ((kind === 'colour') !== (channels === 3)) {
+      refuse(RangeError, 'channels', `${kind === 'colour' ? 3 : 1} for kind "${kind}"`,
+             channels);
+    }
+    return kind;
+  }
+
+  // The bytes of `pixels`, which must be exactly `count` samples of the
+  // depth: 16-bit samples never pass as pairs of 8-bit ones, nor the reverse.
+  #samples(pixels, count, bitsPerSample) {
+    const type = bitsPerSample === 16 ? 'a Uint16Array' : 'a Uint8Array';
+    const tag = typedArrayTag.call(pixels);
+    const fits = bitsPerSample === 16
+        ? tag === 'Uint16Array'
+        : tag === 'Uint8Array' || tag === 'Uint8ClampedArray';
+    if (!fits) refuse(TypeError, 'pixels', `${type} for ${bitsPerSample} bits per sample`, pixels);
+    const length = typedArrayLength.call(pixels);
+    if (length !== count) {
+      refuse(RangeError, 'pixels', `width × height × channels = ${count} samples`, pixels);
+    }
+    return byteView(pixels);
+  }
+
   // What a coded file's header says.
-  header(bytes, options = {}) {
-    const kind = kindNumber(options.kind);
-    return this.#withBytes(asBytes(bytes), (pointer, size) => {
+  header(bytes, options) {
+    const kind = kindNumber(readOptions('header', options, HEADER_OPTIONS).kind);
+    return this.#withBytes(codedBytes(bytes), (pointer, size) => {
       return this.#call(this.wasm._pyra_js_header(pointer, size, kind), (result) => {
         const field = (name, offset = 0) => this.#field(result, name, offset);
         const header = {

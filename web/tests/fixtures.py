@@ -2,9 +2,11 @@
 """Codes and decodes the sample images with the native programs and writes
 what the Node and browser tests compare against: the coded files, the raw
 originals and manifest.json with SHA-256 hashes of the native decodes (raw
-file layout: 16-bit samples most significant byte first) and encodes.
+file layout: 16-bit samples most significant byte first) and encodes. The
+six programs give the decodes at rates; the pyra command, which decodes
+through the C API, gives each file's whole-buffer decode.
 
-    fixtures.py OUT_DIR DATA_DIR pyrapak=PATH pyradec=PATH ...
+    fixtures.py OUT_DIR DATA_DIR pyrapak=PATH pyradec=PATH ... pyra_command=PATH
 """
 import hashlib
 import json
@@ -79,6 +81,11 @@ class Programs:
         program = {"grey": "pyradec", "colour": "pyrachromdec", "plain": "pyrabindec"}[kind]
         self.run(program, "-s", coded, out, rate)
 
+    def decode_whole(self, kind, coded, out):
+        """The C API's decode of the whole file: every byte, read as a
+        complete file (not as a prefix of a longer stream)."""
+        self.run("pyra_command", "-q", "decode", "--kind", kind, coded, out)
+
 
 def main():
     out, data = sys.argv[1], sys.argv[2]
@@ -99,12 +106,14 @@ def main():
         for decode_rate in [rate] + lower:
             programs.decode(kind, path(name), path("decoded.raw"), decode_rate)
             decodes[decode_rate] = sha256(path("decoded.raw"))
+        programs.decode_whole(kind, path(name), path("decoded.raw"))
+        whole = sha256(path("decoded.raw"))
         os.remove(path("decoded.raw"))
         manifest["coded"].append({
             "file": name, "source": source, "kind": kind, "width": pixels,
             "height": lines, "channels": 3 if kind == "colour" else 1,
             "bitsPerSample": 16 if depth == 2 else 8, "rate": rate,
-            "decodes": decodes})
+            "decodes": decodes, "whole": whole})
     for name, source, lines, pixels, depth, kind, rate, smoothing in ENCODED:
         programs.encode(kind, path(source), path(name), lines, pixels, depth, rate, smoothing)
         manifest["encoded"].append({

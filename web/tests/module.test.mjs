@@ -54,8 +54,9 @@ test('decodes every kind as the native decoders do, whole and at lower rates', (
 test('encodes as the native encoders do', () => {
   for (const encoded of manifest.encoded) {
     const pixels = samplesOf(read(encoded.source), encoded.bitsPerSample);
+    const { rate, smoothing, kind } = encoded;
     const coded = pyra.encode(pixels, encoded.width, encoded.height, encoded.channels,
-                              encoded.bitsPerSample, encoded);
+                              encoded.bitsPerSample, { rate, smoothing, kind });
     assert.ok(coded instanceof Uint8Array);
     assert.equal(sha256(coded), encoded.sha256, encoded.file);
   }
@@ -129,21 +130,155 @@ test('errors throw the library text as an Error', () => {
     ['a header cut short', () => pyra.decode(grey.subarray(0, 3)), 'truncated'],
     ['a header alone cut short', () => pyra.header(grey.subarray(0, 3)), 'truncated'],
     ['bytes of no kind', () => pyra.decode(noise), 'stream'],
-    ['a rate below zero', () => pyra.decode(grey, { rate: -1 }), 'argument'],
-    ['an image too small', () => pyra.encode(camera.subarray(0, 100), 10, 10, 1, 8, { rate: 1 }),
-     'argument'],
-    ['lossless colour', () => pyra.encode(read('astronaut.raw'), 512, 512, 3, 8, { rate: 0 }),
-     'argument'],
-    ['a wrong sample count', () => pyra.encode(camera, 512, 511, 1, 8, { rate: 1 }), 'argument'],
-    ['8-bit samples said to be 16', () => pyra.encode(camera, 256, 512, 1, 16), 'argument'],
+    ['a reduce beyond the levels of the stream', () => pyra.decode(grey, { reduce: 8 }),
+     'argument', 'reduce must be 0 to 7 for this stream (its pyramid\'s levels), got 8'],
+    ['an image larger than maxPixels', () => pyra.decode(grey, { maxPixels: 512 * 512 - 1 }),
+     'limit', 'image of 512 x 512 = 262144 pixels is larger than maxPixels 262143'],
   ];
-  for (const [what, call, status] of cases) {
+  for (const [what, call, status, message] of cases) {
     assert.throws(call, (error) => {
       assert.ok(error instanceof Error && error instanceof PyraError, what);
       assert.equal(error.status, status, `${what}: ${error.message}`);
       assert.ok(error.message.length > 0, what);
+      if (message) assert.equal(error.message, message, what);
       return true;
     }, what);
+  }
+});
+
+test('arguments that are not exactly what the library takes are refused, by name, range and value', () => {
+  const grey = read('grey8.pyr');
+  const camera = read('camera.raw');
+  const astronaut = read('astronaut.raw');
+  const wide = new Uint16Array(512 * 512 * 3);
+  const codeGrey = (options) => () => pyra.encode(camera, 512, 512, 1, 8, options);
+  const decodeGrey = (options) => () => pyra.decode(grey, options);
+  const integer = (name, value, range) =>
+    [`${name} ${value}`, decodeGrey({ [name]: value }), RangeError,
+     `${name} must be an integer from ${range}, got ${value}`];
+  const cases = [
+    // Samples of the wrong type or number never pass as bytes.
+    ['16-bit samples of a colour image', () => pyra.encode(wide, 512, 512, 3, 16, { rate: 1 }),
+     RangeError, 'bitsPerSample must be 8 for colour, got 16'],
+    ['a Uint16Array said to be 8-bit colour', () => pyra.encode(wide, 512, 512, 3, 8, { rate: 1 }),
+     TypeError, 'pixels must be a Uint8Array for 8 bits per sample, got a Uint16Array of 786432 elements'],
+    ['8-bit samples said to be 16', () => pyra.encode(camera, 256, 512, 1, 16, { rate: 1 }),
+     TypeError, 'pixels must be a Uint16Array for 16 bits per sample, got a Uint8Array of 262144 elements'],
+    ['signed bytes', () => pyra.encode(new Int8Array(camera.buffer), 512, 512, 1, 8, { rate: 1 }),
+     TypeError, 'pixels must be a Uint8Array for 8 bits per sample, got a Int8Array of 262144 elements'],
+    ['a wrong sample count', () => pyra.encode(camera, 512, 511, 1, 8, { rate: 1 }),
+     RangeError, 'pixels must be width × height × channels = 261632 samples, got a Uint8Array of 262144 elements'],
+    ['an image too small', () => pyra.encode(camera.subarray(0, 100), 10, 10, 1, 8, { rate: 1 }),
+     RangeError, 'width must be an integer from 121 to 8192 for grey, got 10'],
+    ['a height of 1.5 lines', () => pyra.encode(astronaut, 512, 1.5, 3, 8, { rate: 1 }),
+     RangeError, 'height must be an integer from 32 to 8192 for colour, got 1.5'],
+    ['two channels', () => pyra.encode(camera, 512, 256, 2, 8, { rate: 1 }),
+     RangeError, 'channels must be 1 or 3, got 2'],
+    ['channels as text', () => pyra.encode(camera, 512, 512, '1', 8, { rate: 1 }),
+     TypeError, 'channels must be 1 or 3, got "1"'],
+    // Options are never converted.
+    integer('reduce', 2 ** 32 + 1, '0 to 8'),
+    integer('reduce', 1.7, '0 to 8'),
+    integer('reduce', NaN, '0 to 8'),
+    integer('reduce', -1, '0 to 8'),
+    ['reduce as text', decodeGrey({ reduce: '1' }), TypeError,
+     'reduce must be an integer from 0 to 8, got "1"'],
+    ['smoothing 2**32+1', codeGrey({ rate: 1, smoothing: 2 ** 32 + 1 }), RangeError,
+     'smoothing must be an integer from 0 to 7, got 4294967297'],
+    ['smoothing of colour', () => pyra.encode(astronaut, 512, 512, 3, 8, { rate: 1, smoothing: 2 }),
+     RangeError, 'smoothing must be 0 for colour (it has none), got 2'],
+    ['maxPixels 1.5', decodeGrey({ maxPixels: 1.5 }), RangeError,
+     `maxPixels must be an integer from 0 to ${Number.MAX_SAFE_INTEGER} (0: no limit), got 1.5`],
+    ['maxPixels below 0', decodeGrey({ maxPixels: -1 }), RangeError,
+     `maxPixels must be an integer from 0 to ${Number.MAX_SAFE_INTEGER} (0: no limit), got -1`],
+    ['partial as a number', decodeGrey({ partial: 1 }), TypeError,
+     'partial must be true or false, got 1'],
+    ['rate NaN', decodeGrey({ rate: NaN }), RangeError,
+     'rate must be a number of bits per pixel, 0 or above, got NaN'],
+    ['rate below 0', decodeGrey({ rate: -0.5 }), RangeError,
+     'rate must be a number of bits per pixel, 0 or above, got -0.5'],
+    ['rate as text', codeGrey({ rate: '1' }), TypeError,
+     'rate must be a number of bits per pixel, 0 or above, got "1"'],
+    ['rate as a BigInt', codeGrey({ rate: 1n }), TypeError,
+     'rate must be a number of bits per pixel, 0 or above, got 1n (a BigInt)'],
+    ['lossless colour', () => pyra.encode(astronaut, 512, 512, 3, 8, { rate: 0 }), RangeError,
+     'rate must be above 0 bits per pixel for colour (it has no lossless mode), got 0'],
+    ['lossless plain bits', codeGrey({ kind: 'plain' }), RangeError,
+     'rate must be above 0 bits per pixel for plain (it has no lossless mode), got undefined'],
+    // Kinds and option names are one of those there are.
+    ['an unknown kind to code', codeGrey({ rate: 1, kind: 'bogus' }), TypeError,
+     'kind must be one of "grey", "colour", "plain", got "bogus"'],
+    ['colour of one channel', codeGrey({ rate: 1, kind: 'colour' }), RangeError,
+     'channels must be 3 for kind "colour", got 1'],
+    ['an unknown kind to decode', decodeGrey({ kind: 'jpeg' }), TypeError,
+     'kind must be one of "any", "grey", "colour", "plain", got "jpeg"'],
+    ['an unknown decode option', decodeGrey({ maxpixels: 100 }), TypeError,
+     'unknown option "maxpixels" of decode: its options are rate, kind, reduce, partial, maxPixels'],
+    ['an unknown encode option', codeGrey({ rate: 1, threads: 4 }), TypeError,
+     'unknown option "threads" of encode: its options are rate, smoothing, kind'],
+    ['an unknown header option', () => pyra.header(grey, { rate: 1 }), TypeError,
+     'unknown option "rate" of header: its options are kind'],
+    ['options that are not an object', decodeGrey('partial'), TypeError,
+     'the options of decode must be an object, got "partial"'],
+    // Coded bytes are bytes.
+    ['coded bytes in a Uint16Array', () => pyra.decode(new Uint16Array(grey)), TypeError,
+     'the coded bytes must be a Uint8Array or an ArrayBuffer, got a Uint16Array of 32768 elements'],
+    ['coded bytes in an Array', () => pyra.header([...grey.subarray(0, 64)]), TypeError,
+     'the coded bytes must be a Uint8Array or an ArrayBuffer, got an Array'],
+  ];
+  for (const [what, call, type, message] of cases) {
+    assert.throws(call, (error) => {
+      assert.equal(error.constructor, type, `${what}: ${error.name}: ${error.message}`);
+      assert.equal(error.message, message, what);
+      return true;
+    }, what);
+  }
+});
+
+test('a samples array that says it is longer than it is cannot pass', () => {
+  const camera = read('camera.raw');
+  const short = camera.subarray(0, 1000);
+  Object.defineProperty(short, 'length', { value: camera.length });
+  assert.throws(() => pyra.encode(short, 512, 512, 1, 8, { rate: 1 }), {
+    name: 'RangeError',
+    message: 'pixels must be width × height × channels = 262144 samples, got a Uint8Array of 1000 elements',
+  });
+});
+
+test('maxPixels refuses a larger image before anything is allocated', () => {
+  const grey = read('grey8.pyr');
+  assert.equal(pyra.decode(grey, { maxPixels: 512 * 512 }).width, 512);
+  // The first 32 bytes of a colour stream of 8192 x 8192: the size fields of
+  // a 512 x 512 one set to 8192 each.
+  const prefix = read('colour.pyr').slice(0, 32);
+  prefix.set([0x41, 0x00], 1);
+  assert.deepEqual([pyra.header(prefix).width, pyra.header(prefix).height], [8192, 8192]);
+  const memory = pyra.wasm.HEAPU8.buffer.byteLength;
+  const heap = pyra.heapInUse();
+  for (const partial of [true, false]) {
+    assert.throws(() => pyra.decode(prefix, { partial, maxPixels: 4096 * 4096 }), {
+      name: 'PyraError',
+      status: 'limit',
+      message: 'image of 8192 x 8192 = 67108864 pixels is larger than maxPixels 16777216',
+    });
+  }
+  assert.equal(pyra.wasm.HEAPU8.buffer.byteLength, memory);
+  assert.equal(pyra.heapInUse(), heap);
+});
+
+test('a whole file decodes as the C API decodes the whole buffer, every kind', () => {
+  // The pyra command's decode (fixtures.py) reads each file whole; the
+  // module must too, never as a prefix still arriving.
+  for (const coded of manifest.coded) {
+    const bytes = read(coded.file);
+    const whole = pyra.decode(bytes);
+    assert.equal(sha256(fileLayout(whole.pixels)), coded.whole, coded.file);
+    assert.equal(whole.bytesUsed, bytes.length, coded.file);
+    // A rate beyond what the file holds asks for all of it, passed on as is.
+    for (const rate of [1e6, 1e300, Infinity]) {
+      const image = pyra.decode(bytes, { rate });
+      assert.equal(sha256(fileLayout(image.pixels)), coded.whole, `${coded.file} at ${rate}`);
+    }
   }
 });
 
@@ -158,6 +293,10 @@ test('calls leave the Wasm heap where it was', () => {
     pyra.decode(coded.subarray(0, 100));
     assert.throws(() => pyra.decode(noise));
     assert.throws(() => pyra.encode(small, 128, 128, 1, 8, { rate: -1 }));
+    assert.throws(() => pyra.decode(coded, { maxPixels: 100 }));
+    assert.throws(() => pyra.decode(coded, { reduce: 8 }));
+    assert.throws(() => pyra.decode(coded.subarray(0, 3), { partial: true }));
+    assert.throws(() => pyra.header(noise));
   };
   pyra.decode(coded);
   mixed();
