@@ -99,8 +99,7 @@ class Pyra(Codec):
         if not chunk.flags.c_contiguous and chunk.flags.f_contiguous:
             # Decoding gives samples line after line and cannot know that
             # the caller held them column after column.
-            raise ValueError("pyra: chunks are images held line after line: "
-                             "arrays of order 'C' only, not 'F'")
+            raise ValueError(_ORDER_REFUSED.format("'F'"))
         return pyra.encode(chunk, self.rate, codec=self.codec,
                            smoothing=self.smoothing)
 
@@ -120,6 +119,10 @@ class Pyra(Codec):
         else:
             np.copyto(target, pyra.decode(data))
         return out
+
+
+_ORDER_REFUSED = ("pyra: chunks are images held line after line: arrays of "
+                  "order 'C' only, not {}")
 
 
 class _named:
@@ -255,13 +258,12 @@ def create_array(shape, chunks, dtype, compressor=None, **kwargs):
     if len(tuple(chunks)) != len(tuple(shape)):
         raise ValueError(f"pyra: chunks {tuple(chunks)} do not match the "
                          f"array's shape {tuple(shape)}")
+    compressor.check_chunks(chunks, dtype)
     if kwargs.get("order", "C") != "C":
-        raise ValueError("pyra: chunks are images held line after line: "
-                         f"order='C' only, not {kwargs['order']!r}")
+        raise ValueError(_ORDER_REFUSED.format(repr(kwargs["order"])))
     if kwargs.get("filters"):
         raise ValueError("pyra: filters change what the codec sees; "
                          "none may be given")
-    compressor.check_chunks(chunks, dtype)
     return zarr.create(shape=shape, chunks=chunks, dtype=dtype,
                        compressor=compressor, **kwargs)
 

@@ -1,5 +1,6 @@
 """The numcodecs codec: its configuration, the chunks it refuses at array
 creation, Zarr arrays written and read back, here and in a new process."""
+import array as array_module
 import os
 import re
 import subprocess
@@ -120,3 +121,156 @@ def test_array_reopens_exact_in_a_new_interpreter(tmp_path):
                             capture_output=True, text=True, env=os.environ)
     assert "Pyra(rate=0.0, smoothing=1" in result.stdout
     np.testing.assert_array_equal(np.load(tmp_path / "read.npy"), image)
+
+
+# A codec parameter that is not an exact value in its range: the exception
+# and its message, naming the parameter, the range and the value.
+BAD_CODEC_PARAMETER = {
+    "smoothing 2**40": ({"smoothing": 2**40}, ValueError,
+                        "pyra: smoothing must be 0 to 7, not 1099511627776"),
+    "smoothing True": ({"smoothing": True}, TypeError,
+                       "pyra: smoothing must be an integer from 0 to 7, "
+                       "not True"),
+    "smoothing 1.0": ({"smoothing": 1.0}, TypeError,
+                      "pyra: smoothing must be an integer from 0 to 7, "
+                      "not 1.0"),
+    "rate True": ({"rate": True}, TypeError,
+                  "pyra: rate must be a number of bits per pixel, not True"),
+    "rate -inf": ({"rate": float("-inf")}, ValueError,
+                  "pyra: rate must be a finite number of bits per pixel, "
+                  "0 or more, not -inf"),
+    "codec 1": ({"codec": 1}, TypeError,
+                "pyra: codec must be None, 'grey', 'colour' or 'plain', "
+                "not 1"),
+}
+
+
+@pytest.mark.parametrize("arguments,error,message",
+                         BAD_CODEC_PARAMETER.values(), ids=BAD_CODEC_PARAMETER)
+def test_codec_parameters_are_exact_values_in_range(arguments, error,
+                                                     message):
+    with pytest.raises(error) as raised:
+        Pyra(**arguments)
+    assert str(raised.value) == message
+
+
+def test_a_huge_rate_is_all_there_is_and_keeps_its_configuration():
+    codec = Pyra(rate=10**400, codec="colour")
+    assert codec.rate == sys.float_info.max
+    assert Pyra.from_config(codec.get_config()).rate == codec.rate
+
+
+NATIVE_WIDE = np.dtype("=u2").str
+FOREIGN_WIDE = np.dtype("=u2").newbyteorder().str
+
+
+def _chunk(dtype, order):
+    """A 12-bit (or 8-bit) chunk in the given byte order and memory order."""
+    image = camera_12bit()[:200, :300]
+    if np.dtype(dtype).itemsize == 1:
+        image = image >> 4
+    return np.array(image, dtype=dtype, order=order)
+
+
+# dtype, order: what numcodecs' own checks and Zarr see. Chunks in another
+# byte order or column after column are refused: a decoded chunk cannot
+# know it was asked for them, and Zarr would read its bytes as such.
+LAYOUTS = [(dtype, order) for dtype in ("u1", NATIVE_WIDE, FOREIGN_WIDE)
+           for order in "CF"]
+REFUSAL = {FOREIGN_WIDE: "machine's byte order", "F": "order 'C' only"}
+
+
+def _refusal(dtype, order):
+    return REFUSAL.get(dtype) or REFUSAL.get(order)
+
+
+@pytest.mark.parametrize("dtype,order", LAYOUTS)
+def test_numcodecs_checks(monkeypatch, dtype, order):
+    from numcodecs.tests import common
+
+    codec = Pyra()
+    common.check_config(codec)
+    monkeypatch.setattr(common, "Pyra", Pyra, raising=False)
+    common.check_repr("Pyra(rate=0.0, smoothing=0, codec=None)")
+    common.check_repr("Pyra(rate=1.5, smoothing=3, codec='plain')")
+    array = _chunk(dtype, order)
+    if _refusal(dtype, order):
+        with pytest.raises(ValueError, match=re.escape(_refusal(dtype,
+                                                                order))):
+            codec.encode(array)
+        return
+    common.check_encode_decode_array(array, codec)
+    # check_encode_decode, but for encoding flat bytes: a chunk's shape is
+    # what makes it an image.
+    coded = codec.encode(array)
+    for data in [coded, bytearray(coded), array_module.array("b", coded),
+                 np.frombuffer(coded, np.uint8)]:
+        common.compare_arrays(array, codec.decode(data))
+    for out in [np.empty_like(array), bytearray(array.nbytes)]:
+        codec.decode(coded, out=out)
+        common.compare_arrays(array, out)
+
+
+@pytest.mark.parametrize("dtype,order", LAYOUTS)
+def test_decoding_into_an_out_honours_its_order_and_byte_order(dtype, order):
+    image = _chunk(np.dtype(dtype).newbyteorder("="), "C")
+    coded = Pyra().encode(image)
+    out = np.zeros(image.shape, dtype=dtype, order=order)
+    assert Pyra().decode(coded, out=out) is out
+    np.testing.assert_array_equal(out, image)
+    flat = np.zeros(image.size, dtype=dtype)
+    Pyra().decode(coded, out=flat)
+    np.testing.assert_array_equal(flat.reshape(image.shape), image)
+
+
+def _read_only(shape, dtype):
+    out = np.full(shape, 7, dtype)
+    out.flags.writeable = False
+    return out
+
+
+BAD_CODEC_OUT = {
+    "too small": lambda: np.full((200, 299), 7, NATIVE_WIDE),
+    "too few bytes": lambda: bytearray(200 * 300),
+    "strided": lambda: np.full((200, 600), 7, NATIVE_WIDE)[:, ::2],
+    "read-only": lambda: _read_only((200, 300), NATIVE_WIDE),
+    "read-only bytes": lambda: bytes(200 * 300 * 2),
+}
+
+
+@pytest.mark.parametrize("make_out", BAD_CODEC_OUT.values(),
+                         ids=BAD_CODEC_OUT)
+def test_codec_refuses_an_out_it_cannot_fill_untouched(make_out):
+    coded = Pyra().encode(_chunk(NATIVE_WIDE, "C"))
+    out = make_out()
+    before = bytes(np.ascontiguousarray(out)) if isinstance(
+        out, np.ndarray) else bytes(out)
+    with pytest.raises(ValueError, match="pyra: out must be"):
+        Pyra().decode(coded, out=out)
+    after = bytes(np.ascontiguousarray(out)) if isinstance(
+        out, np.ndarray) else bytes(out)
+    assert after == before
+
+
+@pytest.mark.parametrize("dtype,order", LAYOUTS)
+def test_zarr_arrays_read_back_exactly_or_refuse_to_be_written(
+        tmp_path, dtype, order):
+    image = _chunk(dtype, order)
+    store = zarr.DirectoryStore(str(tmp_path / "array.zarr"))
+    z = zarr.create(shape=image.shape, chunks=(128, 128), dtype=dtype,
+                    order=order, compressor=Pyra(), store=store)
+    refusal = _refusal(dtype, order)
+    if refusal:
+        with pytest.raises(ValueError, match=re.escape(refusal)):
+            z[:] = image
+        assert [key for key in store.keys() if key != ".zarray"] == []
+        with pytest.raises(ValueError, match=re.escape(refusal)):
+            create_array(image.shape, (128, 128), dtype, order=order,
+                         store=str(tmp_path / "created.zarr"))
+        return
+    z[:] = image
+    reopened = zarr.open_array(str(tmp_path / "array.zarr"), mode="r")
+    np.testing.assert_array_equal(reopened[:], image)
+    np.testing.assert_array_equal(reopened[:128, :128], image[:128, :128])
+    np.testing.assert_array_equal(reopened[50:180, 100:290],
+                                  image[50:180, 100:290])
