@@ -1,7 +1,7 @@
 // Decodes a plain-bit stream at a chosen rate, compares or saves the image.
 #include "classic/programs.h"
 #include "classic/console.h"
-#include "general.h"
+#include "base/general.h"
 
 int main(int argc, char* argv[]) {
   Use_Large_Pages();

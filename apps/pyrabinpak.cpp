@@ -1,7 +1,7 @@
 // Compresses a raw greyscale image into a plain-bit stream at a given rate.
 #include "classic/programs.h"
 #include "classic/console.h"
-#include "general.h"
+#include "base/general.h"
 
 int main(int argc, char* argv[]) {
   Use_Large_Pages();

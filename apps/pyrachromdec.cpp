@@ -1,7 +1,7 @@
 // Decoder of pyrachrom files: see doc/pyrachrom.doc.
 #include "classic/programs.h"
 #include "classic/console.h"
-#include "general.h"
+#include "base/general.h"
 
 int main(int argc, char* argv[]) {
   Use_Large_Pages();

@@ -9,7 +9,7 @@
 
 #include "dialogue.h"
 #include "programs.h"
-#include "pyrachrom.h"
+#include "codec/colour_codec.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <cstdio>
 #include <ctime>
 
-#include "general.h"
+#include "base/general.h"
 
 // Size of the shared input line and of every caller's answer buffer,
 // terminator included: a line holds at most 79 characters.

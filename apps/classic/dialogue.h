@@ -39,11 +39,11 @@
 #include <cstdlib>
 #include <string>
 
-#include "byte_stream.h"
+#include "base/byte_stream.h"
 #include "command_line_numbers.h"
 #include "classic/console.h"
-#include "general.h"
-#include "rates.h"
+#include "base/general.h"
+#include "base/rates.h"
 #include "thread_setting.h"
 #include "safe_output.h"
 

@@ -3,10 +3,10 @@
 // (greyscale_program.h) and a lossless mode.
 #include "dialogue.h"
 #include "greyscale_program.h"
-#include "header_checks.h"
+#include "codec/header_checks.h"
 #include "programs.h"
-#include "pyrachrom.h"
-#include "pyrapak.h"
+#include "codec/colour_codec.h"
+#include "codec/grey_codec.h"
 
 namespace {
 

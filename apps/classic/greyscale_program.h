@@ -12,7 +12,7 @@
 
 #include "dialogue.h"
 #include "classic/console.h"
-#include "general.h"
+#include "base/general.h"
 
 namespace classic {
 

@@ -5,7 +5,7 @@
 #include <cfloat>
 #include <cmath>
 
-#include "binary_decoder.h"
+#include "codec/plain_codec.h"
 #include "dialogue.h"
 #include "greyscale_program.h"
 #include "programs.h"

@@ -1,6 +1,6 @@
 // The colour codec behind the C API.
 #include "api/kind_common.h"
-#include "pyrachrom.h"
+#include "codec/colour_codec.h"
 
 namespace pyra::api {
 

@@ -2,8 +2,8 @@
 #include <cmath>
 
 #include "api/kind_common.h"
-#include "header_checks.h"
-#include "pyrapak.h"
+#include "codec/header_checks.h"
+#include "codec/grey_codec.h"
 
 namespace pyra::api {
 

@@ -9,9 +9,9 @@
 #include <cstdio>
 
 #include "api/kinds.h"
-#include "byte_stream.h"
-#include "general.h"
-#include "rates.h"
+#include "base/byte_stream.h"
+#include "base/general.h"
+#include "base/rates.h"
 
 namespace pyra::api {
 

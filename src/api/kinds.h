@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "general.h"
+#include "base/general.h"
 #include "pyra/pyra.h"
 
 namespace pyra::api {

@@ -1,6 +1,6 @@
 // The plain-bit codec behind the C API.
 #include "api/kind_common.h"
-#include "binary_decoder.h"
+#include "codec/plain_codec.h"
 
 namespace pyra::api {
 

@@ -1,8 +1,8 @@
-#include "byte_stream.h"
+#include "base/byte_stream.h"
 
 #include <cstring>
 
-#include "general.h"
+#include "base/general.h"
 
 namespace pyra {
 

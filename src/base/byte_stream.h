@@ -3,8 +3,8 @@
 // read a byte at a time; only when the window is used up does a virtual
 // call flush it (to a growing buffer, a caller's function or a FILE) or
 // refill it. Failures throw pyra::Failure with Fault::io.
-#ifndef PYRA_BYTE_STREAM_H
-#define PYRA_BYTE_STREAM_H
+#ifndef PYRA_BASE_BYTE_STREAM_H
+#define PYRA_BASE_BYTE_STREAM_H
 
 #include <cstddef>
 #include <cstdint>

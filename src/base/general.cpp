@@ -1,4 +1,4 @@
-#include "general.h"
+#include "base/general.h"
 
 #include <new>
 

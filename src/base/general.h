@@ -2,8 +2,8 @@
 // a coding run fails, the progress observer, and a stream buffer for raw
 // image files. Consoles, prompts and timers belong to the programs
 // (apps/classic/console.h).
-#ifndef PYRA_GENERAL_H
-#define PYRA_GENERAL_H
+#ifndef PYRA_BASE_GENERAL_H
+#define PYRA_BASE_GENERAL_H
 
 #include <cstdio>
 #include <ctime>

@@ -2,8 +2,8 @@
 // instructions its kernels run on. A pass cuts its lines, columns or strips
 // into contiguous blocks; every sample is still computed by the same
 // operations in the same order, so the thread count never changes a value.
-#ifndef PYRA_PARALLEL_H
-#define PYRA_PARALLEL_H
+#ifndef PYRA_BASE_PARALLEL_H
+#define PYRA_BASE_PARALLEL_H
 
 #include <functional>
 #include <memory>

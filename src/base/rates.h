@@ -1,12 +1,12 @@
 // Rates in bits per pixel and the byte budgets they give, alike in the three
 // codecs: coding, and decoding, stop once the coded file reaches the budget.
-#ifndef PYRA_RATES_H
-#define PYRA_RATES_H
+#ifndef PYRA_BASE_RATES_H
+#define PYRA_BASE_RATES_H
 
 #include <climits>
 #include <cmath>
 
-#include "general.h"
+#include "base/general.h"
 
 // Bits per pixel per coded byte: 8 / (lines x pixels) in double, rounded to
 // a single float.

@@ -1,12 +1,12 @@
-#include "pyrachrom.h"
+#include "codec/colour_codec.h"
 
 #include <algorithm>
 #include <cmath>
 
-#include "descendant_maxima.h"
-#include "header_checks.h"
-#include "image_bw.h"
-#include "reconstruction.h"
+#include "tree/descendant_maxima.h"
+#include "codec/header_checks.h"
+#include "image/grey_image.h"
+#include "tree/reconstruction.h"
 
 namespace pyra::colour {
 

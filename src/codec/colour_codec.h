@@ -8,19 +8,19 @@
 // (Process_Image and below); a direction type (Encoding or Decoding)
 // supplies the leaf steps that code a decision or decode it. Everything a
 // run changes belongs to its Coder object.
-#ifndef PYRA_PYRACHROM_H
-#define PYRA_PYRACHROM_H
+#ifndef PYRA_CODEC_COLOUR_CODEC_H
+#define PYRA_CODEC_COLOUR_CODEC_H
 
 #include <climits>
 
-#include "aritcode.h"
-#include "arithmetic_directions.h"
-#include "byte_stream.h"
-#include "general.h"
-#include "group_models.h"
-#include "image_3c.h"
-#include "rates.h"
-#include "tree_lists.h"
+#include "entropy/arithmetic_coder.h"
+#include "entropy/arithmetic_directions.h"
+#include "base/byte_stream.h"
+#include "base/general.h"
+#include "entropy/group_models.h"
+#include "image/colour_image.h"
+#include "base/rates.h"
+#include "tree/lists.h"
 
 namespace pyra::colour {
 

@@ -1,13 +1,13 @@
-#include "pyrapak.h"
+#include "codec/grey_codec.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <new>
 
-#include "header_checks.h"
-#include "greyscale_preparation.h"
-#include "parallel.h"
+#include "codec/header_checks.h"
+#include "codec/greyscale_preparation.h"
+#include "base/parallel.h"
 
 namespace pyra::grey {
 

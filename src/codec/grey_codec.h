@@ -4,20 +4,20 @@
 // code; a direction type (Encoding or Decoding) supplies the few leaf steps
 // that either code a decision or decode it. Everything a run changes
 // belongs to its Coder object.
-#ifndef PYRA_PYRAPAK_H
-#define PYRA_PYRAPAK_H
+#ifndef PYRA_CODEC_GREY_CODEC_H
+#define PYRA_CODEC_GREY_CODEC_H
 
 #include <climits>
 #include <cstdint>
 
-#include "aritcode.h"
-#include "arithmetic_directions.h"
-#include "byte_stream.h"
-#include "general.h"
-#include "group_models.h"
-#include "image_bw.h"
-#include "rates.h"
-#include "tree_lists.h"
+#include "entropy/arithmetic_coder.h"
+#include "entropy/arithmetic_directions.h"
+#include "base/byte_stream.h"
+#include "base/general.h"
+#include "entropy/group_models.h"
+#include "image/grey_image.h"
+#include "base/rates.h"
+#include "tree/lists.h"
 
 namespace pyra::grey {
 

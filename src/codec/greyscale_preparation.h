@@ -1,11 +1,11 @@
 // The first steps of an encoding run that both greyscale codecs (the S+P
 // and the plain-bit one) take alike: transform the loaded image, keep the
 // header fields it gives, find the maxima and the first bit plane.
-#ifndef PYRA_GREYSCALE_PREPARATION_H
-#define PYRA_GREYSCALE_PREPARATION_H
+#ifndef PYRA_CODEC_GREYSCALE_PREPARATION_H
+#define PYRA_CODEC_GREYSCALE_PREPARATION_H
 
-#include "general.h"
-#include "image_bw.h"
+#include "base/general.h"
+#include "image/grey_image.h"
 
 template <class Encoder_Run>
 void Transform_And_Find_Maxima(Encoder_Run& run, int smoothing) {

@@ -2,12 +2,12 @@
 // widths allow: a decoder refuses any other header before it decodes, so
 // that a stream of the other arithmetic-coded codec (both begin with "o"),
 // or a file that is no coded file at all, is never taken for an image.
-#ifndef PYRA_HEADER_CHECKS_H
-#define PYRA_HEADER_CHECKS_H
+#ifndef PYRA_CODEC_HEADER_CHECKS_H
+#define PYRA_CODEC_HEADER_CHECKS_H
 
 #include <cstdlib>
 
-#include "general.h"
+#include "base/general.h"
 
 // The colour matrix of pyrachrom: every entry is 10000 + 10000 x an entry of
 // an orthonormal matrix (the eigenvectors of the colours' covariance),

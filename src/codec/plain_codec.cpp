@@ -1,13 +1,13 @@
-#include "binary_decoder.h"
+#include "codec/plain_codec.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <new>
 
-#include "descendant_maxima.h"
-#include "greyscale_preparation.h"
-#include "reconstruction.h"
+#include "tree/descendant_maxima.h"
+#include "codec/greyscale_preparation.h"
+#include "tree/reconstruction.h"
 
 namespace pyra::plain {
 

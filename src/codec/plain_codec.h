@@ -7,15 +7,15 @@
 // (Encoding or Decoding) supplies the leaf step that either computes and
 // writes a decision or reads it. Everything a run changes belongs to its
 // Coder object.
-#ifndef PYRA_BINARY_DECODER_H
-#define PYRA_BINARY_DECODER_H
+#ifndef PYRA_CODEC_PLAIN_CODEC_H
+#define PYRA_CODEC_PLAIN_CODEC_H
 
-#include "bincode.h"
-#include "byte_stream.h"
-#include "general.h"
-#include "image_bw.h"
-#include "rates.h"
-#include "tree_lists.h"
+#include "entropy/plain_bits.h"
+#include "base/byte_stream.h"
+#include "base/general.h"
+#include "image/grey_image.h"
+#include "base/rates.h"
+#include "tree/lists.h"
 
 namespace pyra::plain {
 

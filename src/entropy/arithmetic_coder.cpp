@@ -1,8 +1,8 @@
-#include "aritcode.h"
+#include "entropy/arithmetic_coder.h"
 
 #include <new>
 
-#include "general.h"
+#include "base/general.h"
 
 namespace pyra::arith {
 

@@ -3,15 +3,15 @@
 // (directly, or through a temporary file with a step count in front) and the
 // matching decoder. The per-step work is inline: it runs once for every
 // decision of an image.
-#ifndef PYRA_ARITCODE_H
-#define PYRA_ARITCODE_H
+#ifndef PYRA_ENTROPY_ARITHMETIC_CODER_H
+#define PYRA_ENTROPY_ARITHMETIC_CODER_H
 
 #include <climits>
 #include <cstdint>
 #include <cstdio>
 #include <memory>
 
-#include "byte_stream.h"
+#include "base/byte_stream.h"
 
 namespace pyra::arith {
 

@@ -3,10 +3,10 @@
 // through a direction's Symbol or Bits, which code the value that `value()`
 // gives and return it (Encoding), or return the value read without calling
 // it (Decoding).
-#ifndef PYRA_ARITHMETIC_DIRECTIONS_H
-#define PYRA_ARITHMETIC_DIRECTIONS_H
+#ifndef PYRA_ENTROPY_ARITHMETIC_DIRECTIONS_H
+#define PYRA_ENTROPY_ARITHMETIC_DIRECTIONS_H
 
-#include "aritcode.h"
+#include "entropy/arithmetic_coder.h"
 
 namespace pyra::arith {
 

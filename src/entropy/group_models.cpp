@@ -1,4 +1,4 @@
-#include "group_models.h"
+#include "entropy/group_models.h"
 
 // Class number of the triple (c0, c1, c2) in lexicographic order from -1;
 // every division is exact.

@@ -2,10 +2,10 @@
 // send for one 2 x 2 group, and the tables that pick a model from the group's
 // state (the low byte of its flags: per member k, bit 2k = member significant,
 // bit 2k + 1 = descendant set split).
-#ifndef PYRA_GROUP_MODELS_H
-#define PYRA_GROUP_MODELS_H
+#ifndef PYRA_ENTROPY_GROUP_MODELS_H
+#define PYRA_ENTROPY_GROUP_MODELS_H
 
-#include "aritcode.h"
+#include "entropy/arithmetic_coder.h"
 
 using pyra::arith::Adaptive_Model;
 

@@ -1,6 +1,6 @@
-#include "bincode.h"
+#include "entropy/plain_bits.h"
 
-#include "general.h"
+#include "base/general.h"
 
 namespace pyra::bits {
 

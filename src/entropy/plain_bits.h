@@ -5,13 +5,13 @@
 // File layout: the byte "n", then the bits, each byte filled from its least
 // significant bit; the last byte holds the pending bits right-aligned (or is
 // zero), so every file ends with that byte.
-#ifndef PYRA_BINCODE_H
-#define PYRA_BINCODE_H
+#ifndef PYRA_ENTROPY_PLAIN_BITS_H
+#define PYRA_ENTROPY_PLAIN_BITS_H
 
 #include <cstdio>
 #include <memory>
 
-#include "byte_stream.h"
+#include "base/byte_stream.h"
 
 namespace pyra::bits {
 

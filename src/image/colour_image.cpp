@@ -1,4 +1,4 @@
-#include "image_3c.h"
+#include "image/colour_image.h"
 
 #include <algorithm>
 #include <cmath>
@@ -10,8 +10,8 @@
 #include <optional>
 #include <vector>
 
-#include "general.h"
-#include "parallel.h"
+#include "base/general.h"
+#include "base/parallel.h"
 
 namespace {
 

@@ -2,14 +2,14 @@
 // decorrelation, and the floating-point 9/7 wavelet pyramid. The wavelet and
 // the border extension are free functions over a plane of row pointers, so
 // that any float image (the floating-point greyscale image too) can use them.
-#ifndef PYRA_IMAGE_3C_H
-#define PYRA_IMAGE_3C_H
+#ifndef PYRA_IMAGE_COLOUR_IMAGE_H
+#define PYRA_IMAGE_COLOUR_IMAGE_H
 
 #include <cstdint>
 
-#include "general.h"
-#include "parallel.h"
-#include "transform_kernels.h"
+#include "base/general.h"
+#include "base/parallel.h"
+#include "transform/kernels.h"
 
 // ------------------------------------------------ 9/7 wavelet on a float plane
 //

@@ -1,4 +1,4 @@
-#include "image_bw.h"
+#include "image/grey_image.h"
 
 #include <algorithm>
 #include <cmath>
@@ -7,10 +7,10 @@
 #include <new>
 #include <type_traits>
 
-#include "general.h"
-#include "image_3c.h"
-#include "parallel.h"
-#include "transform_kernels.h"
+#include "base/general.h"
+#include "image/colour_image.h"
+#include "base/parallel.h"
+#include "transform/kernels.h"
 
 static const char* M_MSG = "< Image_SP >";
 static const char* R_MSG = "< Image_BW > cannot read from file";

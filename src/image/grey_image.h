@@ -1,11 +1,11 @@
 // Greyscale image held as a padded plane of samples addressed [line][pixel],
 // its raw file input and output, and the reversible S+P integer pyramid.
 // Also home of the small geometry helpers that every tree coder shares.
-#ifndef PYRA_IMAGE_BW_H
-#define PYRA_IMAGE_BW_H
+#ifndef PYRA_IMAGE_GREY_IMAGE_H
+#define PYRA_IMAGE_GREY_IMAGE_H
 
-#include "general.h"
-#include "parallel.h"
+#include "base/general.h"
+#include "base/parallel.h"
 
 // Line and pixel offsets of member k of a 2 x 2 group, and the places of the
 // bands 1, 2, 3 (top-right, bottom-left, bottom-right) of a pyramid level.

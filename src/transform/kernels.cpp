@@ -1,11 +1,11 @@
-#include "transform_kernels.h"
+#include "transform/kernels.h"
 
 #include <algorithm>
 #include <new>
 
-#include "image_3c.h"
-#include "image_bw.h"
-#include "strips.h"
+#include "image/colour_image.h"
+#include "image/grey_image.h"
+#include "transform/strips.h"
 
 namespace {
 
@@ -22,7 +22,7 @@ const float R_HighPass[5] = {0.788485f, -0.377403f, -0.04069f, 0.023849f, 0.f};
 
 namespace plain_kernels {
 #define PYRA_KERNEL
-#include "transform_kernels.inc"
+#include "transform/kernels.inc"
 #undef PYRA_KERNEL
 }  // namespace plain_kernels
 
@@ -31,7 +31,7 @@ namespace plain_kernels {
 #define PYRA_HAS_AVX2_KERNELS 1
 namespace avx2_kernels {
 #define PYRA_KERNEL __attribute__((target("avx2"), flatten))
-#include "transform_kernels.inc"
+#include "transform/kernels.inc"
 #undef PYRA_KERNEL
 }  // namespace avx2_kernels
 #endif

@@ -9,8 +9,8 @@
 #include <memory>
 #include <vector>
 
-#include "general.h"
-#include "parallel.h"
+#include "base/general.h"
+#include "base/parallel.h"
 
 // Lines or columns per strip.
 constexpr int STRIP_LANES = 16;

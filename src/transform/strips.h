@@ -6,8 +6,8 @@
 // 0 .. count - 1; a strip of lines holds lines first .. first + used - 1 of
 // pixels 0 .. count - 1 (the plane's lines turned into lanes). A strip of
 // fewer than LANES lanes is filled up with zeros, filtered and dropped.
-#ifndef PYRA_STRIPS_H
-#define PYRA_STRIPS_H
+#ifndef PYRA_TRANSFORM_STRIPS_H
+#define PYRA_TRANSFORM_STRIPS_H
 
 template <int LANES, typename Sample, typename Cell>
 void Load_Columns(Sample* const* plane, int first, int used, int count,

@@ -2,15 +2,15 @@
 // the floating-point tree coders test sets against: at the place of each
 // coefficient that has offspring, the largest magnitude below it. The plane
 // of maxima has half the pyramid's size.
-#ifndef PYRA_DESCENDANT_MAXIMA_H
-#define PYRA_DESCENDANT_MAXIMA_H
+#ifndef PYRA_TREE_DESCENDANT_MAXIMA_H
+#define PYRA_TREE_DESCENDANT_MAXIMA_H
 
 #include <algorithm>
 #include <cmath>
 
-#include "general.h"
-#include "image_bw.h"
-#include "parallel.h"
+#include "base/general.h"
+#include "image/grey_image.h"
+#include "base/parallel.h"
 
 // Largest magnitude of the group at (i, j), in a level numbered from 1 at
 // the finest, and of all its descendants, given the descendant maxima of its

@@ -14,8 +14,8 @@
 #include <new>
 #include <vector>
 
-#include "general.h"
-#include "image_bw.h"
+#include "base/general.h"
+#include "image/grey_image.h"
 
 // flags: bit 2k member k significant, bit 2k + 1 its descendant set found
 // significant (or absent); the bits above the low byte are the coder's own.

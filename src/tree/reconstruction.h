@@ -9,8 +9,8 @@
 //
 // Float sums and differences here give the same value as computing in double
 // and rounding once: a double holds more than twice a float's precision.
-#ifndef PYRA_RECONSTRUCTION_H
-#define PYRA_RECONSTRUCTION_H
+#ifndef PYRA_TREE_RECONSTRUCTION_H
+#define PYRA_TREE_RECONSTRUCTION_H
 
 // Offset and magnitude of the coefficients a sorting pass finds.
 inline void Start_Found_Values(float threshold, float& bias, float& act_value) {

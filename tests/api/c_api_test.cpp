@@ -12,9 +12,9 @@
 
 #include "api/kinds.h"
 #include "api_support.h"
-#include "binary_decoder.h"
-#include "pyrachrom.h"
-#include "pyrapak.h"
+#include "codec/plain_codec.h"
+#include "codec/colour_codec.h"
+#include "codec/grey_codec.h"
 #include "support/process.h"
 
 namespace {

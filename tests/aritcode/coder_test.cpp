@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "aritcode.h"
+#include "entropy/arithmetic_coder.h"
 #include "support/failure.h"
 #include "support/process.h"
 

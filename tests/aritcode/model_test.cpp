@@ -3,7 +3,7 @@
 #include <random>
 #include <vector>
 
-#include "aritcode.h"
+#include "entropy/arithmetic_coder.h"
 #include "support/failure.h"
 
 using namespace pyra::arith;

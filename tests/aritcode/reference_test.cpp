@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "aritcode.h"
-#include "byte_stream.h"
+#include "entropy/arithmetic_coder.h"
+#include "base/byte_stream.h"
 #include "support/failure.h"
 
 using namespace pyra::arith;

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "aritcode.h"
+#include "entropy/arithmetic_coder.h"
 #include "support/process.h"
 
 using namespace pyra::arith;

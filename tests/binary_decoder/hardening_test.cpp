@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "binary_decoder.h"
+#include "codec/plain_codec.h"
 #include "support/bad_files.h"
 #include "support/grey_header_fixture.h"
 

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "binary_decoder.h"
-#include "byte_stream.h"
+#include "codec/plain_codec.h"
+#include "base/byte_stream.h"
 #include "support/process.h"
 #include "support/thread_settings.h"
 

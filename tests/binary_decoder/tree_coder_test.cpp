@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "binary_decoder.h"
+#include "codec/plain_codec.h"
 
 namespace {
 

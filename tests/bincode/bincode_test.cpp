@@ -1,4 +1,4 @@
-#include "bincode.h"
+#include "entropy/plain_bits.h"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-#include "general.h"
+#include "base/general.h"
 #include "support/process.h"
 
 using pyra_test::Read_File;

@@ -1,4 +1,4 @@
-#include "group_models.h"
+#include "entropy/group_models.h"
 
 #include <gtest/gtest.h>
 

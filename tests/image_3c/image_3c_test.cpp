@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "image_3c.h"
+#include "image/colour_image.h"
 #include "support/scratch_fixture.h"
 
 using pyra_test::Read_File;

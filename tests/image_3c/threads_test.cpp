@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "image_3c.h"
+#include "image/colour_image.h"
 #include "support/thread_settings.h"
 
 namespace {

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "image_3c.h"
+#include "image/colour_image.h"
 #include "support/process.h"
 #include "support/recording_progress.h"
 

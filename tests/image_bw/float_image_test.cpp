@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "image_3c.h"
-#include "image_bw.h"
+#include "image/colour_image.h"
+#include "image/grey_image.h"
 #include "support/failure.h"
 #include "support/process.h"
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "image_bw.h"
+#include "image/grey_image.h"
 #include "support/failure.h"
 #include "support/process.h"
 #include "support/recording_progress.h"

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "image_bw.h"
+#include "image/grey_image.h"
 #include "support/thread_settings.h"
 
 namespace {

@@ -8,8 +8,8 @@
 #include <thread>
 #include <vector>
 
-#include "general.h"
-#include "parallel.h"
+#include "base/general.h"
+#include "base/parallel.h"
 
 namespace {
 

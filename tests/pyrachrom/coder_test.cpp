@@ -13,8 +13,8 @@
 #include <thread>
 #include <vector>
 
-#include "image_bw.h"
-#include "pyrachrom.h"
+#include "image/grey_image.h"
+#include "codec/colour_codec.h"
 #include "support/process.h"
 #include "support/recording_progress.h"
 

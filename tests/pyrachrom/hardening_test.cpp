@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "pyrachrom.h"
+#include "codec/colour_codec.h"
 #include "support/bad_files.h"
 #include "support/scratch_fixture.h"
 

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "byte_stream.h"
-#include "pyrachrom.h"
+#include "base/byte_stream.h"
+#include "codec/colour_codec.h"
 #include "support/process.h"
 #include "support/thread_settings.h"
 

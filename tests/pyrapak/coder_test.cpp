@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "pyrapak.h"
+#include "codec/grey_codec.h"
 #include "support/recording_progress.h"
 
 namespace {

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "pyrapak.h"
+#include "codec/grey_codec.h"
 #include "support/bad_files.h"
 #include "support/grey_header_fixture.h"
 

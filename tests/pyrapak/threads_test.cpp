@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "byte_stream.h"
-#include "pyrapak.h"
+#include "base/byte_stream.h"
+#include "codec/grey_codec.h"
 #include "support/process.h"
 #include "support/thread_settings.h"
 

@@ -7,7 +7,7 @@
 #include <cstdio>
 #include <string>
 
-#include "general.h"
+#include "base/general.h"
 
 namespace pyra_test {
 

@@ -7,7 +7,7 @@
 
 #include <string>
 
-#include "byte_stream.h"
+#include "base/byte_stream.h"
 #include "support/process.h"
 #include "support/scratch_fixture.h"
 

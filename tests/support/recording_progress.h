@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "general.h"
+#include "base/general.h"
 
 namespace pyra_test {
 

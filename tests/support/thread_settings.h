@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "general.h"
-#include "parallel.h"
+#include "base/general.h"
+#include "base/parallel.h"
 
 namespace pyra_test {
 
