@@ -5,6 +5,17 @@ import { load } from './pyra.mjs';
 
 const $ = (id) => document.getElementById(id);
 
+// The largest image the page decodes or codes, in pixels: a colour image of
+// 4096 x 4096 takes about 250 MB of the Wasm heap while it decodes, one of
+// 8192 x 8192 a gigabyte. `?maxPixels=N` in the page's address changes it
+// (0: no limit).
+const DEFAULT_MAX_PIXELS = 4096 * 4096;
+
+// Bytes set aside at first for a download that announces its length; a
+// larger one grows as its bytes come, so that no header can make the page
+// reserve more than it receives.
+const MOST_RESERVED = 64 << 20;
+
 const page = {
   codecs: null,
   file: null,     // the coded file shown: {name, bytes, received, done, header}
@@ -12,6 +23,7 @@ const page = {
   renders: 0,
   generation: 0,  // bumped by every new file: stale streams stop
   windowTouched: false,
+  maxPixels: DEFAULT_MAX_PIXELS,
 };
 window.pyraPage = page;
 
@@ -106,7 +118,7 @@ function drawView() {
 function newCodedFile(name, expectedSize) {
   return {
     name,
-    bytes: new Uint8Array(expectedSize > 0 ? expectedSize : 65536),
+    bytes: new Uint8Array(expectedSize > 0 ? Math.min(expectedSize, MOST_RESERVED) : 65536),
     received: 0,
     done: false,
     header: null,
@@ -144,7 +156,8 @@ function renderArrived(file) {
   try {
     file.header ??= page.codecs.header(prefix);
     // While bytes are still arriving, decode only what they settle.
-    const image = page.codecs.decode(prefix, { partial: !file.done });
+    const image = page.codecs.decode(prefix, { partial: !file.done,
+                                              maxPixels: page.maxPixels });
     page.image = image;
     page.renders++;
     drawView();
@@ -181,7 +194,8 @@ async function openStream(name, stream, expectedSize) {
   try {
     for (;;) {
       const { done, value } = await reader.read();
-      if (generation !== page.generation) {
+      // A newer file, or this one cannot be shown: read no more of it.
+      if (generation !== page.generation || failed) {
         reader.cancel();
         return;
       }
@@ -246,7 +260,8 @@ function showRateFacts(image) {
 function showRate(rate) {
   const file = page.file;
   try {
-    const image = page.codecs.decode(file.bytes.subarray(0, file.received), { rate });
+    const image = page.codecs.decode(file.bytes.subarray(0, file.received),
+                                     { rate, maxPixels: page.maxPixels });
     page.image = image;
     drawView();
     showRateFacts(image);
@@ -282,13 +297,18 @@ async function openPicture(blob, name) {
     showError(`${name}: the browser could not read this picture`);
     return;
   }
+  const count = bitmap.width * bitmap.height;
+  if (page.maxPixels > 0 && count > page.maxPixels) {
+    showError(`${name}: picture of ${bitmap.width} x ${bitmap.height} = ${count} pixels ` +
+              `is larger than maxPixels ${page.maxPixels}`);
+    return;
+  }
   const canvas = document.createElement('canvas');
   canvas.width = bitmap.width;
   canvas.height = bitmap.height;
   const context = canvas.getContext('2d');
   context.drawImage(bitmap, 0, 0);
   const rgba = context.getImageData(0, 0, bitmap.width, bitmap.height).data;
-  const count = bitmap.width * bitmap.height;
   const rgb = new Uint8Array(3 * count);
   const grey = new Uint8Array(count);
   let allGrey = true;
@@ -325,7 +345,7 @@ function codePicture() {
   let decoded;
   try {
     coded = page.codecs.encode(samples, picture.width, picture.height, channels, 8, { rate });
-    decoded = page.codecs.decode(coded);
+    decoded = page.codecs.decode(coded, { maxPixels: page.maxPixels });
   } catch (error) {
     showError(`${picture.name}: ${error.message}`);
     return;
@@ -411,6 +431,18 @@ function wire() {
   }
 }
 
+// The page's pixel limit: the default, or a whole number given as
+// ?maxPixels=N; null, with the fault in the page, for anything else.
+function readMaxPixels(query) {
+  const given = query.get('maxPixels');
+  if (given === null) return DEFAULT_MAX_PIXELS;
+  const limit = Number(given);
+  if (/^[0-9]+$/.test(given) && Number.isSafeInteger(limit)) return limit;
+  showError(`maxPixels must be a whole number from 0 to ${Number.MAX_SAFE_INTEGER} ` +
+            `(0: no limit), got ${JSON.stringify(given.slice(0, 40))}`);
+  return null;
+}
+
 async function start() {
   try {
     page.codecs = await load();
@@ -420,8 +452,12 @@ async function start() {
   }
   $('version').textContent = `Library version ${page.codecs.version()}.`;
   wire();
+  const query = new URLSearchParams(location.search);
+  const maxPixels = readMaxPixels(query);
   page.ready = true;
-  const source = new URLSearchParams(location.search).get('src');
+  if (maxPixels === null) return;
+  page.maxPixels = maxPixels;
+  const source = query.get('src');
   if (source) openUrl(source);
 }
 

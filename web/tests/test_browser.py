@@ -115,12 +115,15 @@ class PageTest(unittest.TestCase):
                 outcome = self.run_async("""
                   const [name, rates] = args;
                   await testing.open('/data/' + name);
+                  // Loaded, the file is drawn as the C API decodes the whole buffer.
+                  const whole = await testing.sha256(pyraPage.image.pixels);
                   const hashes = {};
                   for (const rate of rates) {
                     hashes[rate] = await testing.sha256(pyraPage.showRate(Number(rate)).pixels);
                   }
-                  return {hashes, windowShown: getComputedStyle(document.getElementById('window-level')).display !== 'none'};
+                  return {whole, hashes, windowShown: getComputedStyle(document.getElementById('window-level')).display !== 'none'};
                 """, coded["file"], list(coded["decodes"]))
+                self.assertEqual(outcome["whole"], coded["whole"])
                 self.assertEqual(outcome["hashes"], coded["decodes"])
                 self.assertEqual(self.error_text(), "")
                 # 16-bit images get the window/level control.
@@ -137,8 +140,9 @@ class PageTest(unittest.TestCase):
                     wide.forEach((_, i) => { wide[i] = (pixels[2 * i] << 8) | pixels[2 * i + 1]; });
                     pixels = wide;
                   }
-                  const coded = pyraPage.codecs.encode(pixels, e.width, e.height, e.channels,
-                                                       e.bitsPerSample, e);
+                  const coded = pyraPage.codecs.encode(
+                      pixels, e.width, e.height, e.channels, e.bitsPerSample,
+                      {rate: e.rate, smoothing: e.smoothing, kind: e.kind});
                   return testing.sha256(coded);
                 """, encoded)
                 self.assertEqual(digest, encoded["sha256"])
@@ -199,6 +203,40 @@ class PageTest(unittest.TestCase):
         WebDriverWait(self.browser, 20).until(lambda _: self.error_text())
         self.assertIn("404", self.error_text())
 
+    def test_images_beyond_the_pixel_limit_are_refused_before_decoding(self):
+        # The first 32 bytes of a colour stream of 8192 x 8192 (the size
+        # fields of a 512 x 512 one set to 8192): at the page's default limit
+        # its header alone refuses it, where decoding it would take a
+        # gigabyte of the Wasm heap.
+        with open(os.path.join(FIXTURES, "colour.pyr"), "rb") as source:
+            big = bytearray(source.read(32))
+        big[1:3] = b"\x41\x00"
+        with open(os.path.join(FIXTURES, "big_prefix.pyr"), "wb") as out:
+            out.write(big)
+        cases = [
+            ("?src=/data/big_prefix.pyr",
+             "big_prefix.pyr: image of 8192 x 8192 = 67108864 pixels "
+             "is larger than maxPixels 16777216"),
+            ("?maxPixels=262143&src=/data/grey8.pyr",
+             "grey8.pyr: image of 512 x 512 = 262144 pixels is larger than maxPixels 262143"),
+            ("?maxPixels=1e9&src=/data/grey8.pyr",
+             'maxPixels must be a whole number from 0 to 9007199254740991 (0: no limit), '
+             'got "1e9"'),
+        ]
+        for query, message in cases:
+            with self.subTest(query):
+                self.open_page(query)
+                WebDriverWait(self.browser, 20).until(lambda _: self.error_text())
+                self.assertEqual(self.error_text(), message)
+                self.assertTrue(self.browser.execute_script(
+                    "return pyraPage.image === null"))
+        # An image of exactly the limit is shown.
+        self.open_page("?maxPixels=262144&src=/data/grey8.pyr")
+        WebDriverWait(self.browser, 20).until(
+            lambda b: not b.find_element(By.ID, "rate").get_property("disabled")
+            or self.error_text())
+        self.assertEqual(self.error_text(), "")
+
     def test_a_picture_is_coded_in_the_page(self):
         picture = os.path.join(tempfile.mkdtemp(), "gradient.png")
         self.run_async("""
@@ -226,6 +264,13 @@ class PageTest(unittest.TestCase):
         link = self.browser.find_element(By.ID, "code-download")
         self.assertTrue(link.get_attribute("href").startswith("blob:"))
         self.assertEqual(link.get_attribute("download"), "gradient.pyr")
+        # A picture beyond the page's pixel limit is not coded.
+        self.open_page("?maxPixels=7679")
+        self.browser.find_element(By.ID, "file-picker").send_keys(picture)
+        WebDriverWait(self.browser, 20).until(lambda _: self.error_text())
+        self.assertEqual(self.error_text(), "gradient.png: picture of 96 x 80 = 7680 pixels "
+                                            "is larger than maxPixels 7679")
+        self.assertFalse(self.browser.find_element(By.ID, "code-psnr").text)
 
     def test_screenshot_after_loading_a_file(self):
         target = os.environ.get("PYRA_WEB_SCREENSHOT")
