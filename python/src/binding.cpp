@@ -137,15 +137,6 @@ py::bytes Encode(int kind, const py::array& image, double rate, int smoothing,
   return Take_Coded(coded, coded_size);
 }
 
-pyra_header Read_Header(const Byte_View& bytes, int kind) {
-  pyra_header header{};
-  pyra_error error{};
-  const pyra_status status = pyra_read_header(
-      bytes.data(), bytes.size(), static_cast<pyra_kind>(kind), &header, &error);
-  if (status != PYRA_OK) Raise_Status(status, error);
-  return header;
-}
-
 const char* Kind_Name(pyra_kind kind) {
   switch (kind) {
     case PYRA_GREY: return "grey";
@@ -153,6 +144,31 @@ const char* Kind_Name(pyra_kind kind) {
     case PYRA_PLAIN: return "plain";
     default: return "unknown";
   }
+}
+
+// A stream of another kind than asked is named as such: the library's
+// message for it is the one the programs print about a file.
+void Raise_Other_Kind(const Byte_View& bytes, int kind) {
+  pyra_header header{};
+  if (pyra_read_header(bytes.data(), bytes.size(), PYRA_ANY, &header,
+                       nullptr) != PYRA_OK)
+    return;
+  Raise_Failure(std::string("a ") + Kind_Name(header.kind) +
+                " stream, not " + Kind_Name(static_cast<pyra_kind>(kind)));
+}
+
+pyra_header Read_Header(const Byte_View& bytes, int kind) {
+  pyra_header header{};
+  pyra_error error{};
+  const pyra_status status = pyra_read_header(
+      bytes.data(), bytes.size(), static_cast<pyra_kind>(kind), &header, &error);
+  if (status == PYRA_ERROR_STREAM && kind != PYRA_ANY)
+    Raise_Other_Kind(bytes, kind);
+  if (status == PYRA_ERROR_TRUNCATED)
+    Raise_Failure(std::string(error.message) + " (" +
+                  std::to_string(bytes.size()) + " bytes given)");
+  if (status != PYRA_OK) Raise_Status(status, error);
+  return header;
 }
 
 py::dict Header(const py::object& data, int kind) {

@@ -448,7 +448,8 @@ def test_parameters_are_exact_values_in_range(attempt, error, message):
     assert re.fullmatch(message, str(raised.value))
 
 
-# Sides and limits: the message names the limit and the value given.
+# Sides, limits and kinds: the message names the limit (or what was asked)
+# and the value given.
 LIMIT_MESSAGES = {
     "grey lines below": (lambda: pyra.encode(np.zeros((120, 200), np.uint8)),
                          "grey images have 121 to 8192 lines and pixels, "
@@ -467,6 +468,14 @@ LIMIT_MESSAGES = {
         (lambda: pyra.decode(_stream(), out=np.empty((512, 511), np.uint8)),
          r"out must be a uint8 array of shape \(512, 512\), not uint8 "
          r"\(512, 511\)"),
+    "header cut short": (lambda: pyra.decode(_stream()[:3]),
+                         r"coded stream ends inside its header "
+                         r"\(3 bytes given\)"),
+    "grey read as colour": (lambda: pyra.header(_stream(), kind="colour"),
+                            "a grey stream, not colour"),
+    "colour read as plain":
+        (lambda: pyra.decode(pyra.encode(astronaut(), 0.1), kind="plain"),
+         "a colour stream, not plain"),
 }
 
 
