@@ -116,10 +116,11 @@ function checkInteger(name, value, low, high, where = '') {
 
 // Bits per pixel, handed to the library as the double it is: 0 or absent
 // means all there is, and so does any rate beyond what a stream holds.
-function checkRate(value, lowest = 'a number of bits per pixel, 0 or above') {
+function checkRate(value) {
+  const range = 'a number of bits per pixel, 0 or above';
   if (value === undefined) return 0;
-  if (typeof value !== 'number') refuse(TypeError, 'rate', lowest, value);
-  if (Number.isNaN(value) || value < 0) refuse(RangeError, 'rate', lowest, value);
+  if (typeof value !== 'number') refuse(TypeError, 'rate', range, value);
+  if (Number.isNaN(value) || value < 0) refuse(RangeError, 'rate', range, value);
   return value;
 }
 
@@ -137,6 +138,10 @@ function checkChoice(name, value, choices) {
   }
   return value;
 }
+
+// An option left out takes its default; null is not left out, and is refused
+// as any other value of the wrong type.
+const withDefault = (value, fallback) => (value === undefined ? fallback : value);
 
 // The options a call knows, each read once; any other name is refused, so
 // that a misspelt option is never silently ignored.
@@ -157,7 +162,7 @@ function readOptions(call, options, names) {
 }
 
 function kindNumber(kind) {
-  return KINDS.indexOf(checkChoice('kind', kind ?? 'any', KINDS));
+  return KINDS.indexOf(checkChoice('kind', withDefault(kind, 'any'), KINDS));
 }
 
 // Coded bytes: a Uint8Array (a Node Buffer is one) or an ArrayBuffer.
@@ -211,10 +216,11 @@ class Codecs {
     const given = readOptions('decode', options, DECODE_OPTIONS);
     const rate = checkRate(given.rate);
     const kind = kindNumber(given.kind);
-    const reduce = checkInteger('reduce', given.reduce ?? 0, 0, this.limits.maxReduce);
-    const partial = given.partial ?? false;
+    const reduce = checkInteger('reduce', withDefault(given.reduce, 0), 0,
+                                this.limits.maxReduce);
+    const partial = withDefault(given.partial, false);
     if (typeof partial !== 'boolean') refuse(TypeError, 'partial', 'true or false', partial);
-    const maxPixels = checkInteger('maxPixels', given.maxPixels ?? 0, 0,
+    const maxPixels = checkInteger('maxPixels', withDefault(given.maxPixels, 0), 0,
                                    Number.MAX_SAFE_INTEGER, ' (0: no limit)');
     return this.#withBytes(codedBytes(bytes), (pointer, size) => {
       return this.#call(this.wasm._pyra_js_decode(pointer, size, rate, kind, reduce,
@@ -255,9 +261,10 @@ class Codecs {
       refuse(RangeError, 'rate', `above 0 bits per pixel${where} (it has no lossless mode)`,
              given.rate);
     }
+    const givenSmoothing = withDefault(given.smoothing, 0);
     const smoothing = kind === 'colour'
-        ? checkOneOf('smoothing', given.smoothing ?? 0, [0], ' for colour (it has none)')
-        : checkInteger('smoothing', given.smoothing ?? 0, 0, this.limits.maxSmoothing);
+        ? checkOneOf('smoothing', givenSmoothing, [0], ' for colour (it has none)')
+        : checkInteger('smoothing', givenSmoothing, 0, this.limits.maxSmoothing);
     const samples = this.#samples(pixels, width * height * channels, bitsPerSample);
     return this.#withBytes(samples, (pointer) => {
       return this.#call(this.wasm._pyra_js_encode(pointer, height, width, KINDS.indexOf(kind),
@@ -289,7 +296,9 @@ class Codecs {
     const fits = bitsPerSample === 16
         ? tag === 'Uint16Array'
         : tag === 'Uint8Array' || tag === 'Uint8ClampedArray';
-    if (!fits) refuse(TypeError, 'pixels', `${type} for ${bitsPerSample} bits per sample`, pixels);
+    if (!fits) {
+      refuse(TypeError, 'pixels', `${type} for ${bitsPerSample} bits per sample`, pixels);
+    }
     const length = typedArrayLength.call(pixels);
     if (length !== count) {
       refuse(RangeError, 'pixels', `width × height × channels = ${count} samples`, pixels);

@@ -183,6 +183,8 @@ test('arguments that are not exactly what the library takes are refused, by name
     integer('reduce', -1, '0 to 8'),
     ['reduce as text', decodeGrey({ reduce: '1' }), TypeError,
      'reduce must be an integer from 0 to 8, got "1"'],
+    ['a null kind', decodeGrey({ kind: null }), TypeError,
+     'kind must be one of "any", "grey", "colour", "plain", got null'],
     ['smoothing 2**32+1', codeGrey({ rate: 1, smoothing: 2 ** 32 + 1 }), RangeError,
      'smoothing must be an integer from 0 to 7, got 4294967297'],
     ['smoothing of colour', () => pyra.encode(astronaut, 512, 512, 3, 8, { rate: 1, smoothing: 2 }),
