@@ -5,7 +5,6 @@
 
 #include "tree/descendant_maxima.h"
 #include "codec/header_checks.h"
-#include "image/grey_image.h"
 #include "tree/reconstruction.h"
 
 namespace pyra::colour {

@@ -20,6 +20,7 @@
 #include "entropy/group_models.h"
 #include "image/colour_image.h"
 #include "base/rates.h"
+#include "tree/geometry.h"
 #include "tree/lists.h"
 
 namespace pyra::colour {

@@ -17,6 +17,7 @@
 #include "entropy/group_models.h"
 #include "image/grey_image.h"
 #include "base/rates.h"
+#include "tree/geometry.h"
 #include "tree/lists.h"
 
 namespace pyra::grey {

@@ -15,6 +15,7 @@
 #include "base/general.h"
 #include "image/grey_image.h"
 #include "base/rates.h"
+#include "tree/geometry.h"
 #include "tree/lists.h"
 
 namespace pyra::plain {

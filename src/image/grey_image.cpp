@@ -8,9 +8,11 @@
 #include <type_traits>
 
 #include "base/general.h"
-#include "image/colour_image.h"
 #include "base/parallel.h"
 #include "transform/kernels.h"
+#include "transform/padding.h"
+#include "transform/sp_transform.h"
+#include "transform/wavelet.h"
 
 static const char* M_MSG = "< Image_SP >";
 static const char* R_MSG = "< Image_BW > cannot read from file";
@@ -18,23 +20,6 @@ static const char* W_MSG = "< Image_BW > cannot write to file";
 static const char* L_MSG = "< Image_BW > larger than specified dimension";
 
 namespace {
-
-int Trailing_Zeros(int n) {
-  int count = 0;
-  for (; (n & 1) == 0; n >>= 1) ++count;
-  return count;
-}
-
-int Bit_Length(unsigned n) {
-  int count = 0;
-  for (; n != 0; n >>= 1) ++count;
-  return count;
-}
-
-// Lines or pixels of the plane: a multiple of 8 below 256, of 16 above.
-int Padded_Size(int n) {
-  return n <= 255 ? (n + 7) & 0x3FF8 : (n + 15) & 0x3FF0;
-}
 
 // Border extension means; integer division truncates toward zero.
 int Border_Mean(int a, int b) { return (a + b) / 2; }
@@ -90,12 +75,6 @@ constexpr int Max_Mean_Shift() {
 
 }  // namespace
 
-// ---------------------------------------------------------- shared helpers
-
-int Max_Levels(int n) {
-  return std::min(Trailing_Zeros(n), Bit_Length(n) - 2) - 1;
-}
-
 // ------------------------------------------------------ storage and files
 
 template <typename Sample>
@@ -109,7 +88,7 @@ void Grey_Image<Sample>::assign_mem(Image_Coord d, int bytes) {
   if (d.x > MAX_IMAGE_DIM || d.y > MAX_IMAGE_DIM)
     Error("< Image_BW > dimension is too large");
   dim = d;
-  pyr_dim = {Padded_Size(d.x), Padded_Size(d.y)};
+  pyr_dim = {Grey_Padded_Side(d.x), Grey_Padded_Side(d.y)};
   row = new (std::nothrow) Sample*[pyr_dim.x];
   Test_Pointer(row, M_MSG);
   for (int i = 0; i < pyr_dim.x; ++i) row[i] = nullptr;
@@ -178,7 +157,7 @@ void Grey_Image<Sample>::load(Image_Coord d, const void* samples, int bytes) {
 
 template <typename Sample>
 int Grey_Image<Sample>::levels_for(Image_Coord d) {
-  return std::min(max_levels(Padded_Size(d.x)), max_levels(Padded_Size(d.y)));
+  return std::min(max_levels(Grey_Padded_Side(d.x)), max_levels(Grey_Padded_Side(d.y)));
 }
 
 template <typename Sample>

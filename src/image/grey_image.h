@@ -1,53 +1,15 @@
 // Greyscale image held as a padded plane of samples addressed [line][pixel],
-// its raw file input and output, and the reversible S+P integer pyramid.
-// Also home of the small geometry helpers that every tree coder shares.
+// its raw file input and output, and its pyramids: the reversible S+P
+// integer one and the floating-point 9/7 one.
 #ifndef PYRA_IMAGE_GREY_IMAGE_H
 #define PYRA_IMAGE_GREY_IMAGE_H
 
 #include "base/general.h"
 #include "base/parallel.h"
 
-// Line and pixel offsets of member k of a 2 x 2 group, and the places of the
-// bands 1, 2, 3 (top-right, bottom-left, bottom-right) of a pyramid level.
-constexpr int SHF_x[4] = {0, 0, 1, 1};
-constexpr int SHF_y[4] = {0, 1, 0, 1};
-
 // Largest number of lines or pixels an image may have: beyond it the padded
 // size no longer fits the 14-bit rounding of the padding rule.
 constexpr int MAX_IMAGE_DIM = 16368;
-
-// Tree-coder levels for a padded size n > 0: the root band stays even and
-// holds at least 4 samples along n.
-int Max_Levels(int n);
-
-// Tree levels of the coders for a padded size: the fewer of both sides'.
-inline int Tree_Levels(Image_Coord size) {
-  const int lines = Max_Levels(size.x), pixels = Max_Levels(size.y);
-  return lines < pixels ? lines : pixels;
-}
-
-// offset + number of significant bits of |v| (0 bits for v = 0). Inline:
-// the coders ask for it once per coefficient.
-inline unsigned Magnitude(int v) {
-  return v < 0 ? 0u - static_cast<unsigned>(v) : static_cast<unsigned>(v);
-}
-
-// Magn_Val of a coefficient of this magnitude. Classes grow with
-// magnitudes: the largest magnitude of a set has the set's largest class.
-inline int Magnitude_Class(unsigned magnitude, int offset) {
-  // 2 |v| + 1 has one bit more than |v| and is never 0: no branch.
-  return offset + 63 - __builtin_clzll(2ull * magnitude + 1);
-}
-
-inline int Magn_Val(int v, int offset) {
-  return Magnitude_Class(Magnitude(v), offset);
-}
-
-// One forward S+P step: 2n samples of x into n averages and n predicted
-// differences (n >= 2). x must not overlap low or high.
-void SP_Transform(int n, const int* x, int* low, int* high);
-// Exact inverse of SP_Transform; high is modified in place.
-void SP_Recover(int n, const int* low, int* high, int* x);
 
 // Storage, padding, raw-file input and output shared by the greyscale images
 // of every sample type. levels: -1 without storage, 0 holding pixels, L > 0

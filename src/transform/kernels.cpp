@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <new>
 
-#include "image/colour_image.h"
-#include "image/grey_image.h"
+#include "transform/sp_transform.h"
+#include "transform/wavelet.h"
 #include "transform/strips.h"
 
 namespace {

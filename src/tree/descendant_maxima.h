@@ -9,7 +9,7 @@
 #include <cmath>
 
 #include "base/general.h"
-#include "image/grey_image.h"
+#include "tree/geometry.h"
 #include "base/parallel.h"
 
 // Largest magnitude of the group at (i, j), in a level numbered from 1 at

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "base/general.h"
-#include "image/grey_image.h"
+#include "tree/geometry.h"
 
 // flags: bit 2k member k significant, bit 2k + 1 its descendant set found
 // significant (or absent); the bits above the low byte are the coder's own.
