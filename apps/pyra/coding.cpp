@@ -48,7 +48,7 @@ Outcome Fail(const Result& result) {
 }
 
 std::string Shown(const std::string& path) {
-  return path == "-" ? "standard input" : path;
+  return path == "-" ? "standard input" : Printable(path);
 }
 
 std::string Lower_Extension(const std::string& path) {
@@ -267,6 +267,23 @@ std::string Stem_Of(const std::string& path) {
   return base.empty() || base == "-" ? "stdin" : base;
 }
 
+std::string Printable(const std::string& text) {
+  std::string shown = text;
+  for (char& c : shown)
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = '?';
+  return shown;
+}
+
+std::string Pages_Note(const std::string& path, int pages) {
+  if (pages <= 1) return "";
+  return Shown(path) + ": holds " + std::to_string(pages) +
+         " pages; page 1 alone is read, " +
+         (pages == 2 ? std::string("page 2 is") : "pages 2 to " +
+                                                     std::to_string(pages) +
+                                                     " are") +
+         " ignored";
+}
+
 double Rate_Of(size_t bytes, int lines, int pixels) {
   return 8.0 * static_cast<double>(bytes) /
          (static_cast<double>(lines) * pixels);
@@ -345,14 +362,17 @@ Outcome Encode_File(const std::string& input, const std::string& output,
                                        "are .pyr, .pyrc or .pyrb");
   }
   Prepared prepared;
+  int pages = 1;
   Result read = pyra_files::Read_Image_File(
-      input, prepared.image, settings.raw ? &settings.raw_layout : nullptr);
+      input, prepared.image, settings.raw ? &settings.raw_layout : nullptr,
+      &pages);
   if (!read) return Fail(read);
   times = watch.Lap("read");
 
   Outcome outcome = Prepare_For_Codec(input, output_dir.empty() ? output : "",
                                       settings, prepared);
   if (outcome.status) return outcome;
+  if (pages > 1) outcome.notes.push_back(Pages_Note(input, pages));
   std::vector<uint8_t> coded;
   Outcome encoded = Encode_Prepared(prepared, settings.smoothing,
                                     settings.threads, coded);
@@ -400,6 +420,50 @@ Outcome Read_Coded_Header(const std::string& path,
   if (status == PYRA_OK) return {};
   std::string message = bytes.empty() ? "empty file" : error.message;
   return Fail(EXIT_BAD_INPUT, Shown(path) + ": not a coded file: " + message + via);
+}
+
+size_t Most_Coded_Bytes(const pyra_header& header) {
+  // The fullest streams measured (noise, every bit plane) take under 32
+  // bits a sample; twice that, and room for the header.
+  constexpr size_t MOST_BYTES_PER_SAMPLE = 8;
+  return header.header_bytes + (size_t{64} << 10) +
+         static_cast<size_t>(header.lines) * header.pixels * header.channels *
+             MOST_BYTES_PER_SAMPLE;
+}
+
+Outcome Read_Coded_File(const std::string& path, const std::string& kind_word,
+                        bool header_only, Coded_File& coded) {
+  // Far more than any header takes.
+  constexpr size_t HEAD_BYTES = 4096;
+  pyra_files::Input_File input;
+  Result result = input.Open(path);
+  if (!result) return Fail(result);
+  coded.bytes.clear();
+  if (!(result = input.Read_Up_To(HEAD_BYTES, coded.bytes))) return Fail(result);
+  Outcome outcome = Read_Coded_Header(path, coded.bytes, kind_word, coded.header);
+  if (outcome.status) return outcome;
+  const size_t most = Most_Coded_Bytes(coded.header);
+  const std::string too_long =
+      Shown(path) + ": holds more than the " + std::to_string(most) +
+      " bytes a full decode of its header (" +
+      Size_Text(coded.header.lines, coded.header.pixels) + ", " +
+      Kind_Word(coded.header.kind) + ") can use: not a coded file, or "
+      "something follows it";
+  if (header_only && input.Known_Size() >= 0) {
+    coded.size = static_cast<size_t>(input.Known_Size());
+  } else if (header_only) {
+    size_t rest = 0;
+    bool beyond = false;
+    if (!(result = input.Count_Rest(most - coded.bytes.size(), rest, beyond)))
+      return Fail(result);
+    if (beyond) return Fail(EXIT_BAD_INPUT, too_long);
+    coded.size = coded.bytes.size() + rest;
+  } else {
+    if (!(result = input.Read_Up_To(most + 1, coded.bytes))) return Fail(result);
+    coded.size = coded.bytes.size();
+  }
+  if (coded.size > most) return Fail(EXIT_BAD_INPUT, too_long);
+  return {};
 }
 
 Outcome Decode_Bytes(const std::string& path, const std::vector<uint8_t>& bytes,
@@ -460,13 +524,12 @@ Outcome Decode_File(const std::string& input, const std::string& output,
   if (pyra_files::Same_File(input, path))
     return Fail(EXIT_USAGE, path + ": is the input file; choose another output");
 
-  std::vector<uint8_t> bytes;
-  Result read = pyra_files::Read_File(input, bytes);
-  if (!read) return Fail(read);
-  std::string times = watch.Lap("read");
-  pyra_header header{};
-  Outcome outcome = Read_Coded_Header(input, bytes, settings.kind, header);
+  Coded_File coded;
+  Outcome outcome = Read_Coded_File(input, settings.kind, false, coded);
   if (outcome.status) return outcome;
+  std::string times = watch.Lap("read");
+  const std::vector<uint8_t>& bytes = coded.bytes;
+  const pyra_header& header = coded.header;
   Image image;
   size_t bytes_used = 0;
   outcome = Decode_Bytes(input, bytes, header, settings, image, bytes_used);

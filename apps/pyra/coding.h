@@ -87,6 +87,18 @@ Outcome Read_Coded_Header(const std::string& path,
                           const std::vector<uint8_t>& bytes,
                           const std::string& kind_word, pyra_header& header);
 
+// A coded file read: its header, and its bytes as far as they were read.
+struct Coded_File {
+  std::vector<uint8_t> bytes;
+  pyra_header header{};
+  size_t size = 0;  // of the whole file
+};
+// Reads the header first (as Read_Coded_Header), then the rest of the file
+// up to the bytes a full decode of that header could use, refusing a
+// longer file; with `header_only` the rest is only measured.
+Outcome Read_Coded_File(const std::string& path, const std::string& kind_word,
+                        bool header_only, Coded_File& coded);
+
 // Decodes `bytes` at the settings' rate and reduction into `image`; notes a
 // file that ends before the rate asked.
 Outcome Decode_Bytes(const std::string& path, const std::vector<uint8_t>& bytes,
@@ -98,6 +110,14 @@ Outcome Decode_Bytes(const std::string& path, const std::vector<uint8_t>& bytes,
 Outcome Decode_File(const std::string& input, const std::string& output,
                     const std::string& output_dir,
                     const Decode_Settings& settings);
+
+// A name as printed: control characters (a line break in a file name)
+// shown as '?', so that every report stays one line.
+std::string Printable(const std::string& text);
+
+// The note on a file of several images (a TIFF of many pages), of which
+// the first alone is read; "" for one image.
+std::string Pages_Note(const std::string& path, int pages);
 
 // Bits per pixel of `bytes` over an image of lines x pixels.
 double Rate_Of(size_t bytes, int lines, int pixels);

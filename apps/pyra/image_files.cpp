@@ -2,6 +2,9 @@
 // conversions; each file format has its own source.
 #include "image_files.h"
 
+#include <sys/stat.h>
+
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <new>
@@ -165,13 +168,18 @@ Result Write_Image(const Image& image, Format format,
   }
 }
 
-Result Read_Stream(FILE* stream, std::vector<uint8_t>& bytes) {
+Result Read_Stream(FILE* stream, std::vector<uint8_t>& bytes, size_t limit) {
   std::vector<uint8_t> read;
   try {
     uint8_t block[1 << 16];
     size_t count;
-    while ((count = std::fread(block, 1, sizeof block, stream)) > 0)
+    while ((count = std::fread(block, 1, sizeof block, stream)) > 0) {
+      if (count > limit - std::min(limit, read.size()))
+        return Failed(Status::bad_input,
+                      "longer than the " + std::to_string(limit) +
+                          " bytes read at most");
       read.insert(read.end(), block, block + count);
+    }
   } catch (const std::bad_alloc&) {
     return Failed(Status::io, "out of memory reading the file");
   }
@@ -181,24 +189,137 @@ Result Read_Stream(FILE* stream, std::vector<uint8_t>& bytes) {
   return {};
 }
 
-Result Read_File(const std::string& path, std::vector<uint8_t>& bytes) {
-  if (path == "-") return Read_Stream(stdin, bytes);
+Result Read_File(const std::string& path, std::vector<uint8_t>& bytes,
+                 size_t limit) {
+  if (path == "-") return Read_Stream(stdin, bytes, limit);
   FILE* file = std::fopen(path.c_str(), "rb");
   if (!file) return Failed(Status::io, path + ": " + std::strerror(errno));
-  Result result = Read_Stream(file, bytes);
+  Result result = Read_Stream(file, bytes, limit);
   std::fclose(file);
   if (!result) result.message = path + ": " + result.message;
   return result;
 }
 
+Input_File::~Input_File() {
+  if (owned_) std::fclose(file_);
+}
+
+Result Input_File::Open(const std::string& path) {
+  name_ = path == "-" ? "standard input" : path;
+  file_ = path == "-" ? stdin : std::fopen(path.c_str(), "rb");
+  if (!file_) return Failed(Status::io, path + ": " + std::strerror(errno));
+  owned_ = path != "-";
+  struct stat status;
+  if (fstat(fileno(file_), &status) == 0 && S_ISREG(status.st_mode))
+    known_size_ = status.st_size;
+  return {};
+}
+
+Result Input_File::Read_Up_To(size_t size, std::vector<uint8_t>& bytes) {
+  try {
+    while (!ended_ && bytes.size() < size) {
+      size_t wanted = std::min<size_t>(size - bytes.size(), 1 << 20);
+      size_t held = bytes.size();
+      bytes.resize(held + wanted);
+      size_t count = std::fread(bytes.data() + held, 1, wanted, file_);
+      bytes.resize(held + count);
+      if (count < wanted) ended_ = true;
+    }
+  } catch (const std::bad_alloc&) {
+    return Failed(Status::io, name_ + ": out of memory reading the file");
+  }
+  if (std::ferror(file_))
+    return Failed(Status::io,
+                  name_ + ": read error: " + std::strerror(errno));
+  return {};
+}
+
+Result Input_File::Count_Rest(size_t limit, size_t& count, bool& beyond) {
+  count = 0;
+  beyond = false;
+  uint8_t block[1 << 16];
+  while (!ended_) {
+    size_t read = std::fread(block, 1, sizeof block, file_);
+    if (read < sizeof block) ended_ = true;
+    count += read;
+    if (count > limit) {
+      beyond = true;
+      break;
+    }
+  }
+  if (std::ferror(file_))
+    return Failed(Status::io,
+                  name_ + ": read error: " + std::strerror(errno));
+  return {};
+}
+
+File_Limit Image_File_Limit(const uint8_t* head, size_t size,
+                            const Raw_Layout* raw) {
+  File_Limit limit;
+  const std::string largest = "more than any image the codecs take (" +
+                              std::to_string(MAX_SIDE) + " x " +
+                              std::to_string(MAX_SIDE) + ") needs";
+  switch (Format_Of_Contents(head, size)) {
+    case Format::png:
+    case Format::tiff:
+      limit.bytes = MAX_IMAGE_FILE;
+      limit.too_long = "holds more than " + std::to_string(MAX_IMAGE_FILE) +
+                       " bytes, " + largest;
+      return limit;
+    case Format::pnm:
+      limit.bytes = Pnm_File_Limit(head, size);
+      limit.rest_ignored = size > 1 && (head[1] == '5' || head[1] == '6');
+      limit.too_long = "PNM: text samples take more than " +
+                       std::to_string(limit.bytes) +
+                       " bytes, more than its size and maxval need";
+      // A bad header is left to the reader, which says what is wrong.
+      if (limit.bytes == 0) {
+        limit.bytes = size;
+        limit.rest_ignored = true;
+      }
+      return limit;
+    default:
+      break;
+  }
+  if (!raw) {
+    limit.refusal = "not a PNG, PNM or TIFF image (a raw image needs its "
+                    "size and bytes per pixel)";
+    return limit;
+  }
+  limit.bytes = static_cast<size_t>(raw->lines) * raw->pixels * raw->bytes;
+  limit.too_long = "raw file holds more than the " +
+                   std::to_string(limit.bytes) + " bytes " +
+                   std::to_string(raw->lines) + " x " +
+                   std::to_string(raw->pixels) + " x " +
+                   std::to_string(raw->bytes) + " needs";
+  return limit;
+}
+
 Result Read_Image_File(const std::string& path, Image& image,
-                       const Raw_Layout* raw) {
-  std::vector<uint8_t> bytes;
-  Result result = Read_File(path, bytes);
+                       const Raw_Layout* raw, int* pages) {
+  // Enough for any header, comments included; a file that is no image is
+  // refused after this much.
+  constexpr size_t HEAD_BYTES = 1 << 20;
+  Input_File input;
+  Result result = input.Open(path);
   if (!result) return result;
+  const std::string shown = input.Name() + ": ";
+  std::vector<uint8_t> bytes;
+  if (!(result = input.Read_Up_To(HEAD_BYTES, bytes))) return result;
+  File_Limit limit = Image_File_Limit(bytes.data(), bytes.size(), raw);
+  if (!limit.refusal.empty())
+    return Failed(Status::bad_input, shown + limit.refusal);
+  if (bytes.size() > limit.bytes && limit.rest_ignored) bytes.resize(limit.bytes);
+  size_t wanted = limit.rest_ignored ? limit.bytes : limit.bytes + 1;
+  if (!(result = input.Read_Up_To(wanted, bytes))) return result;
+  if (bytes.size() > limit.bytes)
+    return Failed(Status::bad_input, shown + limit.too_long);
   result = Read_Image(bytes.data(), bytes.size(), image, raw);
-  if (!result) result.message = (path == "-" ? "standard input" : path) +
-                                ": " + result.message;
+  if (!result) {
+    result.message = shown + result.message;
+    return result;
+  }
+  if (pages) *pages = Page_Count(bytes.data(), bytes.size());
   return result;
 }
 

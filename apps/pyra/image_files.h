@@ -97,12 +97,67 @@ Result Write_Raw(const Image& image, std::vector<uint8_t>& out);
 Result Write_Image(const Image& image, Format format,
                    std::vector<uint8_t>& out);
 
-// Whole contents of a stream or of a file ("-" is standard input).
-Result Read_Stream(FILE* stream, std::vector<uint8_t>& bytes);
-Result Read_File(const std::string& path, std::vector<uint8_t>& bytes);
-// Read_File then Read_Image; messages start with the path.
+// Largest image file read: the largest image the codecs take (8192 x 8192
+// samples, four 16-bit channels before alpha is dropped) and room for a
+// container's chunks and tags. Longer files are refused unread.
+constexpr size_t MAX_IMAGE_FILE =
+    static_cast<size_t>(MAX_SIDE) * MAX_SIDE * 8 + (size_t{64} << 20);
+
+// A file ("-": standard input) read in steps, so that a reader asks for
+// no more than its header says the file can usefully hold.
+class Input_File {
+ public:
+  Input_File() = default;
+  Input_File(const Input_File&) = delete;
+  Input_File& operator=(const Input_File&) = delete;
+  ~Input_File();
+
+  Result Open(const std::string& path);
+  // Reads until `bytes` holds `size` bytes or the file ends.
+  Result Read_Up_To(size_t size, std::vector<uint8_t>& bytes);
+  // Skips what is left, counting it, up to `limit` bytes more; false
+  // when more is there.
+  Result Count_Rest(size_t limit, size_t& count, bool& beyond);
+  // The file's size when it is a regular file; -1 for pipes and devices.
+  long long Known_Size() const { return known_size_; }
+  const std::string& Name() const { return name_; }
+
+ private:
+  FILE* file_ = nullptr;
+  bool owned_ = false;
+  bool ended_ = false;
+  long long known_size_ = -1;
+  std::string name_;
+};
+
+// Whole contents of a stream or of a file ("-" is standard input), at most
+// `limit` bytes: a longer one is refused (Status::bad_input).
+Result Read_Stream(FILE* stream, std::vector<uint8_t>& bytes,
+                   size_t limit = MAX_IMAGE_FILE);
+Result Read_File(const std::string& path, std::vector<uint8_t>& bytes,
+                 size_t limit = MAX_IMAGE_FILE);
+// The bytes an image file can usefully hold, from its first bytes: the
+// exact size of a raw file, of a binary PNM (what follows its samples is
+// not read), a bound for text PNM, MAX_IMAGE_FILE for PNG and TIFF. Bytes
+// 0 with `refusal` set for contents no reader takes.
+struct File_Limit {
+  size_t bytes = 0;
+  bool rest_ignored = false;  // bytes beyond the limit are not read
+  std::string too_long;       // the refusal of a file beyond the limit
+  std::string refusal;
+};
+File_Limit Image_File_Limit(const uint8_t* head, size_t size,
+                            const Raw_Layout* raw);
+// Reads an image file as far as Image_File_Limit allows, then Read_Image;
+// messages start with the path ("standard input" for "-"). `pages`, when
+// given, receives the number of images the file holds (TIFF pages).
 Result Read_Image_File(const std::string& path, Image& image,
-                       const Raw_Layout* raw = nullptr);
+                       const Raw_Layout* raw = nullptr, int* pages = nullptr);
+// Images a TIFF file holds (1 for other formats), counted up to 10000.
+int Page_Count(const uint8_t* data, size_t size);
+// Bytes a PNM header says its file needs (header included), for binary
+// files exactly, for text (P2, P3) at most; 0 when the header is bad.
+size_t Pnm_File_Limit(const uint8_t* data, size_t size);
 
 // Conversions the command offers.
 // Drops the alpha channel (2 -> 1, 4 -> 3 channels); others unchanged.

@@ -4,6 +4,8 @@
 // a channel for the caller to refuse or drop. No gamma is applied.
 #include <spng.h>
 
+#include <algorithm>
+#include <cstring>
 #include <memory>
 #include <string>
 
@@ -47,6 +49,48 @@ Decoded_Layout Layout_Of(const spng_ihdr& header, bool palette_alpha) {
   }
 }
 
+uint32_t Big_Endian_32(const uint8_t* bytes) {
+  return static_cast<uint32_t>(bytes[0]) << 24 | bytes[1] << 16 |
+         bytes[2] << 8 | bytes[3];
+}
+
+// Compressed image data the file holds: the lengths of its IDAT chunks, as
+// far as the file goes.
+uint64_t Idat_Bytes(const uint8_t* data, size_t size) {
+  uint64_t total = 0;
+  for (size_t at = 8; at <= size && size - at >= 8;) {
+    uint64_t length = Big_Endian_32(data + at);
+    const uint8_t* type = data + at + 4;
+    uint64_t held = std::min<uint64_t>(length, size - at - 8);
+    if (std::memcmp(type, "IDAT", 4) == 0) total += held;
+    if (std::memcmp(type, "IEND", 4) == 0 || length > size - at - 8) break;
+    at += 8 + length + 4;
+  }
+  return total;
+}
+
+// Deflate codes at most 258 bytes in 2 bits: no stream is smaller than
+// 1/1032 of what it inflates to. Checked before the image is allocated, so
+// that a forged header over a few bytes costs nothing.
+constexpr uint64_t DEFLATE_MOST_RATIO = 1032;
+
+uint64_t Filtered_Bytes(const spng_ihdr& header) {
+  static const int samples_per_pixel[7] = {1, 0, 3, 1, 2, 0, 4};
+  uint64_t bits_per_line = static_cast<uint64_t>(header.width) *
+                           samples_per_pixel[header.color_type % 7] *
+                           header.bit_depth;
+  return static_cast<uint64_t>(header.height) * (1 + (bits_per_line + 7) / 8);
+}
+
+std::string Size_Problem(const spng_ihdr& header) {
+  if (header.width >= 1 && header.height >= 1 && header.width <= MAX_SIDE &&
+      header.height <= MAX_SIDE)
+    return "";
+  return "PNG: size " + std::to_string(header.width) + " x " +
+         std::to_string(header.height) + " is beyond 1 to " +
+         std::to_string(MAX_SIDE) + " on each side";
+}
+
 }  // namespace
 
 Result Read_Png(const uint8_t* data, size_t size, Image& image) {
@@ -63,7 +107,9 @@ Result Read_Png(const uint8_t* data, size_t size, Image& image) {
   spng_ctx* png = context.get();
   spng_set_crc_action(png, SPNG_CRC_ERROR, SPNG_CRC_ERROR);
 #endif
-  spng_set_image_limits(png, MAX_SIDE, MAX_SIDE);
+  // Sides are checked here, to name them as the other readers do.
+  const uint32_t PNG_LARGEST_SIDE = 0x7fffffff;
+  spng_set_image_limits(png, PNG_LARGEST_SIDE, PNG_LARGEST_SIDE);
   // Ancillary chunks are not used: a small cap keeps forged ones cheap.
   spng_set_chunk_limits(png, 1 << 26, 1 << 26);
   int code = spng_set_png_buffer(png, data, size);
@@ -72,6 +118,17 @@ Result Read_Png(const uint8_t* data, size_t size, Image& image) {
   spng_ihdr header;
   code = spng_get_ihdr(png, &header);
   if (code) return Bad("bad header", code);
+  std::string problem = Size_Problem(header);
+  if (!problem.empty()) return Failed(Status::bad_input, problem);
+  const uint64_t filtered = Filtered_Bytes(header);
+  const uint64_t compressed = Idat_Bytes(data, size);
+  if (compressed < filtered / DEFLATE_MOST_RATIO)
+    return Failed(Status::bad_input,
+                  "PNG: image data ends early: " + std::to_string(compressed) +
+                      " compressed bytes cannot hold the " +
+                      std::to_string(filtered) + " of a " +
+                      std::to_string(header.width) + " x " +
+                      std::to_string(header.height) + " image");
   spng_trns transparency;
   bool palette_alpha = header.color_type == SPNG_COLOR_TYPE_INDEXED &&
                        spng_get_trns(png, &transparency) == 0;

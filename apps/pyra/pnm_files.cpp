@@ -72,31 +72,73 @@ Result Bad(const std::string& message) {
   return Failed(Status::bad_input, "PNM: " + message);
 }
 
-}  // namespace
+// What a PNM header says; `problem` is set when it is not a valid one.
+struct Pnm_Header {
+  bool binary = false;
+  int channels = 1;
+  unsigned long pixels = 0, lines = 0, max_value = 0;
+  size_t start = 0;  // of the samples
+  std::string problem;
+  size_t Sample_Count() const {
+    return static_cast<size_t>(lines) * pixels * channels;
+  }
+  int Bytes_Per_Sample() const { return max_value > 255 ? 2 : 1; }
+};
 
-Result Read_Pnm(const uint8_t* data, size_t size, Image& image) {
-  if (size < 2 || data[0] != 'P' || !std::strchr("2356", data[1]) ||
-      data[1] == 0)
-    return Bad("not a P2, P3, P5 or P6 image");
+Pnm_Header Parse_Header(const uint8_t* data, Pnm_Parser& parser) {
+  Pnm_Header header;
   char kind = static_cast<char>(data[1]);
-  bool binary = kind == '5' || kind == '6';
-  int channels = kind == '3' || kind == '6' ? 3 : 1;
-
-  Pnm_Parser parser(data + 2, size - 2);
-  unsigned long pixels, lines, max_value;
+  header.binary = kind == '5' || kind == '6';
+  header.channels = kind == '3' || kind == '6' ? 3 : 1;
   // Sides are read with a limit far above the largest accepted one, so
   // that a side of any length is refused without overflow, and a side
   // that is merely too large is refused as such.
   constexpr unsigned long SIDE_LIMIT = 999999999UL;
-  if (!parser.Number(SIDE_LIMIT, pixels) || !parser.Number(SIDE_LIMIT, lines))
-    return Bad("header without a valid width and height");
-  if (pixels < 1 || lines < 1 || pixels > MAX_SIDE || lines > MAX_SIDE)
-    return Bad("size " + std::to_string(pixels) + " x " +
-               std::to_string(lines) + " is beyond 1 to 8192 on each side");
-  if (!parser.Number(65536, max_value) || max_value < 1 || max_value > 65535)
-    return Bad("maxval must be 1 to 65535");
-  if (binary && !parser.End_Of_Header())
-    return Bad("header does not end in a blank");
+  if (!parser.Number(SIDE_LIMIT, header.pixels) ||
+      !parser.Number(SIDE_LIMIT, header.lines))
+    header.problem = "header without a valid width and height";
+  else if (header.pixels < 1 || header.lines < 1 || header.pixels > MAX_SIDE ||
+           header.lines > MAX_SIDE)
+    header.problem = "size " + std::to_string(header.pixels) + " x " +
+                     std::to_string(header.lines) +
+                     " is beyond 1 to 8192 on each side";
+  else if (!parser.Number(65536, header.max_value) || header.max_value < 1 ||
+           header.max_value > 65535)
+    header.problem = "maxval must be 1 to 65535";
+  else if (header.binary && !parser.End_Of_Header())
+    header.problem = "header does not end in a blank";
+  header.start = 2 + parser.Position();
+  return header;
+}
+
+bool Is_Pnm(const uint8_t* data, size_t size) {
+  return size >= 2 && data[0] == 'P' && std::strchr("2356", data[1]) &&
+         data[1] != 0;
+}
+
+}  // namespace
+
+size_t Pnm_File_Limit(const uint8_t* data, size_t size) {
+  if (!Is_Pnm(data, size)) return 0;
+  Pnm_Parser parser(data + 2, size - 2);
+  Pnm_Header header = Parse_Header(data, parser);
+  if (!header.problem.empty()) return 0;
+  // A text sample takes its digits and a blank; twice the longest such
+  // leaves room for leading zeros, line breaks and runs of blanks.
+  size_t per_sample = header.binary ? header.Bytes_Per_Sample()
+                      : header.max_value > 9999 ? 12 : 10;
+  return header.start + header.Sample_Count() * per_sample;
+}
+
+Result Read_Pnm(const uint8_t* data, size_t size, Image& image) {
+  if (!Is_Pnm(data, size)) return Bad("not a P2, P3, P5 or P6 image");
+  Pnm_Parser parser(data + 2, size - 2);
+  Pnm_Header header = Parse_Header(data, parser);
+  if (!header.problem.empty()) return Bad(header.problem);
+  const bool binary = header.binary;
+  const int channels = header.channels;
+  const unsigned long pixels = header.pixels, lines = header.lines,
+                      max_value = header.max_value;
 
   int bits = max_value > 255 ? 16 : 8;
   size_t count = static_cast<size_t>(lines) * pixels * channels;

@@ -20,6 +20,7 @@
 #include "batch.h"
 #include "coding.h"
 #include "image_files.h"
+#include "option_values.h"
 #include "reports.h"
 #include "safe_output.h"
 #include "thread_setting.h"
@@ -34,27 +35,31 @@ struct Common_Options {
   int verbose = 0;
 };
 
+// Option values are kept as typed and checked by option_values.h, so that
+// a wrong one gets one line naming the option and the value.
 struct Encode_Options {
   std::vector<std::string> files;  // IN OUT, or IN... with --out-dir
   std::string out_dir;
-  double rate = 0;
+  std::string rate;
   bool lossless = false;
   std::string codec;  // grey, colour, plain; empty: from the image
-  int smoothing = 0;
+  std::string smoothing = "0";
   std::string size;   // raw: LINESxPIXELS
-  int bytes = 0;      // raw: 1, 2 or 3
+  std::string bytes;  // raw: 1, 2 or 3
   bool drop_alpha = false;
-  unsigned jobs = 0;
+  std::string jobs;   // PYRA_THREADS, or every core, unless given
+  std::set<std::string> given;  // options on the command line
 };
 
 struct Decode_Options {
   std::vector<std::string> files;
   std::string out_dir;
   std::string format = "png";  // of the outputs written into --out-dir
-  double rate = 0;
-  int reduce = 0;
-  std::string kind;  // grey, colour, plain; empty: extension, then header
-  unsigned jobs = 0;
+  std::string rate = "0";
+  std::string reduce = "0";
+  std::string kind;  // grey, colour, plain; unless given: extension, then header
+  std::string jobs;
+  std::set<std::string> given;
 };
 
 struct Info_Options {
@@ -71,34 +76,9 @@ struct Sweep_Options {
   std::string input;
   std::string rates = "0.1:2:0.1";
   std::string codec;
+  bool codec_given = false;
   std::string plot;
 };
-
-// "LINESxPIXELS", each 1 to 8192.
-bool Parse_Size(const std::string& text, int& lines, int& pixels) {
-  int used = 0;
-  if (std::sscanf(text.c_str(), "%dx%d%n", &lines, &pixels, &used) != 2 ||
-      used != static_cast<int>(text.size()))
-    return false;
-  return lines >= 1 && pixels >= 1 && lines <= pyra_files::MAX_SIDE &&
-         pixels <= pyra_files::MAX_SIDE;
-}
-
-// "FIRST:LAST:STEP" with 0 < FIRST <= LAST and STEP > 0, at most 1000
-// rates; the last one is kept even when the steps pass it by rounding.
-bool Parse_Rates(const std::string& text, std::vector<double>& rates) {
-  double first, last, step;
-  int used = 0;
-  if (std::sscanf(text.c_str(), "%lf:%lf:%lf%n", &first, &last, &step,
-                  &used) != 3 ||
-      used != static_cast<int>(text.size()) || !(first > 0) ||
-      !(last >= first) || !(step > 0) || (last - first) / step > 1000)
-    return false;
-  rates.clear();
-  for (int i = 0; first + i * step <= last + step * 1e-9; ++i)
-    rates.push_back(first + i * step);
-  return true;
-}
 
 const char* const EXAMPLES =
     "Examples:\n"
@@ -114,18 +94,16 @@ const char* const EXAMPLES =
     "  pyra sweep scan.pgm --rates 0.1:2:0.1 --plot rd.png\n"
     "\nExit status: 0 ok, 1 usage, 2 bad input or coded file, 3 I/O.";
 
+const std::vector<std::string> KINDS = {"grey", "colour", "plain"};
+
 void Add_Kind(CLI::App* command, std::string& kind) {
-  command->add_option("--kind", kind, "Kind of the coded files")
-      ->check(CLI::IsMember({"grey", "colour", "plain"}));
+  command->add_option("--kind", kind, "Kind of the coded files: grey, colour or plain");
 }
 
-void Add_Jobs(CLI::App* command, unsigned& jobs) {
-  jobs = static_cast<unsigned>(std::max(1, pyra_apps::Threads_Setting()));
+void Add_Jobs(CLI::App* command, std::string& jobs) {
   command->add_option("-j,--jobs", jobs,
-                      "Files coded at once, or one file's threads "
-                      "(default: PYRA_THREADS, or every core)")
-      ->check(CLI::Range(1u, 256u))
-      ->capture_default_str();
+                      "Files coded at once, or one file's threads, 1 to 256 "
+                      "(default: PYRA_THREADS, or every core)");
 }
 
 CLI::App* Add_Encode(CLI::App& app, Encode_Options& o) {
@@ -134,19 +112,16 @@ CLI::App* Add_Encode(CLI::App& app, Encode_Options& o) {
   encode->add_option("files", o.files, "IN OUT, or inputs with --out-dir")
       ->required();
   encode->add_option("--out-dir", o.out_dir, "Folder of a batch's outputs");
-  CLI::Option* rate =
-      encode->add_option("--rate", o.rate, "Bits per pixel")
-          ->check(CLI::PositiveNumber);
+  CLI::Option* rate = encode->add_option("--rate", o.rate, "Bits per pixel, above 0");
   encode->add_flag("--lossless", o.lossless, "Lossless (grey only)")
       ->excludes(rate);
-  encode->add_option("--codec", o.codec, "Codec; default from the image")
-      ->check(CLI::IsMember({"grey", "colour", "plain"}));
-  encode->add_option("--smoothing", o.smoothing, "Smoothing of grey and plain")
-      ->check(CLI::Range(0, 7));
+  encode->add_option("--codec", o.codec,
+                     "Codec: grey, colour or plain; default from the image");
+  encode->add_option("--smoothing", o.smoothing,
+                     "Smoothing of grey and plain, 0 to 7");
   CLI::Option* size =
       encode->add_option("--size", o.size, "Raw input: LINESxPIXELS");
   encode->add_option("--bytes", o.bytes, "Raw input: 1, 2 (big-endian) or 3 (RGB)")
-      ->check(CLI::IsMember({1, 2, 3}))
       ->needs(size);
   encode->add_flag("--drop-alpha", o.drop_alpha, "Code an image with alpha without it");
   Add_Jobs(encode, o.jobs);
@@ -159,13 +134,11 @@ CLI::App* Add_Decode(CLI::App& app, Decode_Options& o) {
   decode->add_option("files", o.files, "IN OUT, or inputs with --out-dir")
       ->required();
   decode->add_option("--out-dir", o.out_dir, "Folder of a batch's outputs");
-  decode->add_option("--format", o.format, "Format of a batch's outputs")
-      ->check(CLI::IsMember({"png", "pnm", "tif", "raw"}));
-  decode->add_option("--rate", o.rate, "Bits per pixel; 0: the whole file")
-      ->check(CLI::NonNegativeNumber);
+  decode->add_option("--format", o.format,
+                     "Format of a batch's outputs: png, pnm, tif or raw");
+  decode->add_option("--rate", o.rate, "Bits per pixel; 0: the whole file");
   decode->add_option("--reduce", o.reduce,
-                     "Skip the N finest levels: 2^N times smaller each side")
-      ->check(CLI::Range(0, 8));
+                     "Skip the N finest levels (0 to 8): 2^N times smaller each side");
   Add_Kind(decode, o.kind);
   Add_Jobs(decode, o.jobs);
   return decode;
@@ -193,8 +166,8 @@ CLI::App* Add_Sweep(CLI::App& app, Sweep_Options& o) {
   sweep->add_option("input", o.input, "The original image")->required();
   sweep->add_option("--rates", o.rates, "FIRST:LAST:STEP in bits per pixel")
       ->capture_default_str();
-  sweep->add_option("--codec", o.codec, "Codec; default from the image")
-      ->check(CLI::IsMember({"grey", "colour", "plain"}));
+  sweep->add_option("--codec", o.codec,
+                    "Codec: grey, colour or plain; default from the image");
   sweep->add_option("--plot", o.plot, "Write the rate-distortion curve (PNG)");
   return sweep;
 }
@@ -236,60 +209,146 @@ bool Split_Files(const std::string& command, const std::vector<std::string>& fil
                              Distinct_Stems(command, files));
 }
 
-int Run_Encode(const Encode_Options& o, const Verbosity& verbosity) {
-  Encode_Settings settings;
-  settings.rate = o.rate;
+std::set<std::string> Given_Options(const CLI::App* command) {
+  std::set<std::string> given;
+  for (const CLI::Option* option : command->get_options())
+    if (option->count() > 0) given.insert(option->get_name());
+  return given;
+}
+
+// Prints a refused option value; false.
+bool Refuse(const char* command, const std::string& error) {
+  std::fprintf(stderr, "pyra %s: %s\n", command, error.c_str());
+  return false;
+}
+
+// -j: 1 to 256, or the setting of PYRA_THREADS.
+bool Check_Jobs(const char* command, const std::string& text, bool given,
+                unsigned& jobs) {
+  long value = std::max(1, pyra_apps::Threads_Setting());
+  std::string error;
+  if (given && !Parse_Whole("--jobs", text, 1, PYRA_MAX_THREADS, value, error))
+    return Refuse(command, error);
+  jobs = static_cast<unsigned>(value);
+  return true;
+}
+
+bool Check_Encode(const Encode_Options& o, Encode_Settings& settings,
+                  unsigned& jobs) {
+  std::string error;
+  long smoothing = 0, bytes = 1;
+  if (o.given.count("--rate") && !Parse_Encode_Rate(o.rate, settings.rate, error))
+    return Refuse("encode", error);
+  if (o.given.count("--codec") && !Parse_Word("--codec", o.codec, KINDS, error))
+    return Refuse("encode", error);
+  if (!Parse_Whole("--smoothing", o.smoothing, 0, 7, smoothing, error))
+    return Refuse("encode", error);
+  if (o.given.count("--bytes") && !Parse_Whole("--bytes", o.bytes, 1, 3, bytes, error))
+    return Refuse("encode", error);
+  if (o.given.count("--size")) {
+    if (!Parse_Size(o.size, settings.raw_layout.lines, settings.raw_layout.pixels,
+                    error))
+      return Refuse("encode", error);
+    settings.raw = true;
+    settings.raw_layout.bytes = static_cast<int>(bytes);
+  }
   settings.lossless = o.lossless;
   settings.codec = o.codec;
-  settings.smoothing = o.smoothing;
+  settings.smoothing = static_cast<int>(smoothing);
   settings.drop_alpha = o.drop_alpha;
-  if (!o.size.empty()) {
-    if (!Parse_Size(o.size, settings.raw_layout.lines, settings.raw_layout.pixels)) {
-      std::fprintf(stderr, "pyra encode: --size must be LINESxPIXELS, 1 to 8192 each\n");
-      return EXIT_USAGE;
-    }
-    settings.raw = true;
-    settings.raw_layout.bytes = o.bytes ? o.bytes : 1;
-  }
+  return Check_Jobs("encode", o.jobs, o.given.count("--jobs"), jobs);
+}
+
+int Run_Encode(const Encode_Options& o, const Verbosity& verbosity) {
+  Encode_Settings settings;
+  unsigned jobs = 1;
+  if (!Check_Encode(o, settings, jobs)) return EXIT_USAGE;
   if (!Split_Files("encode", o.files, o.out_dir)) return EXIT_USAGE;
   if (o.out_dir.empty()) {
-    settings.threads = static_cast<int>(o.jobs);
+    settings.threads = static_cast<int>(jobs);
     Outcome outcome = Encode_File(o.files[0], o.files[1], "", settings);
     Report("encode", outcome, verbosity);
     return outcome.status;
   }
-  return Run_Batch("encode", "coded", o.files, o.jobs,
+  return Run_Batch("encode", "coded", o.files, jobs,
                    [&](const std::string& input) {
                      return Encode_File(input, "", o.out_dir, settings);
                    },
                    verbosity);
 }
 
-int Run_Decode(const Decode_Options& o, const Verbosity& verbosity) {
-  Decode_Settings settings;
-  settings.rate = o.rate;
-  settings.reduce = o.reduce;
+bool Check_Decode(const Decode_Options& o, Decode_Settings& settings,
+                  unsigned& jobs) {
+  std::string error;
+  long reduce = 0;
+  if (!Parse_Decode_Rate(o.rate, settings.rate, error) ||
+      !Parse_Whole("--reduce", o.reduce, 0, 8, reduce, error) ||
+      (o.given.count("--kind") && !Parse_Word("--kind", o.kind, KINDS, error)) ||
+      !Parse_Word("--format", o.format, {"png", "pnm", "tif", "raw"}, error))
+    return Refuse("decode", error);
+  settings.reduce = static_cast<int>(reduce);
   settings.kind = o.kind;
   settings.batch_format = pyra_files::Format_Of_Name("." + o.format);
+  return Check_Jobs("decode", o.jobs, o.given.count("--jobs"), jobs);
+}
+
+int Run_Decode(const Decode_Options& o, const Verbosity& verbosity) {
+  Decode_Settings settings;
+  unsigned jobs = 1;
+  if (!Check_Decode(o, settings, jobs)) return EXIT_USAGE;
   if (!Split_Files("decode", o.files, o.out_dir)) return EXIT_USAGE;
   if (o.out_dir.empty()) {
-    settings.threads = static_cast<int>(o.jobs);
+    settings.threads = static_cast<int>(jobs);
     Outcome outcome = Decode_File(o.files[0], o.files[1], "", settings);
     Report("decode", outcome, verbosity);
     return outcome.status;
   }
-  return Run_Batch("decode", "decoded", o.files, o.jobs,
+  return Run_Batch("decode", "decoded", o.files, jobs,
                    [&](const std::string& input) {
                      return Decode_File(input, "", o.out_dir, settings);
                    },
                    verbosity);
 }
 
-// An interrupted run leaves no temporary file behind.
+int Run_Sweep_Command(const Sweep_Options& o, const Verbosity& verbosity) {
+  std::vector<double> rates;
+  std::string error;
+  if (!Parse_Rates(o.rates, rates, error) ||
+      (o.codec_given && !Parse_Word("--codec", o.codec, KINDS, error))) {
+    Refuse("sweep", error);
+    return EXIT_USAGE;
+  }
+  Encode_Settings settings;
+  settings.codec = o.codec;
+  settings.threads = std::max(1, pyra_apps::Threads_Setting());
+  return Run_Sweep(o.input, rates, settings, o.plot, verbosity);
+}
+
+// Signals whose default action ends the program: each removes the
+// temporary files first, then ends it as the signal would have.
 extern "C" void On_Signal(int signal) {
   pyra_files::Remove_Pending_Outputs();
-  std::signal(signal, SIG_DFL);
-  std::raise(signal);
+  struct sigaction action {};
+  action.sa_handler = SIG_DFL;
+  sigaction(signal, &action, nullptr);
+  raise(signal);  // delivered, by default, once the handler returns
+}
+
+void Handle_Ending_Signals() {
+  struct sigaction action {};
+  action.sa_handler = On_Signal;
+  sigemptyset(&action.sa_mask);
+  const int ending[] = {SIGHUP,  SIGINT,    SIGQUIT, SIGTERM, SIGALRM,
+                        SIGUSR1, SIGUSR2,   SIGXCPU, SIGVTALRM, SIGPROF,
+                        SIGIO,   SIGPWR,    SIGSTKFLT, SIGSYS, SIGTRAP,
+                        SIGABRT, SIGSEGV,   SIGBUS,  SIGFPE,  SIGILL};
+  for (int signal : ending) sigaction(signal, &action, nullptr);
+  for (int signal = SIGRTMIN; signal <= SIGRTMAX; ++signal)
+    sigaction(signal, &action, nullptr);
+  // A closed pipe and the file size limit fail the write instead (EPIPE,
+  // EFBIG): an I/O error, status 3, reported as such.
+  std::signal(SIGPIPE, SIG_IGN);
+  std::signal(SIGXFSZ, SIG_IGN);
 }
 
 }  // namespace
@@ -320,32 +379,32 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "pyra: %s\n", pyra_apps::THREADS_REFUSAL);
     return EXIT_USAGE;
   }
+  // One line for every error the parser finds.
+  app.failure_message([](const CLI::App*, const CLI::Error& error) {
+    return "pyra: " + Printable(error.what()) + " (pyra --help)\n";
+  });
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& error) {
     int status = app.exit(error);  // prints help, version or the error
     return status == 0 ? EXIT_OK : EXIT_USAGE;
   }
-  std::signal(SIGINT, On_Signal);
-  std::signal(SIGTERM, On_Signal);
-  std::signal(SIGHUP, On_Signal);
-  std::signal(SIGPIPE, SIG_IGN);  // a closed pipe is a write error, status 3
+  Handle_Ending_Signals();
   Verbosity verbosity;
   verbosity.quiet = common.quiet > 0;
   verbosity.verbose = common.verbose > 0 && !verbosity.quiet;
 
+  std::string error;
+  encode_options.given = Given_Options(encode);
+  decode_options.given = Given_Options(decode);
+  if (*info && info->count("--kind") &&
+      !Parse_Word("--kind", info_options.kind, KINDS, error))
+    return Refuse("info", error), EXIT_USAGE;
   if (*encode) return Run_Encode(encode_options, verbosity);
   if (*decode) return Run_Decode(decode_options, verbosity);
   if (*info) return Run_Info(info_options.files, info_options.kind, info_options.json);
   if (*compare) return Run_Compare(compare_options.first, compare_options.second);
-  std::vector<double> rates;
-  if (!Parse_Rates(sweep_options.rates, rates)) {
-    std::fprintf(stderr, "pyra sweep: --rates must be FIRST:LAST:STEP, 0 < FIRST <= LAST\n");
-    return EXIT_USAGE;
-  }
-  Encode_Settings settings;
-  settings.codec = sweep_options.codec;
-  settings.threads = std::max(1, pyra_apps::Threads_Setting());
   (void)sweep;
-  return Run_Sweep(sweep_options.input, rates, settings, sweep_options.plot, verbosity);
+  sweep_options.codec_given = sweep->count("--codec") > 0;
+  return Run_Sweep_Command(sweep_options, verbosity);
 }

@@ -1,11 +1,14 @@
 #include "reports.h"
 
+#include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 
 #include "safe_output.h"
@@ -63,117 +66,152 @@ std::string Json_String(const std::string& text) {
   return quoted + "\"";
 }
 
-struct Freed {
-  void operator()(void* pointer) const { pyra_free(pointer); }
-};
-
-// Decodes the whole file to learn whether it holds all it was coded with.
-bool Is_Complete(const std::vector<uint8_t>& bytes, const pyra_header& header,
-                 std::string& error) {
-  pyra_decode_options options;
-  pyra_decode_options_init(&options);
-  options.kind = header.kind;
-  pyra_image image{};
-  pyra_error failure{};
-  if (pyra_decode(bytes.data(), bytes.size(), &options, &image, &failure) !=
-      PYRA_OK) {
-    error = failure.message;
-    return false;
-  }
-  std::unique_ptr<void, Freed> owned(image.samples);
-  return image.complete != 0;
-}
-
+// What the header tells, and the file's size: a header cannot tell
+// whether the file holds all it was coded with (a file cut short reads as
+// one coded at a lower rate), so nothing is said of it.
 int Info_Of(const std::string& path, const std::string& kind, bool json) {
-  std::vector<uint8_t> bytes;
-  pyra_files::Result read = pyra_files::Read_File(path, bytes);
-  if (!read) {
-    std::fprintf(stderr, "pyra info: %s\n", read.message.c_str());
-    return Exit_Of(read.status);
-  }
-  pyra_header header{};
-  Outcome outcome = Read_Coded_Header(path, bytes, kind, header);
+  Coded_File coded;
+  Outcome outcome = Read_Coded_File(path, kind, true, coded);
   if (outcome.status) {
     std::fprintf(stderr, "pyra info: %s\n", outcome.error.c_str());
     return outcome.status;
   }
-  std::string corrupt;
-  const bool complete = Is_Complete(bytes, header, corrupt);
+  const pyra_header& header = coded.header;
   const int bytes_per_pixel = header.bytes_per_sample * header.channels;
-  const double rate = Rate_Of(bytes.size(), header.lines, header.pixels);
-  // A greyscale stream coded at a rate is a prefix of the lossless one.
-  const std::string state =
-      !corrupt.empty() ? "corrupt: " + corrupt
-      : complete       ? "complete"
-      : header.kind == PYRA_GREY ? "short of lossless (coded at a rate or cut)"
-                                 : "cut short";
+  const double rate = Rate_Of(coded.size, header.lines, header.pixels);
   const std::string levels = header.levels > 0
                                  ? std::to_string(header.levels) : "null";
   if (json) {
     std::printf(
         "{\"file\": %s, \"kind\": \"%s\", \"lines\": %d, \"pixels\": %d, "
         "\"bytes_per_pixel\": %d, \"coded_bytes\": %zu, \"rate\": %.4f, "
-        "\"levels\": %s, \"smoothing\": %d, \"complete\": %s%s}\n",
+        "\"levels\": %s, \"smoothing\": %d}\n",
         Json_String(path).c_str(), Kind_Word(header.kind), header.lines,
-        header.pixels, bytes_per_pixel, bytes.size(), rate, levels.c_str(),
-        header.smoothing, complete ? "true" : "false",
-        corrupt.empty() ? "" : (", \"error\": " + Json_String(corrupt)).c_str());
+        header.pixels, bytes_per_pixel, coded.size, rate, levels.c_str(),
+        header.smoothing);
   } else {
     std::printf(
         "%s: %s, %d x %d, %d byte%s/pixel, %zu bytes, %.3f bits/pixel, "
-        "%s%ssmoothing %d, %s\n",
-        path.c_str(), Kind_Word(header.kind), header.lines, header.pixels,
-        bytes_per_pixel, bytes_per_pixel > 1 ? "s" : "", bytes.size(), rate,
-        header.levels > 0 ? levels.c_str() : "",
-        header.levels > 0 ? " levels, " : "", header.smoothing, state.c_str());
+        "%s%ssmoothing %d\n",
+        Printable(path).c_str(), Kind_Word(header.kind), header.lines,
+        header.pixels, bytes_per_pixel, bytes_per_pixel > 1 ? "s" : "",
+        coded.size, rate, header.levels > 0 ? levels.c_str() : "",
+        header.levels > 0 ? " levels, " : "", header.smoothing);
   }
-  return corrupt.empty() ? EXIT_OK : EXIT_BAD_INPUT;
+  return EXIT_OK;
 }
 
-// Draws the curve with gnuplot into a temporary file, then writes it to
-// `plot` whole.
+// Characters a title keeps: nothing gnuplot reads as more than text in a
+// single-quoted string (no quote, no line break, no other control), nor
+// as markup; UTF-8 letters are kept as they are.
+bool Safe_In_Title(unsigned char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+         (c >= '0' && c <= '9') || std::strchr(" .,_+-=:()", c) != nullptr ||
+         c >= 0x80;
+}
+
+// Runs gnuplot on `script`, quietly; true when it succeeded. No shell
+// comes between: the script's path is one argument.
+bool Run_Gnuplot(const std::string& script) {
+  std::fflush(nullptr);
+  pid_t child = fork();
+  if (child < 0) return false;
+  if (child == 0) {
+    int null = open("/dev/null", O_RDWR);
+    if (null >= 0) {
+      dup2(null, STDIN_FILENO);
+      dup2(null, STDOUT_FILENO);
+      dup2(null, STDERR_FILENO);
+    }
+    execlp("gnuplot", "gnuplot", script.c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  int status = 0;
+  while (waitpid(child, &status, 0) < 0)
+    if (errno != EINTR) return false;
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// A scratch folder of the plot's files, removed with them when done or
+// when a signal ends the program.
+class Scratch_Folder {
+ public:
+  Scratch_Folder() {
+    char pattern[] = "/tmp/pyra_sweep_XXXXXX";
+    if (mkdtemp(pattern)) path_ = pattern;
+    folder_slot_ = path_.empty() ? -1 : pyra_files::Track_Scratch(path_, true);
+  }
+  ~Scratch_Folder() {
+    for (size_t i = 0; i < files_.size(); ++i) {
+      unlink(files_[i].c_str());
+      pyra_files::Forget_Scratch(slots_[i]);
+    }
+    if (!path_.empty()) rmdir(path_.c_str());
+    pyra_files::Forget_Scratch(folder_slot_);
+  }
+  bool Made() const { return !path_.empty(); }
+  // A file of the folder, tracked; its name holds letters and dots only.
+  std::string File(const char* name) {
+    files_.push_back(path_ + "/" + name);
+    slots_.push_back(pyra_files::Track_Scratch(files_.back(), false));
+    return files_.back();
+  }
+
+ private:
+  std::string path_;
+  int folder_slot_ = -1;
+  std::vector<std::string> files_;
+  std::vector<int> slots_;
+};
+
+bool Write_Text(const std::string& path, const std::string& text) {
+  FILE* file = std::fopen(path.c_str(), "w");
+  if (!file) return false;
+  bool written = std::fwrite(text.data(), 1, text.size(), file) == text.size();
+  return std::fclose(file) == 0 && written;
+}
+
+// Draws the curve with gnuplot into a scratch file, then writes it to
+// `plot` whole, never over `input`. The script holds no user text but the
+// title, and that only of Safe_In_Title's characters.
 Outcome Plot(const std::vector<double>& rates, const std::vector<double>& psnrs,
-             const std::string& title, const std::string& plot) {
-  char dir_pattern[] = "/tmp/pyra_sweep_XXXXXX";
-  if (!mkdtemp(dir_pattern)) return Fail(EXIT_IO, "cannot make a scratch folder");
-  const std::string dir = dir_pattern;
-  const std::string data = dir + "/curve.dat", script = dir + "/curve.gp",
-                    image = dir + "/curve.png";
-  FILE* points = std::fopen(data.c_str(), "w");
-  FILE* commands = std::fopen(script.c_str(), "w");
-  if (points && commands) {
-    for (size_t i = 0; i < rates.size(); ++i)
-      if (std::isfinite(psnrs[i])) std::fprintf(points, "%.6f %.6f\n", rates[i], psnrs[i]);
-    std::fprintf(commands,
-                 "set terminal pngcairo size 800,560\n"
-                 "set output '%s'\n"
-                 "set xlabel 'bits per pixel'\nset ylabel 'PSNR (dB)'\n"
-                 "set grid\nset key bottom right\n"
-                 "plot '%s' using 1:2 with linespoints title '%s'\n",
-                 image.c_str(), data.c_str(), title.c_str());
-  }
-  if (points) std::fclose(points);
-  if (commands) std::fclose(commands);
-  const std::string command = "gnuplot '" + script + "' 2>/dev/null";
-  int status = std::system(command.c_str());
-  Outcome outcome;
+             const std::string& title, const std::string& plot,
+             const std::string& input) {
+  Scratch_Folder scratch;
+  if (!scratch.Made()) return Fail(EXIT_IO, "cannot make a scratch folder in /tmp");
+  const std::string data = scratch.File("curve.dat"),
+                    script = scratch.File("curve.gp"),
+                    image = scratch.File("curve.png");
+  std::string points;
+  char line[64];
+  for (size_t i = 0; i < rates.size(); ++i)
+    if (std::isfinite(psnrs[i])) {
+      std::snprintf(line, sizeof line, "%.6f %.6f\n", rates[i], psnrs[i]);
+      points += line;
+    }
+  const std::string commands =
+      "set terminal pngcairo noenhanced size 800,560\n"
+      "set output '" + image + "'\n"
+      "set xlabel 'bits per pixel'\nset ylabel 'PSNR (dB)'\n"
+      "set grid\nset key bottom right\n"
+      "plot '" + data + "' using 1:2 with linespoints title '" + title + "'\n";
+  if (!Write_Text(data, points) || !Write_Text(script, commands))
+    return Fail(EXIT_IO, "cannot write the plot's scratch files in /tmp");
   std::vector<uint8_t> bytes;
-  if (status != 0 || !pyra_files::Read_File(image, bytes)) {
-    outcome = Fail(EXIT_IO, plot + ": gnuplot could not draw the curve (install "
-                                   "gnuplot, Debian's gnuplot-nox)");
-  } else {
-    pyra_files::Result written = pyra_files::Write_Output(plot, bytes);
-    if (!written) outcome = Fail(Exit_Of(written.status), written.message);
-  }
-  std::system(("rm -rf '" + dir + "'").c_str());
-  return outcome;
+  if (!Run_Gnuplot(script) || !pyra_files::Read_File(image, bytes))
+    return Fail(EXIT_IO, Printable(plot) + ": gnuplot could not draw the curve "
+                                           "(install gnuplot, Debian's gnuplot-nox)");
+  pyra_files::Result written = pyra_files::Write_Output(plot, bytes, {input});
+  if (!written) return Fail(Exit_Of(written.status), written.message);
+  return {};
 }
 
-// Title of the plot: the file's name without quotes gnuplot would end at.
+// Title of the plot: the file's name, each character gnuplot could read
+// as more than text replaced by '_'.
 std::string Plot_Title(const std::string& input, pyra_kind kind) {
   std::string title = Stem_Of(input) + " (" + Kind_Word(kind) + ")";
   for (char& c : title)
-    if (c == '\'' || c == '\\') c = '_';
+    if (!Safe_In_Title(static_cast<unsigned char>(c))) c = '_';
   return title;
 }
 
@@ -189,11 +227,15 @@ int Run_Info(const std::vector<std::string>& files, const std::string& kind,
 int Run_Compare(const std::string& first, const std::string& second) {
   Image a, b;
   for (auto [path, image] : {std::pair{&first, &a}, std::pair{&second, &b}}) {
-    pyra_files::Result read = pyra_files::Read_Image_File(*path, *image);
+    int pages = 1;
+    pyra_files::Result read =
+        pyra_files::Read_Image_File(*path, *image, nullptr, &pages);
     if (!read) {
       std::fprintf(stderr, "pyra compare: %s\n", read.message.c_str());
       return Exit_Of(read.status);
     }
+    if (pages > 1)
+      std::fprintf(stderr, "pyra compare: %s\n", Pages_Note(*path, pages).c_str());
   }
   if (a.lines != b.lines || a.pixels != b.pixels || a.channels != b.channels ||
       a.bits != b.bits) {
@@ -214,14 +256,22 @@ int Run_Compare(const std::string& first, const std::string& second) {
 int Run_Sweep(const std::string& input, const std::vector<double>& rates,
               Encode_Settings settings, const std::string& plot,
               const Verbosity& verbosity) {
+  if (!plot.empty() && pyra_files::Same_File(input, plot)) {
+    std::fprintf(stderr, "pyra sweep: %s: is the input file; choose another "
+                         "name for the plot\n", Printable(plot).c_str());
+    return EXIT_USAGE;
+  }
   Prepared prepared;
-  pyra_files::Result read = pyra_files::Read_Image_File(input, prepared.image);
+  int pages = 1;
+  pyra_files::Result read =
+      pyra_files::Read_Image_File(input, prepared.image, nullptr, &pages);
   if (!read) {
     std::fprintf(stderr, "pyra sweep: %s\n", read.message.c_str());
     return Exit_Of(read.status);
   }
   settings.rate = rates.back();
   Outcome outcome = Prepare_For_Codec(input, "", settings, prepared);
+  if (pages > 1) outcome.notes.push_back(Pages_Note(input, pages));
   std::vector<uint8_t> coded;
   if (!outcome.status)
     outcome = Encode_Prepared(prepared, settings.smoothing, settings.threads, coded);
@@ -231,7 +281,8 @@ int Run_Sweep(const std::string& input, const std::vector<double>& rates,
   Report("sweep", outcome, verbosity);
   if (outcome.status) return outcome.status;
 
-  std::printf("# %s, %s codec, %d x %d\n# %8s %10s %10s %9s\n", input.c_str(),
+  std::printf("# %s, %s codec, %d x %d\n# %8s %10s %10s %9s\n",
+              Printable(input).c_str(),
               Kind_Word(prepared.kind), prepared.image.lines,
               prepared.image.pixels, "rate", "bytes", "bpp", "PSNR dB");
   std::vector<double> psnrs;
@@ -252,7 +303,7 @@ int Run_Sweep(const std::string& input, const std::vector<double>& rates,
   }
   std::fflush(stdout);
   if (plot.empty()) return EXIT_OK;
-  outcome = Plot(rates, psnrs, Plot_Title(input, prepared.kind), plot);
+  outcome = Plot(rates, psnrs, Plot_Title(input, prepared.kind), plot, input);
   Report("sweep", outcome, verbosity);
   return outcome.status;
 }

@@ -20,6 +20,7 @@ namespace {
 struct Pending_Slot {
   std::atomic<bool> used{false};
   std::atomic<bool> ready{false};
+  bool folder = false;  // removed with rmdir, after the files
   char path[PATH_MAX];
 };
 constexpr int PENDING_SLOTS = 64;
@@ -27,12 +28,13 @@ Pending_Slot pending[PENDING_SLOTS];
 
 // Registers a temporary path; -1 when every slot is taken (the file is then
 // simply not removed on a signal).
-int Register_Pending(const std::string& path) {
+int Register_Pending(const std::string& path, bool folder = false) {
   if (path.size() >= PATH_MAX) return -1;
   for (int i = 0; i < PENDING_SLOTS; ++i) {
     bool expected = false;
     if (pending[i].used.compare_exchange_strong(expected, true)) {
       std::memcpy(pending[i].path, path.c_str(), path.size() + 1);
+      pending[i].folder = folder;
       pending[i].ready.store(true);
       return i;
     }
@@ -192,9 +194,17 @@ Result Write_Output(const std::string& path, const uint8_t* data, size_t size,
   return result;
 }
 
+int Track_Scratch(const std::string& path, bool folder) {
+  return Register_Pending(path, folder);
+}
+
+void Forget_Scratch(int slot) { Unregister_Pending(slot); }
+
 void Remove_Pending_Outputs() {
   for (Pending_Slot& slot : pending)
-    if (slot.ready.load()) unlink(slot.path);
+    if (slot.ready.load() && !slot.folder) unlink(slot.path);
+  for (Pending_Slot& slot : pending)
+    if (slot.ready.load() && slot.folder) rmdir(slot.path);
 }
 
 }  // namespace pyra_files

@@ -35,9 +35,15 @@ inline Result Write_Output(const std::string& path,
   return Write_Output(path, bytes.data(), bytes.size(), inputs);
 }
 
-// Removes the temporary files of writes still under way. Safe to call from
-// a signal handler (SIGINT, SIGTERM) before the program ends.
+// Removes the temporary files of writes still under way, and the scratch
+// files and folders tracked. Safe to call from a signal handler before the
+// program ends.
 void Remove_Pending_Outputs();
+
+// Tracks a scratch file or (empty) folder for Remove_Pending_Outputs;
+// returns a slot for Forget_Scratch, -1 when none is free.
+int Track_Scratch(const std::string& path, bool folder);
+void Forget_Scratch(int slot);
 
 }  // namespace pyra_files
 

@@ -240,6 +240,22 @@ Result Read_Tiff(const uint8_t* data, size_t size, Image& image) {
   return {};
 }
 
+int Page_Count(const uint8_t* data, size_t size) {
+  if (Format_Of_Contents(data, size) != Format::tiff) return 1;
+  Memory_File file;
+  file.data = data;
+  file.size = size;
+  Tiff_Handle tiff = Open(file, "rm");
+  if (!tiff) return 1;
+  // libtiff stops at a directory chain that loops; the count is capped
+  // so that a forged chain of many small directories stays cheap.
+  constexpr int MOST_PAGES_COUNTED = 10000;
+  int pages = 1;
+  while (pages < MOST_PAGES_COUNTED && TIFFReadDirectory(tiff.get()) == 1)
+    ++pages;
+  return pages;
+}
+
 Result Write_Tiff(const Image& source, std::vector<uint8_t>& out) {
   if (source.channels < 1 || source.channels > 4 ||
       (source.bits != 8 && source.bits != 16))

@@ -306,8 +306,8 @@ TEST_F(Pyra_Command, InfoAsJson) {
   ASSERT_EQ(info.status, 0);
   EXPECT_NE(info.out.find("\"kind\": \"grey\", \"lines\": 128, \"pixels\": 192"),
             std::string::npos) << info.out;
-  EXPECT_NE(info.out.find("\"smoothing\": 2, \"complete\": true}"), std::string::npos)
-      << info.out;
+  // The header alone is read: it cannot tell a whole file from a cut one.
+  EXPECT_NE(info.out.find("\"smoothing\": 2}"), std::string::npos) << info.out;
 }
 
 // ---- refusals ---------------------------------------------------------------

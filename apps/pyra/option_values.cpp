@@ -1,0 +1,130 @@
+#include "option_values.h"
+
+#include <cerrno>
+#include <cfloat>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "image_files.h"
+
+namespace pyra_cli {
+
+namespace {
+
+// Parses a decimal number: digits, a point, an exponent; nothing else.
+// Overflow gives the largest double, underflow of a non-zero number the
+// smallest positive one.
+bool Parse_Decimal(const std::string& text, double& value) {
+  if (text.empty() || text.size() > 100 ||
+      text.find_first_not_of("0123456789.eE+-") != std::string::npos ||
+      text.find_first_of("0123456789") == std::string::npos)
+    return false;
+  char* end = nullptr;
+  errno = 0;
+  value = std::strtod(text.c_str(), &end);
+  if (end != text.c_str() + text.size()) return false;
+  if (errno == ERANGE && std::isinf(value)) value = std::copysign(DBL_MAX, value);
+  const bool non_zero = text.find_first_of("123456789") < text.find_first_of("eE");
+  if (errno == ERANGE && value == 0 && non_zero)
+    value = text[0] == '-' ? -DBL_TRUE_MIN : DBL_TRUE_MIN;
+  return std::isfinite(value);
+}
+
+std::string Got(const std::string& text) { return " (got " + Quoted_Value(text) + ")"; }
+
+}  // namespace
+
+std::string Quoted_Value(const std::string& text) {
+  constexpr size_t LONGEST_SHOWN = 40;
+  std::string shown = text.substr(0, LONGEST_SHOWN);
+  for (char& c : shown)
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = '?';
+  return "'" + shown + (text.size() > LONGEST_SHOWN ? "...'" : "'");
+}
+
+bool Parse_Encode_Rate(const std::string& text, double& rate, std::string& error) {
+  if (Parse_Decimal(text, rate) && rate > 0) return true;
+  error = "--rate must be a number of bits per pixel above 0" + Got(text) +
+          "; use --lossless for lossless grey";
+  return false;
+}
+
+bool Parse_Decode_Rate(const std::string& text, double& rate, std::string& error) {
+  if (Parse_Decimal(text, rate) && rate >= 0) {
+    if (rate == 0 && text[0] == '-') rate = 0;
+    return true;
+  }
+  error = "--rate must be a number of bits per pixel, 0 or above" + Got(text) +
+          "; 0 decodes the whole file";
+  return false;
+}
+
+bool Parse_Whole(const char* option, const std::string& text, long least,
+                 long most, long& value, std::string& error) {
+  char* end = nullptr;
+  errno = 0;
+  bool digits = !text.empty() &&
+                text.find_first_not_of("0123456789", text[0] == '-' || text[0] == '+') ==
+                    std::string::npos &&
+                text.size() > static_cast<size_t>(text[0] == '-' || text[0] == '+');
+  value = digits ? std::strtol(text.c_str(), &end, 10) : 0;
+  if (digits && errno == 0 && value >= least && value <= most) return true;
+  error = std::string(option) + " must be a whole number from " +
+          std::to_string(least) + " to " + std::to_string(most) + Got(text);
+  return false;
+}
+
+bool Parse_Word(const char* option, const std::string& text,
+                const std::vector<std::string>& words, std::string& error) {
+  for (const std::string& word : words)
+    if (text == word) return true;
+  error = std::string(option) + " must be ";
+  for (size_t i = 0; i < words.size(); ++i)
+    error += (i == 0 ? "" : i + 1 == words.size() ? " or " : ", ") + words[i];
+  error += Got(text);
+  return false;
+}
+
+bool Parse_Size(const std::string& text, int& lines, int& pixels,
+                std::string& error) {
+  const size_t x = text.find('x');
+  long read_lines = 0, read_pixels = 0;
+  std::string ignored;
+  if (x != std::string::npos &&
+      Parse_Whole("", text.substr(0, x), 1, pyra_files::MAX_SIDE, read_lines, ignored) &&
+      Parse_Whole("", text.substr(x + 1), 1, pyra_files::MAX_SIDE, read_pixels, ignored) &&
+      std::isdigit(static_cast<unsigned char>(text[0])) &&
+      std::isdigit(static_cast<unsigned char>(text[x + 1]))) {
+    lines = static_cast<int>(read_lines);
+    pixels = static_cast<int>(read_pixels);
+    return true;
+  }
+  error = "--size must be LINESxPIXELS, 1 to 8192 each" + Got(text);
+  return false;
+}
+
+bool Parse_Rates(const std::string& text, std::vector<double>& rates,
+                 std::string& error) {
+  constexpr double MOST_RATES = 1000;
+  const size_t first_colon = text.find(':');
+  const size_t second_colon =
+      first_colon == std::string::npos ? first_colon : text.find(':', first_colon + 1);
+  double first = 0, last = 0, step = 0;
+  if (second_colon != std::string::npos &&
+      Parse_Decimal(text.substr(0, first_colon), first) &&
+      Parse_Decimal(text.substr(first_colon + 1, second_colon - first_colon - 1), last) &&
+      Parse_Decimal(text.substr(second_colon + 1), step) && first > 0 &&
+      last >= first && step > 0 && (last - first) / step <= MOST_RATES) {
+    rates.clear();
+    for (int i = 0; i <= MOST_RATES && first + i * step <= last + step * 1e-9; ++i)
+      rates.push_back(first + i * step);
+    return true;
+  }
+  error = "--rates must be FIRST:LAST:STEP in bits per pixel, 0 < FIRST <= "
+          "LAST, at most 1000 steps" + Got(text);
+  return false;
+}
+
+}  // namespace pyra_cli

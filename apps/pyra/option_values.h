@@ -1,0 +1,43 @@
+// The values of the pyra command's options, checked as text: every value a
+// user can type is either taken or refused with one line that names the
+// option and the value, such as
+//   --rate must be a number of bits per pixel above 0 (got 'nan')
+#ifndef PYRA_APPS_OPTION_VALUES_H
+#define PYRA_APPS_OPTION_VALUES_H
+
+#include <string>
+#include <vector>
+
+namespace pyra_cli {
+
+// The value as a message shows it: quoted, control characters as '?',
+// long ones cut.
+std::string Quoted_Value(const std::string& text);
+
+// A rate in bits per pixel: a decimal number (no "inf", "nan" or hex).
+// One that overflows a double is taken as the largest (all there is), one
+// that underflows to 0 as the smallest positive (the smallest stream).
+// encode takes rates above 0; decode 0 too (0: the whole file).
+bool Parse_Encode_Rate(const std::string& text, double& rate, std::string& error);
+bool Parse_Decode_Rate(const std::string& text, double& rate, std::string& error);
+
+// A whole number from `least` to `most`.
+bool Parse_Whole(const char* option, const std::string& text, long least,
+                 long most, long& value, std::string& error);
+
+// One of `words` (a kind, a codec, a format).
+bool Parse_Word(const char* option, const std::string& text,
+                const std::vector<std::string>& words, std::string& error);
+
+// "LINESxPIXELS", each 1 to 8192.
+bool Parse_Size(const std::string& text, int& lines, int& pixels,
+                std::string& error);
+
+// "FIRST:LAST:STEP" with 0 < FIRST <= LAST and STEP > 0, at most 1000
+// rates; the last one is kept even when the steps pass it by rounding.
+bool Parse_Rates(const std::string& text, std::vector<double>& rates,
+                 std::string& error);
+
+}  // namespace pyra_cli
+
+#endif
