@@ -80,6 +80,9 @@ function isArrayBuffer(value) {
   }
 }
 
+// "an Int8Array", "a Uint8Array" (U said as in "you").
+const article = (noun) => (/^[AEIO]/.test(noun) ? 'an' : 'a');
+
 // A short one-line account of any value, which never runs the value's code.
 function describe(value) {
   switch (typeof value) {
@@ -95,7 +98,9 @@ function describe(value) {
   }
   if (value === null) return 'null';
   const tag = typedArrayTag.call(value);
-  if (tag !== undefined) return `a ${tag} of ${typedArrayLength.call(value)} elements`;
+  if (tag !== undefined) {
+    return `${article(tag)} ${tag} of ${typedArrayLength.call(value)} elements`;
+  }
   if (isArrayBuffer(value)) return 'an ArrayBuffer';
   if (Array.isArray(value)) return 'an Array';
   return 'an object';
@@ -344,7 +349,10 @@ class Codecs {
   // Copies `bytes` into the Wasm heap for the length of `use`.
   #withBytes(bytes, use) {
     const pointer = this.wasm._malloc(Math.max(bytes.length, 1));
-    if (pointer === 0) throw new PyraError('out of memory', 'memory');
+    if (pointer === 0) {
+      throw new PyraError(`out of memory: no room for ${bytes.length} bytes in the Wasm heap`,
+                          'memory');
+    }
     try {
       this.wasm.HEAPU8.set(bytes, pointer);
       return use(pointer, bytes.length);

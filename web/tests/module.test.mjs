@@ -165,7 +165,7 @@ test('arguments that are not exactly what the library takes are refused, by name
     ['8-bit samples said to be 16', () => pyra.encode(camera, 256, 512, 1, 16, { rate: 1 }),
      TypeError, 'pixels must be a Uint16Array for 16 bits per sample, got a Uint8Array of 262144 elements'],
     ['signed bytes', () => pyra.encode(new Int8Array(camera.buffer), 512, 512, 1, 8, { rate: 1 }),
-     TypeError, 'pixels must be a Uint8Array for 8 bits per sample, got a Int8Array of 262144 elements'],
+     TypeError, 'pixels must be a Uint8Array for 8 bits per sample, got an Int8Array of 262144 elements'],
     ['a wrong sample count', () => pyra.encode(camera, 512, 511, 1, 8, { rate: 1 }),
      RangeError, 'pixels must be width × height × channels = 261632 samples, got a Uint8Array of 262144 elements'],
     ['an image too small', () => pyra.encode(camera.subarray(0, 100), 10, 10, 1, 8, { rate: 1 }),
