@@ -146,15 +146,16 @@ const char* Kind_Name(pyra_kind kind) {
   }
 }
 
-// A stream of another kind than asked is named as such: the library's
-// message for it is the one the programs print about a file.
+// A stream refused as the kind asked for is named for what it is: the
+// library's message for it is the one the programs print about a file.
 void Raise_Other_Kind(const Byte_View& bytes, int kind) {
+  const std::string asked = Kind_Name(static_cast<pyra_kind>(kind));
   pyra_header header{};
   if (pyra_read_header(bytes.data(), bytes.size(), PYRA_ANY, &header,
                        nullptr) != PYRA_OK)
-    return;
-  Raise_Failure(std::string("a ") + Kind_Name(header.kind) +
-                " stream, not " + Kind_Name(static_cast<pyra_kind>(kind)));
+    Raise_Failure("not a " + asked + " stream (nor one of another kind)");
+  Raise_Failure(std::string("a ") + Kind_Name(header.kind) + " stream, not " +
+                asked);
 }
 
 pyra_header Read_Header(const Byte_View& bytes, int kind) {

@@ -473,6 +473,9 @@ LIMIT_MESSAGES = {
                          r"\(3 bytes given\)"),
     "grey read as colour": (lambda: pyra.header(_stream(), kind="colour"),
                             "a grey stream, not colour"),
+    "zeros read as plain": (lambda: pyra.decode(b"\0" * 64, kind="plain"),
+                            r"not a plain stream \(nor one of another "
+                            r"kind\)"),
     "colour read as plain":
         (lambda: pyra.decode(pyra.encode(astronaut(), 0.1), kind="plain"),
          "a colour stream, not plain"),
