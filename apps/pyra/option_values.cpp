@@ -116,7 +116,8 @@ bool Parse_Rates(const std::string& text, std::vector<double>& rates,
       Parse_Decimal(text.substr(0, first_colon), first) &&
       Parse_Decimal(text.substr(first_colon + 1, second_colon - first_colon - 1), last) &&
       Parse_Decimal(text.substr(second_colon + 1), step) && first > 0 &&
-      last >= first && step > 0 && (last - first) / step <= MOST_RATES) {
+      last >= first && step > 0 && first + step > first &&
+      (last - first) / step <= MOST_RATES) {
     rates.clear();
     for (int i = 0; i <= MOST_RATES && first + i * step <= last + step * 1e-9; ++i)
       rates.push_back(first + i * step);

@@ -79,15 +79,26 @@ std::string Base_Of(const std::string& path) {
 }
 
 // Opens a new file beside `destination` under a name no one else uses.
-int Open_Temporary(const std::string& destination, std::string& name) {
+// The name is registered for Remove_Pending_Outputs before the file is
+// made, so that a signal at any moment after leaves nothing behind; `slot`
+// receives the registration.
+int Open_Temporary(const std::string& destination, std::string& name,
+                   int& slot) {
   static std::atomic<unsigned> counter{0};
   std::random_device random;
   for (int attempt = 0; attempt < 100; ++attempt) {
     name = Folder_Of(destination) + "/." + Base_Of(destination) + "." +
            std::to_string(getpid()) + "-" + std::to_string(counter++) + "-" +
            std::to_string(random() % 1000000) + ".part";
+    slot = Register_Pending(name);
     int fd = open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd >= 0 || errno != EEXIST) return fd;
+    if (fd >= 0) return fd;
+    int error = errno;
+    Unregister_Pending(slot);
+    if (error != EEXIST) {
+      errno = error;
+      return -1;
+    }
   }
   errno = EEXIST;
   return -1;
@@ -102,9 +113,9 @@ Result Write_Directly(const std::string& path, int fd, const uint8_t* data,
 Result Write_Through_Temporary(const std::string& path, const uint8_t* data,
                                size_t size, const struct stat* replaced) {
   std::string temporary;
-  int fd = Open_Temporary(path, temporary);
+  int slot = -1;
+  int fd = Open_Temporary(path, temporary, slot);
   if (fd < 0) return Io_Error(path, "cannot create a file in its folder", errno);
-  int slot = Register_Pending(temporary);
   int error = 0;
   const char* what = nullptr;
   if (replaced && fchmod(fd, replaced->st_mode & 07777) != 0) {
