@@ -37,17 +37,44 @@
 extern "C" {
 #endif
 
-#if defined(_WIN32)
+/* PYRA_API marks the exported functions. The shared library's build
+ * defines PYRA_BUILDING_SHARED; users of the static library define
+ * PYRA_STATIC (CMake's pyra::pyra_static and `pkg-config --static` do). */
+#if defined(_WIN32) || defined(__CYGWIN__)
+#if defined(PYRA_BUILDING_SHARED)
 #define PYRA_API __declspec(dllexport)
-#elif defined(__GNUC__)
+#elif defined(PYRA_STATIC)
+#define PYRA_API
+#else
+#define PYRA_API __declspec(dllimport)
+#endif
+#elif defined(PYRA_BUILDING_SHARED) && defined(__GNUC__)
 #define PYRA_API __attribute__((visibility("default")))
 #else
 #define PYRA_API
 #endif
 
-#define PYRA_VERSION_MAJOR 1
+#if defined(__cplusplus) || \
+    (defined(__STDC_VERSION__) && __STDC_VERSION__ >= 199901L)
+#define PYRA_INLINE inline
+#elif defined(__GNUC__)
+#define PYRA_INLINE __inline__
+#elif defined(_MSC_VER)
+#define PYRA_INLINE __inline
+#else
+#define PYRA_INLINE
+#endif
+
+#define PYRA_VERSION_MAJOR 2
 #define PYRA_VERSION_MINOR 0
 #define PYRA_VERSION_PATCH 0
+
+/* The layout of the option structs this header describes: major in the
+ * high byte, minor in the low one. The major follows the shared library's
+ * SONAME and changes when a field moves or a struct changes size; the minor
+ * grows when a field is taken from a struct's `reserved` room. A library
+ * refuses options set up for a major it does not know. */
+#define PYRA_ABI_VERSION 0x0200
 
 typedef enum pyra_status {
   PYRA_OK = 0,
@@ -67,19 +94,17 @@ typedef enum pyra_kind {
   PYRA_PLAIN = 3
 } pyra_kind;
 
-/* Largest image side the codecs take; the smallest side is per kind
- * (PYRA_MIN_SIDE_GREY, PYRA_MIN_SIDE_COLOUR, PYRA_MIN_SIDE_PLAIN). */
-#define PYRA_MAX_SIDE 8192
-#define PYRA_MIN_SIDE_GREY 121
+/* Limits, all in one place. */
+#define PYRA_MAX_SIDE 8192 /* largest image side, every kind */
+#define PYRA_MIN_SIDE_GREY 121 /* smallest side to encode, per kind */
 #define PYRA_MIN_SIDE_COLOUR 32
 #define PYRA_MIN_SIDE_PLAIN 64
-
+#define PYRA_MAX_THREADS 256  /* most threads one call takes */
+#define PYRA_MAX_SMOOTHING 7  /* pyra_encode_options.smoothing: 0 to this */
+#define PYRA_MAX_REDUCE 8     /* pyra_decode_options.reduce: 0 to this */
 /* A prefix of N bytes decoded with pyra_decode_options.partial gives the
  * image of the whole stream at a byte budget of N - PYRA_PREFIX_MARGIN. */
 #define PYRA_PREFIX_MARGIN 32
-
-/* Most threads a coding run takes (the options' `threads`). */
-#define PYRA_MAX_THREADS 256
 
 typedef struct pyra_error {
   pyra_status status;
@@ -103,18 +128,25 @@ typedef struct pyra_header {
   size_t header_bytes; /* bytes the header takes, first byte included */
 } pyra_header;
 
+/* Option structs. Set one up with its _init function, which gives every
+ * field its default, then change the fields you need. Later versions take
+ * new fields from `reserved`, so the size stays that of this major and a
+ * new field left at 0 behaves as before it existed. */
 typedef struct pyra_encode_options {
+  uint32_t abi;  /* set by _init; first in every version: leave it alone */
+  int smoothing; /* 0 to PYRA_MAX_SMOOTHING, grey and plain */
   double rate;   /* bits per pixel; 0 = lossless (grey only) */
-  int smoothing; /* 0-7, grey and plain */
   int threads;   /* 0 or 1: one thread; up to PYRA_MAX_THREADS: the
                     transforms, maxima and sample conversions split their
                     lines between that many threads (the coder itself is
                     sequential). The bytes never depend on it. */
+  uint32_t reserved[11]; /* 0: room for later fields */
 } pyra_encode_options;
 
 typedef struct pyra_decode_options {
-  pyra_kind kind;    /* PYRA_ANY: from the stream */
-  double rate;       /* bits per pixel; 0 = all the bytes given */
+  uint32_t abi;        /* set by _init; first in every version */
+  pyra_kind kind;      /* PYRA_ANY: from the stream */
+  double rate;         /* bits per pixel; 0 = all the bytes given */
   uint64_t max_pixels; /* 0: no limit; else refuse larger headers with
                           PYRA_ERROR_LIMIT before allocating */
   int reduce;        /* 0: full size; N (at most the header's levels): the
@@ -130,8 +162,10 @@ typedef struct pyra_decode_options {
   int partial;       /* 1: the buffer may be a prefix of a longer stream
                         (a download in progress): decode exactly what those
                         bytes determine, the image the whole stream gives at
-                        a byte budget of size - PYRA_PREFIX_MARGIN. 0: the buffer is the
-                        whole stream, read as the programs read a file. */
+                        a byte budget of size - PYRA_PREFIX_MARGIN. 0: the
+                        buffer is the whole stream, read as the programs
+                        read a file. */
+  uint32_t reserved[15]; /* 0: room for later fields */
 } pyra_decode_options;
 
 /* A decoded image. The library allocates `samples` (free it with
@@ -150,17 +184,35 @@ typedef struct pyra_image {
                             decoded at rate 0) */
 } pyra_image;
 
-/* "1.0.0". */
+/* "2.0.0". */
 PYRA_API const char* pyra_version(void);
 /* A short fixed text for a status. Never NULL. */
 PYRA_API const char* pyra_strerror(pyra_status status);
 
-PYRA_API void pyra_encode_options_init(pyra_encode_options* options);
-PYRA_API void pyra_decode_options_init(pyra_decode_options* options);
+/* Set up option structs laid out as ABI `abi_version` (PYRA_ABI_VERSION of
+ * the caller's header): the defaults everywhere (rate 0, smoothing 0, one
+ * thread, any kind, no limit, full size, whole stream), `reserved` zero.
+ * For a major this library does not know, only `abi` is written, the
+ * result is PYRA_ERROR_ARGUMENT and the coding calls refuse the struct with
+ * a message naming both versions. Call them through the _init wrappers. */
+PYRA_API pyra_status pyra_encode_options_init_version(
+    pyra_encode_options* options, unsigned abi_version);
+PYRA_API pyra_status pyra_decode_options_init_version(
+    pyra_decode_options* options, unsigned abi_version);
+
+static PYRA_INLINE pyra_status pyra_encode_options_init(
+    pyra_encode_options* options) {
+  return pyra_encode_options_init_version(options, PYRA_ABI_VERSION);
+}
+static PYRA_INLINE pyra_status pyra_decode_options_init(
+    pyra_decode_options* options) {
+  return pyra_decode_options_init_version(options, PYRA_ABI_VERSION);
+}
 
 /* Encoding. `samples` holds lines * pixels samples (times 3 for colour).
  * On success *out points to a buffer of *out_size bytes that the caller
- * frees with pyra_free. `options` may be NULL: rate 0, smoothing 0. */
+ * frees with pyra_free. `options` may be NULL: the defaults (rate 0,
+ * smoothing 0); when not, pyra_encode_options_init must have set it up. */
 PYRA_API pyra_status pyra_encode_grey(const void* samples, int lines,
                                       int pixels, int bytes_per_sample,
                                       const pyra_encode_options* options,
@@ -187,7 +239,8 @@ PYRA_API pyra_status pyra_read_header(const uint8_t* data, size_t size,
 /* Decodes `size` bytes. A buffer that is a prefix of a coded stream decodes
  * as far as it goes with no error (image->complete is then 0); with
  * options->partial set, exactly as far as its bytes determine. `options`
- * may be NULL: any kind, whole stream, no limit. The library allocates
+ * may be NULL: the defaults (any kind, whole stream, no limit); when not,
+ * pyra_decode_options_init must have set it up. The library allocates
  * image->samples. */
 PYRA_API pyra_status pyra_decode(const uint8_t* data, size_t size,
                                  const pyra_decode_options* options,

@@ -2,6 +2,7 @@
 // failures into statuses. Every call is one or more coding runs of its own.
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -101,19 +102,85 @@ void Check_Size(int lines, int pixels, int smallest, const char* codec) {
 }
 
 static_assert(PYRA_MAX_THREADS == 256, "the message below names the limit");
+static_assert(PYRA_MAX_SMOOTHING == 7, "the message below names the limit");
+static_assert(PYRA_MAX_REDUCE == 8, "the message below names the limit");
 
 void Check_Threads(int threads) {
   if (threads < 0 || threads > PYRA_MAX_THREADS)
     Refuse("threads must be 0 to 256");
 }
 
+// Option structs: the _init functions write a tag and the caller's ABI into
+// `abi`, the first field of every version, so that a struct nobody set up
+// and one laid out for another major are told apart from good ones.
+constexpr uint32_t kOptionsTag = 0x70790000u;
+constexpr unsigned kAbiMajor = PYRA_ABI_VERSION >> 8;
+constexpr unsigned kAbiMinor = PYRA_ABI_VERSION & 0xff;
+
+static_assert(offsetof(pyra_encode_options, abi) == 0 &&
+                  offsetof(pyra_decode_options, abi) == 0,
+              "abi stays first in every version");
+static_assert(sizeof(pyra_encode_options) == 64 &&
+                  sizeof(pyra_decode_options) == 96,
+              "the sizes are part of the ABI: take new fields from reserved");
+
+uint32_t Options_Tag(unsigned abi_version) {
+  return kOptionsTag | std::min(abi_version, 0xffffu);
+}
+
+bool Known_Abi(unsigned abi_version) { return abi_version >> 8 == kAbiMajor; }
+
+// Zeroes a struct of a layout this library knows; of another, writes the
+// tag alone, for the coding calls to refuse with both versions named.
+template <class Options>
+pyra_status Start_Options(Options* options, unsigned abi_version) {
+  if (options == nullptr) return PYRA_ERROR_ARGUMENT;
+  if (!Known_Abi(abi_version)) {
+    options->abi = Options_Tag(abi_version);
+    return PYRA_ERROR_ARGUMENT;
+  }
+  memset(options, 0, sizeof *options);
+  options->abi = Options_Tag(abi_version);
+  return PYRA_OK;
+}
+
+template <class Options>
+void Check_Set_Up(const Options& options, const char* init) {
+  char message[160];
+  if ((options.abi & 0xffff0000u) != kOptionsTag) {
+    snprintf(message, sizeof message, "options not set up: call %s first",
+             init);
+    Refuse(message);
+  }
+  const unsigned abi = options.abi & 0xffff;
+  if (!Known_Abi(abi)) {
+    snprintf(message, sizeof message,
+             "options set up for ABI %u.%u, which this library (ABI %u.%u) "
+             "does not know",
+             abi >> 8, abi & 0xff, kAbiMajor, kAbiMinor);
+    Refuse(message);
+  }
+  // A newer header's field that this library would silently ignore.
+  for (uint32_t word : options.reserved) {
+    if (word == 0) continue;
+    snprintf(message, sizeof message,
+             "options set up for ABI %u.%u set a field this library "
+             "(ABI %u.%u) does not know",
+             abi >> 8, abi & 0xff, kAbiMajor, kAbiMinor);
+    Refuse(message);
+  }
+}
+
 pyra_encode_options Encode_Options(const pyra_encode_options* given) {
   pyra_encode_options options;
   pyra_encode_options_init(&options);
-  if (given != nullptr) options = *given;
+  if (given != nullptr) {
+    Check_Set_Up(*given, "pyra_encode_options_init");
+    options = *given;
+  }
   if (std::isnan(options.rate) || options.rate < 0)
     Refuse("rate must be a number of bits per pixel, 0 or above");
-  if (options.smoothing < 0 || options.smoothing > 7)
+  if (options.smoothing < 0 || options.smoothing > PYRA_MAX_SMOOTHING)
     Refuse("smoothing must be 0 to 7");
   Check_Threads(options.threads);
   return options;
@@ -131,10 +198,14 @@ void Give(const std::vector<uint8_t>& bytes, uint8_t** out, size_t* out_size) {
 pyra_decode_options Decode_Options(const pyra_decode_options* given) {
   pyra_decode_options options;
   pyra_decode_options_init(&options);
-  if (given != nullptr) options = *given;
+  if (given != nullptr) {
+    Check_Set_Up(*given, "pyra_decode_options_init");
+    options = *given;
+  }
   if (std::isnan(options.rate) || options.rate < 0)
     Refuse("rate must be a number of bits per pixel, 0 or above");
-  if (options.reduce < 0 || options.reduce > 8) Refuse("reduce must be 0 to 8");
+  if (options.reduce < 0 || options.reduce > PYRA_MAX_REDUCE)
+    Refuse("reduce must be 0 to 8");
   if (options.kind < PYRA_ANY || options.kind > PYRA_PLAIN)
     Refuse("unknown kind of stream");
   Check_Threads(options.threads);
@@ -190,7 +261,14 @@ void Decode_To(const uint8_t* data, size_t size,
 
 extern "C" {
 
-const char* pyra_version(void) { return "1.0.0"; }
+#define PYRA_TEXT(number) #number
+#define PYRA_VERSION_TEXT(major, minor, patch) \
+  PYRA_TEXT(major) "." PYRA_TEXT(minor) "." PYRA_TEXT(patch)
+
+const char* pyra_version(void) {
+  return PYRA_VERSION_TEXT(PYRA_VERSION_MAJOR, PYRA_VERSION_MINOR,
+                           PYRA_VERSION_PATCH);
+}
 
 const char* pyra_strerror(pyra_status status) {
   switch (status) {
@@ -206,15 +284,16 @@ const char* pyra_strerror(pyra_status status) {
   return "unknown status";
 }
 
-void pyra_encode_options_init(pyra_encode_options* options) {
-  if (options == nullptr) return;
-  memset(options, 0, sizeof *options);
+pyra_status pyra_encode_options_init_version(pyra_encode_options* options,
+                                             unsigned abi_version) {
+  return Start_Options(options, abi_version);
 }
 
-void pyra_decode_options_init(pyra_decode_options* options) {
-  if (options == nullptr) return;
-  memset(options, 0, sizeof *options);
-  options->kind = PYRA_ANY;
+pyra_status pyra_decode_options_init_version(pyra_decode_options* options,
+                                             unsigned abi_version) {
+  const pyra_status status = Start_Options(options, abi_version);
+  if (status == PYRA_OK) options->kind = PYRA_ANY;
+  return status;
 }
 
 pyra_status pyra_encode_grey(const void* samples, int lines, int pixels,
@@ -274,7 +353,7 @@ pyra_status pyra_read_header(const uint8_t* data, size_t size, pyra_kind kind,
 }
 
 size_t pyra_decoded_size(const pyra_header* header, int reduce) {
-  if (header == nullptr || reduce < 0 || reduce > 8) return 0;
+  if (header == nullptr || reduce < 0 || reduce > PYRA_MAX_REDUCE) return 0;
   // A header the library did not fill may hold anything: sizes no stream
   // has give 0 rather than a product that wrapped.
   const bool sides_valid = header->lines >= 1 && header->pixels >= 1 &&

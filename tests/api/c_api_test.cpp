@@ -1,5 +1,6 @@
 // The C API as a caller sees it: the programs' bytes from memory, exact
-// lossless round trips, prefixes, misuse and runs in threads.
+// lossless round trips, prefixes, misuse, option structs of other ABIs and
+// runs in threads.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -388,6 +389,128 @@ TEST(ApiMisuse, DecodersRefuseBadStreamsAndLeaveTheCallersBuffer) {
             PYRA_ERROR_ARGUMENT);
 }
 
+// --------------------------------------------------------- option structs
+
+// What a caller did to an options struct before a call: nothing (NULL),
+// set it up for an ABI, or never set it up at all.
+struct Options_Case {
+  const char* what;
+  bool null;          // pass NULL instead of a struct
+  int fill;           // >= 0: every byte this value and no set-up
+  unsigned abi;       // else set up for this ABI
+  uint32_t reserved;  // then written to reserved[0]
+  pyra_status status;
+  const char* message;  // "%s" stands for the _init function's name
+};
+
+const Options_Case kOptionsCases[] = {
+    {"NULL", true, -1, 0, 0, PYRA_OK, ""},
+    {"this header", false, -1, PYRA_ABI_VERSION, 0, PYRA_OK, ""},
+    {"a later minor", false, -1, 0x0207, 0, PYRA_OK, ""},
+    {"a later minor's field", false, -1, 0x0201, 5, PYRA_ERROR_ARGUMENT,
+     "options set up for ABI 2.1 set a field this library (ABI 2.0) does "
+     "not know"},
+    {"the next major", false, -1, 0x0300, 0, PYRA_ERROR_ARGUMENT,
+     "options set up for ABI 3.0, which this library (ABI 2.0) does not know"},
+    {"the previous major", false, -1, 0x0100, 0, PYRA_ERROR_ARGUMENT,
+     "options set up for ABI 1.0, which this library (ABI 2.0) does not know"},
+    {"never set up, zeros", false, 0, 0, 0, PYRA_ERROR_ARGUMENT,
+     "options not set up: call %s first"},
+    {"never set up, stack garbage", false, 0xA5, 0, 0, PYRA_ERROR_ARGUMENT,
+     "options not set up: call %s first"},
+};
+
+template <class Options>
+const Options* Prepare(const Options_Case& c, Options& options,
+                       pyra_status (*init)(Options*, unsigned)) {
+  if (c.null) return nullptr;
+  if (c.fill >= 0) {
+    std::memset(&options, c.fill, sizeof options);
+  } else {
+    const bool known = c.abi >> 8 == PYRA_ABI_VERSION >> 8;
+    EXPECT_EQ(init(&options, c.abi), known ? PYRA_OK : PYRA_ERROR_ARGUMENT)
+        << c.what;
+    if (known) options.reserved[0] = c.reserved;
+  }
+  return &options;
+}
+
+std::string Expected_Message(const Options_Case& c, const char* init) {
+  char message[160];
+  snprintf(message, sizeof message, c.message, init);
+  return message;
+}
+
+// Structs set up by a header of this major code with the defaults, as NULL
+// does; the rest are refused untouched, naming both ABIs or the set-up
+// that was skipped.
+TEST(ApiOptions, OnlyStructsSetUpForThisMajorAreTaken) {
+  std::vector<uint8_t> ramp(128 * 128);
+  for (size_t i = 0; i < ramp.size(); ++i) ramp[i] = (i * 7 + i / 128) & 0xFF;
+  Coded lossless;
+  ASSERT_EQ(pyra_encode_grey(ramp.data(), 128, 128, 1, nullptr, &lossless.data,
+                             &lossless.size, nullptr),
+            PYRA_OK);
+
+  for (const Options_Case& c : kOptionsCases) {
+    pyra_encode_options encode;
+    uint8_t* out = reinterpret_cast<uint8_t*>(0x1);
+    size_t size = 77;
+    pyra_error error{};
+    EXPECT_EQ(pyra_encode_grey(
+                  ramp.data(), 128, 128, 1,
+                  Prepare(c, encode, pyra_encode_options_init_version), &out,
+                  &size, &error),
+              c.status)
+        << c.what;
+    EXPECT_EQ(error.message, Expected_Message(c, "pyra_encode_options_init"))
+        << c.what;
+    if (c.status == PYRA_OK) {
+      EXPECT_TRUE(std::vector<uint8_t>(out, out + size) == lossless.bytes())
+          << c.what;
+      pyra_free(out);
+    } else {
+      EXPECT_EQ(out, reinterpret_cast<uint8_t*>(0x1)) << c.what;
+      EXPECT_EQ(size, 77u) << c.what;
+    }
+
+    pyra_decode_options decode;
+    pyra_image image{};
+    image.lines = -3;
+    EXPECT_EQ(pyra_decode(lossless.data, lossless.size,
+                          Prepare(c, decode, pyra_decode_options_init_version),
+                          &image, &error),
+              c.status)
+        << c.what;
+    EXPECT_EQ(error.message, Expected_Message(c, "pyra_decode_options_init"))
+        << c.what;
+    if (c.status == PYRA_OK) {
+      ASSERT_EQ(image.size, ramp.size()) << c.what;
+      EXPECT_EQ(std::memcmp(image.samples, ramp.data(), ramp.size()), 0)
+          << c.what;
+      EXPECT_EQ(image.complete, 1) << c.what;
+      pyra_free(image.samples);
+    } else {
+      EXPECT_EQ(image.lines, -3) << c.what;
+    }
+  }
+}
+
+// A struct of a major this library does not know may be of another size:
+// only its first field, whose place never moves, is written.
+TEST(ApiOptions, SetUpForAnUnknownMajorWritesTheFirstFieldAlone) {
+  pyra_decode_options options;
+  std::memset(&options, 0xA5, sizeof options);
+  EXPECT_EQ(pyra_decode_options_init_version(&options, 0x0300),
+            PYRA_ERROR_ARGUMENT);
+  const uint8_t* bytes = reinterpret_cast<const uint8_t*>(&options);
+  EXPECT_TRUE(std::all_of(bytes + sizeof options.abi, bytes + sizeof options,
+                          [](uint8_t byte) { return byte == 0xA5; }));
+  EXPECT_EQ(pyra_decode_options_init_version(nullptr, PYRA_ABI_VERSION),
+            PYRA_ERROR_ARGUMENT);
+  EXPECT_EQ(pyra_encode_options_init(nullptr), PYRA_ERROR_ARGUMENT);
+}
+
 // ------------------------------------------------------------------ rates
 
 // Rates beyond what an image can use are "all there is", positive rates
@@ -412,7 +535,9 @@ TEST(ApiRates, HugeRatesCodeEverythingAndTinyOnesTheLeast) {
       EXPECT_TRUE(bytes_at(huge) == everything) << kind << " at " << huge;
     for (double tiny : {1e-46, 1e-300, denormal})
       EXPECT_TRUE(bytes_at(tiny) == least) << kind << " at " << tiny;
-    if (kind == PYRA_GREY) EXPECT_TRUE(bytes_at(0) == everything);
+    if (kind == PYRA_GREY) {
+      EXPECT_TRUE(bytes_at(0) == everything);
+    }
 
     // Decoding: a huge rate reads every byte, a tiny one the least.
     pyra_status status;

@@ -7,6 +7,10 @@
 #include <stdlib.h>
 #include <string.h>
 
+#if defined(PYRA_EXPECT_STATIC) && !defined(PYRA_STATIC)
+#error "pyra::pyra_static did not define PYRA_STATIC for its users"
+#endif
+
 #define LINES 256
 #define PIXELS 256
 
