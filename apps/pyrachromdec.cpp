@@ -3,10 +3,13 @@
 #include "classic/console.h"
 #include "base/general.h"
 
+using pyra::classic::Report_Failure;
+using pyra::classic::Use_Large_Pages;
+
 int main(int argc, char* argv[]) {
   Use_Large_Pages();
   try {
-    return Pyrachromdec_Main(argc, argv);
+    return pyra::classic::Pyrachromdec_Main(argc, argv);
   } catch (const pyra::Failure& failure) {
     return Report_Failure(failure);
   }

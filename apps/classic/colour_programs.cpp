@@ -11,6 +11,8 @@
 #include "programs.h"
 #include "codec/colour_codec.h"
 
+namespace pyra::classic {
+
 namespace {
 
 using classic::Params;
@@ -119,3 +121,5 @@ int Pyrachrom_Main(int argc, char* argv[]) {
 int Pyrachromdec_Main(int argc, char* argv[]) {
   return classic::Decoder_Main<Colour_Decoder>(argc, argv);
 }
+
+}  // namespace pyra::classic

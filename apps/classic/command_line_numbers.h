@@ -12,7 +12,7 @@
 #include <cstring>
 #include <string>
 
-namespace classic {
+namespace pyra::classic {
 
 // A float that came out infinite from digits alone overflowed: it is held
 // at the largest float of its sign. An infinity the user spelt ("inf")
@@ -59,6 +59,6 @@ inline std::string Not_A_Number(const char* name, const char* text,
   return std::string(name) + " \"" + text + "\" is not " + kind;
 }
 
-}  // namespace classic
+}  // namespace pyra::classic
 
 #endif

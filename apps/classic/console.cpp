@@ -11,6 +11,8 @@
 #include <malloc.h>
 #include <sys/mman.h>
 #include <unistd.h>
+
+namespace pyra::classic {
 #endif
 
 namespace {
@@ -267,3 +269,5 @@ void Console_Progress::end(pyra::Stage stage) {
 void Console_Progress::switching(float rate) {
   printf("\n  Switching coding method at rate%5.2f bits/pixel.\n\n", rate);
 }
+
+}  // namespace pyra::classic

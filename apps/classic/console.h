@@ -10,6 +10,8 @@
 
 #include "base/general.h"
 
+namespace pyra::classic {
+
 // Size of the shared input line and of every caller's answer buffer,
 // terminator included: a line holds at most 79 characters.
 constexpr int LINE_SIZE = 80;
@@ -76,5 +78,7 @@ class Console_Progress : public pyra::Progress {
 
 // Formats `seconds` the way Chronometer::display does, without the message.
 void Format_Elapsed(float seconds, FILE* out);
+
+}  // namespace pyra::classic
 
 #endif

@@ -47,7 +47,7 @@
 #include "thread_setting.h"
 #include "safe_output.h"
 
-namespace classic {
+namespace pyra::classic {
 
 // What a program run is asked for, on its command line or at the prompts.
 struct Params {
@@ -432,6 +432,6 @@ int Decoder_Main(int argc, char* argv[]) {
   return 0;
 }
 
-}  // namespace classic
+}  // namespace pyra::classic
 
 #endif

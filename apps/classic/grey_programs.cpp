@@ -8,6 +8,8 @@
 #include "codec/colour_codec.h"
 #include "codec/grey_codec.h"
 
+namespace pyra::classic {
+
 namespace {
 
 using namespace pyra::grey;
@@ -84,3 +86,5 @@ int Pyrapak_Main(int argc, char* argv[]) {
 int Pyradec_Main(int argc, char* argv[]) {
   return classic::Decoder_Main<Greyscale_Decoder>(argc, argv);
 }
+
+}  // namespace pyra::classic

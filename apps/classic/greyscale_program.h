@@ -14,7 +14,7 @@
 #include "classic/console.h"
 #include "base/general.h"
 
-namespace classic {
+namespace pyra::classic {
 
 // A peak for the PSNR that gives a number: positive, finite, and with a
 // finite square.
@@ -82,6 +82,6 @@ struct Greyscale_Program {
   }
 };
 
-}  // namespace classic
+}  // namespace pyra::classic
 
 #endif

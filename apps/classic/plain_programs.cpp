@@ -10,6 +10,8 @@
 #include "greyscale_program.h"
 #include "programs.h"
 
+namespace pyra::classic {
+
 namespace {
 
 using classic::Params;
@@ -62,3 +64,5 @@ int Pyrabinpak_Main(int argc, char* argv[]) {
 int Pyrabindec_Main(int argc, char* argv[]) {
   return classic::Decoder_Main<Plain_Bit_Decoder>(argc, argv);
 }
+
+}  // namespace pyra::classic

@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <new>
 
-namespace classic {
+namespace pyra::classic {
 
 namespace {
 
@@ -229,4 +229,4 @@ bool Line_Output::close() {
   return done;
 }
 
-}  // namespace classic
+}  // namespace pyra::classic

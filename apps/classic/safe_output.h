@@ -9,7 +9,7 @@
 #include <memory>
 #include <string>
 
-namespace classic {
+namespace pyra::classic {
 
 // True when both names exist and are one file (same device and inode), be
 // it through the same name, another path, a hard or a symbolic link.
@@ -94,6 +94,6 @@ class Line_Output {
   Output_File stream_;  // held open for a direct output only
 };
 
-}  // namespace classic
+}  // namespace pyra::classic
 
 #endif

@@ -2,6 +2,8 @@
 
 #include <new>
 
+namespace pyra {
+
 void Error(const char* message) {
   throw pyra::Failure(pyra::Fault::unspecified, message);
 }
@@ -21,3 +23,5 @@ Large_Buffer::Large_Buffer(FILE* file) {
   // Without it the stream keeps its own buffer: slower, not wrong.
   if (data != nullptr) setvbuf(file, data, _IOFBF, size);
 }
+
+}  // namespace pyra

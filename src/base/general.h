@@ -10,6 +10,8 @@
 #include <exception>
 #include <string>
 
+namespace pyra {
+
 // For a size: x = lines, y = pixels per line. For a position: x = line
 // (0 at the top), y = pixel (0 at the left).
 struct Image_Coord {
@@ -22,8 +24,6 @@ inline bool operator==(const Image_Coord& a, const Image_Coord& b) {
 inline bool operator!=(const Image_Coord& a, const Image_Coord& b) {
   return !(a == b);
 }
-
-namespace pyra {
 
 // What went wrong in a coding run. `unspecified` is settled by whoever
 // knows the direction: an encoder's caller gave a bad argument, a
@@ -67,10 +67,8 @@ inline void End(Progress* progress, Stage stage) {
   if (progress != nullptr) progress->end(stage);
 }
 
-}  // namespace pyra
-
 [[noreturn]] void Error(const char* message);
-[[noreturn]] void Error(pyra::Fault kind, const char* message);
+[[noreturn]] void Error(Fault kind, const char* message);
 // Fails with Fault::memory when `pointer` is null.
 void Test_Pointer(const void* pointer, const char* label);
 
@@ -87,5 +85,7 @@ class Large_Buffer {
  private:
   char* data;
 };
+
+}  // namespace pyra
 
 #endif

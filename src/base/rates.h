@@ -8,6 +8,8 @@
 
 #include "base/general.h"
 
+namespace pyra {
+
 // Bits per pixel per coded byte: 8 / (lines x pixels) in double, rounded to
 // a single float.
 inline float Rate_Mult(Image_Coord size) {
@@ -24,5 +26,7 @@ inline int Byte_Budget(float rate, float bits_per_byte) {
   if (bytes >= INT_MAX) return INT_MAX;
   return static_cast<int>(bytes) - 1;
 }
+
+}  // namespace pyra
 
 #endif

@@ -7,6 +7,8 @@
 #include "base/general.h"
 #include "image/grey_image.h"
 
+namespace pyra {
+
 template <class Encoder_Run>
 void Transform_And_Find_Maxima(Encoder_Run& run, int smoothing) {
   run.image.progress = run.progress;
@@ -21,5 +23,7 @@ void Transform_And_Find_Maxima(Encoder_Run& run, int smoothing) {
   run.threshold_bits = run.Calc_Max_Image();
   pyra::End(run.progress, pyra::Stage::magnitudes);
 }
+
+}  // namespace pyra
 
 #endif

@@ -9,6 +9,8 @@
 
 #include "base/general.h"
 
+namespace pyra {
+
 // The colour matrix of pyrachrom: every entry is 10000 + 10000 x an entry of
 // an orthonormal matrix (the eigenvectors of the colours' covariance),
 // rounded. So each lies in 0-20000, and with e = entry - 10000 the rows have
@@ -43,8 +45,6 @@ inline bool Grey_Mean_Valid(int pel_bytes, int mean, int mean_shift) {
     return false;
   return mean_shift == 0 || mean >= 250;
 }
-
-namespace pyra {
 
 // A complete arithmetic-coded stream holds its header's bits and the two
 // bits that close every stream; the decoder, which reads 16 bits ahead of

@@ -1,5 +1,7 @@
 #include "entropy/group_models.h"
 
+namespace pyra {
+
 // Class number of the triple (c0, c1, c2) in lexicographic order from -1;
 // every division is exact.
 static int Class_Number(int c0, int c1, int c2) {
@@ -42,3 +44,5 @@ void Group_Models::Set_Group_Models() {
   Set_Class_Models(*this);
   Set_State_Tables(*this);
 }
+
+}  // namespace pyra

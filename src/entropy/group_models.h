@@ -7,6 +7,8 @@
 
 #include "entropy/arithmetic_coder.h"
 
+namespace pyra {
+
 using pyra::arith::Adaptive_Model;
 
 // One model per state class: the triples (c0, c1, c2) of field counts with
@@ -104,5 +106,7 @@ constexpr int Member_Flags(int set) {
 constexpr bool Group_Flag_Coded(int state) {
   return state != 0 && (state & 0xAA) == 0;
 }
+
+}  // namespace pyra
 
 #endif

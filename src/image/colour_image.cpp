@@ -14,6 +14,8 @@
 #include "base/parallel.h"
 #include "transform/padding.h"
 
+namespace pyra {
+
 namespace {
 
 const char* M_MSG = "< Image_3C >";
@@ -441,3 +443,5 @@ void Image_3C::color_transform(int matrix[3][3]) const {
     for (int l = 0; l < 3; ++l)
       matrix[k][l] = Round_Away((1 + color_matrix[k][l]) * 10000.0);
 }
+
+}  // namespace pyra

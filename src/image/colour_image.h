@@ -9,6 +9,8 @@
 #include "base/parallel.h"
 #include "transform/wavelet.h"
 
+namespace pyra {
+
 // ------------------------------------------------------------ colour image
 
 class Image_3C {
@@ -74,5 +76,7 @@ class Image_3C {
   void finish_load(const Statistics& statistics);
   void store_line(int i, uint8_t* rgb, int pixels) const;
 };
+
+}  // namespace pyra
 
 #endif

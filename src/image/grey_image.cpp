@@ -14,6 +14,8 @@
 #include "transform/sp_transform.h"
 #include "transform/wavelet.h"
 
+namespace pyra {
+
 static const char* M_MSG = "< Image_SP >";
 static const char* R_MSG = "< Image_BW > cannot read from file";
 static const char* W_MSG = "< Image_BW > cannot write to file";
@@ -482,3 +484,5 @@ void Grey_Image<float>::recover() {
 
 template class Grey_Image<int>;
 template class Grey_Image<float>;
+
+}  // namespace pyra

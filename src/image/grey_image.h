@@ -7,6 +7,8 @@
 #include "base/general.h"
 #include "base/parallel.h"
 
+namespace pyra {
+
 // Largest number of lines or pixels an image may have: beyond it the padded
 // size no longer fits the 14-bit rounding of the padding rule.
 constexpr int MAX_IMAGE_DIM = 16368;
@@ -77,5 +79,7 @@ using Image_BW = Grey_Image<int>;
 // The floating-point image of the plain-bit codec: the 9/7 pyramid with
 // low-band weights set by the smoothing factor, samples rounded on output.
 using Float_Image_BW = Grey_Image<float>;
+
+}  // namespace pyra
 
 #endif

@@ -7,6 +7,8 @@
 #include "transform/wavelet.h"
 #include "transform/strips.h"
 
+namespace pyra {
+
 namespace {
 
 // 9/7 filters: entry 0 is the centre tap, entry n weights both samples at
@@ -88,3 +90,5 @@ Pass_Work::Pass_Work(Pyramid pyramid, Image_Coord size, int threads,
     strips_.push_back(work);
   }
 }
+
+}  // namespace pyra

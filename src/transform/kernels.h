@@ -12,6 +12,8 @@
 #include "base/general.h"
 #include "base/parallel.h"
 
+namespace pyra {
+
 // Lines or columns per strip.
 constexpr int STRIP_LANES = 16;
 
@@ -91,5 +93,7 @@ class Pass_Work {
   std::vector<std::unique_ptr<float[]>> floats_;
   pyra::Thread_Team team_;  // last: its threads end before the strips go
 };
+
+}  // namespace pyra
 
 #endif

@@ -5,6 +5,8 @@
 #ifndef PYRA_TRANSFORM_PADDING_H
 #define PYRA_TRANSFORM_PADDING_H
 
+namespace pyra {
+
 // Factors of 2 in n > 0.
 inline int Trailing_Zeros(int n) {
   int count = 0;
@@ -29,5 +31,7 @@ inline int Grey_Padded_Side(int n) {
 inline int Colour_Padded_Side(int n) {
   return n < 200 ? (n + 7) & 0x3FF8 : (n + 15) & 0x3FF0;
 }
+
+}  // namespace pyra
 
 #endif

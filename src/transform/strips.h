@@ -9,6 +9,8 @@
 #ifndef PYRA_TRANSFORM_STRIPS_H
 #define PYRA_TRANSFORM_STRIPS_H
 
+namespace pyra {
+
 template <int LANES, typename Sample, typename Cell>
 void Load_Columns(Sample* const* plane, int first, int used, int count,
                   Cell* strip) {
@@ -44,5 +46,7 @@ void Store_Lines(const Cell* strip, int first, int used, int count,
     for (int j = 0; j < count; ++j) line[j] = strip[j * LANES + l];
   }
 }
+
+}  // namespace pyra
 
 #endif

@@ -4,6 +4,8 @@
 
 #include "transform/padding.h"
 
+namespace pyra {
+
 namespace {
 
 // Border extension means, formed in double.
@@ -83,3 +85,5 @@ void Inverse_Pyramid(float** p, Image_Coord pyr_dim, int levels,
     Inverse_Level(p, region, work, 1.0);
   }
 }
+
+}  // namespace pyra

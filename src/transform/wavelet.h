@@ -12,6 +12,8 @@
 #include "base/parallel.h"
 #include "transform/kernels.h"
 
+namespace pyra {
+
 // Levels of the wavelet pyramid a padded size n allows: min(trailing zero
 // bits, significant bits - 4), so that the lowest band keeps 8 samples or more.
 int Wavelet_Levels(int n);
@@ -49,5 +51,7 @@ void Forward_Pyramid(float** plane, Image_Coord pyr_dim, int levels,
                      Wavelet_Work& work);
 void Inverse_Pyramid(float** plane, Image_Coord pyr_dim, int levels,
                      Wavelet_Work& work);
+
+}  // namespace pyra
 
 #endif

@@ -12,6 +12,8 @@
 #include "tree/geometry.h"
 #include "base/parallel.h"
 
+namespace pyra {
+
 // Largest magnitude of the group at (i, j), in a level numbered from 1 at
 // the finest, and of all its descendants, given the descendant maxima of its
 // members where the level has offspring (level >= 2).
@@ -81,5 +83,7 @@ inline int First_Threshold_Bits(float overall) {
   std::frexp(overall, &exponent);  // overall = m * 2^exponent, 0.5 <= m < 1
   return exponent - 1;
 }
+
+}  // namespace pyra
 
 #endif

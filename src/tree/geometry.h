@@ -9,6 +9,8 @@
 #include "base/general.h"
 #include "transform/padding.h"
 
+namespace pyra {
+
 // Line and pixel offsets of member k of a 2 x 2 group, and the places of the
 // bands 1, 2, 3 (top-right, bottom-left, bottom-right) of a pyramid level.
 constexpr int SHF_x[4] = {0, 0, 1, 1};
@@ -42,5 +44,7 @@ inline int Magnitude_Class(unsigned magnitude, int offset) {
 inline int Magn_Val(int v, int offset) {
   return Magnitude_Class(Magnitude(v), offset);
 }
+
+}  // namespace pyra
 
 #endif

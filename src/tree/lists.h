@@ -17,6 +17,8 @@
 #include "base/general.h"
 #include "tree/geometry.h"
 
+namespace pyra {
+
 // flags: bit 2k member k significant, bit 2k + 1 its descendant set found
 // significant (or absent); the bits above the low byte are the coder's own.
 // A lossless run may hold an entry for most groups of the image at once:
@@ -183,5 +185,7 @@ class LSP_List {
     int slot_;
   };
 };
+
+}  // namespace pyra
 
 #endif

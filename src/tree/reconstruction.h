@@ -12,6 +12,8 @@
 #ifndef PYRA_TREE_RECONSTRUCTION_H
 #define PYRA_TREE_RECONSTRUCTION_H
 
+namespace pyra {
+
 // Offset and magnitude of the coefficients a sorting pass finds.
 inline void Start_Found_Values(float threshold, float& bias, float& act_value) {
   bias = static_cast<float>(0.38 * threshold);
@@ -38,5 +40,7 @@ inline float Found_Value(float act_value, int negative) {
 inline void Refine_Value(float& cell, float move) {
   cell = cell > 0 ? cell + move : cell - move;
 }
+
+}  // namespace pyra
 
 #endif

@@ -13,6 +13,8 @@
 #include "support/process.h"
 #include "support/thread_settings.h"
 
+using namespace pyra;
+
 namespace {
 
 using namespace pyra::plain;

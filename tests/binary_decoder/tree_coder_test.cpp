@@ -12,6 +12,8 @@
 
 #include "codec/plain_codec.h"
 
+using namespace pyra;
+
 namespace {
 
 using namespace pyra::plain;

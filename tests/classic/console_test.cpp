@@ -5,6 +5,9 @@
 #include "classic/console.h"
 #include "support/process.h"
 
+using namespace pyra;
+using namespace pyra::classic;
+
 using pyra_test::Run_Child;
 
 namespace {

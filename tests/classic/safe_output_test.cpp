@@ -11,6 +11,9 @@
 #include "classic/safe_output.h"
 #include "support/scratch_fixture.h"
 
+using namespace pyra;
+using namespace pyra::classic;
+
 using pyra_test::Read_File;
 using pyra_test::Write_File;
 using classic::Line_Output;

@@ -4,6 +4,8 @@
 
 #include <set>
 
+using namespace pyra;
+
 namespace {
 
 // The models of one coding run, as the coders see them.

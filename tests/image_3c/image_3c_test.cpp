@@ -10,6 +10,8 @@
 #include "image/colour_image.h"
 #include "support/scratch_fixture.h"
 
+using namespace pyra;
+
 using pyra_test::Read_File;
 using pyra_test::Write_File;
 

@@ -10,6 +10,8 @@
 #include "image/colour_image.h"
 #include "support/thread_settings.h"
 
+using namespace pyra;
+
 namespace {
 
 using pyra_test::Run_Setting;

@@ -11,6 +11,8 @@
 #include "support/process.h"
 #include "support/recording_progress.h"
 
+using namespace pyra;
+
 using pyra_test::Write_File;
 
 namespace {

@@ -13,6 +13,8 @@
 #include "support/failure.h"
 #include "support/process.h"
 
+using namespace pyra;
+
 using pyra_test::Failure_Message;
 using pyra_test::Read_File;
 using pyra_test::Write_File;

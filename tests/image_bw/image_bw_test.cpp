@@ -8,9 +8,13 @@
 #include <vector>
 
 #include "image/grey_image.h"
+#include "transform/sp_transform.h"
+#include "tree/geometry.h"
 #include "support/failure.h"
 #include "support/process.h"
 #include "support/recording_progress.h"
+
+using namespace pyra;
 
 using pyra_test::Capture_Output;
 using pyra_test::Failure_Message;

@@ -11,6 +11,8 @@
 #include "image/grey_image.h"
 #include "support/thread_settings.h"
 
+using namespace pyra;
+
 namespace {
 
 using pyra_test::Run_Setting;

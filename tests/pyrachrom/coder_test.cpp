@@ -18,6 +18,8 @@
 #include "support/process.h"
 #include "support/recording_progress.h"
 
+using namespace pyra;
+
 namespace {
 
 using pyra::colour::Coder;

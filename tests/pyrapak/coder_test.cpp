@@ -13,6 +13,8 @@
 #include "codec/grey_codec.h"
 #include "support/recording_progress.h"
 
+using namespace pyra;
+
 namespace {
 
 using pyra::arith::Decoder;

@@ -77,7 +77,7 @@ inline Outcome Run_Child(const std::function<void()>& body,
     try {
       body();
     } catch (const pyra::Failure& failure) {
-      status = Report_Failure(failure);
+      status = pyra::classic::Report_Failure(failure);
     }
 #else
     body();

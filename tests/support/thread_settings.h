@@ -17,6 +17,8 @@
 
 namespace pyra_test {
 
+using namespace pyra;
+
 struct Run_Setting {
   int threads;
   pyra::Vector vector;
