@@ -3,7 +3,7 @@
 BUILD ?= build
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 
-.PHONY: all build install demo bench test test-tsan test-sanitize test-large fuzz clean deps
+.PHONY: all build install demo bench test test-tsan test-sanitize test-large test-werror check-format fuzz clean deps
 
 all: build
 
@@ -60,6 +60,21 @@ test-sanitize: deps
 	cmake --build build-sanitize -j $(JOBS)
 	cd build-sanitize && ASAN_OPTIONS=detect_leaks=0 ctest --output-on-failure -j $(JOBS)
 
+# Everything built again in build-werror with warnings as errors.
+test-werror: deps
+	cmake -S . -B build-werror -DCMAKE_BUILD_TYPE=Release -DPYRA_WERROR=ON >/dev/null
+	cmake --build build-werror -j $(JOBS)
+
+# clang-format on the C and C++ lines changed since the merge base with the
+# upstream branch, or the previous commit (FORMAT_BASE picks another).
+FORMAT_BASE ?=
+check-format:
+	@command -v clang-format-diff >/dev/null || { \
+	  SUDO=$$( [ "$$(id -u)" = 0 ] || echo sudo ); \
+	  $$SUDO apt-get update -qq && \
+	  DEBIAN_FRONTEND=noninteractive $$SUDO apt-get install -y -qq clang-format </dev/null; }
+	./scripts/check_format.sh $(FORMAT_BASE)
+
 # The 8192 x 8192 round trips, disabled in `make test` for their time.
 LARGE_TESTS = test_pyrapak test_pyrachrom
 test-large: build
@@ -91,7 +106,7 @@ bench: deps
 	./scripts/bench.sh -b $(BUILD)/bin $(ARGS)
 
 clean:
-	rm -rf $(BUILD) build-sanitize build-tsan
+	rm -rf $(BUILD) build-sanitize build-tsan build-werror
 
 # The codecs in WebAssembly and the page that shows a file sharpening as it
 # arrives (web/README.md). `make web` writes web/dist/; `make serve` serves

@@ -95,13 +95,13 @@ typedef enum pyra_kind {
 } pyra_kind;
 
 /* Limits, all in one place. */
-#define PYRA_MAX_SIDE 8192 /* largest image side, every kind */
+#define PYRA_MAX_SIDE 8192     /* largest image side, every kind */
 #define PYRA_MIN_SIDE_GREY 121 /* smallest side to encode, per kind */
 #define PYRA_MIN_SIDE_COLOUR 32
 #define PYRA_MIN_SIDE_PLAIN 64
-#define PYRA_MAX_THREADS 256  /* most threads one call takes */
-#define PYRA_MAX_SMOOTHING 7  /* pyra_encode_options.smoothing: 0 to this */
-#define PYRA_MAX_REDUCE 8     /* pyra_decode_options.reduce: 0 to this */
+#define PYRA_MAX_THREADS 256 /* most threads one call takes */
+#define PYRA_MAX_SMOOTHING 7 /* pyra_encode_options.smoothing: 0 to this */
+#define PYRA_MAX_REDUCE 8    /* pyra_decode_options.reduce: 0 to this */
 /* A prefix of N bytes decoded with pyra_decode_options.partial gives the
  * image of the whole stream at a byte budget of N - PYRA_PREFIX_MARGIN. */
 #define PYRA_PREFIX_MARGIN 32
@@ -200,12 +200,12 @@ PYRA_API pyra_status pyra_encode_options_init_version(
 PYRA_API pyra_status pyra_decode_options_init_version(
     pyra_decode_options* options, unsigned abi_version);
 
-static PYRA_INLINE pyra_status pyra_encode_options_init(
-    pyra_encode_options* options) {
+static PYRA_INLINE pyra_status
+pyra_encode_options_init(pyra_encode_options* options) {
   return pyra_encode_options_init_version(options, PYRA_ABI_VERSION);
 }
-static PYRA_INLINE pyra_status pyra_decode_options_init(
-    pyra_decode_options* options) {
+static PYRA_INLINE pyra_status
+pyra_decode_options_init(pyra_decode_options* options) {
   return pyra_decode_options_init_version(options, PYRA_ABI_VERSION);
 }
 

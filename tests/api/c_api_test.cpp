@@ -457,11 +457,11 @@ TEST(ApiOptions, OnlyStructsSetUpForThisMajorAreTaken) {
     uint8_t* out = reinterpret_cast<uint8_t*>(0x1);
     size_t size = 77;
     pyra_error error{};
-    EXPECT_EQ(pyra_encode_grey(
-                  ramp.data(), 128, 128, 1,
-                  Prepare(c, encode, pyra_encode_options_init_version), &out,
-                  &size, &error),
-              c.status)
+    EXPECT_EQ(
+        pyra_encode_grey(ramp.data(), 128, 128, 1,
+                         Prepare(c, encode, pyra_encode_options_init_version),
+                         &out, &size, &error),
+        c.status)
         << c.what;
     EXPECT_EQ(error.message, Expected_Message(c, "pyra_encode_options_init"))
         << c.what;
