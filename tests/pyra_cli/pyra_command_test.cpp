@@ -195,6 +195,32 @@ INSTANTIATE_TEST_SUITE_P(
         Classic_Case{"plain", PYRABINPAK_EXE, "camera_512x512_8bit.raw", 512, 512, 1, "0.5", "", "c.pyrb"}),
     [](const ::testing::TestParamInfo<Classic_Case>& info) { return info.param.name; });
 
+// A greyscale file decoded whole reads as the classic decoder reads it at
+// the rate of its size (8 x bytes / pixels): to its last byte, whether it
+// was coded at a rate or cut short.
+TEST_F(Pyra_Command, WholeGreyFileDecodesAsTheClassicDecoderAtItsRate) {
+  Write_File(Path("in.raw"),
+             Read_File(std::string(PYRA_DATA_DIR) + "/coins_303x384_8bit.raw"));
+  ASSERT_EQ(Shell(std::string(PYRAPAK_EXE) + " in.raw coded 303 384 1 1").status, 0);
+  const std::string coded = Read_File(Path("coded"));
+  struct Row {
+    const char* name;
+    size_t size;
+  } rows[] = {{"at its rate", coded.size()}, {"cut", 10000}, {"cut short", 777}};
+  for (const Row& row : rows) {
+    Write_File(Path("f.pyr"), coded.substr(0, row.size));
+    char rate[64];
+    snprintf(rate, sizeof rate, "%.9g", 8.0 * row.size / (303 * 384));
+    ASSERT_EQ(Shell(std::string(PYRADEC_EXE) + " -s f.pyr classic.raw " + rate).status, 0)
+        << row.name;
+    Run_Result decoded = Pyra("-q decode f.pyr whole.pgm");
+    ASSERT_EQ(decoded.status, 0) << row.name << ": " << decoded.err;
+    const std::vector<uint8_t>& samples = Load("whole.pgm").samples;
+    const std::string classic = Read_File(Path("classic.raw"));
+    EXPECT_TRUE(std::string(samples.begin(), samples.end()) == classic) << row.name;
+  }
+}
+
 // ---- kinds of coded files -------------------------------------------------
 
 TEST_F(Pyra_Command, KindsFromExtensionsHeadersAndKind) {
