@@ -10,12 +10,12 @@ all: build
 deps:
 	@if [ ! -f /usr/include/gtest/gtest.h ] || ! command -v cmake >/dev/null || \
 	   [ ! -f /usr/include/spng.h ] || [ ! -f /usr/include/CLI/CLI.hpp ] || \
-	   ! pkg-config --exists libtiff-4 2>/dev/null; then \
-	  echo "Installing build dependencies (cmake, g++, libgtest-dev, image libraries)"; \
+	   ! pkg-config --exists libtiff-4 2>/dev/null || ! command -v gnuplot >/dev/null; then \
+	  echo "Installing build dependencies (cmake, g++, libgtest-dev, image libraries, gnuplot)"; \
 	  SUDO=$$( [ "$$(id -u)" = 0 ] || echo sudo ); \
 	  $$SUDO apt-get update -qq && \
 	  DEBIAN_FRONTEND=noninteractive $$SUDO apt-get install -y -qq cmake g++ make libgtest-dev \
-	    libspng-dev libtiff-dev libcli11-dev pkg-config </dev/null; \
+	    libspng-dev libtiff-dev libcli11-dev pkg-config gnuplot-nox </dev/null; \
 	fi
 	@# The Python package and its tests use Debian's Python, /usr/bin/python3.
 	@if [ ! -f /usr/include/pybind11/pybind11.h ] || ! /usr/bin/python3 -c \
@@ -99,11 +99,13 @@ demo: build
 # images as ARGS="file.raw LINES PIXELS BYTES ..." (BYTES 1 or 2 greyscale,
 # 3 colour). BENCH_ONLY=REGEX picks images by label and BENCH_RUNS,
 # BENCH_RUNS_MID, BENCH_RUNS_LARGE set the repeats (scripts/bench.sh -h).
+# Then the cost of forged inputs to the pyra command (doc/bench/forged.md).
 PROGRAMS = pyrapak pyradec pyrachrom pyrachromdec pyrabinpak pyrabindec
 bench: deps
 	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release >/dev/null
-	cmake --build $(BUILD) -j $(JOBS) --target $(PROGRAMS)
+	cmake --build $(BUILD) -j $(JOBS) --target $(PROGRAMS) pyra_command
 	./scripts/bench.sh -b $(BUILD)/bin $(ARGS)
+	./scripts/bench_forged.sh $(BUILD)/bin doc/bench/forged.md
 
 clean:
 	rm -rf $(BUILD) build-sanitize build-tsan build-werror
