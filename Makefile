@@ -90,7 +90,10 @@ FUZZ_TARGETS ?= fuzz_grey fuzz_colour fuzz_plain fuzz_png fuzz_pnm fuzz_tiff
 fuzz: deps
 	./scripts/fuzz.sh -s $(FUZZ_SECONDS) -b $(CURDIR)/build-fuzz $(FUZZ_TARGETS)
 
-demo: build
+# Builds only the programs it runs.
+demo: deps
+	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release >/dev/null
+	cmake --build $(BUILD) -j $(JOBS) --target $(PROGRAMS) pyra_command
 	./scripts/demo.sh $(BUILD)/bin
 
 # Times every built program against OpenJPEG, Grok, OpenJPH, libjpeg-turbo and
