@@ -24,9 +24,14 @@ import pyra
 ROOT = pathlib.Path(__file__).resolve().parents[2]
 
 
+# pyra_encode_options of ABI 2.0 (pyra.h); set up by the library's _init.
+PYRA_ABI_VERSION = 0x0200
+
+
 class EncodeOptions(ctypes.Structure):
-    _fields_ = [("rate", ctypes.c_double), ("smoothing", ctypes.c_int),
-                ("threads", ctypes.c_int)]
+    _fields_ = [("abi", ctypes.c_uint32), ("smoothing", ctypes.c_int),
+                ("rate", ctypes.c_double), ("threads", ctypes.c_int),
+                ("reserved", ctypes.c_uint32 * 11)]
 
 
 class Error(ctypes.Structure):
@@ -39,12 +44,18 @@ def load(path):
         ctypes.c_void_p, ctypes.c_int, ctypes.c_int, ctypes.c_int,
         ctypes.POINTER(EncodeOptions), ctypes.POINTER(ctypes.c_void_p),
         ctypes.POINTER(ctypes.c_size_t), ctypes.POINTER(Error)]
+    library.pyra_encode_options_init_version.argtypes = [
+        ctypes.POINTER(EncodeOptions), ctypes.c_uint32]
     library.pyra_free.argtypes = [ctypes.c_void_p]
     return library
 
 
 def c_encode(library, image, rate):
-    options = EncodeOptions(rate, 0, 1)
+    options = EncodeOptions()
+    library.pyra_encode_options_init_version(ctypes.byref(options),
+                                             PYRA_ABI_VERSION)
+    options.rate = rate
+    options.threads = 1
     coded, size, error = ctypes.c_void_p(), ctypes.c_size_t(), Error()
     status = library.pyra_encode_grey(
         image.ctypes.data, image.shape[0], image.shape[1], image.itemsize,

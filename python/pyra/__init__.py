@@ -51,7 +51,7 @@ _KINDS = {None: _pyra.ANY, "grey": _pyra.GREY, "colour": _pyra.COLOUR,
 
 
 def version():
-    """The library's version, for example ``"1.0.0"``."""
+    """The library's version, for example ``"2.0.0"``."""
     return _pyra.version()
 
 
