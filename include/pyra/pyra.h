@@ -148,7 +148,10 @@ typedef struct pyra_decode_options {
   pyra_kind kind;      /* PYRA_ANY: from the stream */
   double rate;         /* bits per pixel; 0 = all the bytes given */
   uint64_t max_pixels; /* 0: no limit; else refuse larger headers with
-                          PYRA_ERROR_LIMIT before allocating */
+                          PYRA_ERROR_LIMIT before allocating. Counted on
+                          the header's full size even with `reduce`: the
+                          decoder holds the whole pyramid to follow the
+                          stream, so that is what it allocates. */
   int reduce;        /* 0: full size; N (at most the header's levels): the
                         N finest inverse levels are skipped and the image
                         is 2^N times smaller on each side, rounded up. Its
