@@ -1,75 +1,81 @@
 // The colour codec behind the C API.
 #include "api/kind_common.h"
 #include "codec/colour_codec.h"
+#include "image/colour_image.h"
 
 namespace pyra::api {
 
 namespace {
 
-using colour::Decoder_Run;
+// Reads and checks the header as `decoder` starts.
+void Check_Colour_Header(const colour::Decoder& decoder) {
+  Check_Coded_Sides(decoder.header().dimension, colour::MIN_CODED_SIDE,
+                    "colour");
+  decoder.check_header();
+}
 
-void Start(Decoder_Run& run, Byte_Source& source) {
-  colour::Read_Header(run, source);
-  Check_Coded_Sides(run.dimension, colour::MIN_CODED_SIDE, "colour");
-  colour::Check_Header(run);
+Decode_Options Options(const pyra_decode_options& options) {
+  Decode_Options decode;
+  decode.threads = options.threads;
+  decode.reduce = options.reduce;
+  return decode;
 }
 
 }  // namespace
 
 std::vector<uint8_t> Encode_Colour(const uint8_t* rgb, Image_Coord size,
                                    const pyra_encode_options& options) {
-  colour::Encoder_Run run;
-  run.dimension = size;
-  run.threads = options.threads;
-  run.image.load(size, rgb);
-  colour::Set_Budget(run, Float_Rate(options.rate));
-  colour::Prepare_Encoding(run);
+  Encode_Options encode;
+  encode.rate = Float_Rate(options.rate);
+  encode.threads = options.threads;
+  colour::Encoder encoder(rgb, size, encode);
   Memory_Sink sink;
-  colour::Encode(run, sink);
+  encoder.encode(sink);
   return sink.take();
 }
 
 bool Colour_Header(const uint8_t* data, size_t size, pyra_header& header) {
   Memory_Source source(data, size);
-  Decoder_Run run;
-  Start(run, source);
+  colour::Decoder decoder(source, Decode_Options());
+  Check_Colour_Header(decoder);
+  const colour::Header& fields = decoder.header();
   header = pyra_header{};
   header.kind = PYRA_COLOUR;
-  header.lines = run.dimension.x;
-  header.pixels = run.dimension.y;
+  header.lines = fields.dimension.x;
+  header.pixels = fields.dimension.y;
   header.bytes_per_sample = 1;
   header.channels = 3;
-  header.threshold_bits = run.threshold_bits;
-  header.levels = Image_3C::levels_for(run.dimension);
+  header.threshold_bits = fields.threshold_bits;
+  header.levels = Image_3C::levels_for(fields.dimension);
   for (int k = 0; k < 3; ++k) {
-    header.colour_mean[k] = run.mean[k];
-    for (int l = 0; l < 3; ++l)
-      header.colour_matrix[k][l] = run.transf_matrix[k][l];
+    header.colour_mean[k] = fields.mean[k];
+    for (int l = 0; l < 3; ++l) header.colour_matrix[k][l] = fields.matrix[k][l];
   }
-  header.header_bytes = run.way.data_file.byte_count;
+  header.header_bytes = fields.header_bytes;
   return true;
 }
 
 Decoded Decode_Colour(const uint8_t* data, size_t size,
                       const pyra_decode_options& options, void* samples) {
   Memory_Source source(data, size);
-  Decoder_Run run;
-  Start(run, source);
-  Take_Decode_Options(run, options);
+  colour::Decoder decoder(source, Options(options));
+  Check_Colour_Header(decoder);
   const float rate = Float_Rate(options.rate);
-  colour::Set_Budget(run, rate, static_cast<long>(size));
+  const Image_Coord dimension = decoder.header().dimension;
+  int budget =
+      colour::Budget_Of_Rate(rate, dimension, static_cast<long>(size)).bytes;
   // A colour stream has no end of its own: read whole, it is complete unless
   // a rate asked for more than it holds, or it is a prefix cut short.
-  const int rate_budget = Rate_Budget(rate, run.rate_mult);
+  const int rate_budget = Rate_Budget(rate, Rate_Mult(dimension));
   Decoded decoded;
-  decoded.complete = rate_budget == INT_MAX || rate_budget <= run.byte_budget;
+  decoded.complete = rate_budget == INT_MAX || rate_budget <= budget;
   if (options.partial) {
-    run.byte_budget = Prefix_Budget(size, rate_budget);
-    decoded.complete = run.byte_budget == rate_budget;
+    budget = Prefix_Budget(size, rate_budget);
+    decoded.complete = budget == rate_budget;
   }
-  colour::Decode(run);
-  run.image.store(static_cast<uint8_t*>(samples));
-  decoded.bytes_used = std::min<size_t>(run.way.data_file.byte_count, size);
+  decoder.decode(budget);
+  decoder.store(static_cast<uint8_t*>(samples));
+  decoded.bytes_used = std::min<size_t>(decoder.bytes_read(), size);
   return decoded;
 }
 

@@ -1,34 +1,27 @@
 // The greyscale codec behind the C API.
 #include <cmath>
+#include <memory>
 
 #include "api/kind_common.h"
 #include "codec/header_checks.h"
 #include "codec/grey_codec.h"
+#include "image/grey_image.h"
 
 namespace pyra::api {
 
 namespace {
 
-using grey::Decoder_Run;
-using grey::Encoder_Run;
-
 // Past-end bytes the decoder of a complete stream may still take for its
 // look-ahead after the last decision.
 constexpr int COMPLETE_SLACK = 2;
 
-void Check_Grey_Header(const Decoder_Run& run) {
+void Check_Grey_Header(const grey::Header& header) {
   // The decoder's planes take sides from 64, below the encoder's 121.
-  Check_Coded_Sides(run.dimension, 64, "greyscale");
-  if (!Grey_Mean_Valid(run.pel_bytes, run.mean, run.mean_shift))
+  Check_Coded_Sides(header.dimension, 64, "greyscale");
+  if (!Grey_Mean_Valid(header.bytes_per_sample, header.mean,
+                       header.mean_shift))
     Error(Fault::stream, "not a greyscale stream: its header's mean is not "
                          "one the encoder writes");
-}
-
-// Reads the header into `run`; a stream that ends inside it is truncated
-// (Read_Header refuses it).
-void Start(Decoder_Run& run, Byte_Source& source) {
-  grey::Read_Header(run, source);
-  Check_Grey_Header(run);
 }
 
 // Both arithmetic-coded kinds begin alike, and a greyscale header's few
@@ -44,10 +37,6 @@ bool Reads_As_Colour(const uint8_t* data, size_t size) {
   }
 }
 
-// A budget below every decision: the image of the header's mean alone,
-// for prefixes that end before their first decision does.
-constexpr int NO_DECISION = -1;
-
 // How a run may treat bytes it reads past the end of the buffer.
 enum class Past_End {
   // Only a complete stream's last look-ahead: anything more means the
@@ -57,44 +46,78 @@ enum class Past_End {
   classic,
 };
 
-// One decoding run at `budget`; true when its reading past the end stayed
-// within what `past_end` allows.
-bool Decode_At(const uint8_t* data, size_t size, int budget, Past_End past_end,
-               const pyra_decode_options& options, void* samples,
-               Decoded& decoded) {
-  Memory_Source source(data, size);
-  Decoder_Run run;
-  Start(run, source);
-  Take_Decode_Options(run, options);
-  grey::Set_Budget(run, 8.0f);  // rate_mult for the dimension
-  run.byte_budget = budget;
-  if (budget == NO_DECISION) run.threshold_bits = 0;  // no plane to code
-  try {
-    grey::Decode(run);
-  } catch (const Failure& failure) {
-    if (run.way.data_file.garbage_bytes <= 14) throw;
-    return false;  // the data ended
-  }
-  const auto& coded = run.way.data_file;
-  if (past_end == Past_End::refused &&
-      (coded.garbage_bytes > COMPLETE_SLACK ||
-       (coded.garbage_bytes > 0 && coded.byte_count >= budget)))
-    return false;
-  run.image.store(samples);
-  decoded.bytes_used = std::min<size_t>(run.way.data_file.byte_count, size);
-  return true;
-}
+// One decoding run over the whole buffer: its header read (and checked) as
+// it starts, decoded at most once.
+struct Grey_Run {
+  Memory_Source source;
+  grey::Decoder decoder;
+  int budget = 0;
+  bool decoded = false;
+  Decode_Report report;
 
-// A prefix: the whole stream at a budget inside it, or, when the prefix
-// ends before its first decision, the header's image.
-void Decode_Prefix(const uint8_t* data, size_t size, int budget,
-                   const pyra_decode_options& options, void* samples,
-                   Decoded& decoded) {
-  if (!Decode_At(data, size, Prefix_Budget(size, budget), Past_End::refused,
-                 options, samples, decoded))
-    Decode_At(data, size, NO_DECISION, Past_End::refused, options, samples,
-              decoded);
-}
+  Grey_Run(const uint8_t* data, size_t size,
+           const pyra_decode_options& options)
+      : source(data, size), decoder(source, Options(options)) {
+    Check_Grey_Header(decoder.header());
+  }
+
+  static Decode_Options Options(const pyra_decode_options& options) {
+    Decode_Options decode;
+    decode.threads = options.threads;
+    decode.reduce = options.reduce;
+    decode.data_end = Data_End::report;
+    return decode;
+  }
+};
+
+// The runs of one whole-buffer decode. The first run's header gives the
+// budgets; a run at the budget of the run before is that run again, so
+// its outcome is taken as it is rather than decoded anew.
+class Grey_Decoding {
+ public:
+  Grey_Decoding(const uint8_t* data, size_t size,
+                const pyra_decode_options& options)
+      : data_(data), size_(size), options_(options),
+        run_(std::make_unique<Grey_Run>(data, size, options)) {}
+
+  const grey::Header& header() const { return run_->decoder.header(); }
+
+  // Decodes at `budget` into `samples`; true when its reading past the end
+  // stayed within what `past_end` allows.
+  bool Decode_At(int budget, Past_End past_end, void* samples,
+                 Decoded& decoded) {
+    if (run_->decoded && run_->budget != budget)
+      run_ = std::make_unique<Grey_Run>(data_, size_, options_);
+    if (!run_->decoded) {
+      run_->report = run_->decoder.decode(budget);
+      run_->budget = budget;
+      run_->decoded = true;
+    }
+    const Decode_Report& report = run_->report;
+    if (report.end == Decode_End::data_ended) return false;
+    if (past_end == Past_End::refused &&
+        (report.bytes_past_end > COMPLETE_SLACK ||
+         (report.bytes_past_end > 0 && report.bytes_read >= budget)))
+      return false;
+    run_->decoder.store(samples);
+    decoded.bytes_used = std::min<size_t>(report.bytes_read, size_);
+    return true;
+  }
+
+  // A prefix: the whole stream at a budget inside it, or, when the prefix
+  // ends before its first decision, the header's image.
+  void Decode_Prefix(int budget, void* samples, Decoded& decoded) {
+    if (!Decode_At(Prefix_Budget(size_, budget), Past_End::refused, samples,
+                   decoded))
+      Decode_At(grey::NO_DECISION, Past_End::refused, samples, decoded);
+  }
+
+ private:
+  const uint8_t* data_;
+  size_t size_;
+  const pyra_decode_options& options_;
+  std::unique_ptr<Grey_Run> run_;
+};
 
 // The budget of the rate a whole buffer holds, 8 x size / (lines x pixels):
 // a file of N bytes is read to N - 1, as the classic decoder reads a file
@@ -109,14 +132,13 @@ int Whole_Buffer_Budget(size_t size) {
 std::vector<uint8_t> Encode_Grey(const void* samples, Image_Coord size,
                                  int bytes_per_sample,
                                  const pyra_encode_options& options) {
-  Encoder_Run run;
-  run.dimension = size;
-  run.threads = options.threads;
-  run.image.load(size, samples, bytes_per_sample);
-  grey::Set_Budget(run, Float_Rate(options.rate));
-  grey::Prepare_Encoding(run, options.smoothing);
+  Encode_Options encode;
+  encode.rate = Float_Rate(options.rate);
+  encode.smoothing = options.smoothing;
+  encode.threads = options.threads;
+  grey::Encoder encoder(samples, size, bytes_per_sample, encode);
   Memory_Sink sink;
-  grey::Encode(run, sink);
+  encoder.encode(sink);
   return sink.take();
 }
 
@@ -124,38 +146,34 @@ bool Grey_Header(const uint8_t* data, size_t size, pyra_header& header) {
   if (Reads_As_Colour(data, size))
     Error(Fault::stream, "not a greyscale stream: its header reads as colour");
   Memory_Source source(data, size);
-  Decoder_Run run;
-  Start(run, source);
-  header = Greyscale_Header(run, PYRA_GREY);
+  grey::Decoder decoder(source, Decode_Options());
+  Check_Grey_Header(decoder.header());
+  header = Greyscale_Header(decoder.header(),
+                            Image_BW::levels_for(decoder.header().dimension),
+                            PYRA_GREY);
   return true;
 }
 
 Decoded Decode_Grey(const uint8_t* data, size_t size,
                     const pyra_decode_options& options, void* samples) {
-  Image_Coord dimension;
-  {
-    Memory_Source source(data, size);
-    Decoder_Run run;
-    Start(run, source);
-    dimension = run.dimension;
-  }
-  const int budget = Rate_Budget(Float_Rate(options.rate), Rate_Mult(dimension));
+  Grey_Decoding decoding(data, size, options);
+  const int budget = Rate_Budget(Float_Rate(options.rate),
+                                 Rate_Mult(decoding.header().dimension));
   Decoded decoded;
   if (options.partial) {
     decoded.complete = Prefix_Budget(size, budget) == budget;
-    Decode_Prefix(data, size, budget, options, samples, decoded);
+    decoding.Decode_Prefix(budget, samples, decoded);
     return decoded;
   }
-  if (Decode_At(data, size, budget, Past_End::refused, options, samples,
-                decoded))
+  if (decoding.Decode_At(budget, Past_End::refused, samples, decoded))
     return decoded;
   // A stream coded at a rate, or cut: read at the rate its bytes hold.
   decoded.complete = false;
   const int whole = std::min(Whole_Buffer_Budget(size), budget);
-  if (whole > 0 && Decode_At(data, size, whole, Past_End::classic, options,
-                             samples, decoded))
+  if (whole > 0 &&
+      decoding.Decode_At(whole, Past_End::classic, samples, decoded))
     return decoded;
-  Decode_Prefix(data, size, budget, options, samples, decoded);
+  decoding.Decode_Prefix(budget, samples, decoded);
   return decoded;
 }
 

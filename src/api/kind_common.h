@@ -52,29 +52,23 @@ inline void Check_Coded_Sides(Image_Coord d, int smallest, const char* kind) {
   Error(Fault::stream, message);
 }
 
-// The header of a greyscale run (S+P or plain-bit) as the C API gives it.
-// What a decoding run of any kind takes from the caller's options before
-// it decodes: the reduction and the thread count.
-template <class Decoder_Run>
-void Take_Decode_Options(Decoder_Run& run, const pyra_decode_options& options) {
-  run.image.reduce = options.reduce;
-  run.threads = options.threads;
-}
-
-template <class Decoder_Run>
-pyra_header Greyscale_Header(const Decoder_Run& run, pyra_kind kind) {
+// The header of a greyscale stream (S+P or plain-bit) as the C API gives
+// it, from the codec's header fields and the levels of its image.
+template <class Header>
+pyra_header Greyscale_Header(const Header& fields, int levels,
+                             pyra_kind kind) {
   pyra_header header{};
   header.kind = kind;
-  header.lines = run.dimension.x;
-  header.pixels = run.dimension.y;
-  header.bytes_per_sample = run.pel_bytes;
+  header.lines = fields.dimension.x;
+  header.pixels = fields.dimension.y;
+  header.bytes_per_sample = fields.bytes_per_sample;
   header.channels = 1;
-  header.threshold_bits = run.threshold_bits;
-  header.levels = decltype(run.image)::levels_for(run.dimension);
-  header.smoothing = run.smoothing;
-  header.mean = run.mean;
-  header.mean_shift = run.mean_shift;
-  header.header_bytes = run.way.data_file.byte_count;
+  header.threshold_bits = fields.threshold_bits;
+  header.levels = levels;
+  header.smoothing = fields.smoothing;
+  header.mean = fields.mean;
+  header.mean_shift = fields.mean_shift;
+  header.header_bytes = fields.header_bytes;
   return header;
 }
 

@@ -1,18 +1,14 @@
 // The plain-bit codec behind the C API.
 #include "api/kind_common.h"
 #include "codec/plain_codec.h"
+#include "image/grey_image.h"
 
 namespace pyra::api {
 
 namespace {
 
-using plain::Decoder_Run;
-
-// A bits decoder reads no byte ahead: a header whose bits are there is
-// whole.
-void Start(Decoder_Run& run, Byte_Source& source) {
-  plain::Read_Header(run, source);
-  Check_Coded_Sides(run.dimension, PYRA_MIN_SIDE_PLAIN, "plain-bit");
+void Check_Plain_Header(const plain::Header& header) {
+  Check_Coded_Sides(header.dimension, PYRA_MIN_SIDE_PLAIN, "plain-bit");
 }
 
 }  // namespace
@@ -20,46 +16,49 @@ void Start(Decoder_Run& run, Byte_Source& source) {
 std::vector<uint8_t> Encode_Plain(const void* samples, Image_Coord size,
                                   int bytes_per_sample,
                                   const pyra_encode_options& options) {
-  plain::Encoder_Run run;
-  run.dimension = size;
-  run.threads = options.threads;
-  run.image.load(size, samples, bytes_per_sample);
-  plain::Set_Budget(run, Float_Rate(options.rate));
-  plain::Prepare_Encoding(run, options.smoothing);
+  Encode_Options encode;
+  encode.rate = Float_Rate(options.rate);
+  encode.smoothing = options.smoothing;
+  encode.threads = options.threads;
+  plain::Encoder encoder(samples, size, bytes_per_sample, encode);
   Memory_Sink sink;
-  plain::Encode(run, sink);
+  encoder.encode(sink);
   return sink.take();
 }
 
 bool Plain_Header(const uint8_t* data, size_t size, pyra_header& header) {
   Memory_Source source(data, size);
-  Decoder_Run run;
-  Start(run, source);
-  header = Greyscale_Header(run, PYRA_PLAIN);
+  plain::Decoder decoder(source, Decode_Options());
+  Check_Plain_Header(decoder.header());
+  header = Greyscale_Header(
+      decoder.header(), Float_Image_BW::levels_for(decoder.header().dimension),
+      PYRA_PLAIN);
   return true;
 }
 
 Decoded Decode_Plain(const uint8_t* data, size_t size,
                      const pyra_decode_options& options, void* samples) {
   Memory_Source source(data, size);
-  Decoder_Run run;
-  Start(run, source);
-  Take_Decode_Options(run, options);
-  const float rate = Float_Rate(options.rate);
-  plain::Set_Budget(run, 1.0f);  // rate_mult for the dimension
-  const int rate_budget = Rate_Budget(rate, run.rate_mult);
-  run.byte_budget = rate_budget;
+  Decode_Options decode;
+  decode.threads = options.threads;
+  decode.reduce = options.reduce;
   // The whole buffer: every decision whose bits are there.
-  run.stop_at_end = true;
-  if (options.partial) run.byte_budget = Prefix_Budget(size, rate_budget);
-  plain::Decode(run);
+  decode.data_end = Data_End::report;
+  plain::Decoder decoder(source, decode);
+  Check_Plain_Header(decoder.header());
+  const int rate_budget = Rate_Budget(Float_Rate(options.rate),
+                                      Rate_Mult(decoder.header().dimension));
+  const int budget =
+      options.partial ? Prefix_Budget(size, rate_budget) : rate_budget;
+  const Decode_Report report = decoder.decode(budget);
   // A plain-bit stream has no end of its own: read whole at rate 0 it is
   // complete; at a rate, when its bytes held that rate.
   Decoded decoded;
-  decoded.complete = (rate_budget == INT_MAX || !run.way.data_file.ended) &&
-                     !(options.partial && run.byte_budget < rate_budget);
-  run.image.store(samples);
-  decoded.bytes_used = std::min<size_t>(run.way.data_file.byte_count, size);
+  decoded.complete =
+      (rate_budget == INT_MAX || report.end != Decode_End::data_ended) &&
+      !(options.partial && budget < rate_budget);
+  decoder.store(samples);
+  decoded.bytes_used = std::min<size_t>(decoder.bytes_read(), size);
   return decoded;
 }
 

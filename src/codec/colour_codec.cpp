@@ -1,5 +1,8 @@
 #include "codec/colour_codec.h"
 
+#include "codec/colour_coder.h"
+#include "codec/run_driver.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -220,19 +223,27 @@ int Coder<Way>::Refinement_Pass() {
 }
 
 template <class Way>
-void Coder<Way>::Process_Image() {
+bool Coder<Way>::Process_Image() {
   threshold = std::ldexp(1.0f, threshold_bits);
   Set_Group_Models();
   Open_Lists();
+  bool budget_reached = false;
   for (;;) {
-    if (Sorting_Pass()) break;
+    if (Sorting_Pass()) {
+      budget_reached = true;
+      break;
+    }
     if (lsp_plane == MAX_PLANES) break;  // no mark left for another pass
-    if (Refinement_Pass()) break;
+    if (Refinement_Pass()) {
+      budget_reached = true;
+      break;
+    }
     threshold *= 0.5f;
   }
   pyra::End(progress, Way::decoding ? pyra::Stage::decoding : pyra::Stage::coding);
   lsp.release();
   lisp.release();
+  return budget_reached;
 }
 
 template <class Way>
@@ -275,24 +286,33 @@ template class Coder<Decoding>;
 
 // ------------------------------------------------------------------ runs
 
-float Set_Budget(Encoder_Run& run, float bit_rate) {
-  run.rate_mult = Rate_Mult(run.dimension);
-  run.byte_budget = Byte_Budget(bit_rate, run.rate_mult);
-  return bit_rate;
+Rate_Budget Budget_Of_Rate(float bit_rate, Image_Coord size) {
+  return {Byte_Budget(bit_rate, Rate_Mult(size)), bit_rate};
 }
 
-float Set_Budget(Decoder_Run& run, float bit_rate, long stream_bytes) {
-  run.rate_mult = Rate_Mult(run.dimension);
+Rate_Budget Budget_Of_Rate(float bit_rate, Image_Coord size,
+                           long stream_bytes) {
+  const float rate_mult = Rate_Mult(size);
   const int whole_stream =
       stream_bytes < INT_MAX ? static_cast<int>(stream_bytes) + 1 : INT_MAX;
   const bool whole = !(bit_rate > 0) || !std::isfinite(bit_rate);
-  run.byte_budget =
-      whole ? whole_stream
-            : std::min(Byte_Budget(bit_rate, run.rate_mult), whole_stream);
-  return whole ? run.rate_mult * stream_bytes : bit_rate;
+  if (whole) return {whole_stream, rate_mult * stream_bytes};
+  return {std::min(Byte_Budget(bit_rate, rate_mult), whole_stream), bit_rate};
 }
 
-void Prepare_Encoding(Encoder_Run& run) {
+// The other fields fit: at most 8192 lines and pixels, means of 8-bit
+// samples, and matrix entries of 0 to 20000.
+Encoder::Encoder(const uint8_t* rgb, Image_Coord size,
+                 const Encode_Options& options)
+    : run_(std::make_unique<Encoder_Run>()) {
+  Encoder_Run& run = *run_;
+  run.progress = options.progress;
+  run.threads = options.threads;
+  run.vector = options.vector;
+  run.dimension = size;
+  run.rate_mult = Rate_Mult(size);
+  run.byte_budget = Budget_Of_Rate(options.rate, size).bytes;
+  run.image.load(size, rgb);
   run.image.progress = run.progress;
   run.image.transform();
   run.image.averages(run.mean);
@@ -303,49 +323,73 @@ void Prepare_Encoding(Encoder_Run& run) {
   run.threshold_bits = run.Calc_Max_Image();
   pyra::End(run.progress, pyra::Stage::magnitudes);
   if (run.threshold_bits > MAX_THRESHOLD_BITS)
-    Error("coefficient magnitudes too large for the coded-file header");
+    Error(pyra::Fault::limit,
+          "coefficient magnitudes too large for the coded-file header");
 }
 
-// The other fields fit: at most 8192 lines and pixels, means of 8-bit
-// samples, and matrix entries of 0 to 20000.
-void Encode(Encoder_Run& run, pyra::Byte_Sink& out) {
-  run.way.data_file.open(out);
-  run.Code_Header();
-  pyra::Begin(run.progress, pyra::Stage::coding);
-  run.Process_Image();
-  run.way.data_file.close();
-}
+Encoder::~Encoder() = default;
 
-void Read_Header(Decoder_Run& run, pyra::Byte_Source& in) {
-  run.way.data_file.open(in);
-  run.Code_Header();
+void Encoder::encode(pyra::Byte_Sink& out) { Encode_Stream(*run_, out); }
+
+int Encoder::coded_bytes() const { return run_->way.data_file.byte_count; }
+
+float Encoder::rate_mult() const { return run_->rate_mult; }
+
+Decoder::Decoder(pyra::Byte_Source& in, const Decode_Options& options)
+    : run_(std::make_unique<Decoder_Run>()), data_end_(options.data_end) {
+  Decoder_Run& run = *run_;
+  run.progress = options.progress;
+  run.threads = options.threads;
+  run.vector = options.vector;
+  run.image.reduce = options.reduce;
+  Read_Stream_Header(run, in);
   pyra::Check_Header_Complete(run.way.data_file);
+  run.rate_mult = Rate_Mult(run.dimension);
+  header_.dimension = run.dimension;
+  header_.threshold_bits = run.threshold_bits;
+  for (int k = 0; k < 3; ++k) {
+    header_.mean[k] = run.mean[k];
+    for (int l = 0; l < 3; ++l) header_.matrix[k][l] = run.transf_matrix[k][l];
+  }
+  header_.header_bytes = run.way.data_file.byte_count;
 }
+
+Decoder::~Decoder() = default;
+
+void Decoder::set_threads(int threads) { run_->threads = threads; }
 
 // The means are bytes, as their fields are; the matrix is one that the
 // encoder writes (header_checks.h), which no greyscale stream gives.
-void Check_Header(const Decoder_Run& run) {
-  const Image_Coord d = run.dimension;
+void Decoder::check_header() const {
+  const Image_Coord d = header_.dimension;
   if (std::max(d.x, d.y) > MAX_IMAGE_SIDE)
     Error(pyra::Fault::stream, "Image is too large!");
   if (d.x < MIN_CODED_SIDE || d.y < MIN_CODED_SIDE)
     Error(pyra::Fault::stream, "< Image_3C > dimension is too small or negative");
-  if (!Colour_Matrix_Valid(run.transf_matrix))
+  if (!Colour_Matrix_Valid(header_.matrix))
     Error(pyra::Fault::stream, "invalid < Decoder > file");
 }
 
-void Decode(Decoder_Run& run) {
-  Check_Header(run);
-  run.image.progress = run.progress;
-  run.image.reset(run.dimension, run.mean, run.transf_matrix);
-  run.pyramid_dim = run.image.pyr_dim;
-  run.pyramid_levels = Tree_Levels(run.pyramid_dim);
-  pyra::Begin(run.progress, pyra::Stage::decoding);
-  run.Process_Image();
-  // A stream with a step count that closed itself at the last decision
-  // is refused here ("already closed"), as the decoding program always has.
-  run.way.data_file.close_file();
-  run.image.recover();
+Decode_Report Decoder::decode(int byte_budget) {
+  check_header();
+  Decoder_Run& run = *run_;
+  run.byte_budget = byte_budget;
+  return Decode_Stream(
+      run, data_end_,
+      [&](Image_3C& image) {
+        image.reset(run.dimension, run.mean, run.transf_matrix);
+      },
+      // A stream with a step count that closed itself at the last decision
+      // is refused here, as the decoding program always has.
+      [&] { run.way.data_file.close_file(); });
 }
+
+Image_Coord Decoder::stored_size() const { return run_->image.stored_size(); }
+
+void Decoder::store(uint8_t* rgb) const { run_->image.store(rgb); }
+
+int Decoder::bytes_read() const { return run_->way.data_file.byte_count; }
+
+float Decoder::rate_mult() const { return run_->rate_mult; }
 
 }  // namespace pyra::colour

@@ -1,5 +1,5 @@
-// Colour codec: the tree coder of the three decorrelated colour pyramids,
-// and the runs that code an RGB image into a stream and rebuild it from one.
+// The colour codec's coding run, behind the Encoder and Decoder of
+// colour_codec.h: the tree coder of the three decorrelated colour pyramids.
 //
 // The coder splits sets along trees of 2 x 2 groups in passes of halving
 // thresholds; the three components share one list of sets and one list of
@@ -8,8 +8,8 @@
 // (Process_Image and below); a direction type (Encoding or Decoding)
 // supplies the leaf steps that code a decision or decode it. Everything a
 // run changes belongs to its Coder object.
-#ifndef PYRA_CODEC_COLOUR_CODEC_H
-#define PYRA_CODEC_COLOUR_CODEC_H
+#ifndef PYRA_CODEC_COLOUR_CODER_H
+#define PYRA_CODEC_COLOUR_CODER_H
 
 #include <climits>
 
@@ -22,24 +22,11 @@
 #include "base/rates.h"
 #include "tree/geometry.h"
 #include "tree/lists.h"
+#include "codec/colour_codec.h"
 
 namespace pyra::colour {
 
 using arith::Adaptive_Model;
-using arith::Decoder;
-using arith::Encoder;
-
-// Room for the marks of this many refinement passes: a run ends after the
-// sorting pass that would be followed by one more.
-constexpr int MAX_PLANES = 32;
-
-// Image sides the codec takes: the largest, and the smallest that the
-// wavelet pyramid of the encoder transforms.
-constexpr int MAX_IMAGE_SIDE = 8192;
-constexpr int MIN_CODED_SIDE = 32;
-
-// Largest threshold exponent the 5-bit header field carries.
-constexpr int MAX_THRESHOLD_BITS = 31;
 
 // ------------------------------------------------------------ directions
 
@@ -99,8 +86,9 @@ class Coder : public Group_Models {
   void Code_Header();
   // Codes the three pyramids of image, or rebuilds them, until the byte
   // budget is reached or the run has made as many passes as the marks
-  // allow; tells the progress observer the coding stage has ended.
-  void Process_Image();
+  // allow; tells the progress observer the coding stage has ended. True
+  // when the budget stopped it.
+  bool Process_Image();
 
   int Sorting_Pass();
   int Refinement_Pass();
@@ -131,38 +119,6 @@ class Coder : public Group_Models {
 
 using Encoder_Run = Coder<Encoding>;
 using Decoder_Run = Coder<Decoding>;
-
-// Sets rate_mult for the run's dimension and the byte budget of the rate
-// (Byte_Budget's: below every stream for a rate that is not a positive
-// finite number). Returns the rate.
-float Set_Budget(Encoder_Run& run, float bit_rate);
-
-// The budget of a decoder reading a stream of `stream_bytes` bytes: never
-// beyond the stream. At the encoder's last decision the decoder, which
-// reads two bytes ahead, counts one or two bytes above the stream's size,
-// so the size plus one lets it decode every decision and no byte past the
-// end as data. A rate that is not a positive finite number asks for the
-// whole stream. Sets rate_mult too; returns the rate the decoded part
-// stands for (the whole stream's rate when it is asked for).
-float Set_Budget(Decoder_Run& run, float bit_rate, long stream_bytes);
-
-// Readies run.image (loaded, not yet transformed) for coding: transform,
-// header fields, maxima. Refuses magnitudes the header cannot carry.
-void Prepare_Encoding(Encoder_Run& run);
-// After Prepare_Encoding and Set_Budget: codes header and passes into
-// `out` until the budget. The stream is complete and flushed when it
-// returns.
-void Encode(Encoder_Run& run, pyra::Byte_Sink& out);
-
-// Reads the header from `in` into the run; refuses a stream that ends
-// inside it.
-void Read_Header(Decoder_Run& run, pyra::Byte_Source& in);
-// Refuses a header that the encoder never writes: a size above its limit or
-// too small for the wavelet pyramid, or a colour matrix it never gives.
-void Check_Header(const Decoder_Run& run);
-// After Read_Header and Set_Budget: checks the header, decodes the passes
-// and rebuilds run.image, which then holds the pixels.
-void Decode(Decoder_Run& run);
 
 }  // namespace pyra::colour
 

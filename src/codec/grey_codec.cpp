@@ -1,5 +1,8 @@
 #include "codec/grey_codec.h"
 
+#include "codec/grey_coder.h"
+#include "codec/run_driver.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
@@ -79,7 +82,8 @@ void Class_Plane::reset(Image_Coord d) {
   // Images of 121 lines and pixels or more have pyramids of 128 or more:
   // a smaller plane is that of a pyramid no run makes.
   if (d.x < 64 || d.y < 64)
-    Error("< Image_BW > dimension is too small or negative");
+    Error(pyra::Fault::argument,
+          "< Image_BW > dimension is too small or negative");
   const size_t cells = static_cast<size_t>(d.x) * static_cast<size_t>(d.y);
   cells_ = new (std::nothrow) uint8_t[cells == 0 ? 1 : cells]();
   row = new (std::nothrow) uint8_t*[d.x > 0 ? d.x : 1];
@@ -349,7 +353,7 @@ int Coder<Way>::Process_Quadrant(int bits, int band, Image_Coord size) {
 }
 
 template <class Way>
-void Coder<Way>::Process_Bits_Left() {
+bool Coder<Way>::Process_Bits_Left() {
   if (progress != nullptr)
     progress->switching(rate_mult * way.data_file.byte_count);
   const int L = pyramid_levels;
@@ -359,15 +363,16 @@ void Coder<Way>::Process_Bits_Left() {
     for (int band = 1; band <= 3; ++band) {
       if (weight <= threshold_bits &&
           Process_Quadrant(threshold_bits - weight, band, size))
-        return;
+        return true;
       if (band == 2) --weight;
     }
     size = {2 * size.x, 2 * size.y};
   }
+  return false;
 }
 
 template <class Way>
-void Coder<Way>::Process_Image() {
+bool Coder<Way>::Process_Image() {
   min_bits = 3;
   Set_Group_Models();
   Start_List();
@@ -378,9 +383,11 @@ void Coder<Way>::Process_Image() {
       budget_reached = true;
       break;
     }
-  if (!budget_reached && threshold_bits >= 0) Process_Bits_Left();
+  if (!budget_reached && threshold_bits >= 0)
+    budget_reached = Process_Bits_Left();
   pyra::End(progress, Way::decoding ? pyra::Stage::decoding : pyra::Stage::coding);
   lisp.release();
+  return budget_reached;
 }
 
 template <class Way>
@@ -391,7 +398,7 @@ void Coder<Way>::Code_Header() {
   int pixels_low = way.Bits(8, [&] { return dimension.y & 255; });
   dimension = {lines_high * 256 + lines_low, pixels_high * 256 + pixels_low};
   threshold_bits = way.Bits(5, [&] { return threshold_bits; });
-  pel_bytes = way.Bits(1, [&] { return pel_bytes - 1; }) + 1;
+  bytes_per_sample = way.Bits(1, [&] { return bytes_per_sample - 1; }) + 1;
   smoothing = way.Bits(3, [&] { return smoothing; });
   mean_shift = way.Bits(4, [&] { return mean_shift; });
   mean = way.Bits(10, [&] { return mean; });
@@ -403,54 +410,86 @@ template class Coder<Decoding>;
 
 // ------------------------------------------------------------------ runs
 
-template <class Way>
-float Set_Budget(Coder<Way>& run, float bit_rate) {
-  run.rate_mult = Rate_Mult(run.dimension);
-  bool lossless = !(std::isfinite(bit_rate) && bit_rate > 0);
-  if (lossless) bit_rate = 8.0f;
-  run.byte_budget =
-      lossless ? NO_BYTE_BUDGET : Byte_Budget(bit_rate, run.rate_mult);
-  return bit_rate;
-}
-
-template float Set_Budget(Coder<Encoding>&, float);
-template float Set_Budget(Coder<Decoding>&, float);
-
-void Prepare_Encoding(Encoder_Run& run, int smoothing) {
-  Transform_And_Find_Maxima(run, smoothing);
+Rate_Budget Budget_Of_Rate(float bit_rate, Image_Coord size) {
+  if (!(std::isfinite(bit_rate) && bit_rate > 0)) return {NO_BYTE_BUDGET, 8.0f};
+  return {Byte_Budget(bit_rate, Rate_Mult(size)), bit_rate};
 }
 
 // Every field fits: at most 8192 lines and pixels, 2-byte samples give
 // fewer than 32 planes, and the transform keeps the mean within 10 bits.
-void Encode(Encoder_Run& run, pyra::Byte_Sink& out) {
-  run.way.data_file.open(out);
-  run.Code_Header();
-  pyra::Begin(run.progress, pyra::Stage::coding);
-  run.Process_Image();
-  run.way.data_file.close();
+Encoder::Encoder(const void* samples, Image_Coord size, int bytes_per_sample,
+                 const Encode_Options& options)
+    : run_(std::make_unique<Encoder_Run>()) {
+  Encoder_Run& run = *run_;
+  run.progress = options.progress;
+  run.threads = options.threads;
+  run.vector = options.vector;
+  run.dimension = size;
+  const Rate_Budget budget = Budget_Of_Rate(options.rate, size);
+  run.rate_mult = Rate_Mult(size);
+  run.byte_budget = budget.bytes;
+  rate_ = budget.rate;
+  run.image.load(size, samples, bytes_per_sample);
+  Transform_And_Find_Maxima(run, options.smoothing);
 }
 
-void Read_Header(Decoder_Run& run, pyra::Byte_Source& in) {
-  run.way.data_file.open(in);
-  run.Code_Header();
+Encoder::~Encoder() = default;
+
+void Encoder::encode(pyra::Byte_Sink& out) { Encode_Stream(*run_, out); }
+
+int Encoder::coded_bytes() const { return run_->way.data_file.byte_count; }
+
+float Encoder::rate_mult() const { return run_->rate_mult; }
+
+Decoder::Decoder(pyra::Byte_Source& in, const Decode_Options& options)
+    : run_(std::make_unique<Decoder_Run>()), data_end_(options.data_end) {
+  Decoder_Run& run = *run_;
+  run.progress = options.progress;
+  run.threads = options.threads;
+  run.vector = options.vector;
+  run.image.reduce = options.reduce;
+  Read_Stream_Header(run, in);
   pyra::Check_Header_Complete(run.way.data_file);
+  run.rate_mult = Rate_Mult(run.dimension);
+  header_.dimension = run.dimension;
+  header_.bytes_per_sample = run.bytes_per_sample;
+  header_.smoothing = run.smoothing;
+  header_.mean = run.mean;
+  header_.mean_shift = run.mean_shift;
+  header_.threshold_bits = run.threshold_bits;
+  header_.header_bytes = run.way.data_file.byte_count;
 }
 
-void Check_Header(const Decoder_Run& run) {
-  if (!Grey_Mean_Valid(run.pel_bytes, run.mean, run.mean_shift))
+Decoder::~Decoder() = default;
+
+void Decoder::set_threads(int threads) { run_->threads = threads; }
+
+void Decoder::check_header() const {
+  if (!Grey_Mean_Valid(header_.bytes_per_sample, header_.mean,
+                       header_.mean_shift))
     Error(pyra::Fault::stream, "invalid < Decoder > file");
 }
 
-void Decode(Decoder_Run& run) {
-  Check_Header(run);
-  run.image.progress = run.progress;
-  run.image.reset(run.dimension, run.pel_bytes, run.mean, run.mean_shift,
-                  run.smoothing);
-  run.pyramid_dim = run.image.pyr_dim;
-  run.pyramid_levels = Tree_Levels(run.pyramid_dim);
-  pyra::Begin(run.progress, pyra::Stage::decoding);
-  run.Process_Image();
-  run.image.recover();
+Decode_Report Decoder::decode(int byte_budget) {
+  check_header();
+  Decoder_Run& run = *run_;
+  run.byte_budget = byte_budget;
+  if (byte_budget == NO_DECISION) run.threshold_bits = 0;  // no plane to code
+  return Decode_Stream(
+      run, data_end_,
+      [&](Image_BW& image) {
+        image.reset(run.dimension, run.bytes_per_sample, run.mean,
+                    run.mean_shift, run.smoothing);
+      },
+      [] {});
 }
+
+Image_Coord Decoder::stored_size() const { return run_->image.stored_size(); }
+
+void Decoder::store(void* samples) const { run_->image.store(samples); }
+
+int Decoder::bytes_read() const { return run_->way.data_file.byte_count; }
+
+float Decoder::rate_mult() const { return run_->rate_mult; }
 
 }  // namespace pyra::grey

@@ -1,11 +1,11 @@
-// Greyscale codec: the magnitude pyramid, the embedded tree coder with its
-// low-bit-plane quadrant coding, and the runs that code an image into a
-// stream and rebuild it from one. Both directions run the same control
-// code; a direction type (Encoding or Decoding) supplies the few leaf steps
-// that either code a decision or decode it. Everything a run changes
-// belongs to its Coder object.
-#ifndef PYRA_CODEC_GREY_CODEC_H
-#define PYRA_CODEC_GREY_CODEC_H
+// The greyscale codec's coding run, behind the Encoder and Decoder of
+// grey_codec.h: the magnitude pyramid, the embedded tree coder with its
+// low-bit-plane quadrant coding. Both directions run the same control code;
+// a direction type (Encoding or Decoding) supplies the few leaf steps that
+// either code a decision or decode it. Everything a run changes belongs to
+// its Coder object, whose state is open to the codec and its tests.
+#ifndef PYRA_CODEC_GREY_CODER_H
+#define PYRA_CODEC_GREY_CODER_H
 
 #include <climits>
 #include <cstdint>
@@ -19,15 +19,11 @@
 #include "base/rates.h"
 #include "tree/geometry.h"
 #include "tree/lists.h"
+#include "codec/grey_codec.h"
 
 namespace pyra::grey {
 
 using arith::Adaptive_Model;
-using arith::Decoder;
-using arith::Encoder;
-
-// A byte budget that no stream reaches: lossless coding and decoding.
-constexpr int NO_BYTE_BUDGET = INT_MAX;
 
 // ------------------------------------------------------------ directions
 
@@ -76,7 +72,7 @@ class Coder : public Group_Models {
 
   // Header fields.
   Image_Coord dimension = {0, 0};
-  int pel_bytes = 1, smoothing = 0, mean = 0, mean_shift = 0;
+  int bytes_per_sample = 1, smoothing = 0, mean = 0, mean_shift = 0;
   int threshold_bits = 0;  // first bit plane, then the current one
 
   int byte_budget = NO_BYTE_BUDGET;  // coding stops once the stream has it
@@ -97,9 +93,9 @@ class Coder : public Group_Models {
   int Calc_Max_Image();
   // The nine header fields, written by the encoder, read by the decoder.
   void Code_Header();
-  // The passes until the budget or the last plane; tells the progress
-  // observer the coding stage has ended.
-  void Process_Image();
+  // The passes until the budget (true) or the last plane; tells the
+  // progress observer the coding stage has ended.
+  bool Process_Image();
 
   int Sorting_Pass();
   int Refinement_Pass();
@@ -109,7 +105,7 @@ class Coder : public Group_Models {
   int Desc_Transition(int state, const Image_Coord& position);
   void Output_Signs(int count, int mask, const Image_Coord& position);
   void Process_Bits(int mask, const Image_Coord& position);
-  void Process_Bits_Left();
+  bool Process_Bits_Left();  // true: stopped at the budget
   int Process_Quadrant(int bits, int band, Image_Coord size);
 
  private:
@@ -126,36 +122,6 @@ class Coder : public Group_Models {
 
 using Encoder_Run = Coder<Encoding>;
 using Decoder_Run = Coder<Decoding>;
-
-// Lossless runs (a rate that is not a positive finite number) stand for 8
-// bits per pixel in messages and results, but code every plane. Sets
-// rate_mult and byte_budget for the run's dimension; returns the rate the
-// run stands for.
-template <class Way>
-float Set_Budget(Coder<Way>& run, float bit_rate);
-
-// Readies run.image (loaded, not yet transformed) for coding: transform,
-// header fields, maxima.
-void Prepare_Encoding(Encoder_Run& run, int smoothing);
-// After Prepare_Encoding and Set_Budget: codes header and passes into
-// `out` until the budget. The stream is complete and flushed when it
-// returns.
-void Encode(Encoder_Run& run, pyra::Byte_Sink& out);
-
-// Reads the header from `in` into the run; refuses a stream that ends
-// inside it.
-void Read_Header(Decoder_Run& run, pyra::Byte_Source& in);
-
-// Refuses a mean (with its shift) that the encoder never writes for the
-// header's sample size; sizes are the image's to refuse.
-void Check_Header(const Decoder_Run& run);
-
-// After Read_Header and Set_Budget: checks the header, decodes the passes
-// and rebuilds run.image, which then holds the samples.
-void Decode(Decoder_Run& run);
-
-// Largest image side the codec takes.
-constexpr int MAX_IMAGE_SIDE = 8192;
 
 }  // namespace pyra::grey
 

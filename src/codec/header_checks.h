@@ -39,8 +39,8 @@ inline bool Colour_Matrix_Valid(const int matrix[3][3]) {
 // 4 (mean_shift times) only while above 1000. 1-byte samples never are;
 // 2-byte samples are at most 4 times (65535 / 4^4 < 1000), and each division
 // leaves more than 250.
-inline bool Grey_Mean_Valid(int pel_bytes, int mean, int mean_shift) {
-  if (pel_bytes == 1) return mean_shift == 0 && mean >= 0 && mean <= 255;
+inline bool Grey_Mean_Valid(int bytes_per_sample, int mean, int mean_shift) {
+  if (bytes_per_sample == 1) return mean_shift == 0 && mean >= 0 && mean <= 255;
   if (mean_shift < 0 || mean_shift > 4 || mean < 0 || mean > 1000)
     return false;
   return mean_shift == 0 || mean >= 250;

@@ -1,5 +1,8 @@
 #include "codec/plain_codec.h"
 
+#include "codec/plain_coder.h"
+#include "codec/run_driver.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
@@ -81,7 +84,7 @@ void Coder<Way>::Refine(float* cell) {
 // holding the root groups.
 template <class Way>
 void Coder<Way>::Open_Lists() {
-  LSP_plane = 0;
+  lsp_plane = 0;
   lsp.start(pyramid_dim.x / 4, 4 * pyramid_dim.y);
   lisp.start();
   root_dim = {pyramid_dim.x >> pyramid_levels, pyramid_dim.y >> pyramid_levels};
@@ -93,38 +96,40 @@ void Coder<Way>::Open_Lists() {
 
 // The run also ends before a pass beyond the tables of bit planes.
 template <class Way>
-void Coder<Way>::Passes() {
-  while (LSP_plane < MAX_PLANES && --threshold_bits >= min_bits) {
-    if (Sorting_Pass()) break;
-    if (Refinement_Pass()) break;
+bool Coder<Way>::Passes() {
+  while (lsp_plane < MAX_PLANES && --threshold_bits >= min_bits) {
+    if (Sorting_Pass() || Refinement_Pass()) return true;
     threshold /= 2;
   }
+  return false;
 }
 
 template <class Way>
-void Coder<Way>::Process_Image() {
+bool Coder<Way>::Process_Image() {
   threshold = std::ldexp(1.0f, threshold_bits);
   min_bits = -32;
   Open_Lists();
+  bool budget_reached = false;
   if constexpr (Way::decoding) {
     // Every decision read before the end of the stream stands.
     way.data_file.stop_at_end = stop_at_end;
     try {
-      Passes();
+      budget_reached = Passes();
     } catch (const bits::End_Of_Data&) {
     }
   } else {
-    Passes();
+    budget_reached = Passes();
   }
   lsp.release();
   pyra::End(progress, Way::decoding ? pyra::Stage::decoding : pyra::Stage::coding);
   lisp.release();
+  return budget_reached;
 }
 
 template <class Way>
 int Coder<Way>::Sorting_Pass() {
   if constexpr (Way::decoding)
-    Start_Found_Values(threshold, bias[LSP_plane], act_value);
+    Start_Found_Values(threshold, bias[lsp_plane], act_value);
   for (Tree_Node* e = lisp.next(lisp.head); e != nullptr; e = lisp.next(e)) {
     if ((e->flags & 0x55) == 0x55) continue;
     Node_Test(e);
@@ -149,7 +154,7 @@ int Coder<Way>::Sorting_Pass() {
 // Refines, in insertion order, the cells found in the earlier passes.
 template <class Way>
 int Coder<Way>::Refinement_Pass() {
-  const int p = LSP_plane++;
+  const int p = lsp_plane++;
   lsp_mark_[p] = lsp.last();
   LSP_List::Reader reader(lsp);
   for (int q = 0; q < p; ++q) {
@@ -207,7 +212,7 @@ void Coder<Way>::Code_Header() {
   const int pixels_low = way.Bits(8, [&] { return dimension.y & 255; });
   dimension = {lines_high * 256 + lines_low, pixels_high * 256 + pixels_low};
   threshold_bits = way.Bits(5, [&] { return threshold_bits; });
-  pel_bytes = way.Bits(1, [&] { return pel_bytes - 1; }) + 1;
+  bytes_per_sample = way.Bits(1, [&] { return bytes_per_sample - 1; }) + 1;
   smoothing = way.Bits(3, [&] { return smoothing; });
   mean_shift = way.Bits(4, [&] { return mean_shift; });
   mean = way.Bits(10, [&] { return mean; });
@@ -229,18 +234,15 @@ template class Coder<Decoding>;
 
 // ------------------------------------------------------------------ runs
 
-template <class Way>
-float Set_Budget(Coder<Way>& run, float bit_rate) {
-  if constexpr (!Way::decoding)
-    if (!(std::isfinite(bit_rate) && bit_rate > 0))
-      Error("rate must be above 0 bits/pixel: there is no lossless mode");
-  run.rate_mult = Rate_Mult(run.dimension);
-  run.byte_budget = Byte_Budget(bit_rate, run.rate_mult);
-  return bit_rate;
+void Check_Encoding_Rate(float bit_rate) {
+  if (!(std::isfinite(bit_rate) && bit_rate > 0))
+    Error(pyra::Fault::argument,
+          "rate must be above 0 bits/pixel: there is no lossless mode");
 }
 
-template float Set_Budget(Coder<Encoding>&, float);
-template float Set_Budget(Coder<Decoding>&, float);
+int Budget_Of_Rate(float bit_rate, Image_Coord size) {
+  return Byte_Budget(bit_rate, Rate_Mult(size));
+}
 
 namespace {
 
@@ -249,40 +251,82 @@ namespace {
 // says something else.
 void Check_Header(const Encoder_Run& run) {
   if (run.threshold_bits > 31)
-    Error("< Image_BW > coefficients are too large for the coded file");
+    Error(pyra::Fault::limit,
+          "< Image_BW > coefficients are too large for the coded file");
   if (run.mean < 0 || run.mean > 1023 || run.mean_shift > 15)
-    Error("< Image_BW > mean is out of the range of the coded file");
+    Error(pyra::Fault::limit,
+          "< Image_BW > mean is out of the range of the coded file");
 }
 
 }  // namespace
 
-void Prepare_Encoding(Encoder_Run& run, int smoothing) {
-  Transform_And_Find_Maxima(run, smoothing);
+Encoder::Encoder(const void* samples, Image_Coord size, int bytes_per_sample,
+                 const Encode_Options& options)
+    : run_(std::make_unique<Encoder_Run>()) {
+  Check_Encoding_Rate(options.rate);
+  Encoder_Run& run = *run_;
+  run.progress = options.progress;
+  run.threads = options.threads;
+  run.vector = options.vector;
+  run.dimension = size;
+  run.rate_mult = Rate_Mult(size);
+  run.byte_budget = Budget_Of_Rate(options.rate, size);
+  run.image.load(size, samples, bytes_per_sample);
+  Transform_And_Find_Maxima(run, options.smoothing);
   Check_Header(run);
 }
 
-void Encode(Encoder_Run& run, pyra::Byte_Sink& out) {
-  run.way.data_file.open(out);
-  run.Code_Header();
-  pyra::Begin(run.progress, pyra::Stage::coding);
-  run.Process_Image();
-  run.way.data_file.close();
+Encoder::~Encoder() = default;
+
+void Encoder::encode(pyra::Byte_Sink& out) { Encode_Stream(*run_, out); }
+
+int Encoder::coded_bytes() const { return run_->way.data_file.byte_count; }
+
+float Encoder::rate_mult() const { return run_->rate_mult; }
+
+// A bits decoder reads no byte ahead: a header whose bits are there is
+// whole, and one whose bits are not fails, whatever the options say.
+Decoder::Decoder(pyra::Byte_Source& in, const Decode_Options& options)
+    : run_(std::make_unique<Decoder_Run>()) {
+  Decoder_Run& run = *run_;
+  run.progress = options.progress;
+  run.threads = options.threads;
+  run.vector = options.vector;
+  run.image.reduce = options.reduce;
+  Read_Stream_Header(run, in);
+  run.stop_at_end = options.data_end == Data_End::report;
+  run.rate_mult = Rate_Mult(run.dimension);
+  header_.dimension = run.dimension;
+  header_.bytes_per_sample = run.bytes_per_sample;
+  header_.smoothing = run.smoothing;
+  header_.mean = run.mean;
+  header_.mean_shift = run.mean_shift;
+  header_.threshold_bits = run.threshold_bits;
+  header_.header_bytes = run.way.data_file.byte_count;
 }
 
-void Read_Header(Decoder_Run& run, pyra::Byte_Source& in) {
-  run.way.data_file.open(in);
-  run.Code_Header();
+Decoder::~Decoder() = default;
+
+void Decoder::set_threads(int threads) { run_->threads = threads; }
+
+Decode_Report Decoder::decode(int byte_budget) {
+  Decoder_Run& run = *run_;
+  run.byte_budget = byte_budget;
+  return Decode_Stream(
+      run, Data_End::fail,  // the passes stop at the end themselves
+      [&](Float_Image_BW& image) {
+        image.reset(run.dimension, run.bytes_per_sample, run.mean,
+                    run.mean_shift, run.smoothing);
+      },
+      [] {});
 }
 
-void Decode(Decoder_Run& run) {
-  run.image.progress = run.progress;
-  run.image.reset(run.dimension, run.pel_bytes, run.mean, run.mean_shift,
-                  run.smoothing);
-  run.pyramid_dim = run.image.pyr_dim;
-  run.pyramid_levels = Tree_Levels(run.pyramid_dim);
-  pyra::Begin(run.progress, pyra::Stage::decoding);
-  run.Process_Image();
-  run.image.recover();
-}
+Image_Coord Decoder::stored_size() const { return run_->image.stored_size(); }
+
+void Decoder::store(void* samples) const { run_->image.store(samples); }
+
+int Decoder::bytes_read() const { return run_->way.data_file.byte_count; }
+
+float Decoder::rate_mult() const { return run_->rate_mult; }
 
 }  // namespace pyra::plain

@@ -1,5 +1,5 @@
-// Plain-bit greyscale codec: the tree coder of the floating-point pyramid,
-// and the runs that code an image into a stream and rebuild it from one.
+// The plain-bit codec's coding run, behind the Encoder and Decoder of
+// plain_codec.h: the tree coder of the floating-point pyramid.
 //
 // The coder splits sets along trees of 2 x 2 groups in passes of halving
 // thresholds, every decision being one plain bit. Coding and decoding run
@@ -7,8 +7,8 @@
 // (Encoding or Decoding) supplies the leaf step that either computes and
 // writes a decision or reads it. Everything a run changes belongs to its
 // Coder object.
-#ifndef PYRA_CODEC_PLAIN_CODEC_H
-#define PYRA_CODEC_PLAIN_CODEC_H
+#ifndef PYRA_CODEC_PLAIN_CODER_H
+#define PYRA_CODEC_PLAIN_CODER_H
 
 #include "entropy/plain_bits.h"
 #include "base/byte_stream.h"
@@ -17,11 +17,9 @@
 #include "base/rates.h"
 #include "tree/geometry.h"
 #include "tree/lists.h"
+#include "codec/plain_codec.h"
 
 namespace pyra::plain {
-
-using bits::Decoder;
-using bits::Encoder;
 
 // The encoder's descendant maxima: at the place of each coefficient that has
 // offspring, the largest magnitude below it. Half the pyramid size.
@@ -37,17 +35,13 @@ struct Max_Plane {
   void free_mem();
 };
 
-// Most bit planes of a run: bias and the plane marks of the list of
-// significant coefficients hold this many.
-constexpr int MAX_PLANES = 32;
-
 // ------------------------------------------------------------ directions
 
 // Encoding: every decision is computed from the image and the maxima, and
 // written.
 struct Encoding {
   static constexpr bool decoding = false;
-  Encoder data_file;
+  bits::Encoder data_file;
 
   template <class Value>
   int Bit(Value value) {
@@ -67,7 +61,7 @@ struct Encoding {
 // inside the interval that the bits read so far allow.
 struct Decoding {
   static constexpr bool decoding = true;
-  Decoder data_file;
+  bits::Decoder data_file;
 
   template <class Value>
   int Bit(Value) {
@@ -99,7 +93,7 @@ class Coder {
 
   // Header fields.
   Image_Coord dimension = {0, 0};
-  int pel_bytes = 1, smoothing = 0, mean = 0, mean_shift = 0;
+  int bytes_per_sample = 1, smoothing = 0, mean = 0, mean_shift = 0;
   int threshold_bits = 0;  // exponent of the first, then the current threshold
 
   int byte_budget = 0;  // coding stops once the stream has it
@@ -116,7 +110,7 @@ class Coder {
   float act_value = 0;      // decoder: magnitude of a member found in a pass
   float bias[MAX_PLANES] = {};  // decoder: offset of each pass's values in
                                 // their interval of magnitudes
-  int LSP_plane = 0;  // refinement passes begun: the current bit plane
+  int lsp_plane = 0;  // refinement passes begun: the current bit plane
   Image_Coord root_dim = {0, 0};
   int root_code = 0;
   LISP_List lisp;
@@ -129,8 +123,9 @@ class Coder {
   void Code_Header();
   // The whole run: lists set up, passes until the budget is reached or the
   // planes end (or, with stop_at_end, the stream), lists released; tells
-  // the progress observer the coding stage has ended.
-  void Process_Image();
+  // the progress observer the coding stage has ended. True when the budget
+  // stopped it.
+  bool Process_Image();
 
   int Sorting_Pass();     // 1: budget reached
   int Refinement_Pass();  // 1: budget reached
@@ -144,7 +139,7 @@ class Coder {
                                // bit 0 or 1
   bool Budget_Reached() const;
   void Open_Lists();
-  void Passes();
+  bool Passes();  // true: stopped at the budget
   int Member(const float* cell);
   void Sign(float* cell);
   int Group_Quiet(int i, int j);
@@ -153,29 +148,6 @@ class Coder {
 
 using Encoder_Run = Coder<Encoding>;
 using Decoder_Run = Coder<Decoding>;
-
-// Sets rate_mult and byte_budget for the run's dimension and returns the
-// rate. There is no lossless mode: an encoder refuses a rate that is not a
-// positive finite number; a decoder uses the rate as given.
-template <class Way>
-float Set_Budget(Coder<Way>& run, float bit_rate);
-
-// Readies run.image (loaded, not yet transformed) for coding: transform,
-// header fields, maxima; refuses an image whose numbers the header cannot
-// carry.
-void Prepare_Encoding(Encoder_Run& run, int smoothing);
-// After Prepare_Encoding and Set_Budget: codes header and passes into
-// `out` until the budget. The stream is complete and flushed when it
-// returns.
-void Encode(Encoder_Run& run, pyra::Byte_Sink& out);
-
-// Reads the header from `in` into the run. A stream that ends inside the
-// header fails, stop_at_end or not.
-void Read_Header(Decoder_Run& run, pyra::Byte_Source& in);
-
-// After Read_Header and Set_Budget: decodes the passes and rebuilds
-// run.image, which then holds the samples.
-void Decode(Decoder_Run& run);
 
 }  // namespace pyra::plain
 

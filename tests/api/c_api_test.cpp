@@ -124,11 +124,11 @@ TEST(ApiRoundTrip, LosslessGreyIsExactAtBothSampleSizes) {
 // -------------------------------------------------------------- prefixes
 
 // The image a whole stream gives when its decoder stops at `budget` bytes:
-// the runs of each codec driven directly.
-template <class Run>
-std::vector<uint8_t> Stored(Run& run, size_t size) {
+// each codec's decoder driven directly.
+template <class Decoder>
+std::vector<uint8_t> Stored(const Decoder& decoder, size_t size) {
   std::vector<uint8_t> samples(size);
-  run.image.store(samples.data());
+  decoder.store(samples.data());
   return samples;
 }
 
@@ -136,27 +136,18 @@ std::vector<uint8_t> At_Budget(pyra_kind kind, const std::vector<uint8_t>& strea
                                int budget, size_t size) {
   pyra::Memory_Source source(stream.data(), stream.size());
   if (kind == PYRA_GREY) {
-    pyra::grey::Decoder_Run run;
-    pyra::grey::Read_Header(run, source);
-    pyra::grey::Set_Budget(run, 8.0f);
-    run.byte_budget = budget;
-    pyra::grey::Decode(run);
-    return Stored(run, size);
+    pyra::grey::Decoder decoder(source, pyra::Decode_Options());
+    decoder.decode(budget);
+    return Stored(decoder, size);
   }
   if (kind == PYRA_COLOUR) {
-    pyra::colour::Decoder_Run run;
-    pyra::colour::Read_Header(run, source);
-    pyra::colour::Set_Budget(run, 1.0f, static_cast<long>(stream.size()));
-    run.byte_budget = budget;
-    pyra::colour::Decode(run);
-    return Stored(run, size);
+    pyra::colour::Decoder decoder(source, pyra::Decode_Options());
+    decoder.decode(budget);
+    return Stored(decoder, size);
   }
-  pyra::plain::Decoder_Run run;
-  pyra::plain::Read_Header(run, source);
-  pyra::plain::Set_Budget(run, 1.0f);
-  run.byte_budget = budget;
-  pyra::plain::Decode(run);
-  return Stored(run, size);
+  pyra::plain::Decoder decoder(source, pyra::Decode_Options());
+  decoder.decode(budget);
+  return Stored(decoder, size);
 }
 
 TEST(ApiPrefix, APrefixDecodesAsTheWholeStreamAtABudgetInsideIt) {

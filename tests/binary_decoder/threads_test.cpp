@@ -38,32 +38,36 @@ std::vector<Picture> Pictures() {
           {"camera", {512, 512}, 1, Bytes(camera.begin(), camera.end())}};
 }
 
+template <class Options>
+Options With(const Run_Setting& setting) {
+  Options options;
+  options.threads = setting.threads;
+  options.vector = setting.vector;
+  return options;
+}
+
 Bytes Encode(const Picture& picture, float rate, const Run_Setting& setting) {
-  Encoder_Run run;
-  run.threads = setting.threads;
-  run.vector = setting.vector;
-  run.dimension = picture.size;
-  run.image.load(picture.size, picture.samples.data(), picture.bytes);
-  Set_Budget(run, rate);
-  Prepare_Encoding(run, 3);
+  Encode_Options options = With<Encode_Options>(setting);
+  options.rate = rate;
+  options.smoothing = 3;
+  Encoder encoder(picture.samples.data(), picture.size, picture.bytes,
+                  options);
   pyra::Memory_Sink sink;
-  Encode(run, sink);
+  encoder.encode(sink);
   return sink.take();
 }
 
 Bytes Decode(const Bytes& coded, float rate, int reduce,
              const Run_Setting& setting) {
-  Decoder_Run run;
-  run.threads = setting.threads;
-  run.vector = setting.vector;
   pyra::Memory_Source source(coded.data(), coded.size());
-  Read_Header(run, source);
-  run.image.reduce = reduce;
-  Set_Budget(run, rate);
-  Decode(run);
-  const Image_Coord size = run.image.stored_size();
-  Bytes samples(static_cast<size_t>(size.x) * size.y * run.pel_bytes);
-  run.image.store(samples.data());
+  Decode_Options options = With<Decode_Options>(setting);
+  options.reduce = reduce;
+  Decoder decoder(source, options);
+  decoder.decode(Budget_Of_Rate(rate, decoder.header().dimension));
+  const Image_Coord size = decoder.stored_size();
+  Bytes samples(static_cast<size_t>(size.x) * size.y *
+                decoder.header().bytes_per_sample);
+  decoder.store(samples.data());
   return samples;
 }
 

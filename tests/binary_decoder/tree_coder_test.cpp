@@ -11,6 +11,8 @@
 #include <vector>
 
 #include "codec/plain_codec.h"
+#include "codec/plain_coder.h"
+#include "codec/run_driver.h"
 
 using namespace pyra;
 
@@ -102,7 +104,7 @@ TEST_F(TreeCoderTest, FirstPassBitsFollowTheListsInOrder) {
       // that none of its descendant sets is significant.
       1};
   pyra::Memory_Source source(body.data(), body.size());
-  Decoder bits;
+  pyra::bits::Decoder bits;
   bits.open(source);
   for (size_t n = 0; n < expected.size(); ++n)
     ASSERT_EQ(bits.decode_bit(), expected[n]) << "bit " << n;
@@ -257,10 +259,10 @@ TEST_F(TreeCoderTest, RunEndsAfter32PassesAndReadsTheWholeFile) {
     pyramid[3][3] = largest;
     pyramid[20][40] = -0.75f;
     const Bytes body = Encode(INT_MAX);
-    EXPECT_EQ(encoder->LSP_plane, MAX_PLANES);
+    EXPECT_EQ(encoder->lsp_plane, MAX_PLANES);
     EXPECT_EQ(encoder->threshold, std::ldexp(1.0f, first_bits - 32));
     Decode(INT_MAX, body);
-    EXPECT_EQ(decoder->LSP_plane, MAX_PLANES);
+    EXPECT_EQ(decoder->lsp_plane, MAX_PLANES);
     // The last byte holds the pending bits, or is a zero byte after a
     // whole one.
     EXPECT_GE(decoder->way.data_file.byte_count,
@@ -284,25 +286,25 @@ TEST_F(TreeCoderTest, ExponentIsTheFloorOfLog2WithAFloorOfZero) {
 // The nine header fields, as a run holds them.
 struct Header_Fields {
   Image_Coord dimension;
-  int threshold_bits, pel_bytes, smoothing, mean_shift, mean;
+  int threshold_bits, bytes_per_sample, smoothing, mean_shift, mean;
 
   template <class Run>
   void Set(Run& run) const {
     run.dimension = dimension;
     run.threshold_bits = threshold_bits;
-    run.pel_bytes = pel_bytes;
+    run.bytes_per_sample = bytes_per_sample;
     run.smoothing = smoothing;
     run.mean_shift = mean_shift;
     run.mean = mean;
   }
   template <class Run>
   static Header_Fields Get(const Run& run) {
-    return {run.dimension, run.threshold_bits, run.pel_bytes,
+    return {run.dimension, run.threshold_bits, run.bytes_per_sample,
             run.smoothing, run.mean_shift,     run.mean};
   }
   bool operator==(const Header_Fields& o) const {
     return dimension == o.dimension && threshold_bits == o.threshold_bits &&
-           pel_bytes == o.pel_bytes && smoothing == o.smoothing &&
+           bytes_per_sample == o.bytes_per_sample && smoothing == o.smoothing &&
            mean_shift == o.mean_shift && mean == o.mean;
   }
 };
@@ -329,7 +331,7 @@ TEST_F(TreeCoderTest, HeaderFillsFiftyOneBitsAfterTheFirstByte) {
     Decoder_Run reader;
     Header_Fields{{0, 0}, -1, -1, -1, -1, -1}.Set(reader);
     pyra::Memory_Source source(bytes.data(), bytes.size());
-    Read_Header(reader, source);
+    pyra::Read_Stream_Header(reader, source);
     EXPECT_TRUE(Header_Fields::Get(reader) == fields) << fields.dimension.x;
     // 51 bits: bytes 1 to 6 and the three low bits of byte 7.
     EXPECT_EQ(reader.way.data_file.byte_count, 8);

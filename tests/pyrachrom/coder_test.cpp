@@ -15,10 +15,20 @@
 
 #include "image/grey_image.h"
 #include "codec/colour_codec.h"
+#include "codec/colour_coder.h"
+#include "codec/run_driver.h"
 #include "support/process.h"
 #include "support/recording_progress.h"
 
 using namespace pyra;
+
+namespace pyra::colour {
+struct Decoder_Test_Access {
+  static const Decoder_Run& Run(const Decoder& decoder) {
+    return *decoder.run_;
+  }
+};
+}  // namespace pyra::colour
 
 namespace {
 
@@ -61,7 +71,7 @@ class ColourCoder : public ::testing::Test {
     encoder.threshold_bits = encoder.Calc_Max_Image();
     encoder.byte_budget = budget;
     pyra::Memory_Sink sink;
-    pyra::colour::Encode(encoder, sink);
+    pyra::Encode_Stream(encoder, sink);
     bytes = sink.take();
   }
 
@@ -69,7 +79,7 @@ class ColourCoder : public ::testing::Test {
   // budget.
   void Decode(int budget) {
     source.emplace(bytes.data(), bytes.size());
-    pyra::colour::Read_Header(decoder, *source);
+    pyra::Read_Stream_Header(decoder, *source);
     decoder.image.reset(decoder.dimension, decoder.mean, decoder.transf_matrix);
     Set_Geometry(decoder);
     decoder.byte_budget = budget;
@@ -191,7 +201,7 @@ TEST_F(ColourCoder, HeaderOf300x200Image) {
   EXPECT_EQ(reader.decode_bits(8), 200);
 
   pyra::Memory_Source header(bytes.data(), bytes.size());
-  pyra::colour::Read_Header(decoder, header);
+  pyra::Read_Stream_Header(decoder, header);
   EXPECT_EQ(decoder.dimension, (Image_Coord{300, 200}));
   EXPECT_EQ(decoder.threshold_bits, 13);
   for (int k = 0; k < 3; ++k) {
@@ -307,14 +317,12 @@ double Psnr(const Bytes& a, const Bytes& b) {
 // Codes interleaved pixels at a rate into memory.
 Bytes Encode_Pixels(const Bytes& rgb, Image_Coord size, float rate,
                     pyra::Progress* progress = nullptr) {
-  Encoder_Run run;
-  run.progress = progress;
-  run.dimension = size;
-  run.image.load(size, rgb.data());
-  pyra::colour::Set_Budget(run, rate);
-  pyra::colour::Prepare_Encoding(run);
+  pyra::Encode_Options options;
+  options.rate = rate;
+  options.progress = progress;
+  pyra::colour::Encoder encoder(rgb.data(), size, options);
   pyra::Memory_Sink sink;
-  pyra::colour::Encode(run, sink);
+  encoder.encode(sink);
   return sink.take();
 }
 
@@ -323,14 +331,16 @@ Bytes Encode_Pixels(const Bytes& rgb, Image_Coord size, float rate,
 Bytes Decode_Pixels(const Bytes& coded, float rate, int* used = nullptr,
                     pyra::Progress* progress = nullptr) {
   pyra::Memory_Source source(coded.data(), coded.size());
-  Decoder_Run run;
-  run.progress = progress;
-  pyra::colour::Read_Header(run, source);
-  pyra::colour::Set_Budget(run, rate, static_cast<long>(coded.size()));
-  pyra::colour::Decode(run);
-  Bytes rgb(3 * static_cast<size_t>(run.dimension.x) * run.dimension.y);
-  run.image.store(rgb.data());
-  if (used != nullptr) *used = run.way.data_file.byte_count;
+  pyra::Decode_Options options;
+  options.progress = progress;
+  pyra::colour::Decoder decoder(source, options);
+  const Image_Coord size = decoder.header().dimension;
+  decoder.decode(pyra::colour::Budget_Of_Rate(
+                     rate, size, static_cast<long>(coded.size()))
+                     .bytes);
+  Bytes rgb(3 * static_cast<size_t>(size.x) * size.y);
+  decoder.store(rgb.data());
+  if (used != nullptr) *used = decoder.bytes_read();
   return rgb;
 }
 
@@ -363,13 +373,12 @@ TEST(ColourRuns, PixelsThroughMemoryAtTwoRates) {
 
 TEST(ColourRuns, BudgetsOfRates) {
   const float mult = std::ldexp(1.0f, -15);  // 512 x 512
-  Encoder_Run encoder;
-  encoder.dimension = {512, 512};
-  EXPECT_EQ(pyra::colour::Set_Budget(encoder, 1), 1);
-  EXPECT_EQ(encoder.rate_mult, mult);
-  EXPECT_EQ(encoder.byte_budget, 32767);
-  pyra::colour::Set_Budget(encoder, 0);
-  EXPECT_EQ(encoder.byte_budget, -1);  // no rate: the header's first byte
+  const Image_Coord size = {512, 512};
+  EXPECT_EQ(pyra::colour::Budget_Of_Rate(1, size).rate, 1);
+  EXPECT_EQ(pyra::Rate_Mult(size), mult);
+  EXPECT_EQ(pyra::colour::Budget_Of_Rate(1, size).bytes, 32767);
+  // no rate: the header's first byte
+  EXPECT_EQ(pyra::colour::Budget_Of_Rate(0, size).bytes, -1);
 
   // The decoder never passes the stream's size plus one; no positive rate
   // asks for the whole stream and stands for its rate.
@@ -391,12 +400,10 @@ TEST(ColourRuns, BudgetsOfRates) {
       {0, 3000000000L, INT_MAX, 3000000000L * mult},
   };
   for (const Case& c : cases) {
-    Decoder_Run decoder;
-    decoder.dimension = {512, 512};
-    EXPECT_EQ(pyra::colour::Set_Budget(decoder, c.rate, c.stream_bytes),
-              c.stands_for)
-        << c.rate << " " << c.stream_bytes;
-    EXPECT_EQ(decoder.byte_budget, c.budget) << c.rate << " " << c.stream_bytes;
+    const pyra::Rate_Budget budget =
+        pyra::colour::Budget_Of_Rate(c.rate, size, c.stream_bytes);
+    EXPECT_EQ(budget.rate, c.stands_for) << c.rate << " " << c.stream_bytes;
+    EXPECT_EQ(budget.bytes, c.budget) << c.rate << " " << c.stream_bytes;
   }
 }
 
@@ -416,23 +423,32 @@ TEST(ColourRuns, DecoderRefusesSizesTheEncoderNeverCodes) {
       {{16383, 16383}, "Image is too large!"},
   };
   for (const Case& c : cases) {
-    Decoder_Run run;
-    run.dimension = c.size;
+    Encoder_Run header;  // a stream of the header alone
+    header.dimension = c.size;
     for (int k = 0; k < 3; ++k)  // the identity, a matrix the encoder writes
-      for (int l = 0; l < 3; ++l) run.transf_matrix[k][l] = k == l ? 20000 : 10000;
+      for (int l = 0; l < 3; ++l)
+        header.transf_matrix[k][l] = k == l ? 20000 : 10000;
+    pyra::Memory_Sink sink;
+    header.way.data_file.open(sink);
+    header.Code_Header();
+    header.way.data_file.close();
+    const Bytes bytes = sink.take();
+    pyra::Memory_Source source(bytes.data(), bytes.size());
+    pyra::colour::Decoder decoder(source, pyra::Decode_Options());
     SCOPED_TRACE(std::to_string(c.size.x) + " x " + std::to_string(c.size.y));
     if (c.message == nullptr) {
-      EXPECT_NO_THROW(pyra::colour::Check_Header(run));
+      EXPECT_NO_THROW(decoder.check_header());
       continue;
     }
     try {
-      pyra::colour::Decode(run);
+      decoder.decode(INT_MAX);
       ADD_FAILURE() << "taken";
     } catch (const pyra::Failure& failure) {
       EXPECT_STREQ(failure.what(), c.message);
       EXPECT_EQ(failure.kind(), pyra::Fault::stream);
     }
-    EXPECT_EQ(run.image.levels, -1);  // no storage
+    // no storage
+    EXPECT_EQ(pyra::colour::Decoder_Test_Access::Run(decoder).image.levels, -1);
   }
 }
 

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "codec/colour_codec.h"
+#include "codec/colour_coder.h"
 #include "support/bad_files.h"
 #include "support/scratch_fixture.h"
 

@@ -39,32 +39,35 @@ std::vector<Picture> Pictures() {
           {"coffee", {400, 600}, Sample(PYRA_DATA_DIR "/coffee_400x600_rgb.raw")}};
 }
 
+template <class Options>
+Options With(const Run_Setting& setting) {
+  Options options;
+  options.threads = setting.threads;
+  options.vector = setting.vector;
+  return options;
+}
+
 Bytes Encode(const Picture& picture, float rate, const Run_Setting& setting) {
-  Encoder_Run run;
-  run.threads = setting.threads;
-  run.vector = setting.vector;
-  run.dimension = picture.size;
-  run.image.load(picture.size, picture.rgb.data());
-  Set_Budget(run, rate);
-  Prepare_Encoding(run);
+  Encode_Options options = With<Encode_Options>(setting);
+  options.rate = rate;
+  Encoder encoder(picture.rgb.data(), picture.size, options);
   pyra::Memory_Sink sink;
-  Encode(run, sink);
+  encoder.encode(sink);
   return sink.take();
 }
 
 Bytes Decode(const Bytes& coded, float rate, int reduce,
              const Run_Setting& setting) {
-  Decoder_Run run;
-  run.threads = setting.threads;
-  run.vector = setting.vector;
   pyra::Memory_Source source(coded.data(), coded.size());
-  Read_Header(run, source);
-  run.image.reduce = reduce;
-  Set_Budget(run, rate, static_cast<long>(coded.size()));
-  Decode(run);
-  const Image_Coord size = run.image.stored_size();
+  Decode_Options options = With<Decode_Options>(setting);
+  options.reduce = reduce;
+  Decoder decoder(source, options);
+  decoder.decode(Budget_Of_Rate(rate, decoder.header().dimension,
+                                static_cast<long>(coded.size()))
+                     .bytes);
+  const Image_Coord size = decoder.stored_size();
   Bytes rgb(3 * static_cast<size_t>(size.x) * size.y);
-  run.image.store(rgb.data());
+  decoder.store(rgb.data());
   return rgb;
 }
 

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "codec/grey_codec.h"
+#include "codec/grey_coder.h"
 #include "support/recording_progress.h"
 
 using namespace pyra;
@@ -331,7 +332,7 @@ TEST_F(CoderTest, QuadrantStopsAtTheBudget) {
 TEST_F(CoderTest, HeaderFieldsOfTheWorkedExample) {
   encoder.dimension = {512, 512};
   encoder.threshold_bits = 13;
-  encoder.pel_bytes = 1;
+  encoder.bytes_per_sample = 1;
   encoder.smoothing = 0;
   encoder.mean_shift = 0;
   encoder.mean = 120;
@@ -348,7 +349,7 @@ TEST_F(CoderTest, HeaderFieldsOfTheWorkedExample) {
 
   encoder.dimension = {303, 8000};
   encoder.threshold_bits = 31;
-  encoder.pel_bytes = 2;
+  encoder.bytes_per_sample = 2;
   encoder.smoothing = 7;
   encoder.mean_shift = 4;
   encoder.mean = 1000;
@@ -358,7 +359,7 @@ TEST_F(CoderTest, HeaderFieldsOfTheWorkedExample) {
   decoder.Code_Header();
   EXPECT_EQ(decoder.dimension, (Image_Coord{303, 8000}));
   EXPECT_EQ(decoder.threshold_bits, 31);
-  EXPECT_EQ(decoder.pel_bytes, 2);
+  EXPECT_EQ(decoder.bytes_per_sample, 2);
   EXPECT_EQ(decoder.smoothing, 7);
   EXPECT_EQ(decoder.mean_shift, 4);
   EXPECT_EQ(decoder.mean, 1000);

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "codec/grey_codec.h"
+#include "codec/grey_coder.h"
 #include "support/bad_files.h"
 #include "support/grey_header_fixture.h"
 

@@ -30,7 +30,7 @@ class Grey_Header_Test : public Scratch_Test {
     Encoder_Run run;
     run.dimension = {header.lines, header.pixels};
     run.threshold_bits = header.threshold;
-    run.pel_bytes = header.bytes;
+    run.bytes_per_sample = header.bytes;
     run.smoothing = header.smoothing;
     run.mean_shift = header.mean_shift;
     run.mean = header.mean;

@@ -1,0 +1,60 @@
+// What the codecs' encoders and decoders take and tell alike: the options
+// of a run, a rate's byte budget, and how far a decoding run got.
+#ifndef PYRA_CODEC_CODING_H
+#define PYRA_CODEC_CODING_H
+
+#include "base/general.h"
+#include "base/parallel.h"
+
+namespace pyra {
+
+// Why a decoding run ended.
+enum class Decode_End {
+  budget,      // the stream reached the byte budget
+  last_plane,  // every plane the run codes was decoded
+  data_ended,  // the stream's bytes ran out first
+};
+
+// How far a decoding run's bytes carried it.
+struct Decode_Report {
+  Decode_End end = Decode_End::last_plane;
+  int bytes_read = 0;      // bytes the decoder counted, look-ahead included
+  int bytes_past_end = 0;  // of those, bytes beyond the end of the stream
+};
+
+// What a decoding run does when its stream runs out of bytes.
+enum class Data_End {
+  fail,    // the decoder's failure stands ("end of file reached")
+  report,  // the run ends there and reports Decode_End::data_ended
+};
+
+// A rate's byte budget for an image, and the rate the run stands for in
+// messages and results.
+struct Rate_Budget {
+  int bytes = 0;
+  float rate = 0;
+};
+
+struct Encode_Options {
+  float rate = 0;     // bits per pixel (the codec says what 0 means)
+  int smoothing = 0;  // greyscale codecs: 0-7, carried in the header
+  // Threads of the transforms, maxima and load (0 or 1: the calling thread
+  // alone) and the transforms' instructions: neither changes a coded byte.
+  int threads = 1;
+  Vector vector = Vector::automatic;
+  Progress* progress = nullptr;  // told of each stage, if set
+};
+
+struct Decode_Options {
+  int threads = 1;  // as in Encode_Options: no decoded sample changes
+  Vector vector = Vector::automatic;
+  Progress* progress = nullptr;
+  int reduce = 0;  // finest levels left out: 2^reduce times smaller sides
+  // A stream that runs out of bytes fails the decoding, or ends it with a
+  // report that says so.
+  Data_End data_end = Data_End::fail;
+};
+
+}  // namespace pyra
+
+#endif

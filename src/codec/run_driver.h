@@ -1,0 +1,88 @@
+// The steps of a coding run that every codec takes alike: a stream coded
+// from the header fields and the passes, a header read back, and a stream
+// decoded into a rebuilt image. A codec's Coder supplies the header
+// (Code_Header), the passes (Process_Image: true when they stopped at the
+// byte budget) and the image; the codec says how its image is shaped from a
+// header and what closes its stream.
+#ifndef PYRA_CODEC_RUN_DRIVER_H
+#define PYRA_CODEC_RUN_DRIVER_H
+
+#include "base/byte_stream.h"
+#include "codec/coding.h"
+#include "base/general.h"
+#include "entropy/arithmetic_coder.h"
+#include "entropy/plain_bits.h"
+#include "tree/geometry.h"
+
+namespace pyra {
+
+// Past-end bytes and data ends of the two kinds of stream. An arithmetic
+// decoder fails beyond its look-ahead of 14 bytes; a plain-bit decoder
+// reads no byte ahead and marks the end it met.
+inline int Bytes_Past_End(const arith::Decoder& decoder) {
+  return decoder.garbage_bytes;
+}
+inline bool Data_Ran_Out(const arith::Decoder& decoder) {
+  return decoder.garbage_bytes > 14;
+}
+inline int Bytes_Past_End(const bits::Decoder& decoder) {
+  return decoder.ended ? 1 : 0;
+}
+inline bool Data_Ran_Out(const bits::Decoder& decoder) {
+  return decoder.ended;
+}
+
+// Codes the header and the passes into `out` until the budget; the stream
+// is complete and flushed when it returns.
+template <class Run>
+void Encode_Stream(Run& run, Byte_Sink& out) {
+  run.way.data_file.open(out);
+  run.Code_Header();
+  Begin(run.progress, Stage::coding);
+  run.Process_Image();
+  run.way.data_file.close();
+}
+
+// Reads the header fields from `in` into the run.
+template <class Run>
+void Read_Stream_Header(Run& run, Byte_Source& in) {
+  run.way.data_file.open(in);
+  run.Code_Header();
+}
+
+// After the header: shape_image(run.image) readies the image for the
+// header's pyramid, the passes rebuild it until the budget, close_stream()
+// ends the reading, and the image is recovered. A stream that runs out of
+// bytes fails, or with Data_End::report ends the run, its image then
+// recovered only when the codec's passes stop cleanly at the end.
+template <class Run, class Shape_Image, class Close_Stream>
+Decode_Report Decode_Stream(Run& run, Data_End data_end,
+                            Shape_Image shape_image,
+                            Close_Stream close_stream) {
+  run.image.progress = run.progress;
+  shape_image(run.image);
+  run.pyramid_dim = run.image.pyr_dim;
+  run.pyramid_levels = Tree_Levels(run.pyramid_dim);
+  Begin(run.progress, Stage::decoding);
+  const auto& stream = run.way.data_file;
+  Decode_Report report;
+  try {
+    if (run.Process_Image()) report.end = Decode_End::budget;
+  } catch (const Failure&) {
+    if (data_end == Data_End::fail || !Data_Ran_Out(stream)) throw;
+    report.end = Decode_End::data_ended;
+    report.bytes_read = stream.byte_count;
+    report.bytes_past_end = Bytes_Past_End(stream);
+    return report;  // the passes stopped midway: no image to recover
+  }
+  if (Data_Ran_Out(stream)) report.end = Decode_End::data_ended;
+  report.bytes_read = stream.byte_count;
+  report.bytes_past_end = Bytes_Past_End(stream);
+  close_stream();
+  run.image.recover();
+  return report;
+}
+
+}  // namespace pyra
+
+#endif
