@@ -6,31 +6,33 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
+#include <vector>
 
 #include "dialogue.h"
 #include "programs.h"
 #include "codec/colour_codec.h"
+#include "raw_files.h"
 
 namespace pyra::classic {
 
 namespace {
 
 using classic::Params;
-using pyra::colour::Decoder_Run;
-using pyra::colour::Encoder_Run;
+using pyra::colour::Decoder;
 
 long File_Size(const char* name) {
   FILE* file = fopen(name, "rb");
-  if (file == nullptr) Error("< Decoder > cannot read from file");
+  if (file == nullptr) Error(pyra::Fault::io, "< Decoder > cannot read from file");
   long size = fseek(file, 0, SEEK_END) == 0 ? ftell(file) : -1;
   fclose(file);
-  if (size < 0) Error("< Decoder > cannot read from file");
+  if (size < 0) Error(pyra::Fault::io, "< Decoder > cannot read from file");
   return size;
 }
 
 struct Colour_Program {
-  using Encoder_Run = pyra::colour::Encoder_Run;
-  using Decoder_Run = pyra::colour::Decoder_Run;
+  using Encoder = pyra::colour::Encoder;
+  using Decoder = pyra::colour::Decoder;
   static constexpr const char* doc_file = "pyrachrom.doc";
 };
 
@@ -54,20 +56,16 @@ struct Colour_Encoder : Colour_Program {
 
   static void Ask_Sample_Size(Params&) {}  // always 3 bytes per pixel
 
-  static void Set_Budget(Encoder_Run& run, const Params& params) {
-    pyra::colour::Set_Budget(run, params.bit_rate);
+  static float Encoding_Rate(const Params& params) { return params.bit_rate; }
+
+  static std::vector<uint8_t> Read_Samples(const Params& params) {
+    return Read_Colour_Raw(params.pic_f_name, params.dimension);
   }
 
-  static void Read_Image(Encoder_Run& run, const Params& params) {
-    run.image.read_pic(params.dimension, params.pic_f_name);
-  }
-
-  static void Prepare(Encoder_Run& run, const Params&) {
-    pyra::colour::Prepare_Encoding(run);
-  }
-
-  static void Encode(Encoder_Run& run, pyra::Byte_Sink& out) {
-    pyra::colour::Encode(run, out);
+  static std::unique_ptr<Encoder> Prepare(const std::vector<uint8_t>& rgb,
+                                          const Params& params,
+                                          const pyra::Encode_Options& options) {
+    return std::make_unique<Encoder>(rgb.data(), params.dimension, options);
   }
 };
 
@@ -78,38 +76,54 @@ struct Colour_Decoder : Colour_Program {
   static constexpr const char* rate_prompt =
       "Code rate (bits/pixel, 0 = whole file)";
 
-  static void Read_Header(Decoder_Run& run, pyra::Byte_Source& in) {
-    pyra::colour::Read_Header(run, in);
-  }
-
   // A header the encoder never writes is refused once the size is shown,
   // before any output is opened.
-  static void Show_Size(const Decoder_Run& run, const Params&) {
-    printf("\n  Image size = %d x %d\n", run.dimension.x, run.dimension.y);
-    pyra::colour::Check_Header(run);
+  static void Show_Size(const Decoder& decoder, const Params&) {
+    const Image_Coord size = decoder.header().dimension;
+    printf("\n  Image size = %d x %d\n", size.x, size.y);
+    decoder.check_header();
   }
 
   // A rate of 0 or less (or not a number) asks for the whole file, whose
   // rate the sweep records.
-  static float Set_Budget(Decoder_Run& run, const Params& params) {
-    return pyra::colour::Set_Budget(run, params.bit_rate,
-                                    File_Size(params.cod_f_name));
+  static pyra::Rate_Budget Budget(const Decoder& decoder,
+                                  const Params& params) {
+    return pyra::colour::Budget_Of_Rate(params.bit_rate,
+                                        decoder.header().dimension,
+                                        File_Size(params.cod_f_name));
   }
 
   // A rate that reaches the end of the file; a rate of 0 or less, which
   // also asks for the whole file, is followed by higher rates in a sweep.
-  static bool Budget_Holds_Whole_File(const Decoder_Run& run,
+  static bool Budget_Holds_Whole_File(const pyra::Rate_Budget& budget,
                                       const Params& params) {
     const long size = File_Size(params.cod_f_name);
     const int whole_file = size < INT_MAX ? static_cast<int>(size) + 1 : INT_MAX;
-    return params.bit_rate > 0 && run.byte_budget >= whole_file;
+    return params.bit_rate > 0 && budget.bytes >= whole_file;
   }
 
-  static float Squared_Peak(const Decoder_Run&) {
+  static float Squared_Peak(const Decoder&) {
     return classic::SQUARED_PEAK_8_BITS;
   }
 
-  static void Decode(Decoder_Run& run) { pyra::colour::Decode(run); }
+  // The decoded pixels as the raw files hold them.
+  static std::vector<uint8_t> Pixels(const Decoder& decoder) {
+    const Image_Coord size = decoder.stored_size();
+    std::vector<uint8_t> rgb(3 * static_cast<size_t>(size.x) * size.y);
+    decoder.store(rgb.data());
+    return rgb;
+  }
+
+  static float Compare(const Decoder& decoder, const char* name) {
+    return Colour_Raw_Squared_Error(name, Pixels(decoder).data(),
+                                    decoder.stored_size());
+  }
+
+  static void Save(const Decoder& decoder, const char* name) {
+    classic::Save_Image(name, [&](const char* path) {
+      Write_Colour_Raw(path, Pixels(decoder).data(), decoder.stored_size());
+    });
+  }
 };
 
 }  // namespace

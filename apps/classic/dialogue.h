@@ -6,7 +6,7 @@
 //
 // Encoder_Main<Program> and Decoder_Main<Program> run them. Program supplies
 // what differs between codecs, as static members and types:
-//   Encoder_Run, Decoder_Run  the library's run types
+//   Encoder, Decoder the codec's encoder and decoder
 //   doc_file         the user guide that the banner names
 //   lossless_usage   the note after the usage lines ("" for none)
 //   rate_prompt      the rate question
@@ -16,20 +16,21 @@
 //   Read_Arguments(argc, argv, params)  reads a command line; false when
 //                    argc is not that of a coding run, which then prompts
 //   Ask_Sample_Size(params)  the questions after the image size, if any
-//   Set_Budget(run, params)  the run's byte budget from the rate
-//   Read_Image(run, params)  reads the original image into the run
-//   Prepare(run, params)     transforms and checks what the header carries
-//   Encode(run, sink)        codes the header and the passes
+//   Encoding_Rate(params)  the encoder's rate; refuses one it never takes
+//   Read_Samples(params)   reads the original image's samples
+//   Prepare(samples, params, options)  an Encoder over the samples, which
+//                    transforms and checks what the header carries
 // and the decoder
-//   Read_Header(run, source)  reads the coded file's header
-//   Show_Size(run, params)  shows the image size of the header read, and refuses a
-//                    header that the encoder never writes
-//   Set_Budget(run, params)  the byte budget from the rate; returns the rate
-//                    that the sweep's results file records for the pass
-//   Budget_Holds_Whole_File(run, params)  true when the budget set reaches
+//   Show_Size(decoder, params)  shows the image size of the header read,
+//                    and refuses a header that the encoder never writes
+//   Budget(decoder, params)  the byte budget of the rate, and the rate that
+//                    the sweep's results file records for the pass
+//   Budget_Holds_Whole_File(budget, params)  true when the budget reaches
 //                    the end of the coded file: a sweep ends after that pass
-//   Squared_Peak(run)  the squared peak sample value for the PSNR
-//   Decode(run)      decodes and rebuilds run.image
+//   Squared_Peak(decoder)  the squared peak sample value for the PSNR
+//   Compare(decoder, name)  mean squared error of the decoded image against
+//                    the original's raw file
+//   Save(decoder, name)     writes the decoded image as a raw file
 #ifndef PYRA_APPS_DIALOGUE_H
 #define PYRA_APPS_DIALOGUE_H
 
@@ -37,17 +38,26 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "base/byte_stream.h"
 #include "command_line_numbers.h"
 #include "classic/console.h"
 #include "base/general.h"
 #include "base/rates.h"
-#include "thread_setting.h"
-#include "safe_output.h"
+#include "codec/coding.h"
+#include "common/safe_output.h"
+#include "common/thread_setting.h"
+#include "raw_files.h"
 
 namespace pyra::classic {
+
+using pyra_apps::Line_Output;
+using pyra_apps::Output_File;
+using pyra_apps::Output_Path;
+using pyra_apps::Same_File;
 
 // What a program run is asked for, on its command line or at the prompts.
 struct Params {
@@ -56,7 +66,7 @@ struct Params {
   char* cod_f_name = names[1];  // the coded file
   char* new_f_name = names[2];  // a decoded image saved
   Image_Coord dimension = {0, 0};
-  int pel_bytes = 1;
+  int bytes_per_sample = 1;
   int smoothing = 0;
   float bit_rate = 0;
 
@@ -78,14 +88,16 @@ inline void Print_Banner(const char* doc_file, const char* program) {
 constexpr int MAX_IMAGE_SIDE = 8192;
 
 inline void Check_Image_Size(Image_Coord size) {
-  if (std::max(size.x, size.y) > MAX_IMAGE_SIDE) Error("Image is too large!");
+  if (std::max(size.x, size.y) > MAX_IMAGE_SIDE)
+    Error(pyra::Fault::limit, "Image is too large!");
 }
 
 // A command-line rate (the bpp_rate of the usage texts).
 inline float Rate_Argument(const char* text) {
   float rate;
   if (!Whole_Rate(text, &rate))
-    Error(Not_A_Number("bpp_rate", text, "a number").c_str());
+    Error(pyra::Fault::argument,
+          Not_A_Number("bpp_rate", text, "a number").c_str());
   return rate;
 }
 
@@ -93,7 +105,8 @@ inline float Rate_Argument(const char* text) {
 inline int Int_Argument(const char* text, const char* name) {
   int value;
   if (!Whole_Int(text, &value))
-    Error(Not_A_Number(name, text, "an integer").c_str());
+    Error(pyra::Fault::argument,
+          Not_A_Number(name, text, "an integer").c_str());
   return value;
 }
 
@@ -138,67 +151,20 @@ inline void Input_Output_Name(const char* prompt, char* name,
 inline void Refuse_Same_File(const char* output, const char* output_argument,
                              const char* input, const char* input_argument) {
   if (Same_File(output, input))
-    Error((std::string(output_argument) + " is the same file as " +
-           input_argument)
-              .c_str());
+    Error(pyra::Fault::argument, (std::string(output_argument) +
+                                  " is the same file as " + input_argument)
+                                     .c_str());
 }
 
-// The coded file, written through a stdio stream to a file beside its name
-// and put in place by close(); gone if the run fails before.
-class Coded_File_Output {
- public:
-  explicit Coded_File_Output(const char* name) : file_(output_.open(name)) {
-    if (file_ == nullptr)
-      Error(pyra::Fault::io, "< Encoder > cannot write to file");
-    sink_ = new pyra::File_Sink(file_);
-  }
-  ~Coded_File_Output() { delete sink_; }
-  Coded_File_Output(const Coded_File_Output&) = delete;
-  Coded_File_Output& operator=(const Coded_File_Output&) = delete;
-  pyra::Byte_Sink& sink() { return *sink_; }
-  void close() {
-    delete sink_;
-    sink_ = nullptr;
-    if (!output_.commit())
-      Error(pyra::Fault::io, "< Encoder > cannot write to file");
-  }
-
- private:
-  Output_File output_;
-  FILE* file_;
-  pyra::File_Sink* sink_;
-};
-
-// Saves a decoded image under `name`: the image writes a file beside it,
+// Saves a decoded image under `name`: write(path) writes a file beside it,
 // which is put in place once complete.
-template <class Image>
-void Save_Image(Image& image, const char* name) {
+template <class Write>
+void Save_Image(const char* name, Write write) {
   Output_Path output;
-  image.write_pic(output.open(name));
+  write(output.open(name));
   if (!output.commit())
     Error(pyra::Fault::io, "cannot put the new image file in place");
 }
-
-// The coded file read through a stdio stream that closes with it.
-class Coded_File_Input {
- public:
-  explicit Coded_File_Input(const char* name) : file_(fopen(name, "rb")) {
-    if (file_ == nullptr)
-      Error(pyra::Fault::io, "< Decoder > cannot read from file");
-    source_ = new pyra::File_Source(file_);
-  }
-  ~Coded_File_Input() {
-    delete source_;
-    fclose(file_);
-  }
-  Coded_File_Input(const Coded_File_Input&) = delete;
-  Coded_File_Input& operator=(const Coded_File_Input&) = delete;
-  pyra::Byte_Source& source() { return *source_; }
-
- private:
-  FILE* file_;
-  pyra::File_Source* source_;
-};
 
 // ------------------------------------------------------------------ encoder
 
@@ -228,27 +194,28 @@ int Encoder_Main(int argc, char* argv[]) {
     Prompt_Encoder_Run<Program>(params);
   Refuse_Same_File(params.cod_f_name, "coded_file", params.pic_f_name,
                    "image_file");
-  typename Program::Encoder_Run run;
   Chronometer code_time, total_time;
   Console_Progress console(code_time, false, true);
-  run.progress = &console;
-  run.threads = pyra_apps::Threads_For_Image(
+  pyra::Encode_Options options;
+  options.progress = &console;
+  options.threads = pyra_apps::Threads_For_Image(
       Program_Threads(),
       static_cast<long>(params.dimension.x) * params.dimension.y);
-  run.dimension = params.dimension;
+  options.smoothing = params.smoothing;
   Check_Image_Size(params.dimension);
-  Program::Set_Budget(run, params);
+  options.rate = Program::Encoding_Rate(params);
   total_time.start(nullptr);
 
-  Program::Read_Image(run, params);
-  Program::Prepare(run, params);
+  const std::vector<uint8_t> samples = Program::Read_Samples(params);
+  const std::unique_ptr<typename Program::Encoder> encoder =
+      Program::Prepare(samples, params, options);
   Coded_File_Output output(params.cod_f_name);
-  Program::Encode(run, output.sink());
+  encoder->encode(output.sink());
   output.close();
 
-  const int size = run.way.data_file.byte_count;
+  const int size = encoder->coded_bytes();
   printf("\n  Compressed file size = %ld bytes (%6.3f bits/pixel).\n",
-         static_cast<long>(size), run.rate_mult * size);
+         static_cast<long>(size), encoder->rate_mult() * size);
   total_time.display("\n  Total execution time (I/O included) =");
   puts(" ");
   return 0;
@@ -321,11 +288,10 @@ inline void Prompt_Decoder_Run(Decoding_Run& run, Params& params) {
   run.increment = Positive_Increment();
 }
 
-template <class Pass>
+template <class Program, class Pass>
 void Report_Error(Decoding_Run& run, Pass& pass, const Params& params) {
-  printf("\n  Rate =%6.3f bits/pixel --> ",
-         pass.rate_mult * pass.way.data_file.byte_count);
-  float mse = pass.image.compare(params.pic_f_name);
+  printf("\n  Rate =%6.3f bits/pixel --> ", pass.rate_mult() * pass.bytes_read());
+  float mse = Program::Compare(pass, params.pic_f_name);
   if (mse > 0) {
     run.psnr = static_cast<float>(log(run.squared_peak / mse) * 4.34294481904);
     printf("mean squared-error =%8.3f =%7.2f dB PSNR\n", mse, run.psnr);
@@ -336,19 +302,19 @@ void Report_Error(Decoding_Run& run, Pass& pass, const Params& params) {
 }
 
 // Finishes a pass as the mode asks; true when another pass follows.
-template <class Pass>
+template <class Program, class Pass>
 bool Next_Pass(Decoding_Run& run, Pass& pass, Params& params) {
   if (run.interactive) {
     if (Input_Answer("Save new image to disk")) {
       Input_Output_Name("Name of the new image file", params.new_f_name,
                         params.cod_f_name,
                         run.compare ? params.pic_f_name : nullptr);
-      Save_Image(pass.image, params.new_f_name);
+      Program::Save(pass, params.new_f_name);
     }
     return Input_Answer("Test new rate");
   }
   if (!run.results.is_open()) {
-    if (run.save) Save_Image(pass.image, params.new_f_name);
+    if (run.save) Program::Save(pass, params.new_f_name);
     return false;
   }
   Add_Result(run);
@@ -363,29 +329,32 @@ bool Next_Pass(Decoding_Run& run, Pass& pass, Params& params) {
 // One decoding pass, a run of its own; true when another pass follows.
 template <class Program>
 bool Decode_Pass(Decoding_Run& run, Params& params) {
-  typename Program::Decoder_Run pass;
+  std::unique_ptr<typename Program::Decoder> pass;
   Chronometer code_time, total_time;
   Console_Progress console(code_time, true, true);
-  pass.progress = &console;
+  pyra::Decode_Options options;
+  options.progress = &console;
   const int threads = Program_Threads();
   {
     Coded_File_Input input(params.cod_f_name);
-    Program::Read_Header(pass, input.source());
-    pass.threads = pyra_apps::Threads_For_Image(
-        threads, static_cast<long>(pass.dimension.x) * pass.dimension.y);
-    Program::Show_Size(pass, params);
+    pass = std::make_unique<typename Program::Decoder>(input.source(), options);
+    const Image_Coord size = pass->header().dimension;
+    pass->set_threads(pyra_apps::Threads_For_Image(
+        threads, static_cast<long>(size.x) * size.y));
+    Program::Show_Size(*pass, params);
     if (run.interactive) params.bit_rate = Input_Number(Program::rate_prompt);
-    run.pass_rate = Program::Set_Budget(pass, params);
-    run.file_ended = Program::Budget_Holds_Whole_File(pass, params);
+    const pyra::Rate_Budget budget = Program::Budget(*pass, params);
+    run.pass_rate = budget.rate;
+    run.file_ended = Program::Budget_Holds_Whole_File(budget, params);
     if (run.compare && run.squared_peak == 0)
-      run.squared_peak = Program::Squared_Peak(pass);
+      run.squared_peak = Program::Squared_Peak(*pass);
     total_time.start(nullptr);
-    Program::Decode(pass);
+    pass->decode(budget.bytes);
   }
   total_time.stop();
-  if (run.compare) Report_Error(run, pass, params);
+  if (run.compare) Report_Error<Program>(run, *pass, params);
   total_time.display("\n  Total execution time (I/O included) =");
-  return Next_Pass(run, pass, params);
+  return Next_Pass<Program>(run, *pass, params);
 }
 
 template <class Program>
@@ -414,7 +383,7 @@ int Decoder_Main(int argc, char* argv[]) {
     run.squared_peak = SQUARED_PEAK_8_BITS;
   } else if (argc == 5) {
     if (argv[1][0] != '-' || argv[1][1] != 's')
-      Error("invalid command-line option");
+      Error(pyra::Fault::argument, "invalid command-line option");
     params.cod_f_name = argv[2];
     params.new_f_name = argv[3];
     params.bit_rate = Rate_Argument(argv[4]);

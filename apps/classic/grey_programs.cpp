@@ -12,35 +12,17 @@ namespace pyra::classic {
 
 namespace {
 
-using namespace pyra::grey;
 using classic::Params;
 
 struct Grey_Codec_Program
-    : classic::Greyscale_Program<pyra::grey::Encoder_Run,
-                                 pyra::grey::Decoder_Run> {
-  static void Prepare(Encoder_Run& run, const Params& params) {
-    Prepare_Encoding(run, params.smoothing);
-  }
-
-  static void Encode(Encoder_Run& run, pyra::Byte_Sink& out) {
-    pyra::grey::Encode(run, out);
-  }
-
-  static void Read_Header(Decoder_Run& run, pyra::Byte_Source& in) {
-    pyra::grey::Read_Header(run, in);
-  }
-
-  static void Decode(Decoder_Run& run) { pyra::grey::Decode(run); }
-};
+    : classic::Greyscale_Program<pyra::grey::Encoder, pyra::grey::Decoder> {};
 
 // What pyrapak adds to the shared encoding dialogue.
 struct Greyscale_Encoder : Grey_Codec_Program {
   static constexpr const char* lossless_usage =
       "\n\nFor lossless compression use bpp_rate = 0";
   static constexpr const char* rate_prompt = "Rate (bits/pixel, 0 = lossless)";
-  static void Set_Budget(Encoder_Run& run, Params& params) {
-    params.bit_rate = pyra::grey::Set_Budget(run, params.bit_rate);
-  }
+  static float Encoding_Rate(const Params& params) { return params.bit_rate; }
 };
 
 // True when the file reads as a colour stream, which begins as a greyscale
@@ -49,13 +31,12 @@ struct Greyscale_Encoder : Grey_Codec_Program {
 // give but by a chance far below 10^-12.
 bool Is_Colour_Stream(const char* name) {
   classic::Coded_File_Input input(name);
-  pyra::colour::Decoder_Run colour;
   try {
-    pyra::colour::Read_Header(colour, input.source());
+    pyra::colour::Decoder colour(input.source(), pyra::Decode_Options());
+    return Colour_Matrix_Valid(colour.header().matrix);
   } catch (const pyra::Failure&) {
     return false;  // too short for a colour header
   }
-  return Colour_Matrix_Valid(colour.transf_matrix);
 }
 
 // What pyradec adds to the shared decoding dialogue.
@@ -64,14 +45,19 @@ struct Greyscale_Decoder : Grey_Codec_Program {
       "\n\nFor lossless recovery use bpp_rate = 0";
   static constexpr const char* rate_prompt =
       "Code rate (bits/pixel, 0 = lossless)";
-  static float Set_Budget(Decoder_Run& run, Params& params) {
-    params.bit_rate = pyra::grey::Set_Budget(run, params.bit_rate);
-    return params.bit_rate;
+  // A lossless rate stands for 8 bits per pixel, in the sweep's rates too.
+  static pyra::Rate_Budget Budget(const pyra::grey::Decoder& decoder,
+                                  Params& params) {
+    const pyra::Rate_Budget budget =
+        pyra::grey::Budget_Of_Rate(params.bit_rate, decoder.header().dimension);
+    params.bit_rate = budget.rate;
+    return budget;
   }
   // Also refuses a mean that pyrapak never writes, and a colour stream.
-  static void Show_Size(const Decoder_Run& run, const Params& params) {
-    Grey_Codec_Program::Show_Size(run, params);
-    pyra::grey::Check_Header(run);
+  static void Show_Size(const pyra::grey::Decoder& decoder,
+                        const Params& params) {
+    Grey_Codec_Program::Show_Size(decoder, params);
+    decoder.check_header();
     if (Is_Colour_Stream(params.cod_f_name))
       Error(pyra::Fault::stream, "invalid < Decoder > file");
   }

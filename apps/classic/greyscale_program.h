@@ -2,17 +2,21 @@
 // plain-bit pyrabinpak and pyrabindec) add alike to the shared dialogue:
 // samples of 1 or 2 bytes, a smoothing factor, and the size that the header
 // carries. A program derives its hooks from Greyscale_Program over its
-// codec's run types and adds the codec's own steps, texts and budgets.
+// codec's encoder and decoder and adds the codec's own texts and budgets.
 #ifndef PYRA_APPS_GREYSCALE_PROGRAM_H
 #define PYRA_APPS_GREYSCALE_PROGRAM_H
 
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
+#include <vector>
 
 #include "dialogue.h"
 #include "classic/console.h"
 #include "base/general.h"
+#include "codec/coding.h"
+#include "raw_files.h"
 
 namespace pyra::classic {
 
@@ -27,10 +31,10 @@ inline float Positive_Peak() {
   }
 }
 
-template <class Encoder_Run_, class Decoder_Run_>
+template <class Encoder_, class Decoder_>
 struct Greyscale_Program {
-  using Encoder_Run = Encoder_Run_;
-  using Decoder_Run = Decoder_Run_;
+  using Encoder = Encoder_;
+  using Decoder = Decoder_;
   static constexpr const char* doc_file = "pyrapak.doc";
   static constexpr const char* usage_arguments =
       "\n\tpixels/line bytes/pixel bpp_rate [smoothing]";
@@ -44,41 +48,73 @@ struct Greyscale_Program {
     params.cod_f_name = argv[2];
     params.dimension = {Int_Argument(argv[3], "number_lines"),
                         Int_Argument(argv[4], "pixels/line")};
-    params.pel_bytes = Int_Argument(argv[5], "bytes/pixel");
+    params.bytes_per_sample = Int_Argument(argv[5], "bytes/pixel");
     params.bit_rate = Rate_Argument(argv[6]);
     if (argc == 8) params.smoothing = Int_Argument(argv[7], "smoothing");
     return true;
   }
 
   static void Ask_Sample_Size(Params& params) {
-    params.pel_bytes = Input_Int("Number of bytes per pixel");
+    params.bytes_per_sample = Input_Int("Number of bytes per pixel");
   }
 
-  static void Read_Image(Encoder_Run& run, const Params& params) {
-    run.image.read_pic(params.dimension, params.pic_f_name, params.pel_bytes);
+  static std::vector<uint8_t> Read_Samples(const Params& params) {
+    return Read_Grey_Raw(params.pic_f_name, params.dimension,
+                         params.bytes_per_sample);
+  }
+
+  static std::unique_ptr<Encoder> Prepare(const std::vector<uint8_t>& samples,
+                                          const Params& params,
+                                          const pyra::Encode_Options& options) {
+    return std::make_unique<Encoder>(samples.data(), params.dimension,
+                                     params.bytes_per_sample, options);
   }
 
   // A coded size above the encoders' limit is refused as they refuse it;
   // one too small for the image is refused by the image.
-  static void Show_Size(const Decoder_Run& run, const Params&) {
-    printf("\n  Image size = %d x %d, %d byte(s)/pixel\n", run.dimension.x,
-           run.dimension.y, run.pel_bytes);
-    if (run.smoothing != 0)
-      printf("  Coded with smoothing factor %d\n", run.smoothing);
-    Check_Image_Size(run.dimension);
+  static void Show_Size(const Decoder& decoder, const Params&) {
+    const auto& header = decoder.header();
+    printf("\n  Image size = %d x %d, %d byte(s)/pixel\n", header.dimension.x,
+           header.dimension.y, header.bytes_per_sample);
+    if (header.smoothing != 0)
+      printf("  Coded with smoothing factor %d\n", header.smoothing);
+    Check_Image_Size(header.dimension);
   }
 
   // The peak of 2-byte samples is the user's to say.
-  static float Squared_Peak(const Decoder_Run& run) {
-    if (run.pel_bytes == 1) return SQUARED_PEAK_8_BITS;
+  static float Squared_Peak(const Decoder& decoder) {
+    if (decoder.header().bytes_per_sample == 1) return SQUARED_PEAK_8_BITS;
     float peak = Positive_Peak();
     return peak * peak;
   }
 
   // The greyscale decoders read past the end of a file: their budgets never
   // stop at it.
-  static bool Budget_Holds_Whole_File(const Decoder_Run&, const Params&) {
+  static bool Budget_Holds_Whole_File(const pyra::Rate_Budget&,
+                                      const Params&) {
     return false;
+  }
+
+  // The decoded samples as the raw files hold them.
+  static std::vector<uint8_t> Samples(const Decoder& decoder) {
+    const Image_Coord size = decoder.stored_size();
+    std::vector<uint8_t> samples(static_cast<size_t>(size.x) * size.y *
+                                 decoder.header().bytes_per_sample);
+    decoder.store(samples.data());
+    return samples;
+  }
+
+  static float Compare(const Decoder& decoder, const char* name) {
+    return Grey_Raw_Squared_Error(name, Samples(decoder).data(),
+                                  decoder.stored_size(),
+                                  decoder.header().bytes_per_sample);
+  }
+
+  static void Save(const Decoder& decoder, const char* name) {
+    Save_Image(name, [&](const char* path) {
+      Write_Grey_Raw(path, Samples(decoder).data(), decoder.stored_size(),
+                     decoder.header().bytes_per_sample);
+    });
   }
 };
 

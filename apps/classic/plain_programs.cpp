@@ -20,38 +20,31 @@ using classic::Params;
 float Finite_Rate(float rate) { return std::min(rate, FLT_MAX); }
 
 struct Plain_Bit_Program
-    : classic::Greyscale_Program<pyra::plain::Encoder_Run,
-                                 pyra::plain::Decoder_Run> {
+    : classic::Greyscale_Program<pyra::plain::Encoder, pyra::plain::Decoder> {
   static constexpr const char* lossless_usage = "";
-
-  static void Prepare(Encoder_Run& run, const Params& params) {
-    pyra::plain::Prepare_Encoding(run, params.smoothing);
-  }
-  static void Encode(Encoder_Run& run, pyra::Byte_Sink& out) {
-    pyra::plain::Encode(run, out);
-  }
-  static void Read_Header(Decoder_Run& run, pyra::Byte_Source& in) {
-    pyra::plain::Read_Header(run, in);
-  }
-  static void Decode(Decoder_Run& run) { pyra::plain::Decode(run); }
 };
 
-// What pyrabinpak adds: a rate that must be above 0.
+// What pyrabinpak adds: a rate that must be above 0, refused before the
+// image is read.
 struct Plain_Bit_Encoder : Plain_Bit_Program {
   static constexpr const char* rate_prompt = "Rate (bits/pixel)";
-  static void Set_Budget(Encoder_Run& run, Params& params) {
-    pyra::plain::Set_Budget(run, Finite_Rate(params.bit_rate));
+  static float Encoding_Rate(const Params& params) {
+    const float rate = Finite_Rate(params.bit_rate);
+    pyra::plain::Check_Encoding_Rate(rate);
+    return rate;
   }
 };
 
 // What pyrabindec adds: the rate is used as given, if it is a number.
 struct Plain_Bit_Decoder : Plain_Bit_Program {
   static constexpr const char* rate_prompt = "Code rate (bits/pixel)";
-  static float Set_Budget(Decoder_Run& run, Params& params) {
+  static pyra::Rate_Budget Budget(const pyra::plain::Decoder& decoder,
+                                  const Params& params) {
     if (std::isnan(params.bit_rate))
-      Error("rate must be a number of bits/pixel");
-    pyra::plain::Set_Budget(run, Finite_Rate(params.bit_rate));
-    return params.bit_rate;
+      Error(pyra::Fault::argument, "rate must be a number of bits/pixel");
+    return {pyra::plain::Budget_Of_Rate(Finite_Rate(params.bit_rate),
+                                        decoder.header().dimension),
+            params.bit_rate};
   }
 };
 
