@@ -2,12 +2,14 @@
 #include "classic/programs.h"
 #include "classic/console.h"
 #include "base/general.h"
+#include "common/safe_output.h"
 
 using pyra::classic::Report_Failure;
 using pyra::classic::Use_Large_Pages;
 
 int main(int argc, char* argv[]) {
   Use_Large_Pages();
+  pyra_apps::Remove_Outputs_On_Ending_Signals();
   try {
     return pyra::classic::Pyrapak_Main(argc, argv);
   } catch (const pyra::Failure& failure) {

@@ -1,6 +1,6 @@
 #include "classic/console.h"
 
-#include "thread_setting.h"
+#include "common/thread_setting.h"
 
 #include <cerrno>
 #include <cstdint>

@@ -1,8 +1,8 @@
 // How many threads the programs give a coding run: every core, unless the
 // environment variable PYRA_THREADS names a count (1 gives the sequential
 // run; 0 or empty means every core); images under a megapixel get one.
-#ifndef PYRA_APPS_THREAD_SETTING_H
-#define PYRA_APPS_THREAD_SETTING_H
+#ifndef PYRA_APPS_COMMON_THREAD_SETTING_H
+#define PYRA_APPS_COMMON_THREAD_SETTING_H
 
 #include <algorithm>
 #include <cerrno>

@@ -5,8 +5,7 @@
 #include <cstring>
 #include <memory>
 
-#include "safe_output.h"
-#include "thread_setting.h"
+#include "common/thread_setting.h"
 
 namespace pyra_cli {
 

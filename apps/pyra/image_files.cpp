@@ -9,6 +9,8 @@
 #include <cstring>
 #include <new>
 
+#include "common/safe_output.h"
+
 namespace pyra_files {
 
 unsigned Image::Sample(size_t index) const {
@@ -198,6 +200,19 @@ Result Read_File(const std::string& path, std::vector<uint8_t>& bytes,
   std::fclose(file);
   if (!result) result.message = path + ": " + result.message;
   return result;
+}
+
+Result Write_Output(const std::string& path, const std::vector<uint8_t>& bytes,
+                    const std::vector<std::string>& inputs) {
+  pyra_apps::Output_Result written = pyra_apps::Write_Output(path, bytes, inputs);
+  if (written) return {};
+  return Failed(written.fault == pyra_apps::Output_Fault::usage ? Status::usage
+                                                                : Status::io,
+                written.message);
+}
+
+bool Same_File(const std::string& a, const std::string& b) {
+  return a != "-" && b != "-" && pyra_apps::Same_File(a, b);
 }
 
 Input_File::~Input_File() {

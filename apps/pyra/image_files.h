@@ -159,6 +159,15 @@ int Page_Count(const uint8_t* data, size_t size);
 // files exactly, for text (P2, P3) at most; 0 when the header is bad.
 size_t Pnm_File_Limit(const uint8_t* data, size_t size);
 
+// An output written whole or not at all (common/safe_output.h, where "-"
+// names standard output), a failure as a Result: usage when `path` is one
+// of `inputs` or a folder, io when it could not be written.
+Result Write_Output(const std::string& path, const std::vector<uint8_t>& bytes,
+                    const std::vector<std::string>& inputs = {});
+// True when both name one existing file; "-", standard input or output,
+// is never one.
+bool Same_File(const std::string& a, const std::string& b);
+
 // Conversions the command offers.
 // Drops the alpha channel (2 -> 1, 4 -> 3 channels); others unchanged.
 void Drop_Alpha(Image& image);

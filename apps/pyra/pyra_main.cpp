@@ -1,7 +1,7 @@
 // pyra: the everyday command over the codec library. Reads and writes PNG,
 // PNM, TIFF and raw images (image_files.h), codes them in memory with the
 // library (pyra/pyra.h) and writes every output whole or not at all
-// (safe_output.h).
+// (common/safe_output.h).
 //
 // Exit statuses: 0 ok, 1 usage, 2 bad input or coded file, 3 I/O.
 #include <CLI/CLI.hpp>
@@ -22,8 +22,8 @@
 #include "image_files.h"
 #include "option_values.h"
 #include "reports.h"
-#include "safe_output.h"
-#include "thread_setting.h"
+#include "common/safe_output.h"
+#include "common/thread_setting.h"
 
 namespace {
 
@@ -324,29 +324,12 @@ int Run_Sweep_Command(const Sweep_Options& o, const Verbosity& verbosity) {
   return Run_Sweep(o.input, rates, settings, o.plot, verbosity);
 }
 
-// Signals whose default action ends the program: each removes the
-// temporary files first, then ends it as the signal would have.
-extern "C" void On_Signal(int signal) {
-  pyra_files::Remove_Pending_Outputs();
-  struct sigaction action {};
-  action.sa_handler = SIG_DFL;
-  sigaction(signal, &action, nullptr);
-  raise(signal);  // delivered, by default, once the handler returns
-}
-
+// Signals whose default action ends the program remove the temporary
+// files first. A closed pipe and the file size limit fail every write
+// instead (EPIPE, EFBIG), messages to a closed standard output included:
+// outputs report an I/O error, status 3.
 void Handle_Ending_Signals() {
-  struct sigaction action {};
-  action.sa_handler = On_Signal;
-  sigemptyset(&action.sa_mask);
-  const int ending[] = {SIGHUP,  SIGINT,    SIGQUIT, SIGTERM, SIGALRM,
-                        SIGUSR1, SIGUSR2,   SIGXCPU, SIGVTALRM, SIGPROF,
-                        SIGIO,   SIGPWR,    SIGSTKFLT, SIGSYS, SIGTRAP,
-                        SIGABRT, SIGSEGV,   SIGBUS,  SIGFPE,  SIGILL};
-  for (int signal : ending) sigaction(signal, &action, nullptr);
-  for (int signal = SIGRTMIN; signal <= SIGRTMAX; ++signal)
-    sigaction(signal, &action, nullptr);
-  // A closed pipe and the file size limit fail the write instead (EPIPE,
-  // EFBIG): an I/O error, status 3, reported as such.
+  pyra_apps::Remove_Outputs_On_Ending_Signals();
   std::signal(SIGPIPE, SIG_IGN);
   std::signal(SIGXFSZ, SIG_IGN);
 }

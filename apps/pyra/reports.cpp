@@ -11,7 +11,7 @@
 #include <cstring>
 #include <memory>
 
-#include "safe_output.h"
+#include "common/safe_output.h"
 
 namespace pyra_cli {
 
@@ -139,21 +139,21 @@ class Scratch_Folder {
   Scratch_Folder() {
     char pattern[] = "/tmp/pyra_sweep_XXXXXX";
     if (mkdtemp(pattern)) path_ = pattern;
-    folder_slot_ = path_.empty() ? -1 : pyra_files::Track_Scratch(path_, true);
+    folder_slot_ = path_.empty() ? -1 : pyra_apps::Track_Scratch(path_, true);
   }
   ~Scratch_Folder() {
     for (size_t i = 0; i < files_.size(); ++i) {
       unlink(files_[i].c_str());
-      pyra_files::Forget_Scratch(slots_[i]);
+      pyra_apps::Forget_Scratch(slots_[i]);
     }
     if (!path_.empty()) rmdir(path_.c_str());
-    pyra_files::Forget_Scratch(folder_slot_);
+    pyra_apps::Forget_Scratch(folder_slot_);
   }
   bool Made() const { return !path_.empty(); }
   // A file of the folder, tracked; its name holds letters and dots only.
   std::string File(const char* name) {
     files_.push_back(path_ + "/" + name);
-    slots_.push_back(pyra_files::Track_Scratch(files_.back(), false));
+    slots_.push_back(pyra_apps::Track_Scratch(files_.back(), false));
     return files_.back();
   }
 

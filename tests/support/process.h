@@ -15,8 +15,9 @@
 #include <string>
 #include <vector>
 
-// Library failures in a child end it as they end a classic program.
-#if __has_include("classic/console.h")
+// Library failures in a child end it as they end a classic program (in
+// the tests that link the classic programs' code).
+#if __has_include("classic/console.h") && !defined(PYRA_TEST_WITHOUT_CLASSIC)
 #include "classic/console.h"
 #define PYRA_TEST_CATCHES_FAILURES 1
 #endif

@@ -1,0 +1,516 @@
+#include "common/safe_output.h"
+
+#include <fcntl.h>
+#include <limits.h>
+#include <pthread.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <new>
+#include <random>
+
+namespace pyra_apps {
+
+// SIGPIPE and SIGXFSZ, which a write to a closed pipe or beyond the file
+// size limit sends to the writing thread: blocked in that thread while an
+// object lives, so that such a write fails (EPIPE, EFBIG) and the program
+// goes on to report it. At the end, the signal a write raised (the kernel
+// sends it as this process, SI_USER) is taken away; one sent from
+// elsewhere meanwhile is raised again, and one already pending stays. Made
+// and destroyed on one thread.
+class Write_Signals_Held {
+ public:
+  Write_Signals_Held() {
+    sigemptyset(&held_);
+    sigaddset(&held_, SIGPIPE);
+    sigaddset(&held_, SIGXFSZ);
+    sigemptyset(&pending_before_);
+    sigpending(&pending_before_);
+    pthread_sigmask(SIG_BLOCK, &held_, &mask_before_);
+  }
+  ~Write_Signals_Held() {
+    sigset_t pending;
+    sigemptyset(&pending);
+    sigpending(&pending);
+    int sent = 0;
+    for (int signal : {SIGPIPE, SIGXFSZ}) {
+      if (!sigismember(&pending, signal) ||
+          sigismember(&pending_before_, signal))
+        continue;
+      sigset_t raised;
+      sigemptyset(&raised);
+      sigaddset(&raised, signal);
+      const timespec now = {0, 0};
+      siginfo_t info{};
+      if (sigtimedwait(&raised, &info, &now) == signal &&
+          !(info.si_code == SI_USER && info.si_pid == getpid()))
+        sent = signal;
+    }
+    pthread_sigmask(SIG_SETMASK, &mask_before_, nullptr);
+    if (sent != 0) raise(sent);
+  }
+  Write_Signals_Held(const Write_Signals_Held&) = delete;
+  Write_Signals_Held& operator=(const Write_Signals_Held&) = delete;
+
+ private:
+  sigset_t held_, pending_before_, mask_before_;
+};
+
+namespace {
+
+// ------------------------------------------------ files to remove on signals
+
+// Temporary files being written and scratch tracked, for
+// Remove_Pending_Outputs. A slot is claimed through `used`; `ready` is set
+// once its path is complete, so a signal handler never reads a path
+// half-copied.
+struct Pending_Slot {
+  std::atomic<bool> used{false};
+  std::atomic<bool> ready{false};
+  bool folder = false;  // removed with rmdir, after the files
+  char path[PATH_MAX];
+};
+constexpr int PENDING_SLOTS = 64;
+Pending_Slot pending[PENDING_SLOTS];
+
+// Registers a path; -1 when every slot is taken (the file is then simply
+// not removed on a signal).
+int Register_Pending(const std::string& path, bool folder = false) {
+  if (path.size() >= PATH_MAX) return -1;
+  for (int i = 0; i < PENDING_SLOTS; ++i) {
+    bool expected = false;
+    if (pending[i].used.compare_exchange_strong(expected, true)) {
+      std::memcpy(pending[i].path, path.c_str(), path.size() + 1);
+      pending[i].folder = folder;
+      pending[i].ready.store(true);
+      return i;
+    }
+  }
+  return -1;
+}
+
+void Unregister_Pending(int slot) {
+  if (slot < 0) return;
+  pending[slot].ready.store(false);
+  pending[slot].used.store(false);
+}
+
+// Signals whose default action ends the program.
+constexpr int ENDING_SIGNALS[] = {
+    SIGHUP,  SIGINT,  SIGQUIT, SIGTERM, SIGALRM, SIGUSR1, SIGUSR2,
+    SIGXCPU, SIGXFSZ, SIGPIPE, SIGVTALRM, SIGPROF, SIGIO, SIGSYS,
+    SIGTRAP, SIGABRT, SIGSEGV, SIGBUS, SIGFPE, SIGILL,
+#ifdef SIGPWR
+    SIGPWR,
+#endif
+#ifdef SIGSTKFLT
+    SIGSTKFLT,
+#endif
+};
+
+extern "C" void On_Ending_Signal(int signal) {
+  Remove_Pending_Outputs();
+  struct sigaction action {};
+  action.sa_handler = SIG_DFL;
+  sigaction(signal, &action, nullptr);
+  raise(signal);  // delivered, by default, once the handler returns
+}
+
+// Handles `signal` unless the program was started with it ignored.
+void Remove_Outputs_On(int signal, const struct sigaction& action) {
+  struct sigaction current {};
+  if (sigaction(signal, nullptr, &current) == 0 &&
+      current.sa_handler == SIG_IGN)
+    return;
+  sigaction(signal, &action, nullptr);
+}
+
+// ------------------------------------------------------------ writing
+
+// Writes every byte, going on after short writes and interruptions.
+bool Write_All(int fd, const uint8_t* data, size_t size) {
+  Write_Signals_Held held;
+  while (size > 0) {
+    const ssize_t written = write(fd, data, size);
+    if (written < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    data += written;
+    size -= static_cast<size_t>(written);
+  }
+  return true;
+}
+
+// Whether a file written is on disk: a device or pipe has nothing to sync.
+bool Synced(int fd) { return fsync(fd) == 0; }
+
+bool Synced(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  const bool synced = Synced(fd);
+  return close(fd) == 0 && synced;
+}
+
+std::string Folder_Of(const std::string& path) {
+  const size_t slash = path.find_last_of('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+std::string Base_Of(const std::string& path) {
+  const size_t slash = path.find_last_of('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// Opens a new file beside `destination` under a name no one else uses.
+// The name is registered for Remove_Pending_Outputs before the file is
+// made, so that a signal at any moment after leaves nothing behind; `slot`
+// receives the registration. -1, with errno set, when none can be made.
+int Open_Temporary(const std::string& destination, std::string& name,
+                   int& slot) {
+  static std::atomic<unsigned> counter{0};
+  std::random_device random;
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    name = Folder_Of(destination) + "/." + Base_Of(destination) + "." +
+           std::to_string(getpid()) + "-" + std::to_string(counter++) + "-" +
+           std::to_string(random() % 1000000) + ".part";
+    slot = Register_Pending(name);
+    const int fd =
+        ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd >= 0) return fd;
+    const int error = errno;
+    Unregister_Pending(slot);
+    slot = -1;
+    name.clear();
+    if (error != EEXIST) {
+      errno = error;
+      return -1;
+    }
+  }
+  errno = EEXIST;
+  return -1;
+}
+
+// The file an output name stands for.
+struct Target {
+  std::string path;  // through a symbolic link, the file it leads to
+  bool exists = false;
+  struct stat status {};
+
+  // Devices and pipes are written in place, and so is any name under /dev
+  // (even where a link there leads to a file).
+  bool in_place() const {
+    return exists &&
+           (!S_ISREG(status.st_mode) || path.compare(0, 5, "/dev/") == 0);
+  }
+  mode_t permissions() const { return status.st_mode & 07777; }
+};
+
+Target Target_Of(const std::string& name) {
+  Target target;
+  target.path = name;
+  struct stat link;
+  if (lstat(name.c_str(), &link) == 0 && S_ISLNK(link.st_mode)) {
+    if (char* real = realpath(name.c_str(), nullptr)) {
+      target.path = real;
+      free(real);
+    }
+  }
+  target.exists = stat(target.path.c_str(), &target.status) == 0;
+  return target;
+}
+
+// The descriptor a name of one of this process's open files stands for
+// (/dev/stdout, /dev/fd/N, ...), or -1. Opening such a name anew would
+// start at the beginning of a file that standard output already writes.
+int Descriptor_Named(const std::string& path) {
+  if (path == "-" || path == "/dev/stdout") return STDOUT_FILENO;
+  if (path == "/dev/stderr") return STDERR_FILENO;
+  for (const char* prefix : {"/dev/fd/", "/proc/self/fd/"}) {
+    const size_t length = std::strlen(prefix);
+    if (path.compare(0, length, prefix) == 0 && path.size() > length &&
+        path.find_first_not_of("0123456789", length) == std::string::npos &&
+        path.size() - length < 9)
+      return std::stoi(path.substr(length));
+  }
+  return -1;
+}
+
+// ------------------------------------------------- whole outputs in memory
+
+Output_Result Failed(Output_Fault fault, std::string message) {
+  return {fault, std::move(message)};
+}
+
+Output_Result Io_Error(const std::string& path, const char* what, int error) {
+  return Failed(Output_Fault::io,
+                path + ": " + what + ": " + std::strerror(error));
+}
+
+Output_Result Write_Directly(const std::string& path, int fd,
+                             const uint8_t* data, size_t size) {
+  if (!Write_All(fd, data, size)) return Io_Error(path, "write failed", errno);
+  return {};
+}
+
+Output_Result Write_Through_Temporary(const Target& target,
+                                      const uint8_t* data, size_t size) {
+  const std::string& path = target.path;
+  std::string temporary;
+  int slot = -1;
+  const int fd = Open_Temporary(path, temporary, slot);
+  if (fd < 0)
+    return Io_Error(path, "cannot create a file in its folder", errno);
+  int error = 0;
+  const char* what = nullptr;
+  if (target.exists && fchmod(fd, target.permissions()) != 0) {
+    error = errno;
+    what = "cannot set permissions";
+  } else if (!Write_All(fd, data, size) || !Synced(fd)) {
+    error = errno;
+    what = "write failed";
+  }
+  if (close(fd) != 0 && !what) {
+    error = errno;
+    what = "write failed";
+  }
+  if (!what && rename(temporary.c_str(), path.c_str()) != 0) {
+    error = errno;
+    what = "cannot rename the finished file into place";
+  }
+  if (what) unlink(temporary.c_str());
+  Unregister_Pending(slot);
+  if (what) return Io_Error(path, what, error);
+  return {};
+}
+
+// ------------------------------------------------------- streamed outputs
+
+// A stdio stream over `fd` whose writes go through Write_All, so that they
+// too fail on a closed pipe or beyond the file size limit; closing the
+// stream closes `fd`.
+ssize_t Stream_Write(void* cookie, const char* data, size_t size) {
+  const int fd = static_cast<int>(reinterpret_cast<intptr_t>(cookie));
+  return Write_All(fd, reinterpret_cast<const uint8_t*>(data), size)
+             ? static_cast<ssize_t>(size)
+             : -1;
+}
+
+int Stream_Close(void* cookie) {
+  return close(static_cast<int>(reinterpret_cast<intptr_t>(cookie)));
+}
+
+FILE* Stream_Of(int fd) {
+  const cookie_io_functions_t io = {nullptr, Stream_Write, nullptr,
+                                    Stream_Close};
+  return fopencookie(reinterpret_cast<void*>(static_cast<intptr_t>(fd)), "wb",
+                     io);
+}
+
+// Whole images go through the stream: a few large writes instead of one
+// system call per 4 KiB.
+constexpr size_t BUFFER_SIZE = 1 << 16;
+
+}  // namespace
+
+bool Same_File(const std::string& a, const std::string& b) {
+  struct stat first, second;
+  return stat(a.c_str(), &first) == 0 && stat(b.c_str(), &second) == 0 &&
+         first.st_dev == second.st_dev && first.st_ino == second.st_ino;
+}
+
+Output_Result Write_Output(const std::string& path, const uint8_t* data,
+                           size_t size,
+                           const std::vector<std::string>& inputs) {
+  // "-" is standard input or output, never a file of its own.
+  for (const std::string& input : inputs)
+    if (path != "-" && input != "-" && Same_File(path, input))
+      return Failed(Output_Fault::usage,
+                    path + ": is the input file; choose another output");
+  const int named = Descriptor_Named(path);
+  if (named >= 0)
+    return Write_Directly(path == "-" ? "standard output" : path, named, data,
+                          size);
+  const Target target = Target_Of(path);
+  if (!target.in_place())
+    return Write_Through_Temporary(target, data, size);
+  if (S_ISDIR(target.status.st_mode))
+    return Failed(Output_Fault::usage, path + ": is a folder");
+  const int fd = ::open(target.path.c_str(), O_WRONLY | O_CLOEXEC);
+  if (fd < 0) return Io_Error(path, "cannot open", errno);
+  Output_Result result = Write_Directly(path, fd, data, size);
+  if (close(fd) != 0 && result) return Io_Error(path, "write failed", errno);
+  return result;
+}
+
+// ------------------------------------------------------------ Output_File
+
+FILE* Output_File::open(const char* name) {
+  discard();
+  const Target target = Target_Of(name);
+  int fd = -1;
+  if (!target.in_place()) {
+    fd = Open_Temporary(target.path, temporary_, slot_);
+    if (fd >= 0) {
+      target_ = target.path;
+      // A file replaced keeps its permissions.
+      if (target.exists) (void)fchmod(fd, target.permissions());
+    }
+  }
+  // A device, a pipe, or a folder where no file can be made: in place.
+  if (fd < 0) fd = ::open(name, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (fd < 0) return nullptr;
+  file_ = Stream_Of(fd);
+  if (file_ == nullptr) {
+    close(fd);
+    discard();
+    return nullptr;
+  }
+  fd_ = fd;
+  if (buffer_ == nullptr) buffer_.reset(new (std::nothrow) char[BUFFER_SIZE]);
+  // Without it the stream keeps its own buffer: slower, not wrong.
+  if (buffer_ != nullptr) setvbuf(file_, buffer_.get(), _IOFBF, BUFFER_SIZE);
+  return file_;
+}
+
+bool Output_File::commit() {
+  if (file_ == nullptr) return false;
+  const bool direct = temporary_.empty();
+  bool written = fflush(file_) == 0 && ferror(file_) == 0;
+  if (written && !direct) written = Synced(fd_);
+  const bool closed = fclose(file_) == 0;
+  file_ = nullptr;
+  fd_ = -1;
+  if (direct) return written && closed;
+  if (!(written && closed &&
+        rename(temporary_.c_str(), target_.c_str()) == 0)) {
+    discard();
+    return false;
+  }
+  Unregister_Pending(slot_);
+  slot_ = -1;
+  temporary_.clear();
+  target_.clear();
+  return true;
+}
+
+void Output_File::discard() {
+  if (file_ != nullptr) fclose(file_);
+  file_ = nullptr;
+  fd_ = -1;
+  if (!temporary_.empty()) unlink(temporary_.c_str());
+  Unregister_Pending(slot_);
+  slot_ = -1;
+  temporary_.clear();
+  target_.clear();
+}
+
+// ------------------------------------------------------------ Output_Path
+
+Output_Path::Output_Path() = default;
+Output_Path::~Output_Path() { discard(); }
+
+const char* Output_Path::open(const char* name) {
+  discard();
+  held_.reset(new Write_Signals_Held);
+  const Target target = Target_Of(name);
+  if (target.in_place()) return name;
+  const int fd = Open_Temporary(target.path, temporary_, slot_);
+  // No file can be made beside it: written in place, as it can be.
+  if (fd < 0) return name;
+  target_ = target.path;
+  // A file replaced keeps its permissions.
+  if (target.exists) (void)fchmod(fd, target.permissions());
+  close(fd);
+  return temporary_.c_str();
+}
+
+bool Output_Path::commit() {
+  bool done = true;
+  if (!temporary_.empty()) {
+    done = Synced(temporary_) &&
+           rename(temporary_.c_str(), target_.c_str()) == 0;
+    if (done) {
+      Unregister_Pending(slot_);
+      slot_ = -1;
+      temporary_.clear();
+      target_.clear();
+    }
+  }
+  discard();
+  return done;
+}
+
+void Output_Path::discard() {
+  if (!temporary_.empty()) unlink(temporary_.c_str());
+  Unregister_Pending(slot_);
+  slot_ = -1;
+  temporary_.clear();
+  target_.clear();
+  held_.reset();
+}
+
+// ------------------------------------------------------------ Line_Output
+
+bool Line_Output::open(const char* name) {
+  FILE* file = stream_.open(name);
+  if (file == nullptr) return false;
+  name_ = name;
+  lines_.clear();
+  // A regular file is written whole at every line: this one only showed
+  // that it can be.
+  if (!stream_.direct()) stream_.discard();
+  return true;
+}
+
+bool Line_Output::add(const std::string& line) {
+  if (stream_.direct()) {
+    FILE* file = stream_.stream();
+    return fputs(line.c_str(), file) != EOF && fflush(file) == 0;
+  }
+  lines_ += line;
+  Output_File whole;
+  FILE* file = whole.open(name_.c_str());
+  return file != nullptr &&
+         fwrite(lines_.data(), 1, lines_.size(), file) == lines_.size() &&
+         whole.commit();
+}
+
+bool Line_Output::close() {
+  const bool done = !stream_.direct() || stream_.commit();
+  name_.clear();
+  lines_.clear();
+  return done;
+}
+
+// ------------------------------------------------------------- signals
+
+void Remove_Outputs_On_Ending_Signals() {
+  struct sigaction action {};
+  action.sa_handler = On_Ending_Signal;
+  sigemptyset(&action.sa_mask);
+  for (int signal : ENDING_SIGNALS) Remove_Outputs_On(signal, action);
+  for (int signal = SIGRTMIN; signal <= SIGRTMAX; ++signal)
+    Remove_Outputs_On(signal, action);
+}
+
+void Remove_Pending_Outputs() {
+  for (Pending_Slot& slot : pending)
+    if (slot.ready.load() && !slot.folder) unlink(slot.path);
+  for (Pending_Slot& slot : pending)
+    if (slot.ready.load() && slot.folder) rmdir(slot.path);
+}
+
+int Track_Scratch(const std::string& path, bool folder) {
+  return Register_Pending(path, folder);
+}
+
+void Forget_Scratch(int slot) { Unregister_Pending(slot); }
+
+}  // namespace pyra_apps
