@@ -5,12 +5,16 @@ to the whole image at the quality those bytes allow.
 
 - ``"grey"``: 2-D ``uint8`` or ``uint16`` images, lossy at any rate or
   lossless (rate 0);
-- ``"colour"``: ``(lines, pixels, 3)`` ``uint8`` images, lossy only;
+- ``"colour"``: ``(height, width, 3)`` ``uint8`` images, lossy only;
 - ``"plain"``: 2-D ``uint8`` or ``uint16`` images coded with plain bits,
   fast to decode, lossy only.
 
+Arrays hold images as numpy does, ``(height, width)``: one row of the
+array per line of the image. Messages give sizes width x height.
+
 Rates are in bits per pixel. Coding releases the interpreter lock, so
-threads code in parallel; the library itself uses one thread unless asked.
+threads code in parallel; the library itself uses one thread inside a call
+unless asked (``threads``).
 
 >>> import numpy as np, pyra
 >>> image = (np.arange(256 * 256, dtype=np.uint16) % 4099).reshape(256, 256)
@@ -22,6 +26,8 @@ True
 ((256, 256), dtype('uint16'))
 >>> pyra.header(coded)["kind"]
 'grey'
+>>> pyra.__version__
+'2.0.0'
 """
 import math
 import numbers
@@ -33,18 +39,21 @@ import numpy as np
 from . import _pyra
 
 __all__ = ["encode", "decode", "header", "version", "PyraError",
-           "MAX_SIDE", "MIN_SIDE"]
+           "MAX_SIDE", "MIN_SIDE", "__version__"]
+
+__version__ = _pyra.version()
+"""The C library's version the package is built with, as the package's."""
 
 PyraError = _pyra.PyraError
 PyraError.__doc__ = ("A coding error: bad arguments or a stream the library "
                      "refuses, with the library's message. A ValueError.")
 
 MAX_SIDE = _pyra.MAX_SIDE
-"""The largest number of lines or pixels per line of any kind."""
+"""The largest width or height of any kind."""
 
 MIN_SIDE = {"grey": _pyra.MIN_SIDE_GREY, "colour": _pyra.MIN_SIDE_COLOUR,
             "plain": _pyra.MIN_SIDE_PLAIN}
-"""The smallest number of lines or pixels per line, by kind."""
+"""The smallest width or height, by kind."""
 
 _KINDS = {None: _pyra.ANY, "grey": _pyra.GREY, "colour": _pyra.COLOUR,
           "plain": _pyra.PLAIN}
@@ -124,24 +133,29 @@ def _image_kind(array, codec):
     _kind_number(codec, "codec")
     if codec == "colour":
         if array.ndim != 3 or array.shape[2] != 3:
-            raise PyraError(f"colour images are (lines, pixels, 3) arrays, "
+            raise PyraError(f"colour images are (height, width, 3) arrays, "
                             f"not of shape {array.shape}")
         if array.dtype != np.uint8:
             raise TypeError(f"colour images are uint8, not {array.dtype}")
     else:
         if array.ndim != 2:
             raise PyraError(f"{codec} images are 2-D arrays (or "
-                            f"(lines, pixels, 3) uint8 for colour), not of "
+                            f"(height, width, 3) uint8 for colour), not of "
                             f"shape {array.shape}")
         if array.dtype.kind != "u" or array.dtype.itemsize > 2:
             raise TypeError(f"{codec} images are uint8 or uint16, "
                             f"not {array.dtype}")
-    lines, pixels = array.shape[:2]
+    height, width = array.shape[:2]
     low = MIN_SIDE[codec]
-    if not (low <= lines <= MAX_SIDE and low <= pixels <= MAX_SIDE):
-        raise PyraError(f"{codec} images have {low} to {MAX_SIDE} lines and "
-                        f"pixels, not {lines} x {pixels}")
+    if not (low <= height <= MAX_SIDE and low <= width <= MAX_SIDE):
+        raise PyraError(f"image of {_size_text(width, height)}: the {codec} "
+                        f"codec takes sides of {low} to {MAX_SIDE}")
     return codec
+
+
+def _size_text(width, height):
+    """A size as messages write it: "200 x 120 pixels (width x height)"."""
+    return f"{width} x {height} pixels (width x height)"
 
 
 def _lossless_check(kind, rate):
@@ -156,9 +170,10 @@ def encode(array, rate=0, *, codec=None, smoothing=0, threads=1):
     Parameters
     ----------
     array : numpy.ndarray
-        A 2-D ``uint8`` or ``uint16`` array (lines, pixels) for the grey and
-        plain codecs, or a ``(lines, pixels, 3)`` ``uint8`` array for the
-        colour codec. Any layout and byte order; a non-contiguous or
+        A 2-D ``uint8`` or ``uint16`` array ``(height, width)`` for the grey
+        and plain codecs, or a ``(height, width, 3)`` ``uint8`` array for
+        the colour codec; each side from ``MIN_SIDE[codec]`` to
+        ``MAX_SIDE``. Any layout and byte order; a non-contiguous or
         byte-swapped array is copied first.
     rate : float
         Bits per pixel, any finite number from 0; 0 codes losslessly (grey
@@ -169,8 +184,12 @@ def encode(array, rate=0, *, codec=None, smoothing=0, threads=1):
     smoothing : int
         0 to 7, stored in grey and plain streams.
     threads : int
-        0 to 256 threads the library may use inside this one call (1 by
-        default: parallelism comes from coding several images at once).
+        0 to 256: how many threads the library may use inside this one call
+        (0 and 1 both mean one). Its wavelet transforms and sample
+        conversions split their lines between them; the coder itself is
+        sequential, and the bytes never depend on it. 1 by default:
+        parallelism comes best from coding several images at once, in
+        threads of your own (the interpreter lock is released).
 
     Raises
     ------
@@ -230,18 +249,22 @@ def decode(data, rate=0, *, kind=None, out=None, partial=False,
         image the whole stream gives at a budget of ``len(data) - 32``
         bytes. False reads ``data`` as the whole stream.
     threads : int
-        0 to 256, as for :func:`encode`.
+        0 to 256: how many threads the library may use inside this one call
+        (0 and 1 both mean one); the inverse transforms and sample
+        conversions split their lines between them, and the image never
+        depends on it. 1 by default, as for :func:`encode`.
     reduce : int
         0 (full size) up to the stream's ``levels`` (at most 8): the image
         2**reduce times smaller on each side, rounded up.
     max_pixels : int
-        0 (no limit), or the most lines x pixels the stream's header may
-        give: a larger image is refused before its memory is taken.
+        0 (no limit), or the most pixels (width x height) the stream's
+        header may give: a larger image is refused before its memory is
+        taken.
 
     Returns
     -------
     numpy.ndarray
-        ``(lines, pixels)`` ``uint8``/``uint16``, or ``(lines, pixels, 3)``
+        ``(height, width)`` ``uint8``/``uint16``, or ``(height, width, 3)``
         ``uint8`` for colour.
 
     Examples
@@ -265,16 +288,19 @@ def decode(data, rate=0, *, kind=None, out=None, partial=False,
 def header(data, *, kind=None):
     """What a coded stream's header says, as a dict.
 
-    Keys: ``kind`` ("grey", "colour" or "plain"), ``lines``, ``pixels``,
-    ``bytes_per_sample``, ``channels``, ``levels``, ``threshold_bits``,
-    ``smoothing``, ``mean``, ``mean_shift``, ``header_bytes``; for colour
-    also ``colour_mean`` and ``colour_matrix``.
+    Keys: ``kind`` ("grey", "colour" or "plain"), ``width``, ``height``,
+    ``lines`` and ``pixels`` (the same height and width under the names
+    the library gives them: lines of pixels), ``bytes_per_sample``,
+    ``channels``, ``levels``, ``threshold_bits``, ``smoothing``, ``mean``,
+    ``mean_shift``, ``header_bytes``; for colour also ``colour_mean`` and
+    ``colour_matrix``. Reading a header takes no threads: only its few
+    bytes are read.
 
     Examples
     --------
     >>> import numpy as np, pyra
     >>> info = pyra.header(pyra.encode(np.zeros((128, 160), np.uint16)))
-    >>> info["lines"], info["pixels"], info["bytes_per_sample"]
-    (128, 160, 2)
+    >>> info["width"], info["height"], info["bytes_per_sample"]
+    (160, 128, 2)
     """
     return _pyra.header(data, _kind_number(kind, "kind"))

@@ -1,8 +1,8 @@
 """The pyra codec for numcodecs and Zarr.
 
-Zarr codes each chunk as one image: 2-D chunks of ``uint8`` or ``uint16``
-with the grey (or plain) codec, ``(lines, pixels, 3)`` chunks of ``uint8``
-with the colour codec. The codec is found by its id ``"pyra"`` through the
+Zarr codes each chunk as one image: 2-D chunks ``(height, width)`` of
+``uint8`` or ``uint16`` with the grey (or plain) codec, ``(height, width, 3)``
+chunks of ``uint8`` with the colour codec. The codec is found by its id ``"pyra"`` through the
 ``numcodecs.codecs`` entry point, so arrays written with it open in any
 interpreter where the package is installed; :func:`register` registers it
 by hand where entry points are not scanned.
@@ -25,7 +25,7 @@ True
 ...              compressor=Pyra())  # doctest: +ELLIPSIS
 Traceback (most recent call last):
 ...
-ValueError: pyra: chunks of 10 x 10 are below the grey codec's ...
+ValueError: pyra: chunks of 10 x 10 pixels (width x height): the grey codec takes sides of 121 to 8192
 """
 import math
 
@@ -49,7 +49,7 @@ class Pyra(Codec):
     smoothing : int
         0-7, stored in grey and plain streams.
     codec : {None, "grey", "colour", "plain"}
-        None: "colour" for ``(lines, pixels, 3)`` chunks, else "grey".
+        None: "colour" for ``(height, width, 3)`` chunks, else "grey".
 
     Decoding reads the whole stream. Any prefix of a stored chunk is
     itself a lower-rate image: :func:`read_chunk` reads one at a rate.
@@ -144,7 +144,7 @@ def _dtype(info):
 
 
 def _shape(info):
-    shape = (info["lines"], info["pixels"])
+    shape = (info["height"], info["width"])
     return shape + (3,) if info["channels"] == 3 else shape
 
 
@@ -190,7 +190,7 @@ def check_chunks(chunks, dtype, codec=None):
     Grey and plain chunks are 2-D, ``uint8`` or ``uint16`` in the machine's
     byte order (a decoded chunk cannot know it was asked for another one,
     and Zarr would read its bytes as that); colour chunks are
-    ``(lines, pixels, 3)`` ``uint8``. Each side is within the kind's limits
+    ``(height, width, 3)`` ``uint8``. Each side is within the kind's limits
     (``pyra.MIN_SIDE[kind]`` to ``pyra.MAX_SIDE``); colour and plain need a
     rate above 0.
 
@@ -207,7 +207,7 @@ def check_chunks(chunks, dtype, codec=None):
     if kind == "colour":
         if len(chunks) != 3 or chunks[2] != 3:
             raise ValueError(f"pyra: the colour codec codes chunks of shape "
-                             f"(lines, pixels, 3), not {chunks}")
+                             f"(height, width, 3), not {chunks}")
         if dtype != np.uint8:
             raise ValueError(f"pyra: the colour codec codes uint8 chunks, "
                              f"not {dtype}")
@@ -226,13 +226,10 @@ def check_chunks(chunks, dtype, codec=None):
                              f"machine's byte order ({native!r}), "
                              f"not {dtype.str!r}")
     low, high = pyra.MIN_SIDE[kind], pyra.MAX_SIDE
-    lines, pixels = chunks[0], chunks[1]
-    if min(lines, pixels) < low:
-        raise ValueError(f"pyra: chunks of {lines} x {pixels} are below the "
-                         f"{kind} codec's {low} lines and pixels")
-    if max(lines, pixels) > high:
-        raise ValueError(f"pyra: chunks of {lines} x {pixels} are above the "
-                         f"{kind} codec's {high} lines and pixels")
+    height, width = chunks[0], chunks[1]
+    if not (low <= min(height, width) and max(height, width) <= high):
+        raise ValueError(f"pyra: chunks of {pyra._size_text(width, height)}: "
+                         f"the {kind} codec takes sides of {low} to {high}")
     if codec.rate == 0 and kind != "grey":
         raise ValueError(f"pyra: the {kind} codec is lossy only: give a "
                          "rate above 0")

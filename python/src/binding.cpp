@@ -32,14 +32,31 @@ void Raise_Status(pyra_status status, const pyra_error& error) {
 
 void Check_Rate(double rate) {
   if (!std::isfinite(rate) || rate < 0)
-    Raise_Failure("rate must be a finite number of bits per pixel, 0 or more");
+    Raise_Failure(
+        "rate must be a finite number of bits per pixel, 0 or more, not " +
+        std::string(py::str(py::float_(rate))));
 }
 
-int Side(py::ssize_t extent) {
-  if (extent < 1 || extent > PYRA_MAX_SIDE)
-    Raise_Failure("image sides must be 1 to " + std::to_string(PYRA_MAX_SIDE) +
-                  ", not " + std::to_string(extent));
-  return static_cast<int>(extent);
+// Sizes are told width x height, as users write them; arrays hold them
+// (height, width).
+std::string Size_Text(py::ssize_t height, py::ssize_t width) {
+  return std::to_string(width) + " x " + std::to_string(height) +
+         " pixels (width x height)";
+}
+
+std::string Shape_Text(const py::array& array) {
+  std::string shape;
+  for (py::ssize_t axis = 0; axis < array.ndim(); ++axis)
+    shape += (axis ? ", " : "") + std::to_string(array.shape(axis));
+  return "(" + shape + (array.ndim() == 1 ? ",)" : ")");
+}
+
+// Sides the library could not even be told about; it checks the rest.
+void Check_Sides(py::ssize_t height, py::ssize_t width) {
+  if (height < 1 || width < 1 || height > PYRA_MAX_SIDE ||
+      width > PYRA_MAX_SIDE)
+    Raise_Failure("image of " + Size_Text(height, width) +
+                  ": sides must be 1 to " + std::to_string(PYRA_MAX_SIDE));
 }
 
 // Most levels a decode may skip (the options' `reduce`).
@@ -64,7 +81,8 @@ class Byte_View {
       PyErr_Clear();
       throw py::type_error(
           "data must be a contiguous bytes-like object (bytes, bytearray, "
-          "memoryview or numpy array)");
+          "memoryview or numpy array), not " +
+          std::string(py::str(py::type::of(object).attr("__name__"))));
     }
   }
   ~Byte_View() { PyBuffer_Release(&view_); }
@@ -97,17 +115,22 @@ py::bytes Encode(int kind, const py::array& image, double rate, int smoothing,
   const bool colour = kind == PYRA_COLOUR;
   const py::ssize_t rank = colour ? 3 : 2;
   if (image.ndim() != rank || (colour && image.shape(2) != 3))
-    Raise_Failure(colour ? "colour images are arrays of shape (lines, pixels, 3)"
-                         : "greyscale images are 2-D arrays");
+    Raise_Failure(std::string(colour ? "colour images are arrays of shape "
+                                       "(height, width, 3)"
+                                     : "greyscale images are 2-D arrays") +
+                  ", not of shape " + Shape_Text(image));
   if (!(image.flags() & py::array::c_style))
     Raise_Failure("the image array must be C-contiguous");
   const py::ssize_t item = image.itemsize();
   const char type = image.dtype().kind();
   if (type != 'u' || (item != 1 && (colour || item != 2)))
-    throw py::type_error(colour ? "colour images are uint8 arrays"
-                                : "greyscale images are uint8 or uint16 arrays");
-  const int lines = Side(image.shape(0));
-  const int pixels = Side(image.shape(1));
+    throw py::type_error(
+        std::string(colour ? "colour images are uint8 arrays"
+                           : "greyscale images are uint8 or uint16 arrays") +
+        ", not " + std::string(py::str(image.dtype())));
+  Check_Sides(image.shape(0), image.shape(1));
+  const int lines = static_cast<int>(image.shape(0));
+  const int pixels = static_cast<int>(image.shape(1));
 
   pyra_encode_options options;
   pyra_encode_options_init(&options);
@@ -177,6 +200,8 @@ py::dict Header(const py::object& data, int kind) {
   const pyra_header header = Read_Header(bytes, kind);
   py::dict result;
   result["kind"] = Kind_Name(header.kind);
+  result["width"] = header.pixels;
+  result["height"] = header.lines;
   result["lines"] = header.lines;
   result["pixels"] = header.pixels;
   result["bytes_per_sample"] = header.bytes_per_sample;
@@ -210,13 +235,6 @@ py::array Empty_Image(const pyra_header& header, int reduce) {
   return py::array_t<uint8_t>(shape);
 }
 
-std::string Shape_Text(const py::array& array) {
-  std::string shape;
-  for (py::ssize_t axis = 0; axis < array.ndim(); ++axis)
-    shape += (axis ? ", " : "") + std::to_string(array.shape(axis));
-  return "(" + shape + (array.ndim() == 1 ? ",)" : ")");
-}
-
 // The caller's `out` must be exactly what the decode writes: never a view
 // the library could overrun or that a caller would read half-filled.
 void Check_Out(const py::array& out, const py::array& wanted,
@@ -242,10 +260,9 @@ void Check_Out(const py::array& out, const py::array& wanted,
 void Check_Limit(const pyra_header& header, uint64_t max_pixels) {
   const uint64_t pixels = static_cast<uint64_t>(header.lines) * header.pixels;
   if (max_pixels != 0 && pixels > max_pixels)
-    Raise_Failure("the image of " + std::to_string(header.lines) + " x " +
-                  std::to_string(header.pixels) + " = " +
-                  std::to_string(pixels) + " pixels is above max_pixels " +
-                  std::to_string(max_pixels));
+    Raise_Failure("image of " + Size_Text(header.lines, header.pixels) +
+                  ", " + std::to_string(pixels) +
+                  " in all: above max_pixels " + std::to_string(max_pixels));
 }
 
 py::array Decode(const py::object& data, double rate, int kind,
@@ -255,7 +272,9 @@ py::array Decode(const py::object& data, double rate, int kind,
   Check_Count(threads, "threads", 0, PYRA_MAX_THREADS);
   Check_Count(reduce, "reduce", 0, kMaxReduce);
   if (!out.is_none() && !py::isinstance<py::array>(out))
-    throw py::type_error("out must be a numpy array");
+    throw py::type_error(
+        "out must be a numpy array, not " +
+        std::string(py::str(py::type::of(out).attr("__name__"))));
   const Byte_View bytes(data);
   const pyra_header header = Read_Header(bytes, kind);
   if (reduce > header.levels)
@@ -277,8 +296,11 @@ py::array Decode(const py::object& data, double rate, int kind,
   options.partial = partial ? 1 : 0;
   options.reduce = reduce;
   options.max_pixels = max_pixels;
-  if (pyra_decoded_size(&header, reduce) != static_cast<size_t>(image.nbytes()))
-    Raise_Failure("the decoded size disagrees with the stream's header");
+  const size_t decoded_size = pyra_decoded_size(&header, reduce);
+  if (decoded_size != static_cast<size_t>(image.nbytes()))
+    Raise_Failure("the stream's header gives " + std::to_string(decoded_size) +
+                  " bytes of image, not the " +
+                  std::to_string(image.nbytes()) + " of the array");
   pyra_error error{};
   pyra_status status;
   {

@@ -34,8 +34,11 @@ def test_encode_gives_the_programs_bytes(run_program, kind, sample, rate,
     coded = pyra.encode(image, rate, codec=kind, smoothing=smoothing)
     assert coded == expected
     info = pyra.header(coded)
-    assert (info["kind"], info["lines"], info["pixels"]) == \
-        (kind, image.shape[0], image.shape[1])
+    height, width = image.shape[:2]
+    assert (info["kind"], info["width"], info["height"]) == \
+        (kind, width, height)
+    # The library's names, kept for callers that use them.
+    assert (info["lines"], info["pixels"]) == (height, width)
     assert info["bytes_per_sample"] == image.dtype.itemsize
     assert info["smoothing"] == smoothing
 
@@ -451,19 +454,23 @@ def test_parameters_are_exact_values_in_range(attempt, error, message):
 # Sides, limits and kinds: the message names the limit (or what was asked)
 # and the value given.
 LIMIT_MESSAGES = {
-    "grey lines below": (lambda: pyra.encode(np.zeros((120, 200), np.uint8)),
-                         "grey images have 121 to 8192 lines and pixels, "
-                         "not 120 x 200"),
-    "plain pixels above":
+    "grey height below": (lambda: pyra.encode(np.zeros((120, 200), np.uint8)),
+                          r"image of 200 x 120 pixels \(width x height\): "
+                          "the grey codec takes sides of 121 to 8192"),
+    "plain width above":
         (lambda: pyra.encode(np.zeros((64, 8193), np.uint16), 1,
                              codec="plain"),
-         "plain images have 64 to 8192 lines and pixels, not 64 x 8193"),
-    "colour pixels below":
+         r"image of 8193 x 64 pixels \(width x height\): the plain codec "
+         "takes sides of 64 to 8192"),
+    "colour width below":
         (lambda: pyra.encode(np.zeros((40, 31, 3), np.uint8), 1),
-         "colour images have 32 to 8192 lines and pixels, not 40 x 31"),
+         r"image of 31 x 40 pixels \(width x height\): the colour codec "
+         "takes sides of 32 to 8192"),
     "pixel limit":
-        (lambda: pyra.decode(_stream(), max_pixels=512 * 512 - 1),
-         "the image of 512 x 512 = 262144 pixels is above max_pixels 262143"),
+        (lambda: pyra.decode(pyra.encode(camera()[:300, :400], 1.0),
+                             max_pixels=400 * 300 - 1),
+         r"image of 400 x 300 pixels \(width x height\), 120000 in all: "
+         "above max_pixels 119999"),
     "out of another shape":
         (lambda: pyra.decode(_stream(), out=np.empty((512, 511), np.uint8)),
          r"out must be a uint8 array of shape \(512, 512\), not uint8 "
@@ -563,3 +570,89 @@ def test_an_out_is_untouched_when_the_stream_is_refused():
         with pytest.raises(pyra.PyraError):
             attempt()
         assert (out == 77).all()
+
+
+# The binding checks again what the package checked, for callers of
+# pyra._pyra; what the library refuses it passes on. Every message gives
+# the numbers: sizes width x height, the limits, the value given.
+_b = pyra._pyra
+BINDING_REFUSALS = {
+    "grey side below, by the library":
+        (lambda: _b.encode(_b.GREY, np.zeros((50, 100), np.uint8), 1.0, 0, 1),
+         r"image of 100 x 50 pixels: the greyscale codec takes sides of 121 "
+         r"to 8192"),
+    "colour side below, by the library":
+        (lambda: _b.encode(_b.COLOUR, np.zeros((20, 100, 3), np.uint8), 1.0,
+                           0, 1),
+         r"image of 100 x 20 pixels: the colour codec takes sides of 32 to "
+         r"8192"),
+    "side above":
+        (lambda: _b.encode(_b.PLAIN, np.zeros((9000, 100), np.uint8), 1.0, 0,
+                           1),
+         r"image of 100 x 9000 pixels \(width x height\): sides must be 1 "
+         r"to 8192"),
+    "no lines":
+        (lambda: _b.encode(_b.GREY, np.zeros((0, 100), np.uint8), 1.0, 0, 1),
+         r"image of 100 x 0 pixels \(width x height\): sides must be 1 to "
+         r"8192"),
+    "3-D as grey":
+        (lambda: _b.encode(_b.GREY, np.zeros((200, 200, 3), np.uint8), 1.0, 0,
+                           1),
+         r"greyscale images are 2-D arrays, not of shape \(200, 200, 3\)"),
+    "2-D as colour":
+        (lambda: _b.encode(_b.COLOUR, np.zeros((200, 200), np.uint8), 1.0, 0,
+                           1),
+         r"colour images are arrays of shape \(height, width, 3\), not of "
+         r"shape \(200, 200\)"),
+    "nan rate":
+        (lambda: _b.encode(_b.GREY, GREY, float("nan"), 0, 1),
+         "rate must be a finite number of bits per pixel, 0 or more, not nan"),
+    "smoothing 9":
+        (lambda: _b.encode(_b.GREY, GREY, 1.0, 9, 1),
+         "smoothing must be 0 to 7, not 9"),
+    "threads 300":
+        (lambda: _b.decode(_stream(), 0, _b.ANY, None, False, 300, 0, 0),
+         "threads must be 0 to 256, not 300"),
+    "reduce 9":
+        (lambda: _b.decode(_stream(), 0, _b.ANY, None, False, 1, 9, 0),
+         "reduce must be 0 to 8, not 9"),
+    "empty header":
+        (lambda: _b.header(b"", _b.ANY),
+         r"coded stream ends inside its header \(0 bytes given\)"),
+}
+
+
+@pytest.mark.parametrize("attempt,message", BINDING_REFUSALS.values(),
+                         ids=BINDING_REFUSALS)
+def test_the_binding_refuses_with_the_numbers(attempt, message):
+    with pytest.raises(pyra.PyraError) as raised:
+        attempt()
+    assert re.fullmatch(message, str(raised.value))
+
+
+@pytest.mark.parametrize("attempt,message", [
+    (lambda: _b.encode(_b.GREY, GREY.astype(np.float32), 1.0, 0, 1),
+     "greyscale images are uint8 or uint16 arrays, not float32"),
+    (lambda: _b.decode(3, 0, _b.ANY, None, False, 1, 0, 0),
+     r"data must be a contiguous bytes-like object .*, not int"),
+    (lambda: _b.decode(_stream(), 0, _b.ANY, [0], False, 1, 0, 0),
+     "out must be a numpy array, not list"),
+])
+def test_the_binding_names_the_type_it_refuses(attempt, message):
+    with pytest.raises(TypeError) as raised:
+        attempt()
+    assert re.fullmatch(message, str(raised.value))
+
+
+def test_the_version_is_the_library_s_and_the_package_metadata_s():
+    """pip reads the version from pyproject.toml, the build from the C
+    header: all say the same."""
+    import importlib.metadata
+    import pathlib
+
+    project = pathlib.Path(__file__).resolve().parents[1] / "pyproject.toml"
+    declared = re.search(r'^version = "([^"]+)"$', project.read_text(),
+                         re.MULTILINE).group(1)
+    assert pyra.__version__ == pyra.version() == declared
+    assert importlib.metadata.version("pyra") == declared
+    assert re.fullmatch(r"\d+\.\d+\.\d+", pyra.__version__)

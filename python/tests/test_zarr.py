@@ -38,16 +38,25 @@ def test_codec_refuses_bad_parameters(arguments):
 
 # shape, chunks, dtype, codec, what the message names
 REFUSED = [
-    ((4096, 4096), (32, 1024), "uint16", Pyra(), "below"),
-    ((20000, 200), (10000, 200), "uint8", Pyra(), "above"),
+    ((4096, 4096), (32, 1024), "uint16", Pyra(),
+     "chunks of 1024 x 32 pixels (width x height): the grey codec takes "
+     "sides of 121 to 8192"),
+    ((20000, 200), (10000, 200), "uint8", Pyra(),
+     "chunks of 200 x 10000 pixels (width x height): the grey codec takes "
+     "sides of 121 to 8192"),
     ((1024, 1024), (256, 256), "float32", Pyra(), "float32"),
     ((1024, 1024), (256, 256), "int16", Pyra(), "int16"),
     ((4096,), (1024,), "uint8", Pyra(), "2-D"),
     ((8, 512, 512), (1, 512, 512), "uint16", Pyra(codec="grey"), "2-D"),
-    ((512, 512, 4), (256, 256, 4), "uint8", Pyra(1.0), "(lines, pixels, 3)"),
+    ((512, 512, 4), (256, 256, 4), "uint8", Pyra(1.0), "(height, width, 3)"),
     ((512, 512, 3), (256, 256, 3), "uint16", Pyra(1.0), "uint8"),
     ((512, 512, 3), (256, 256, 3), "uint8", Pyra(), "lossy"),
-    ((512, 512, 3), (16, 256, 3), "uint8", Pyra(1.0), "below"),
+    ((512, 512, 3), (16, 256, 3), "uint8", Pyra(1.0),
+     "chunks of 256 x 16 pixels (width x height): the colour codec takes "
+     "sides of 32 to 8192"),
+    ((512, 512), (256, 63), "uint8", Pyra(1.0, codec="plain"),
+     "chunks of 63 x 256 pixels (width x height): the plain codec takes "
+     "sides of 64 to 8192"),
 ]
 
 
