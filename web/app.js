@@ -1,6 +1,8 @@
-// The page: opens a coded file by picker, drop or URL and redraws it as its
-// bytes arrive; redraws a loaded file at any rate; codes a dropped PNG or
-// JPEG. Tests drive it through window.pyraPage and the 'pyra-render' event.
+// The page: opens a coded file by picker, drop, URL or the sample button and
+// redraws it as its bytes arrive; redraws a loaded file at any rate; codes a
+// dropped PNG or JPEG. Every load replaces what an earlier one showed, and a
+// failed load leaves only its message. Tests drive the page through
+// window.pyraPage and its 'pyra-render', 'pyra-loaded' and 'pyra-error' events.
 import { load } from './pyra.mjs';
 
 const $ = (id) => document.getElementById(id);
@@ -16,16 +18,24 @@ const DEFAULT_MAX_PIXELS = 4096 * 4096;
 // reserve more than it receives.
 const MOST_RESERVED = 64 << 20;
 
+// The sample the build codes beside the page. Any server sends its 30 KB at
+// once, so the page hands them on in small pieces, as a slow link would:
+// each piece is drawn as it comes, and the picture sharpens in about a second.
+const SAMPLE = { url: 'coffee.pyr', piece: 2048, pauseMs: 60 };
+
 const page = {
   codecs: null,
   file: null,     // the coded file shown: {name, bytes, received, done, header}
   image: null,    // the image last drawn
   renders: 0,
-  generation: 0,  // bumped by every new file: stale streams stop
+  generation: 0,  // bumped by every load: a stale one neither draws nor reports
   windowTouched: false,
   maxPixels: DEFAULT_MAX_PIXELS,
 };
 window.pyraPage = page;
+
+// The picture in the coder: its samples in colour and in grey.
+const picture = { name: '', width: 0, height: 0, rgb: null, grey: null, flicker: 0 };
 
 // ------------------------------------------------------------ messages
 
@@ -39,6 +49,53 @@ function showError(message) {
 function clearError() {
   $('error').hidden = true;
   $('error').textContent = '';
+}
+
+// ------------------------------------------------------------ loads
+
+function beginLoad() {
+  clearError();
+  return ++page.generation;
+}
+
+const isCurrent = (generation) => generation === page.generation;
+
+// Takes away everything an earlier load showed.
+function clearShown() {
+  Object.assign(page, { file: null, image: null, renders: 0 });
+  $('viewer').hidden = true;
+  $('coder').hidden = true;
+  for (const fact of document.querySelectorAll('#facts dd, #code-facts dd')) {
+    fact.textContent = '';
+  }
+  $('rate-out').textContent = '';
+  for (const canvas of document.querySelectorAll('canvas')) {
+    canvas.width = 0;
+    canvas.height = 0;
+  }
+  clearInterval(picture.flicker);
+  Object.assign(picture, { name: '', width: 0, height: 0, rgb: null, grey: null });
+  const link = $('code-download');
+  if (link.href) URL.revokeObjectURL(link.href);
+  link.removeAttribute('href');
+  link.hidden = true;
+}
+
+// A load that failed leaves its message and nothing of an earlier file.
+function failLoad(generation, message) {
+  if (!isCurrent(generation)) return;
+  clearShown();
+  showError(message);
+}
+
+// The last part of a URL's path, unescaped when that can be done.
+function nameInUrl(address) {
+  const last = address.pathname.split('/').pop();
+  try {
+    return decodeURIComponent(last) || address.host || address.href;
+  } catch {
+    return last;
+  }
 }
 
 function formatBytes(count) {
@@ -143,14 +200,15 @@ function showFacts(file) {
   $('fact-renders').textContent = String(page.renders);
   if (!header) return;
   const depth = header.channels === 3 ? 'RGB, 8 bits' : `${header.bitsPerSample} bits`;
+  // Sizes read width × height, as everywhere on the page.
   const names = { grey: 'greyscale', colour: 'colour', plain: 'greyscale, plain bits' };
   $('fact-kind').textContent = `${names[header.kind]} (${depth})`;
   $('fact-size').textContent = `${header.width} × ${header.height}`;
   $('fact-bpp').textContent = bitsPerPixel(file.received, header).toFixed(3);
 }
 
-// Decodes what has arrived and draws it. Returns false when the file
-// cannot be shown (the error is then in the page).
+// Decodes what has arrived and draws it. Returns null, or the message of
+// why the file cannot be shown.
 function renderArrived(file) {
   const prefix = file.bytes.subarray(0, file.received);
   try {
@@ -165,58 +223,59 @@ function renderArrived(file) {
     window.dispatchEvent(new CustomEvent('pyra-render', {
       detail: { image, received: file.received, done: file.done },
     }));
-    return true;
+    return null;
   } catch (error) {
     // A header still on its way is no fault until the file has ended.
     if (error.status === 'truncated' && !file.done) {
       showFacts(file);
-      return true;
+      return null;
     }
-    showError(`${file.name}: ${error.message}`);
-    return false;
+    return `${file.name}: ${error.message}`;
   }
 }
 
 // Reads a stream of coded bytes, redrawing at most once per frame.
-async function openStream(name, stream, expectedSize) {
-  const generation = ++page.generation;
-  clearError();
+async function openStream(generation, name, stream, expectedSize) {
+  clearShown();
   const file = newCodedFile(name, expectedSize);
   page.file = file;
-  page.renders = 0;
   page.windowTouched = false;
+  $('fact-name').textContent = name;
   $('viewer').hidden = false;
   $('rate').disabled = true;
-  $('rate-out').textContent = '';
   let frame = 0;
-  let failed = false;
+  let failure = null;
   const reader = stream.getReader();
   try {
     for (;;) {
       const { done, value } = await reader.read();
-      // A newer file, or this one cannot be shown: read no more of it.
-      if (generation !== page.generation || failed) {
+      // A newer load, or this file cannot be shown: read no more of it.
+      if (!isCurrent(generation) || failure) {
         reader.cancel();
+        if (failure) failLoad(generation, failure);
         return;
       }
       if (done) break;
       append(file, value);
       showFacts(file);
-      if (frame === 0 && !failed) {
+      if (frame === 0) {
         frame = requestAnimationFrame(() => {
           frame = 0;
-          if (generation === page.generation && !failed) {
-            failed = !renderArrived(file);
-          }
+          if (isCurrent(generation) && !failure) failure = renderArrived(file);
         });
       }
     }
   } catch (error) {
-    showError(`${name}: reading stopped: ${error.message}`);
+    failure ??= `${name}: reading stopped: ${error.message}`;
   }
   if (frame !== 0) cancelAnimationFrame(frame);
+  if (!isCurrent(generation)) return;
   file.done = true;
-  if (failed || !renderArrived(file)) return;
+  failure ??= renderArrived(file);
+  if (failure) {
+    failLoad(generation, failure);
+    return;
+  }
   const rate = $('rate');
   rate.value = rate.max;
   rate.disabled = false;
@@ -224,22 +283,66 @@ async function openStream(name, stream, expectedSize) {
   window.dispatchEvent(new CustomEvent('pyra-loaded', { detail: { file } }));
 }
 
-async function openUrl(url) {
-  clearError();
-  const name = decodeURIComponent(new URL(url, location.href).pathname.split('/').pop());
+// Fetches `url` for the load `generation`: the response, or null once the
+// failure is in the page.
+async function fetchForLoad(generation, url) {
   let response;
   try {
     response = await fetch(url);
   } catch (error) {
-    showError(`${url}: ${error.message}`);
-    return;
+    failLoad(generation, `${url}: ${error.message}`);
+    return null;
   }
   if (!response.ok) {
-    showError(`${url}: the server answered ${response.status} ${response.statusText}`);
+    failLoad(generation, `${url}: the server answered ${response.status} ${response.statusText}`);
+    return null;
+  }
+  return isCurrent(generation) ? response : null;
+}
+
+async function openUrl(url) {
+  const generation = beginLoad();
+  let address;
+  try {
+    address = new URL(url, location.href);
+  } catch {
+    failLoad(generation, `${url}: this is not a URL`);
     return;
   }
+  const response = await fetchForLoad(generation, address.href);
+  if (!response) return;
   const length = Number(response.headers.get('Content-Length'));
-  await openStream(name, response.body, Number.isFinite(length) ? length : 0);
+  await openStream(generation, nameInUrl(address), response.body,
+                   Number.isFinite(length) ? length : 0);
+}
+
+// Hands `bytes` on in pieces of `piece` bytes, `pauseMs` apart.
+function pacedStream(bytes, piece, pauseMs) {
+  let offset = 0;
+  return new ReadableStream({
+    async pull(controller) {
+      if (offset > 0) await new Promise((resolve) => setTimeout(resolve, pauseMs));
+      controller.enqueue(bytes.slice(offset, offset + piece));
+      offset += piece;
+      if (offset >= bytes.length) controller.close();
+    },
+  });
+}
+
+async function openSample() {
+  const generation = beginLoad();
+  const response = await fetchForLoad(generation, SAMPLE.url);
+  if (!response) return;
+  let bytes;
+  try {
+    bytes = new Uint8Array(await response.arrayBuffer());
+  } catch (error) {
+    failLoad(generation, `${SAMPLE.url}: reading stopped: ${error.message}`);
+    return;
+  }
+  if (!isCurrent(generation)) return;
+  await openStream(generation, SAMPLE.url, pacedStream(bytes, SAMPLE.piece, SAMPLE.pauseMs),
+                   bytes.length);
 }
 
 // ------------------------------------------------------------ rate slider
@@ -276,6 +379,7 @@ function showRate(rate) {
 }
 page.showRate = showRate;
 page.openUrl = openUrl;
+page.openSample = openSample;
 
 // ------------------------------------------------------------ pictures
 
@@ -286,23 +390,22 @@ function isPicture(head) {
   return starts(png) || starts(jpeg);
 }
 
-const picture = { name: '', width: 0, height: 0, rgb: null, grey: null, flicker: 0 };
-
-async function openPicture(blob, name) {
-  clearError();
+async function openPicture(generation, blob, name) {
   let bitmap;
   try {
     bitmap = await createImageBitmap(blob);
   } catch (error) {
-    showError(`${name}: the browser could not read this picture`);
+    failLoad(generation, `${name}: the browser could not read this picture`);
     return;
   }
+  if (!isCurrent(generation)) return;
   const count = bitmap.width * bitmap.height;
   if (page.maxPixels > 0 && count > page.maxPixels) {
-    showError(`${name}: picture of ${bitmap.width} x ${bitmap.height} = ${count} pixels ` +
-              `is larger than maxPixels ${page.maxPixels}`);
+    failLoad(generation, `${name}: picture of ${bitmap.width} x ${bitmap.height} = ` +
+                         `${count} pixels is larger than maxPixels ${page.maxPixels}`);
     return;
   }
+  clearShown();
   const canvas = document.createElement('canvas');
   canvas.width = bitmap.width;
   canvas.height = bitmap.height;
@@ -320,8 +423,13 @@ async function openPicture(blob, name) {
   }
   Object.assign(picture, { name, width: bitmap.width, height: bitmap.height, rgb, grey });
   $('code-grey').checked = allGrey;
+  const failure = codePicture();
+  if (failure) {
+    failLoad(generation, failure);
+    return;
+  }
+  $('code-picture').textContent = `${name}, ${bitmap.width} × ${bitmap.height}`;
   $('coder').hidden = false;
-  codePicture();
 }
 
 function psnr(original, decoded) {
@@ -334,6 +442,8 @@ function psnr(original, decoded) {
   return mse === 0 ? Infinity : 10 * Math.log10((255 * 255) / mse);
 }
 
+// Codes the picture at the page's settings and shows it beside its decode.
+// Returns null, or the message of why it could not be coded.
 function codePicture() {
   const grey = $('code-grey').checked;
   const channels = grey ? 1 : 3;
@@ -347,8 +457,7 @@ function codePicture() {
     coded = page.codecs.encode(samples, picture.width, picture.height, channels, 8, { rate });
     decoded = page.codecs.decode(coded, { maxPixels: page.maxPixels });
   } catch (error) {
-    showError(`${picture.name}: ${error.message}`);
-    return;
+    return `${picture.name}: ${error.message}`;
   }
   clearError();
   const bpp = (8 * coded.length) / (picture.width * picture.height);
@@ -364,6 +473,13 @@ function codePicture() {
   link.hidden = false;
   setComparison();
   window.dispatchEvent(new CustomEvent('pyra-coded', { detail: { coded, decoded } }));
+  return null;
+}
+
+// Codes the loaded picture again at settings the user changed.
+function recodePicture() {
+  const failure = codePicture();
+  if (failure) showError(failure);
 }
 
 function setComparison() {
@@ -387,9 +503,17 @@ function setComparison() {
 // ------------------------------------------------------------ opening
 
 async function openBlob(blob) {
-  const head = new Uint8Array(await blob.slice(0, 4).arrayBuffer());
-  if (isPicture(head)) return openPicture(blob, blob.name);
-  return openStream(blob.name, blob.stream(), blob.size);
+  const generation = beginLoad();
+  let head;
+  try {
+    head = new Uint8Array(await blob.slice(0, 4).arrayBuffer());
+  } catch (error) {
+    failLoad(generation, `${blob.name}: reading stopped: ${error.message}`);
+    return;
+  }
+  if (!isCurrent(generation)) return;
+  if (isPicture(head)) return openPicture(generation, blob, blob.name);
+  return openStream(generation, blob.name, blob.stream(), blob.size);
 }
 
 function wire() {
@@ -424,8 +548,9 @@ function wire() {
     page.windowTouched = false;
     drawView();
   });
-  $('code-run').addEventListener('click', codePicture);
-  $('code-grey').addEventListener('change', codePicture);
+  $('sample').addEventListener('click', openSample);
+  $('code-run').addEventListener('click', recodePicture);
+  $('code-grey').addEventListener('change', recodePicture);
   for (const radio of document.querySelectorAll('input[name="compare"]')) {
     radio.addEventListener('change', setComparison);
   }

@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Builds the codecs in WebAssembly and the page into one folder:
 #   web/build.sh [OUT_DIR [BUILD_DIR]]     (defaults: web/dist, build-web)
-# OUT_DIR receives index.html, app.js, style.css, pyra.mjs and pyra.wasm.
+# OUT_DIR receives index.html, app.js, style.css, pyra.mjs, pyra.wasm, the
+# page's sample coffee.pyr (coded by the new module) and sizes.txt, the size
+# of each built file whole and gzipped, which the README's figures must match.
 # The library is the project's own CMake target, cross-built by emcmake;
 # glue.c and pyra_api.js are linked and appended around it by emcc.
 set -euo pipefail
@@ -14,8 +16,8 @@ jobs=${JOBS:-2}
 # Debian's emscripten runs its optimiser under node and needs Debian's acorn.
 export NODE_PATH=${NODE_PATH:-/usr/share/nodejs}
 
-# Release at -O2: -Os saves 28 KB of Wasm (9 KB gzipped with the module)
-# but decodes about 1.8 times slower. C++ exceptions carry the library's
+# Release at -O2: -Os saves about 22 KB of Wasm (7 KB gzipped with the
+# module) but decodes about 1.8 times slower. C++ exceptions carry the library's
 # errors to its C boundary; WebAssembly's own exception handling keeps them
 # cheap.
 flags="-O2 -DNDEBUG -fwasm-exceptions -ffp-contract=off"
@@ -35,4 +37,13 @@ emcc -O2 -fwasm-exceptions -I"$top/include" "$web/glue.c" \
   -sEXPORTED_RUNTIME_METHODS=HEAPU8 \
   --extern-post-js "$web/pyra_api.js"
 cp "$web/index.html" "$web/app.js" "$web/style.css" "$out/"
+node "$web/make_sample.mjs" "$out" "$top/data"
+
+# Gzipped at -9 (-n: no name or time), as a server compressing them would.
+{
+  echo "# file bytes gzipped_bytes"
+  for file in pyra.mjs pyra.wasm; do
+    echo "$file $(wc -c < "$out/$file") $(gzip -9n < "$out/$file" | wc -c)"
+  done
+} > "$out/sizes.txt"
 echo "Wrote $out"

@@ -54,6 +54,8 @@ ENCODED = [
     ("astronaut_1.pyr", "astronaut.raw", 512, 512, 3, "colour", "1", 0),
     ("astronaut_0.25.pyr", "astronaut.raw", 512, 512, 3, "colour", "0.25", 0),
     ("camera_plain_0.5_s3.bin", "camera.raw", 512, 512, 1, "plain", "0.5", 3),
+    # The page's sample, which the build codes with the module.
+    ("coffee_1.pyr", "coffee.raw", 400, 600, 1, "colour", "1", 0),
 ]
 
 
@@ -94,6 +96,7 @@ def main():
     path = lambda name: os.path.join(out, name)
     shutil.copyfile(os.path.join(data, "camera_512x512_8bit.raw"), path("camera.raw"))
     shutil.copyfile(os.path.join(data, "astronaut_512x512_rgb.raw"), path("astronaut.raw"))
+    shutil.copyfile(os.path.join(data, "coffee_400x600_rgb.raw"), path("coffee.raw"))
     with open(path("camera.raw"), "rb") as camera, open(path("deep16.raw"), "wb") as deep:
         deep.write(deep_image(camera.read()))
 

@@ -57,6 +57,25 @@ window.testing = {
   async bytes(name) {
     return new Uint8Array(await (await fetch('/data/' + name)).arrayBuffer());
   },
+  // Every render from now on: bytes received, done, PSNR against `original`.
+  watchRenders(original) {
+    const renders = [];
+    addEventListener('pyra-render', (event) => {
+      const {image, received, done} = event.detail;
+      renders.push({received, done, psnr: this.psnr(original, image.pixels), image});
+    });
+    return renders;
+  },
+  // What the viewer and the coder show: nothing, after a failed load.
+  shown() {
+    const visible = (id) => !document.getElementById(id).hidden;
+    return {
+      viewer: visible('viewer'), coder: visible('coder'),
+      image: pyraPage.image !== null, file: pyraPage.file !== null,
+      canvas: document.getElementById('view').width,
+      facts: [...document.querySelectorAll('dd')].map((dd) => dd.textContent).join(''),
+    };
+  },
 };
 """
 
@@ -106,6 +125,32 @@ class PageTest(unittest.TestCase):
     def error_text(self):
         box = self.browser.find_element(By.ID, "error")
         return box.text if box.is_displayed() else ""
+
+    def text(self, element_id):
+        return self.browser.find_element(By.ID, element_id).text
+
+    def pick(self, path):
+        """Opens a local file through the page's file picker."""
+        self.browser.find_element(By.ID, "file-picker").send_keys(path)
+
+    def wait_for_load(self):
+        """Waits until the coded file in the viewer is whole (or failed)."""
+        WebDriverWait(self.browser, 30).until(
+            lambda b: not b.find_element(By.ID, "rate").get_property("disabled")
+            or self.error_text())
+
+    def write_fixture(self, name, body):
+        with open(os.path.join(FIXTURES, name), "wb") as out:
+            out.write(body)
+        return os.path.join(FIXTURES, name)
+
+    def coded_in_page(self, width, height):
+        """A greyscale ramp of width × height coded at 1 bpp by the page's module."""
+        return bytes(self.run_async("""
+          const [width, height] = args;
+          const pixels = new Uint8Array(width * height).map((_, i) => (i % width + (i / width | 0)) & 255);
+          return Array.from(pyraPage.codecs.encode(pixels, width, height, 1, 8, {rate: 1}));
+        """, width, height))
 
     # ------------------------------------------------------------ tests
 
@@ -261,6 +306,7 @@ class PageTest(unittest.TestCase):
         self.assertGreater(psnr, 30)
         size = self.browser.find_element(By.ID, "code-size").text
         self.assertIn("bpp", size)
+        self.assertEqual(self.text("code-picture"), "gradient.png, 96 × 80")
         link = self.browser.find_element(By.ID, "code-download")
         self.assertTrue(link.get_attribute("href").startswith("blob:"))
         self.assertEqual(link.get_attribute("download"), "gradient.pyr")
@@ -271,6 +317,124 @@ class PageTest(unittest.TestCase):
         self.assertEqual(self.error_text(), "gradient.png: picture of 96 x 80 = 7680 pixels "
                                             "is larger than maxPixels 7679")
         self.assertFalse(self.browser.find_element(By.ID, "code-psnr").text)
+
+    def test_the_sample_is_one_click_away_and_sharpens_as_it_arrives(self):
+        # The empty page: nothing shown yet, the sample to click, the licence.
+        self.assertFalse(self.browser.find_element(By.ID, "viewer").is_displayed())
+        self.assertEqual(self.browser.find_element(By.TAG_NAME, "footer").text,
+                         "BSD-2-Clause, © The pyra authors")
+        self.run_async("""
+          window.sampleRenders = testing.watchRenders(await testing.bytes('coffee.raw'));
+          window.sampleLoaded = new Promise((resolve) =>
+              addEventListener('pyra-loaded', resolve, {once: true}));
+        """)
+        self.browser.find_element(By.ID, "sample").click()
+        outcome = self.run_async("""
+          await sampleLoaded;
+          const whole = pyraPage.codecs.decode(new Uint8Array(
+              await (await fetch('coffee.pyr')).arrayBuffer()));
+          const last = sampleRenders[sampleRenders.length - 1];
+          return {
+            renders: sampleRenders.map(({received, done, psnr}) => ({received, done, psnr})),
+            lastIsWhole: await testing.sha256(last.image.pixels) === await testing.sha256(whole.pixels),
+            size: pyraPage.file.received,
+          };
+        """)
+        before_end = [r for r in outcome["renders"]
+                      if not r["done"] and r["received"] < outcome["size"]]
+        self.assertGreaterEqual(len(before_end), 3, outcome)
+        for earlier, later in zip(before_end, before_end[1:]):
+            self.assertLess(earlier["received"], later["received"])
+            self.assertLess(earlier["psnr"], later["psnr"], outcome)
+        self.assertTrue(outcome["renders"][-1]["done"])
+        self.assertTrue(outcome["lastIsWhole"])
+        self.assertEqual(self.error_text(), "")
+        self.assertEqual(self.text("fact-name"), "coffee.pyr")
+        self.assertEqual(self.text("fact-size"), "600 × 400")
+
+    def test_the_name_and_width_by_height_of_a_file_are_shown(self):
+        wide = self.coded_in_page(768, 512)
+        folder = tempfile.mkdtemp()
+        picked = os.path.join(folder, "wide ramp.pyr")
+        with open(picked, "wb") as out:
+            out.write(wide)
+        self.write_fixture("wide ramp.pyr", wide)
+        openings = [
+            ("picker", lambda: self.pick(picked)),
+            ("escaped URL", lambda: self.open_page("?src=/data/wide%20ramp.pyr")),
+        ]
+        for how, open_file in openings:
+            with self.subTest(how):
+                self.open_page("")
+                open_file()
+                self.wait_for_load()
+                self.assertEqual(self.error_text(), "")
+                self.assertEqual(self.text("fact-name"), "wide ramp.pyr")
+                self.assertEqual(self.text("fact-size"), "768 × 512")
+
+    def test_a_failed_load_leaves_nothing_of_the_earlier_one(self):
+        with open(os.path.join(FIXTURES, "grey8.pyr"), "rb") as source:
+            cut = source.read()[:3]
+        corrupt = bytes((i * 7919 + 13) % 251 for i in range(4000))
+        folder = tempfile.mkdtemp()
+
+        def picked(name, body):
+            path = os.path.join(folder, name)
+            with open(path, "wb") as out:
+                out.write(body)
+            return lambda: self.pick(path)
+
+        def fetched(url):
+            def fetch():
+                self.browser.find_element(By.ID, "url").send_keys(url)
+                self.browser.find_element(By.CSS_SELECTOR, "#url-form button").click()
+            return fetch
+
+        self.write_fixture("corrupt_after.pyr", corrupt)
+        good_png = picked("good.png", self.png_in_page(96, 80))
+        # What was loaded first, how the failing load comes, what it says.
+        cases = [
+            ("file", fetched(self.base + "data/corrupt_after.pyr"), "corrupt_after.pyr: "),
+            ("file", fetched(self.base + "data/missing.pyr"), "404"),
+            # A name that cannot be unescaped still reaches the server.
+            ("file", fetched(self.base + "data/%E0%A4%A.pyr"), "404"),
+            ("file", picked("cut.pyr", cut), "cut.pyr: "),
+            ("file", picked("broken.png", b"\x89PNG\r\n\x1a\n" + corrupt),
+             "broken.png: the browser could not read this picture"),
+            # Read by the browser, but too few lines for the colour coder.
+            ("file", picked("low.png", self.png_in_page(40, 24)),
+             "low.png: height must be an integer from 32"),
+            ("picture", picked("corrupt.pyr", corrupt), "corrupt.pyr: "),
+        ]
+        for first, fail, message in cases:
+            with self.subTest(first=first, message=message):
+                self.open_page("")
+                if first == "file":
+                    self.run_async("await testing.open('/data/grey8.pyr')")
+                else:
+                    good_png()
+                    WebDriverWait(self.browser, 20).until(
+                        lambda b: b.find_element(By.ID, "code-psnr").text)
+                self.assertEqual(self.error_text(), "")
+                fail()
+                WebDriverWait(self.browser, 20).until(lambda _: self.error_text())
+                self.assertIn(message, self.error_text())
+                self.assertEqual(self.browser.execute_script("return testing.shown()"), {
+                    "viewer": False, "coder": False, "image": False, "file": False,
+                    "canvas": 0, "facts": ""})
+
+    def png_in_page(self, width, height):
+        """A colour PNG of width × height drawn by the page."""
+        import base64
+        data = self.browser.execute_script("""
+          const canvas = document.createElement('canvas');
+          [canvas.width, canvas.height] = arguments;
+          const context = canvas.getContext('2d');
+          context.fillStyle = '#3060a0'; context.fillRect(0, 0, 40, 24);
+          context.fillStyle = '#f0d040'; context.fillRect(8, 4, 16, 12);
+          return canvas.toDataURL('image/png');
+        """, width, height)
+        return base64.b64decode(data.split(",", 1)[1])
 
     def test_screenshot_after_loading_a_file(self):
         target = os.environ.get("PYRA_WEB_SCREENSHOT")
