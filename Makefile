@@ -27,7 +27,7 @@ deps:
 	  DEBIAN_FRONTEND=noninteractive $$SUDO apt-get install -y -qq python3-dev python3-numpy \
 	    pybind11-dev python3-pybind11 python3-setuptools python3-wheel python3-pip python3-venv \
 	    python3-pytest python3-zarr python3-numcodecs python3-entrypoints python3-dask \
-	    python3-distributed python3-tifffile </dev/null; \
+	    python3-distributed python3-tifffile python3-pil python3-imageio </dev/null; \
 	fi
 
 build: deps
