@@ -348,15 +348,17 @@ test("the README's sizes are the build's, within 10 %", () => {
   const found = readme.match(SIZE_SENTENCE);
   assert.ok(found, `web/README.md has no sentence matching ${SIZE_SENTENCE}`);
   const { 'pyra.mjs': mjs, 'pyra.wasm': wasm } = builtSizes();
-  const built = {
-    mjs: mjs.bytes, wasm: wasm.bytes, mjsGzipped: mjs.gzipped,
-    wasmGzipped: wasm.gzipped, gzipped: mjs.gzipped + wasm.gzipped,
-  };
-  for (const [figure, bytes] of Object.entries(built)) {
-    assert.ok(bytes > 0, `sizes.txt gives no size for ${figure}`);
+  const built = [
+    ['mjs', 'pyra.mjs', mjs.bytes], ['wasm', 'pyra.wasm', wasm.bytes],
+    ['mjsGzipped', 'pyra.mjs gzipped', mjs.gzipped],
+    ['wasmGzipped', 'pyra.wasm gzipped', wasm.gzipped],
+    ['gzipped', 'the two gzipped', mjs.gzipped + wasm.gzipped],
+  ];
+  for (const [figure, what, bytes] of built) {
+    assert.ok(bytes > 0, `sizes.txt gives no size for ${what}`);
     const written = Number(found.groups[figure]) * 1024;
     assert.ok(Math.abs(written - bytes) <= 0.1 * bytes,
-              `web/README.md gives ${found.groups[figure]} KB for ${figure}; ` +
+              `web/README.md gives ${found.groups[figure]} KB for ${what}; ` +
               `the build gives ${(bytes / 1024).toFixed(1)} KB (web/dist/sizes.txt)`);
   }
 });
