@@ -102,9 +102,9 @@ void Unregister_Pending(int slot) {
 
 // Signals whose default action ends the program.
 constexpr int ENDING_SIGNALS[] = {
-    SIGHUP,  SIGINT,  SIGQUIT, SIGTERM, SIGALRM, SIGUSR1, SIGUSR2,
-    SIGXCPU, SIGXFSZ, SIGPIPE, SIGVTALRM, SIGPROF, SIGIO, SIGSYS,
-    SIGTRAP, SIGABRT, SIGSEGV, SIGBUS, SIGFPE, SIGILL,
+    SIGHUP,    SIGINT,  SIGQUIT, SIGTERM,   SIGALRM, SIGUSR1, SIGUSR2,
+    SIGXCPU,   SIGXFSZ, SIGPIPE, SIGVTALRM, SIGPROF, SIGIO,   SIGSYS,
+    SIGTRAP,   SIGABRT, SIGSEGV, SIGBUS,    SIGFPE,  SIGILL,
 #ifdef SIGPWR
     SIGPWR,
 #endif
@@ -259,8 +259,8 @@ Output_Result Write_Directly(const std::string& path, int fd,
   return {};
 }
 
-Output_Result Write_Through_Temporary(const Target& target,
-                                      const uint8_t* data, size_t size) {
+Output_Result Write_Through_Temporary(const Target& target, const uint8_t* data,
+                                      size_t size) {
   const std::string& path = target.path;
   std::string temporary;
   int slot = -1;
@@ -338,8 +338,7 @@ Output_Result Write_Output(const std::string& path, const uint8_t* data,
     return Write_Directly(path == "-" ? "standard output" : path, named, data,
                           size);
   const Target target = Target_Of(path);
-  if (!target.in_place())
-    return Write_Through_Temporary(target, data, size);
+  if (!target.in_place()) return Write_Through_Temporary(target, data, size);
   if (S_ISDIR(target.status.st_mode))
     return Failed(Output_Fault::usage, path + ": is a folder");
   const int fd = ::open(target.path.c_str(), O_WRONLY | O_CLOEXEC);
@@ -434,8 +433,8 @@ const char* Output_Path::open(const char* name) {
 bool Output_Path::commit() {
   bool done = true;
   if (!temporary_.empty()) {
-    done = Synced(temporary_) &&
-           rename(temporary_.c_str(), target_.c_str()) == 0;
+    done =
+        Synced(temporary_) && rename(temporary_.c_str(), target_.c_str()) == 0;
     if (done) {
       Unregister_Pending(slot_);
       slot_ = -1;

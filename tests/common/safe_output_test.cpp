@@ -5,15 +5,16 @@
 // input is never the output, devices, pipes and standard output are written
 // in place, a closed pipe or the file size limit fail the write, and a
 // signal that ends the program removes what was under way.
+#include "common/safe_output.h"
+
 #include <dirent.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <cstring>
 #include <functional>
@@ -21,7 +22,6 @@
 #include <string>
 #include <vector>
 
-#include "common/safe_output.h"
 #include "support/scratch_fixture.h"
 
 using pyra_apps::Line_Output;
@@ -44,9 +44,9 @@ std::vector<uint8_t> Bytes(const std::string& text) {
 
 // Writes `text` to `path` through one of the three ways; `before_commit`
 // runs once every byte is written and before the output is put in place.
-using Writer = std::function<bool(const std::string& path,
-                                  const std::string& text,
-                                  const std::function<void()>& before_commit)>;
+using Writer =
+    std::function<bool(const std::string& path, const std::string& text,
+                       const std::function<void()>& before_commit)>;
 
 struct Way {
   const char* name;
@@ -71,7 +71,8 @@ const Way WAYS[] = {
        Output_Path output;
        FILE* file = fopen(output.open(path.c_str()), "wb");
        if (file == nullptr) return false;
-       const bool written = fwrite(text.data(), 1, text.size(), file) == text.size();
+       const bool written =
+           fwrite(text.data(), 1, text.size(), file) == text.size();
        if (fclose(file) != 0 || !written) return false;
        before_commit();
        return output.commit();
@@ -198,7 +199,8 @@ TEST_F(SafeOutput, WriteOutputRefusesTheInputUnderAnyName) {
        {input, Path("link.pgm"), Path("hard.pgm"), dir_ + "/./in.pgm"}) {
     Output_Result result = Write_Output(output, Bytes("x"), {"other", input});
     EXPECT_EQ(result.fault, Output_Fault::usage) << output;
-    EXPECT_EQ(result.message, output + ": is the input file; choose another output");
+    EXPECT_EQ(result.message,
+              output + ": is the input file; choose another output");
   }
   EXPECT_EQ(Read_File(input), "image");
   EXPECT_EQ(Write_Output(dir_, Bytes("x")).fault, Output_Fault::usage);
@@ -285,7 +287,8 @@ TEST_F(SafeOutput, WriteFailingHalfWayLeavesNoPartialFile) {
     Output_Result result = Write_Output(Path("out.pgm"), Bytes(big));
     printf("%d %s", static_cast<int>(result.fault), result.message.c_str());
   });
-  EXPECT_EQ(outcome.out, "2 " + Path("out.pgm") + ": write failed: File too large");
+  EXPECT_EQ(outcome.out,
+            "2 " + Path("out.pgm") + ": write failed: File too large");
 }
 
 // A pipe whose reader has gone fails the write instead of ending the
@@ -299,8 +302,8 @@ TEST_F(SafeOutput, ClosedPipeFailsTheWrite) {
     int gone[2];
     if (pipe(gone) != 0) _exit(2);
     close(gone[0]);
-    printf("%d", static_cast<bool>(
-                     Write_Output("/dev/fd/" + std::to_string(gone[1]), Bytes("x"))));
+    printf("%d", static_cast<bool>(Write_Output(
+                     "/dev/fd/" + std::to_string(gone[1]), Bytes("x"))));
 
     int read_end = reader();
     Output_File file;
@@ -335,13 +338,14 @@ TEST_F(SafeOutput, EndingSignalsRemoveWhatWasUnderWay) {
     int signal;
     bool ignored;
   };
-  const Case cases[] = {{SIGTERM, false}, {SIGINT, false},   {SIGHUP, false},
-                        {SIGQUIT, false}, {SIGPIPE, false},  {SIGXFSZ, false},
-                        {SIGUSR1, false}, {SIGRTMIN + 1, false},
-                        {SIGHUP, true}};
+  const Case cases[] = {
+      {SIGTERM, false}, {SIGINT, false},       {SIGHUP, false},
+      {SIGQUIT, false}, {SIGPIPE, false},      {SIGXFSZ, false},
+      {SIGUSR1, false}, {SIGRTMIN + 1, false}, {SIGHUP, true}};
   Write_File(Path("kept"), "earlier");
   for (const Case& c : cases) {
-    SCOPED_TRACE(std::string(strsignal(c.signal)) + (c.ignored ? " ignored" : ""));
+    SCOPED_TRACE(std::string(strsignal(c.signal)) +
+                 (c.ignored ? " ignored" : ""));
     Outcome outcome = Run_Child([&] {
       rlimit no_core = {0, 0};
       setrlimit(RLIMIT_CORE, &no_core);
