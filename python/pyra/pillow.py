@@ -161,18 +161,18 @@ def _save_rate(kind, rate, lossless):
     """Bits per pixel: ``rate`` as given, 0 for ``lossless=True``; no rate
     and no lossless: 0 (the grey codec's lossless, refused by the others
     with their own message)."""
+    rate = None if rate is None else pyra._rate(rate)
     if lossless is None:
         return 0 if rate is None else rate
-    lossless = pyra._flag(lossless, "lossless")
-    if lossless:
-        if rate not in (None, 0):
+    if pyra._flag(lossless, "lossless"):
+        if rate:
             raise pyra.PyraError(f"lossless=True codes at rate 0, not "
-                                 f"rate={pyra._shown(rate)}")
+                                 f"rate={rate:g}")
         if kind != "grey":
             raise pyra.PyraError(f"the {kind} codec is lossy only: "
                                  "lossless=True needs the grey codec")
         return 0
-    if rate is None or rate == 0:
+    if not rate:
         raise pyra.PyraError("lossless=False needs a rate above 0 "
                              "(bits per pixel)")
     return rate
