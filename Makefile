@@ -19,7 +19,7 @@ deps:
 	fi
 	@# The Python package and its tests use Debian's Python, /usr/bin/python3.
 	@if [ ! -f /usr/include/pybind11/pybind11.h ] || ! /usr/bin/python3 -c \
-	     'import numpy, pybind11, pytest, zarr, numcodecs, entrypoints, dask.array, distributed, tifffile' \
+	     'import numpy, pybind11, pytest, zarr, numcodecs, entrypoints, dask.array, distributed, tifffile, PIL, imageio' \
 	     2>/dev/null; then \
 	  echo "Installing the Python package's dependencies (numpy, pybind11, zarr, dask)"; \
 	  SUDO=$$( [ "$$(id -u)" = 0 ] || echo sudo ); \

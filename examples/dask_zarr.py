@@ -14,10 +14,12 @@ Prints the throughput of each step and the compression ratio.
 
 On a cluster of several machines, every worker needs the pyra package and
 must reach the store (and the input TIFF) at the same path: a shared file
-system. Start `dask scheduler` on one machine and
-`dask worker tcp://head:8786 --nthreads 1` on each, one worker process per
-core: the codec runs one chunk per thread, and threads inside one worker
-share its interpreter.
+system. With the environment that has pyra active, start
+`python -m dask scheduler` on one machine and
+`python -m dask worker tcp://head:8786 --nthreads 1` on each (the
+environment's own interpreter: a `dask` script may start another), one
+worker process per core: the codec runs one chunk per thread, and threads
+inside one worker share its interpreter.
 """
 import argparse
 import logging
@@ -64,7 +66,7 @@ def source_image(arguments):
         shape = (arguments.size, arguments.size)
         image = da.map_blocks(synthetic_block, dtype=np.uint16,
                               chunks=da.core.normalize_chunks(chunks, shape))
-        return image, f"generated {shape[0]} x {shape[1]}"
+        return image, f"generated {shape[1]} x {shape[0]}"
     import tifffile
 
     with tifffile.TiffFile(arguments.input) as tiff:
