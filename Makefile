@@ -34,7 +34,8 @@ build: deps
 	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release >/dev/null
 	cmake --build $(BUILD) -j $(JOBS)
 
-# Library, headers, pkg-config and CMake package files, programs, man page.
+# Library, headers, pkg-config and CMake package files, programs, their man
+# pages, the user guides and the licence (share/doc/pyra).
 PREFIX ?= /usr/local
 install: build
 	cmake --install $(BUILD) --prefix $(PREFIX)
