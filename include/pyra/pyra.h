@@ -260,6 +260,41 @@ PYRA_API pyra_status pyra_decode_into(const uint8_t* data, size_t size,
 /* Bytes a decode of this header with `reduce` writes. */
 PYRA_API size_t pyra_decoded_size(const pyra_header* header, int reduce);
 
+/* Quality targets.
+ *
+ * PSNR, in dB, of a decoded image against its original: 10 log10(peak^2 /
+ * MSE), the mean taken over every sample (all three channels of colour),
+ * +infinity (HUGE_VAL) when the two are equal. The peak is 255 for 1-byte
+ * samples; for 2-byte samples it is 2^b - 1, where b is the bit length of
+ * the original's largest sample (at least 1), so that a 12-bit image held
+ * in 16 bits is measured against 4095, not 65535. */
+PYRA_API pyra_status pyra_psnr(const void* original, const void* decoded,
+                               int lines, int pixels, int channels,
+                               int bytes_per_sample, double* psnr_db,
+                               pyra_error* error);
+
+/* The shortest prefix of a coded stream whose decode reaches `target_db`
+ * against `original` (laid out as the stream's header says: lines, pixels,
+ * channels, bytes per sample). `stream` is a whole stream coded well beyond
+ * the target: lossless for greyscale, for colour and plain bits at a rate
+ * beyond what the image can use. Each prefix is decoded as pyra_decode
+ * reads a whole buffer (not `partial`). The search halves the range of
+ * lengths, keeping a length that misses below one that reaches: on return
+ * the first *prefix_size bytes reach the target and one byte less misses
+ * it. Quality grows with the bytes on the whole, though not strictly byte
+ * by byte. When even the whole stream misses, *prefix_size is `size`,
+ * *reached_db what it reaches (below the target) and the status PYRA_OK:
+ * compare *reached_db with the target. `options` may be NULL; its kind,
+ * threads and max_pixels are used, and it must ask for the whole image
+ * (rate 0, reduce 0, not partial). */
+PYRA_API pyra_status pyra_prefix_for_psnr(const uint8_t* stream, size_t size,
+                                          const void* original,
+                                          double target_db,
+                                          const pyra_decode_options* options,
+                                          size_t* prefix_size,
+                                          double* reached_db,
+                                          pyra_error* error);
+
 /* Releases what the library allocated; NULL is ignored. */
 PYRA_API void pyra_free(void* pointer);
 
