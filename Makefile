@@ -10,12 +10,13 @@ all: build
 deps:
 	@if [ ! -f /usr/include/gtest/gtest.h ] || ! command -v cmake >/dev/null || \
 	   [ ! -f /usr/include/spng.h ] || [ ! -f /usr/include/CLI/CLI.hpp ] || \
-	   ! pkg-config --exists libtiff-4 2>/dev/null || ! command -v gnuplot >/dev/null; then \
+	   ! pkg-config --exists libtiff-4 2>/dev/null || ! pkg-config --exists libturbojpeg 2>/dev/null || \
+	   ! command -v gnuplot >/dev/null; then \
 	  echo "Installing build dependencies (cmake, g++, libgtest-dev, image libraries, gnuplot)"; \
 	  SUDO=$$( [ "$$(id -u)" = 0 ] || echo sudo ); \
 	  $$SUDO apt-get update -qq && \
 	  DEBIAN_FRONTEND=noninteractive $$SUDO apt-get install -y -qq cmake g++ make libgtest-dev \
-	    libspng-dev libtiff-dev libcli11-dev pkg-config gnuplot-nox </dev/null; \
+	    libspng-dev libtiff-dev libturbojpeg0-dev libcli11-dev pkg-config gnuplot-nox </dev/null; \
 	fi
 	@# The Python package and its tests use Debian's Python, /usr/bin/python3.
 	@if [ ! -f /usr/include/pybind11/pybind11.h ] || ! /usr/bin/python3 -c \

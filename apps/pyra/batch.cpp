@@ -54,6 +54,26 @@ class Progress_Bar {
   Clock::time_point start_ = Clock::now();
 };
 
+// "2 grey, 1 colour": the codecs a batch's files went to, in the order
+// first met; "" when the runs name none (decoding).
+std::string Codec_Counts(const std::vector<std::pair<std::string, size_t>>& counts) {
+  std::string text;
+  for (const auto& [codec, count] : counts)
+    text += (text.empty() ? "" : ", ") + std::to_string(count) + " " + codec;
+  return text;
+}
+
+void Count_Codec(std::vector<std::pair<std::string, size_t>>& counts,
+                 const std::string& codec) {
+  if (codec.empty()) return;
+  for (auto& [known, count] : counts)
+    if (known == codec) {
+      ++count;
+      return;
+    }
+  counts.emplace_back(codec, 1);
+}
+
 }  // namespace
 
 void Report(const std::string& command, const Outcome& outcome,
@@ -82,6 +102,7 @@ int Run_Batch(const std::string& command, const char* done_verb,
   std::mutex report_lock;
   std::atomic<size_t> next{0};
   size_t done = 0, failed = 0;
+  std::vector<std::pair<std::string, size_t>> codecs;
   int worst = EXIT_OK;
   Progress_Bar bar(inputs.size(),
                    !verbosity.quiet && isatty(STDERR_FILENO) == 1);
@@ -94,6 +115,7 @@ int Run_Batch(const std::string& command, const char* done_verb,
       Report(command, outcome, verbosity);
       ++done;
       if (outcome.status != EXIT_OK) ++failed;
+      Count_Codec(codecs, outcome.codec);
       worst = std::max(worst, outcome.status);
       bar.Draw(done);
     }
@@ -104,9 +126,11 @@ int Run_Batch(const std::string& command, const char* done_verb,
   worker();
   for (std::thread& thread : pool) thread.join();
   bar.Clear();
+  const std::string by_codec = Codec_Counts(codecs);
   if (!verbosity.quiet || failed > 0)
-    std::fprintf(stderr, "pyra %s: %zu of %zu files %s%s\n", command.c_str(),
+    std::fprintf(stderr, "pyra %s: %zu of %zu files %s%s%s\n", command.c_str(),
                  done - failed, inputs.size(), done_verb,
+                 by_codec.empty() ? "" : (" (" + by_codec + ")").c_str(),
                  failed ? ("; " + std::to_string(failed) + " failed").c_str()
                         : "");
   return worst;

@@ -1,6 +1,8 @@
 #include "coding.h"
 
+#include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -76,10 +78,6 @@ int Min_Side(pyra_kind kind) {
     case PYRA_PLAIN: return PYRA_MIN_SIDE_PLAIN;
     default: return PYRA_MIN_SIDE_GREY;
   }
-}
-
-std::string Size_Text(int lines, int pixels) {
-  return std::to_string(lines) + " x " + std::to_string(pixels);
 }
 
 std::string Fixed(double value, int decimals) {
@@ -165,27 +163,36 @@ Outcome Fit_Size(const std::string& input, const Prepared& prepared) {
   if (image.lines > PYRA_MAX_SIDE || image.pixels > PYRA_MAX_SIDE)
     return Fail(EXIT_BAD_INPUT,
                 name + ": is " + Size_Text(image.lines, image.pixels) +
-                    " (lines x pixels); the codecs take at most " +
+                    " (width x height); the codecs take at most " +
                     std::to_string(PYRA_MAX_SIDE) + " on each side: crop or "
                     "scale it down");
   if (image.lines < smallest || image.pixels < smallest)
     return Fail(EXIT_BAD_INPUT,
                 name + ": is " + Size_Text(image.lines, image.pixels) +
-                    " (lines x pixels); " + Codec_Name(prepared.kind) +
+                    " (width x height); " + Codec_Name(prepared.kind) +
                     " needs at least " + std::to_string(smallest) +
                     " on each side: pad or enlarge it");
   return {};
 }
 
+// The rate of the encode. A target codes the whole stream, then keeps a
+// prefix: lossless grey, colour and plain bits at twice the original's bits
+// per pixel (beyond what the codec can use on it).
 Outcome Fit_Rate(const Encode_Settings& settings, Prepared& prepared) {
+  const bool target = settings.psnr > 0 || settings.byte_target > 0;
   if (prepared.kind == PYRA_GREY) {
-    prepared.rate = settings.lossless ? 0 : settings.rate;
+    prepared.rate = settings.lossless || target ? 0 : settings.rate;
     return {};
   }
-  if (settings.lossless || !(settings.rate > 0))
+  if (target) {
+    prepared.rate = 16.0 * prepared.image.channels * prepared.image.Bytes_Per_Sample();
+    return {};
+  }
+  if (!(settings.rate > 0))
     return Fail(EXIT_USAGE, std::string(Codec_Name(prepared.kind)) +
                                 " has no lossless mode: give a rate, for "
-                                "example --rate 1 (bits per pixel)");
+                                "example --rate 1 (bits per pixel), or a target, "
+                                "--psnr or --bytes");
   prepared.rate = settings.rate;
   return {};
 }
@@ -283,6 +290,10 @@ std::string Pages_Note(const std::string& path, int pages) {
          " ignored";
 }
 
+std::string Size_Text(int lines, int pixels) {
+  return std::to_string(pixels) + " x " + std::to_string(lines);
+}
+
 double Rate_Of(size_t bytes, int lines, int pixels) {
   return 8.0 * static_cast<double>(bytes) /
          (static_cast<double>(lines) * pixels);
@@ -348,6 +359,76 @@ Outcome Encode_Prepared(const Prepared& prepared, int smoothing, int threads,
   return {};
 }
 
+Outcome Prefix_For_Psnr(const Prepared& prepared, const std::vector<uint8_t>& coded,
+                        double target_db, int threads, size_t& prefix,
+                        double& reached_db) {
+  pyra_decode_options options;
+  pyra_decode_options_init(&options);
+  options.kind = prepared.kind;
+  options.threads = pyra_apps::Threads_For_Image(
+      threads, static_cast<long>(prepared.image.lines) * prepared.image.pixels);
+  pyra_error error{};
+  pyra_status status =
+      pyra_prefix_for_psnr(coded.data(), coded.size(), prepared.image.samples.data(),
+                           target_db, &options, &prefix, &reached_db, &error);
+  if (status != PYRA_OK)
+    return Fail(Exit_Of(status, false),
+                error.message[0] ? error.message : pyra_strerror(status));
+  return {};
+}
+
+namespace {
+
+// An output named as an image, or with an extension that names no coded
+// kind (x.jpg), is most likely a slip: refused unless --codec or --kind
+// says what to write. Names without an extension are taken.
+Outcome Check_Output_Name(const std::string& output, const Encode_Settings& settings) {
+  if (pyra_files::Format_Of_Name(output) != Format::unknown)
+    return Fail(EXIT_USAGE, Printable(output) + ": is named as an image; coded "
+                                                "files are .pyr, .pyrc or .pyrb");
+  const std::string extension = Lower_Extension(output);
+  if (!extension.empty() && Kind_Of_Name(output) == PYRA_ANY && settings.codec.empty() &&
+      output.compare(0, 5, "/dev/") != 0)
+    return Fail(EXIT_USAGE, Printable(output) + ": ." + Printable(extension) +
+                                " names no coded kind; name it .pyr, .pyrc or "
+                                ".pyrb, or say which with --kind");
+  return {};
+}
+
+// Cuts the whole stream to the settings' target; notes a target out of reach.
+Outcome Apply_Target(const std::string& input, const Prepared& prepared,
+                     const Encode_Settings& settings, std::vector<uint8_t>& coded,
+                     std::string& reached_text) {
+  Outcome outcome;
+  if (settings.byte_target > 0) {
+    if (coded.size() < settings.byte_target)
+      outcome.notes.push_back(Shown(input) + ": the whole stream takes " +
+                              std::to_string(coded.size()) + " bytes, fewer than "
+                              "the --bytes asked: written whole");
+    coded.resize(std::min(coded.size(), settings.byte_target));
+    return outcome;
+  }
+  if (!(settings.psnr > 0)) return outcome;
+  size_t prefix = coded.size();
+  double reached = 0;
+  outcome = Prefix_For_Psnr(prepared, coded, settings.psnr, settings.threads, prefix,
+                            reached);
+  if (outcome.status) {
+    outcome.error = Shown(input) + ": " + outcome.error;
+    return outcome;
+  }
+  coded.resize(prefix);
+  reached_text = std::isinf(reached) ? "exact" : "PSNR " + Fixed(reached, 2) + " dB";
+  if (reached < settings.psnr)
+    outcome.notes.push_back(
+        "warning: " + Shown(input) + ": " + Fixed(settings.psnr, 2) +
+        " dB is out of reach of " + Codec_Name(prepared.kind) +
+        " on this image; written its best, " + reached_text);
+  return outcome;
+}
+
+}  // namespace
+
 Outcome Encode_File(const std::string& input, const std::string& output,
                     const std::string& output_dir,
                     const Encode_Settings& settings) {
@@ -356,9 +437,8 @@ Outcome Encode_File(const std::string& input, const std::string& output,
   if (output_dir.empty()) {
     if (pyra_files::Same_File(input, output))
       return Fail(EXIT_USAGE, output + ": is the input file; choose another output");
-    if (pyra_files::Format_Of_Name(output) != Format::unknown)
-      return Fail(EXIT_USAGE, output + ": is named as an image; coded files "
-                                       "are .pyr, .pyrc or .pyrb");
+    Outcome named = Check_Output_Name(output, settings);
+    if (named.status) return named;
   }
   Prepared prepared;
   int pages = 1;
@@ -379,6 +459,10 @@ Outcome Encode_File(const std::string& input, const std::string& output,
     encoded.error = Shown(input) + ": " + encoded.error;
     return encoded;
   }
+  std::string reached;
+  Outcome targeted = Apply_Target(input, prepared, settings, coded, reached);
+  if (targeted.status) return targeted;
+  Append(outcome, targeted);
   times += watch.Lap("encode");
 
   const std::string path =
@@ -390,13 +474,17 @@ Outcome Encode_File(const std::string& input, const std::string& output,
   outcome.times = times + watch.Lap("write");
 
   const Image& image = prepared.image;
+  const bool lossless = prepared.kind == PYRA_GREY && prepared.rate == 0 &&
+                        settings.psnr == 0 && settings.byte_target == 0;
+  outcome.codec = Kind_Word(prepared.kind);
   outcome.summary =
       Shown(input) + " -> " + (path == "-" ? "standard output" : path) + ": " +
       Kind_Word(prepared.kind) + ", " + Size_Text(image.lines, image.pixels) +
       ", " + std::to_string(image.bits) + "-bit, " +
       std::to_string(coded.size()) + " bytes, " +
       Fixed(Rate_Of(coded.size(), image.lines, image.pixels), 3) +
-      " bits/pixel" + (prepared.rate > 0 ? "" : " (lossless)");
+      " bits/pixel" + (lossless ? " (lossless)" : "") +
+      (reached.empty() ? "" : ", " + reached);
   return outcome;
 }
 

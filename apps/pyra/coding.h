@@ -28,6 +28,7 @@ struct Outcome {
   std::vector<std::string> details;  // notes for -v alone
   std::string summary;             // what was done, one line
   std::string times;               // stage times, for -v
+  std::string codec;               // the codec a file went to, for batches
 };
 Outcome Fail(int status, std::string error);
 
@@ -40,9 +41,13 @@ const char* Kind_Extension(pyra_kind kind);
 // "photo" of "some/dir/photo.png".
 std::string Stem_Of(const std::string& path);
 
+// In a batch of grey and colour images, --lossless applies to grey and
+// --rate to colour and plain bits; a target (--psnr, --bytes) to every kind.
 struct Encode_Settings {
-  double rate = 0;       // bits per pixel; 0: lossless (grey) or refused
+  double rate = 0;       // bits per pixel; 0: none given
   bool lossless = false;
+  double psnr = 0;       // a PSNR target in dB; 0: none
+  size_t byte_target = 0;  // a coded size in bytes; 0: none
   std::string codec;     // grey, colour, plain; empty: output name, image
   int smoothing = 0;
   bool raw = false;      // `raw_layout` applies to signature-less inputs
@@ -58,7 +63,7 @@ struct Encode_Settings {
 struct Prepared {
   pyra_files::Image image;
   pyra_kind kind = PYRA_ANY;
-  double rate = 0;
+  double rate = 0;  // of the encode: 0 lossless; beyond the image for targets
 };
 Outcome Prepare_For_Codec(const std::string& input, const std::string& output,
                           const Encode_Settings& settings, Prepared& prepared);
@@ -121,6 +126,16 @@ std::string Pages_Note(const std::string& path, int pages);
 
 // Bits per pixel of `bytes` over an image of lines x pixels.
 double Rate_Of(size_t bytes, int lines, int pixels);
+
+// "WIDTH x HEIGHT" of an image of lines x pixels, as every message shows it.
+std::string Size_Text(int lines, int pixels);
+
+// The shortest prefix of `coded` whose decode reaches `target_db` against
+// the prepared image; `reached_db` is what it reaches (below the target
+// when even the whole stream misses it).
+Outcome Prefix_For_Psnr(const Prepared& prepared, const std::vector<uint8_t>& coded,
+                        double target_db, int threads, size_t& prefix,
+                        double& reached_db);
 
 }  // namespace pyra_cli
 

@@ -1,6 +1,6 @@
-// Fuzz harness of one image reader (PYRA_FUZZ_PNG, _PNM or _TIFF): reads
+// Fuzz harness of one image reader (PYRA_FUZZ_PNG, _PNM, _TIFF or _JPEG): reads
 // the file named by its argument and, when the reader takes it, writes the
-// image back in the same format. A refusal is a correct outcome (status 1);
+// image back in the same format (JPEG as PNG). A refusal is a correct outcome (status 1);
 // only a crash, a sanitizer report or a hang is a finding.
 #include <cstdio>
 
@@ -19,6 +19,9 @@ static int Run(const char* path) {
 #elif defined(PYRA_FUZZ_PNM)
   Result read = Read_Pnm(bytes.data(), bytes.size(), image);
   const Format format = Format::pnm;
+#elif defined(PYRA_FUZZ_JPEG)
+  Result read = Read_Jpeg(bytes.data(), bytes.size(), image);
+  const Format format = Format::png;  // JPEG is read only
 #else
   Result read = Read_Tiff(bytes.data(), bytes.size(), image);
   const Format format = Format::tiff;

@@ -45,6 +45,7 @@ const char* Format_Name(Format format) {
     case Format::png: return "PNG";
     case Format::pnm: return "PNM";
     case Format::tiff: return "TIFF";
+    case Format::jpeg: return "JPEG";
     case Format::raw: return "raw";
     default: return "unknown";
   }
@@ -57,6 +58,8 @@ Result Failed(Status status, std::string message) {
 Format Format_Of_Contents(const uint8_t* data, size_t size) {
   static const uint8_t png[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
   if (size >= 8 && std::memcmp(data, png, 8) == 0) return Format::png;
+  if (size >= 3 && data[0] == 0xff && data[1] == 0xd8 && data[2] == 0xff)
+    return Format::jpeg;
   // Classic and big TIFF, either byte order.
   if (size >= 4 && ((data[0] == 'I' && data[1] == 'I' && data[3] == 0 &&
                      (data[2] == 42 || data[2] == 43)) ||
@@ -105,8 +108,8 @@ Result Read_Raw(const uint8_t* data, size_t size, const Raw_Layout& layout,
   if (size != expected)
     return Failed(Status::bad_input,
                   "raw file holds " + std::to_string(size) + " bytes, " +
-                      std::to_string(layout.lines) + " x " +
                       std::to_string(layout.pixels) + " x " +
+                      std::to_string(layout.lines) + " x " +
                       std::to_string(layout.bytes) + " needs " +
                       std::to_string(expected));
   Image read = Blank_Image(layout.lines, layout.pixels,
@@ -148,11 +151,12 @@ Result Read_Image(const uint8_t* data, size_t size, Image& image,
     case Format::png: return Read_Png(data, size, image);
     case Format::pnm: return Read_Pnm(data, size, image);
     case Format::tiff: return Read_Tiff(data, size, image);
+    case Format::jpeg: return Read_Jpeg(data, size, image);
     default: break;
   }
   if (raw) return Read_Raw(data, size, *raw, image);
   return Failed(Status::bad_input,
-                "not a PNG, PNM or TIFF image (a raw image needs its size "
+                "not a PNG, JPEG, PNM or TIFF image (a raw image needs its size "
                 "and bytes per pixel)");
 }
 
@@ -277,6 +281,7 @@ File_Limit Image_File_Limit(const uint8_t* head, size_t size,
   switch (Format_Of_Contents(head, size)) {
     case Format::png:
     case Format::tiff:
+    case Format::jpeg:
       limit.bytes = MAX_IMAGE_FILE;
       limit.too_long = "holds more than " + std::to_string(MAX_IMAGE_FILE) +
                        " bytes, " + largest;
@@ -297,15 +302,15 @@ File_Limit Image_File_Limit(const uint8_t* head, size_t size,
       break;
   }
   if (!raw) {
-    limit.refusal = "not a PNG, PNM or TIFF image (a raw image needs its "
+    limit.refusal = "not a PNG, JPEG, PNM or TIFF image (a raw image needs its "
                     "size and bytes per pixel)";
     return limit;
   }
   limit.bytes = static_cast<size_t>(raw->lines) * raw->pixels * raw->bytes;
   limit.too_long = "raw file holds more than the " +
                    std::to_string(limit.bytes) + " bytes " +
-                   std::to_string(raw->lines) + " x " +
                    std::to_string(raw->pixels) + " x " +
+                   std::to_string(raw->lines) + " x " +
                    std::to_string(raw->bytes) + " needs";
   return limit;
 }

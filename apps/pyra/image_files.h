@@ -45,7 +45,7 @@ struct Image {
 // An image of the given shape with every sample 0; max_value full range.
 Image Blank_Image(int lines, int pixels, int channels, int bits);
 
-enum class Format { unknown, png, pnm, tiff, raw };
+enum class Format { unknown, png, pnm, tiff, raw, jpeg };
 const char* Format_Name(Format format);
 
 // ok; usage: the caller named something this layer cannot do (unknown
@@ -60,7 +60,7 @@ struct Result {
 };
 Result Failed(Status status, std::string message);
 
-// By the first bytes: PNG and TIFF signatures, "P2" "P3" "P5" "P6" then a
+// By the first bytes: PNG, JPEG and TIFF signatures, "P2" "P3" "P5" "P6" then a
 // blank. Raw files have no signature: unknown.
 Format Format_Of_Contents(const uint8_t* data, size_t size);
 // By the extension, case ignored: .png; .pnm .pgm .ppm; .tif .tiff; .raw.
@@ -78,6 +78,9 @@ struct Raw_Layout {
 Result Read_Png(const uint8_t* data, size_t size, Image& image);
 Result Read_Pnm(const uint8_t* data, size_t size, Image& image);
 Result Read_Tiff(const uint8_t* data, size_t size, Image& image);
+// 8-bit grey and colour (read as RGB) JPEG, baseline or progressive; CMYK
+// and 12-bit JPEG are refused.
+Result Read_Jpeg(const uint8_t* data, size_t size, Image& image);
 Result Read_Raw(const uint8_t* data, size_t size, const Raw_Layout& layout,
                 Image& image);
 // Chooses the reader by the contents; a raw layout, when given, is used

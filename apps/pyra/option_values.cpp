@@ -87,44 +87,78 @@ bool Parse_Word(const char* option, const std::string& text,
   return false;
 }
 
-bool Parse_Size(const std::string& text, int& lines, int& pixels,
+bool Parse_Size(const std::string& text, int& width, int& height,
                 std::string& error) {
   const size_t x = text.find('x');
-  long read_lines = 0, read_pixels = 0;
+  long read_width = 0, read_height = 0;
   std::string ignored;
   if (x != std::string::npos &&
-      Parse_Whole("", text.substr(0, x), 1, pyra_files::MAX_SIDE, read_lines, ignored) &&
-      Parse_Whole("", text.substr(x + 1), 1, pyra_files::MAX_SIDE, read_pixels, ignored) &&
+      Parse_Whole("", text.substr(0, x), 1, pyra_files::MAX_SIDE, read_width, ignored) &&
+      Parse_Whole("", text.substr(x + 1), 1, pyra_files::MAX_SIDE, read_height, ignored) &&
       std::isdigit(static_cast<unsigned char>(text[0])) &&
       std::isdigit(static_cast<unsigned char>(text[x + 1]))) {
-    lines = static_cast<int>(read_lines);
-    pixels = static_cast<int>(read_pixels);
+    width = static_cast<int>(read_width);
+    height = static_cast<int>(read_height);
     return true;
   }
-  error = "--size must be LINESxPIXELS, 1 to 8192 each" + Got(text);
+  error = "--size must be WIDTHxHEIGHT, 1 to 8192 each" + Got(text);
   return false;
 }
 
-bool Parse_Rates(const std::string& text, std::vector<double>& rates,
-                 std::string& error) {
-  constexpr double MOST_RATES = 1000;
+namespace {
+
+// FIRST:LAST:STEP with 0 < FIRST <= LAST and STEP > 0, at most 1000 steps.
+bool Parse_Range(const std::string& text, std::vector<double>& values) {
+  constexpr double MOST_STEPS = 1000;
   const size_t first_colon = text.find(':');
   const size_t second_colon =
       first_colon == std::string::npos ? first_colon : text.find(':', first_colon + 1);
   double first = 0, last = 0, step = 0;
-  if (second_colon != std::string::npos &&
-      Parse_Decimal(text.substr(0, first_colon), first) &&
-      Parse_Decimal(text.substr(first_colon + 1, second_colon - first_colon - 1), last) &&
-      Parse_Decimal(text.substr(second_colon + 1), step) && first > 0 &&
-      last >= first && step > 0 && first + step > first &&
-      (last - first) / step <= MOST_RATES) {
-    rates.clear();
-    for (int i = 0; i <= MOST_RATES && first + i * step <= last + step * 1e-9; ++i)
-      rates.push_back(first + i * step);
-    return true;
-  }
+  if (second_colon == std::string::npos ||
+      !Parse_Decimal(text.substr(0, first_colon), first) ||
+      !Parse_Decimal(text.substr(first_colon + 1, second_colon - first_colon - 1), last) ||
+      !Parse_Decimal(text.substr(second_colon + 1), step) || !(first > 0) ||
+      !(last >= first) || !(step > 0) || !(first + step > first) ||
+      !((last - first) / step <= MOST_STEPS))
+    return false;
+  values.clear();
+  for (int i = 0; i <= MOST_STEPS && first + i * step <= last + step * 1e-9; ++i)
+    values.push_back(first + i * step);
+  return true;
+}
+
+}  // namespace
+
+bool Parse_Rates(const std::string& text, std::vector<double>& rates,
+                 std::string& error) {
+  if (Parse_Range(text, rates)) return true;
   error = "--rates must be FIRST:LAST:STEP in bits per pixel, 0 < FIRST <= "
           "LAST, at most 1000 steps" + Got(text);
+  return false;
+}
+
+bool Parse_Psnrs(const std::string& text, std::vector<double>& psnrs,
+                 std::string& error) {
+  if (Parse_Range(text, psnrs)) return true;
+  error = "--psnrs must be FIRST:LAST:STEP in dB, 0 < FIRST <= LAST, at most "
+          "1000 steps" + Got(text);
+  return false;
+}
+
+bool Parse_Psnr(const std::string& text, double& psnr, std::string& error) {
+  if (Parse_Decimal(text, psnr) && psnr > 0 && psnr <= 1000) return true;
+  error = "--psnr must be a PSNR in dB above 0, up to 1000" + Got(text);
+  return false;
+}
+
+bool Parse_Byte_Count(const std::string& text, size_t& bytes, std::string& error) {
+  const bool digits = !text.empty() && text.size() <= 18 &&
+                      text.find_first_not_of("0123456789") == std::string::npos;
+  if (digits) {
+    bytes = static_cast<size_t>(std::strtoull(text.c_str(), nullptr, 10));
+    if (bytes > 0) return true;
+  }
+  error = "--bytes must be a whole number of bytes above 0" + Got(text);
   return false;
 }
 

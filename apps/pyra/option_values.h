@@ -5,6 +5,7 @@
 #ifndef PYRA_APPS_OPTION_VALUES_H
 #define PYRA_APPS_OPTION_VALUES_H
 
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -29,14 +30,24 @@ bool Parse_Whole(const char* option, const std::string& text, long least,
 bool Parse_Word(const char* option, const std::string& text,
                 const std::vector<std::string>& words, std::string& error);
 
-// "LINESxPIXELS", each 1 to 8192.
-bool Parse_Size(const std::string& text, int& lines, int& pixels,
+// "WIDTHxHEIGHT", each 1 to 8192.
+bool Parse_Size(const std::string& text, int& width, int& height,
                 std::string& error);
 
 // "FIRST:LAST:STEP" with 0 < FIRST <= LAST and STEP > 0, at most 1000
-// rates; the last one is kept even when the steps pass it by rounding.
+// values; the last one is kept even when the steps pass it by rounding.
+// Rates in bits per pixel (--rates), PSNR targets in dB (--psnrs).
 bool Parse_Rates(const std::string& text, std::vector<double>& rates,
                  std::string& error);
+bool Parse_Psnrs(const std::string& text, std::vector<double>& psnrs,
+                 std::string& error);
+
+// A PSNR target in dB, above 0 and at most 1000 (beyond any decode but an
+// exact one).
+bool Parse_Psnr(const std::string& text, double& psnr, std::string& error);
+
+// A coded size in bytes, above 0.
+bool Parse_Byte_Count(const std::string& text, size_t& bytes, std::string& error);
 
 }  // namespace pyra_cli
 

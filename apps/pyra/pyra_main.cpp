@@ -5,6 +5,8 @@
 //
 // Exit statuses: 0 ok, 1 usage, 2 bad input or coded file, 3 I/O.
 #include <CLI/CLI.hpp>
+
+#include <algorithm>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -12,6 +14,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <set>
 #include <string>
 #include <thread>
@@ -42,10 +45,12 @@ struct Encode_Options {
   std::string out_dir;
   std::string rate;
   bool lossless = false;
-  std::string codec;  // grey, colour, plain; empty: from the image
+  std::string psnr;          // a PSNR target in dB
+  std::string target_bytes;  // a coded size in bytes
+  std::string codec;  // grey, colour, plain; empty: from the name, the image
   std::string smoothing = "0";
-  std::string size;   // raw: LINESxPIXELS
-  std::string bytes;  // raw: 1, 2 or 3
+  std::string size;   // raw: WIDTHxHEIGHT
+  std::string pixel_bytes;  // raw: 1, 2 or 3
   bool drop_alpha = false;
   std::string jobs;   // PYRA_THREADS, or every core, unless given
   std::set<std::string> given;  // options on the command line
@@ -69,106 +74,148 @@ struct Info_Options {
 };
 
 struct Compare_Options {
-  std::string first, second;
+  std::vector<std::string> files;  // A B
 };
 
 struct Sweep_Options {
-  std::string input;
+  std::vector<std::string> files;  // IN
   std::string rates = "0.1:2:0.1";
+  std::string psnrs;
   std::string codec;
-  bool codec_given = false;
   std::string plot;
+  std::set<std::string> given;
 };
 
-const char* const EXAMPLES =
-    "Examples:\n"
-    "  pyra encode photo.png photo.pyrc --rate 1   colour at 1 bit/pixel\n"
-    "  pyra encode scan.tif scan.pyr               grey, lossless\n"
-    "  pyra encode in.raw out.pyr --size 512x768 --bytes 2\n"
-    "  pyra decode photo.pyrc photo.png            the whole file\n"
-    "  pyra decode scan.pyr thumb.png --reduce 3   8 times smaller\n"
-    "  pyra decode scan.pyr - --rate 0.25 > s.pgm  to standard output\n"
-    "  pyra encode --out-dir coded -j 2 *.png      a batch\n"
-    "  pyra info *.pyr *.pyrc                      one line per file\n"
-    "  pyra compare photo.png decoded.png          MSE, PSNR, largest error\n"
+// The examples of each command, shown once: all of them under
+// `pyra --help`, each command's own under `pyra CMD --help`.
+const char* const ENCODE_EXAMPLES =
+    "  pyra encode photo.jpg photo.pyrc --rate 1      colour at 1 bit/pixel\n"
+    "  pyra encode scan.tif scan.pyr                  grey, lossless\n"
+    "  pyra encode photo.png best.pyrc --psnr 38      the fewest bytes for 38 dB\n"
+    "  pyra encode scan.tif small.pyr --bytes 20000   exactly 20000 bytes\n"
+    "  pyra encode in.raw out.pyr --size 768x512 --pixel-bytes 2\n"
+    "  pyra encode --out-dir coded --rate 1 --lossless *.png *.jpg\n"
+    "                                                 grey lossless, colour at 1\n";
+const char* const DECODE_EXAMPLES =
+    "  pyra decode photo.pyrc photo.decoded.png       the whole file\n"
+    "  pyra decode scan.pyr thumb.png --reduce 3      8 times smaller\n"
+    "  pyra decode scan.pyr - --rate 0.25 > s.pgm     to standard output\n"
+    "  pyra decode --out-dir decoded coded/*          a batch\n";
+const char* const INFO_EXAMPLES =
+    "  pyra info coded/*                              one line per file\n"
+    "  pyra info --json scan.pyr                      as JSON\n";
+const char* const COMPARE_EXAMPLES =
+    "  pyra compare photo.png photo.decoded.png       MSE, PSNR, largest error\n";
+const char* const SWEEP_EXAMPLES =
     "  pyra sweep scan.pgm --rates 0.1:2:0.1 --plot rd.png\n"
-    "\nExit status: 0 ok, 1 usage, 2 bad input or coded file, 3 I/O.";
+    "  pyra sweep photo.png --psnrs 30:40:2           bytes for each PSNR\n";
+const char* const EXIT_STATUSES =
+    "Exit status: 0 ok, 1 usage, 2 bad input or coded file, 3 I/O.";
+
+std::string Examples(const std::string& lines) { return "Examples:\n" + lines; }
 
 const std::vector<std::string> KINDS = {"grey", "colour", "plain"};
 
 void Add_Kind(CLI::App* command, std::string& kind) {
-  command->add_option("--kind", kind, "Kind of the coded files: grey, colour or plain");
+  command->add_option("--kind", kind, "Kind of the coded files: grey, colour or plain")
+      ->type_name("KIND");
 }
 
 void Add_Jobs(CLI::App* command, std::string& jobs) {
   command->add_option("-j,--jobs", jobs,
                       "Files coded at once, or one file's threads, 1 to 256 "
-                      "(default: PYRA_THREADS, or every core)");
+                      "(default: PYRA_THREADS, or every core)")
+      ->type_name("N");
+}
+
+void Add_Files(CLI::App* command, std::vector<std::string>& files,
+               const char* description) {
+  command->add_option("FILE", files, description)->type_name("");
 }
 
 CLI::App* Add_Encode(CLI::App& app, Encode_Options& o) {
   CLI::App* encode = app.add_subcommand(
-      "encode", "Code PNG, PNM, TIFF or raw images (IN OUT, or IN... --out-dir)");
-  encode->add_option("files", o.files, "IN OUT, or inputs with --out-dir")
-      ->required();
-  encode->add_option("--out-dir", o.out_dir, "Folder of a batch's outputs");
-  CLI::Option* rate = encode->add_option("--rate", o.rate, "Bits per pixel, above 0");
-  encode->add_flag("--lossless", o.lossless, "Lossless (grey only)")
-      ->excludes(rate);
-  encode->add_option("--codec", o.codec,
-                     "Codec: grey, colour or plain; default from the image");
-  encode->add_option("--smoothing", o.smoothing,
-                     "Smoothing of grey and plain, 0 to 7");
-  CLI::Option* size =
-      encode->add_option("--size", o.size, "Raw input: LINESxPIXELS");
-  encode->add_option("--bytes", o.bytes, "Raw input: 1, 2 (big-endian) or 3 (RGB)")
-      ->needs(size);
+      "encode", "Code PNG, JPEG, PNM, TIFF or raw images");
+  Add_Files(encode, o.files, "IN OUT, or the inputs of --out-dir");
+  encode->add_option("--out-dir", o.out_dir, "Folder of a batch's outputs")
+      ->type_name("DIR");
+  encode->add_option("--rate", o.rate, "Bits per pixel, above 0 (colour and plain; "
+                                       "grey too unless --lossless)")
+      ->type_name("BPP");
+  encode->add_flag("--lossless", o.lossless, "Grey images lossless (the grey default)");
+  encode->add_option("--psnr", o.psnr, "The fewest bytes whose decode reaches this PSNR")
+      ->type_name("DB");
+  encode->add_option("--bytes", o.target_bytes,
+                     "A coded file of exactly N bytes (or the whole stream if shorter)")
+      ->type_name("N");
+  encode->add_option("--codec,--kind", o.codec,
+                     "grey, colour or plain; default from OUT's extension, then the image")
+      ->type_name("KIND");
+  encode->add_option("--smoothing", o.smoothing, "Smoothing of grey and plain, 0 to 7")
+      ->type_name("N");
+  encode->add_option("--size", o.size, "Raw input: WIDTHxHEIGHT")->type_name("WxH");
+  encode->add_option("--pixel-bytes", o.pixel_bytes,
+                     "Raw input: 1, 2 (16-bit big-endian) or 3 (RGB); default 1")
+      ->type_name("B");
   encode->add_flag("--drop-alpha", o.drop_alpha, "Code an image with alpha without it");
   Add_Jobs(encode, o.jobs);
+  encode->footer(Examples(ENCODE_EXAMPLES));
   return encode;
 }
 
 CLI::App* Add_Decode(CLI::App& app, Decode_Options& o) {
   CLI::App* decode = app.add_subcommand(
-      "decode", "Decode coded files to PNG, PNM, TIFF or raw (by OUT's extension)");
-  decode->add_option("files", o.files, "IN OUT, or inputs with --out-dir")
-      ->required();
-  decode->add_option("--out-dir", o.out_dir, "Folder of a batch's outputs");
+      "decode", "Decode coded files to PNG, PNM, TIFF or raw");
+  Add_Files(decode, o.files, "IN OUT, or the inputs of --out-dir");
+  decode->add_option("--out-dir", o.out_dir, "Folder of a batch's outputs")
+      ->type_name("DIR");
   decode->add_option("--format", o.format,
-                     "Format of a batch's outputs: png, pnm, tif or raw");
-  decode->add_option("--rate", o.rate, "Bits per pixel; 0: the whole file");
+                     "Format of a batch's outputs: png (default), pnm, tif or raw")
+      ->type_name("FORMAT");
+  decode->add_option("--rate", o.rate, "Bits per pixel; 0 (default): the whole file")
+      ->type_name("BPP");
   decode->add_option("--reduce", o.reduce,
-                     "Skip the N finest levels (0 to 8): 2^N times smaller each side");
+                     "Skip the N finest levels (0 to 8): 2^N times smaller each side")
+      ->type_name("N");
   Add_Kind(decode, o.kind);
   Add_Jobs(decode, o.jobs);
+  decode->footer(Examples(DECODE_EXAMPLES));
   return decode;
 }
 
 CLI::App* Add_Info(CLI::App& app, Info_Options& o) {
   CLI::App* info = app.add_subcommand("info", "Describe coded files");
-  info->add_option("files", o.files, "Coded files")->required();
+  Add_Files(info, o.files, "Coded files");
   info->add_flag("--json", o.json, "One JSON object per line");
   Add_Kind(info, o.kind);
+  info->footer(Examples(INFO_EXAMPLES));
   return info;
 }
 
 CLI::App* Add_Compare(CLI::App& app, Compare_Options& o) {
   CLI::App* compare =
       app.add_subcommand("compare", "MSE, PSNR and largest difference of two images");
-  compare->add_option("first", o.first, "An image")->required();
-  compare->add_option("second", o.second, "An image of the same size")->required();
+  Add_Files(compare, o.files, "A B: an original and an image of its shape");
+  compare->footer(Examples(COMPARE_EXAMPLES));
   return compare;
 }
 
 CLI::App* Add_Sweep(CLI::App& app, Sweep_Options& o) {
   CLI::App* sweep = app.add_subcommand(
-      "sweep", "Code an image once and decode it at many rates: rate and PSNR");
-  sweep->add_option("input", o.input, "The original image")->required();
-  sweep->add_option("--rates", o.rates, "FIRST:LAST:STEP in bits per pixel")
-      ->capture_default_str();
-  sweep->add_option("--codec", o.codec,
-                    "Codec: grey, colour or plain; default from the image");
-  sweep->add_option("--plot", o.plot, "Write the rate-distortion curve (PNG)");
+      "sweep", "Bytes and PSNR of one image at many rates or PSNRs");
+  Add_Files(sweep, o.files, "IN: the original image");
+  sweep->add_option("--rates", o.rates,
+                    "FIRST:LAST:STEP in bits per pixel (default 0.1:2:0.1)")
+      ->type_name("RANGE");
+  sweep->add_option("--psnrs", o.psnrs,
+                    "FIRST:LAST:STEP in dB: the bytes each PSNR takes")
+      ->type_name("RANGE");
+  sweep->add_option("--codec,--kind", o.codec,
+                    "grey, colour or plain; default from the image")
+      ->type_name("KIND");
+  sweep->add_option("--plot", o.plot, "Write the curve of PSNR by rate (PNG)")
+      ->type_name("OUT.png");
+  sweep->footer(Examples(SWEEP_EXAMPLES));
   return sweep;
 }
 
@@ -233,25 +280,51 @@ bool Check_Jobs(const char* command, const std::string& text, bool given,
   return true;
 }
 
+// --rate and --lossless go together (grey lossless, the others at the
+// rate); a target replaces both.
+bool Check_Targets(const Encode_Options& o, Encode_Settings& settings) {
+  std::string error;
+  const bool psnr = o.given.count("--psnr"), bytes = o.given.count("--bytes");
+  if (psnr + bytes > 1 || ((psnr || bytes) && (o.given.count("--rate") || o.lossless)))
+    return Refuse("encode", "give one of --psnr, --bytes, or --rate and --lossless");
+  if (psnr && !Parse_Psnr(o.psnr, settings.psnr, error)) return Refuse("encode", error);
+  if (bytes && !Parse_Byte_Count(o.target_bytes, settings.byte_target, error))
+    return Refuse("encode", error);
+  // --bytes once gave a raw input's bytes per pixel: such a value is a slip.
+  if (bytes && o.given.count("--size") && settings.byte_target <= 3)
+    return Refuse("encode", "--bytes " + o.target_bytes + " asks for a coded file of " +
+                                o.target_bytes + " bytes; a raw input's bytes per "
+                                "pixel is --pixel-bytes");
+  return true;
+}
+
+bool Check_Raw(const Encode_Options& o, Encode_Settings& settings) {
+  std::string error;
+  long pixel_bytes = 1;
+  if (o.given.count("--pixel-bytes") && !o.given.count("--size"))
+    return Refuse("encode", "--pixel-bytes describes a raw input: give its --size too");
+  if (o.given.count("--pixel-bytes") &&
+      !Parse_Whole("--pixel-bytes", o.pixel_bytes, 1, 3, pixel_bytes, error))
+    return Refuse("encode", error);
+  if (!o.given.count("--size")) return true;
+  if (!Parse_Size(o.size, settings.raw_layout.pixels, settings.raw_layout.lines, error))
+    return Refuse("encode", error);
+  settings.raw = true;
+  settings.raw_layout.bytes = static_cast<int>(pixel_bytes);
+  return true;
+}
+
 bool Check_Encode(const Encode_Options& o, Encode_Settings& settings,
                   unsigned& jobs) {
   std::string error;
-  long smoothing = 0, bytes = 1;
+  long smoothing = 0;
   if (o.given.count("--rate") && !Parse_Encode_Rate(o.rate, settings.rate, error))
     return Refuse("encode", error);
   if (o.given.count("--codec") && !Parse_Word("--codec", o.codec, KINDS, error))
     return Refuse("encode", error);
   if (!Parse_Whole("--smoothing", o.smoothing, 0, 7, smoothing, error))
     return Refuse("encode", error);
-  if (o.given.count("--bytes") && !Parse_Whole("--bytes", o.bytes, 1, 3, bytes, error))
-    return Refuse("encode", error);
-  if (o.given.count("--size")) {
-    if (!Parse_Size(o.size, settings.raw_layout.lines, settings.raw_layout.pixels,
-                    error))
-      return Refuse("encode", error);
-    settings.raw = true;
-    settings.raw_layout.bytes = static_cast<int>(bytes);
-  }
+  if (!Check_Targets(o, settings) || !Check_Raw(o, settings)) return false;
   settings.lossless = o.lossless;
   settings.codec = o.codec;
   settings.smoothing = static_cast<int>(smoothing);
@@ -311,17 +384,21 @@ int Run_Decode(const Decode_Options& o, const Verbosity& verbosity) {
 }
 
 int Run_Sweep_Command(const Sweep_Options& o, const Verbosity& verbosity) {
-  std::vector<double> rates;
+  std::vector<double> rates, psnrs;
   std::string error;
-  if (!Parse_Rates(o.rates, rates, error) ||
-      (o.codec_given && !Parse_Word("--codec", o.codec, KINDS, error))) {
-    Refuse("sweep", error);
-    return EXIT_USAGE;
-  }
+  const bool by_psnr = o.given.count("--psnrs") > 0;
+  if (o.files.size() != 1)
+    return Refuse("sweep", "give one image, IN (pyra sweep --help)"), EXIT_USAGE;
+  if (by_psnr && o.given.count("--rates"))
+    return Refuse("sweep", "give --rates or --psnrs, not both"), EXIT_USAGE;
+  if ((by_psnr ? !Parse_Psnrs(o.psnrs, psnrs, error) : !Parse_Rates(o.rates, rates, error)) ||
+      (o.given.count("--codec") && !Parse_Word("--codec", o.codec, KINDS, error)))
+    return Refuse("sweep", error), EXIT_USAGE;
   Encode_Settings settings;
   settings.codec = o.codec;
   settings.threads = std::max(1, pyra_apps::Threads_Setting());
-  return Run_Sweep(o.input, rates, settings, o.plot, verbosity);
+  if (by_psnr) return Run_Psnr_Sweep(o.files[0], psnrs, settings, o.plot, verbosity);
+  return Run_Sweep(o.files[0], rates, settings, o.plot, verbosity);
 }
 
 // Signals whose default action ends the program remove the temporary
@@ -334,15 +411,112 @@ void Handle_Ending_Signals() {
   std::signal(SIGXFSZ, SIG_IGN);
 }
 
+size_t Edit_Distance(const std::string& a, const std::string& b) {
+  std::vector<size_t> row(b.size() + 1);
+  for (size_t j = 0; j <= b.size(); ++j) row[j] = j;
+  for (size_t i = 1; i <= a.size(); ++i) {
+    size_t diagonal = row[0];
+    row[0] = i;
+    for (size_t j = 1; j <= b.size(); ++j) {
+      const size_t above = row[j];
+      row[j] = std::min({row[j] + 1, row[j - 1] + 1,
+                         diagonal + (a[i - 1] == b[j - 1] ? 0 : 1)});
+      diagonal = above;
+    }
+  }
+  return row[b.size()];
+}
+
+// The option of `command` (or the common ones) nearest to `typed`, when
+// near enough to be the one meant; "" otherwise.
+std::string Nearest_Option(const CLI::App& app, const CLI::App* command,
+                           const std::string& typed) {
+  const std::string name = typed.substr(0, typed.find('='));
+  std::string nearest;
+  size_t best = std::max<size_t>(2, name.size() / 3) + 1;
+  for (const CLI::App* scope : {command, &app}) {
+    if (scope == nullptr) continue;
+    for (const CLI::Option* option : scope->get_options())
+      for (const std::string& long_name : option->get_lnames()) {
+        const size_t distance = Edit_Distance(name, "--" + long_name);
+        if (distance < best) {
+          best = distance;
+          nearest = "--" + long_name;
+        }
+      }
+  }
+  return nearest;
+}
+
+// One line for every error the parser finds, prefixed with the command it
+// was found in; an unknown option gets the nearest one as a suggestion.
+std::string Parse_Failure(const CLI::App& app, const CLI::Error& error) {
+  const std::vector<const CLI::App*> parsed = app.get_subcommands({});
+  const CLI::App* command = nullptr;
+  for (const CLI::App* sub : parsed)
+    if (sub->parsed()) command = sub;
+  const std::string name = command ? "pyra " + command->get_name() : "pyra";
+  std::string message = Printable(error.what());
+  const std::string unexpected = "not expected: ";
+  const size_t at = message.find(unexpected);
+  if (dynamic_cast<const CLI::ExtrasError*>(&error) && at != std::string::npos) {
+    std::string typed = message.substr(at + unexpected.size());
+    typed = typed.substr(0, typed.find(' '));
+    if (typed.compare(0, 1, "-") == 0) {
+      message = "unknown option " + typed;
+      const std::string nearest = Nearest_Option(app, command, typed);
+      if (!nearest.empty()) message += "; did you mean " + nearest + "?";
+    } else {
+      message = "unexpected argument " + typed;
+    }
+  }
+  return name + ": " + message + " (" + name + " --help)\n";
+}
+
+// `pyra help` and `pyra help CMD`.
+int Print_Help(CLI::App& app, const std::string& topic) {
+  if (topic.empty()) {
+    std::fputs(app.get_formatter()->make_help(&app, "pyra", CLI::AppFormatMode::Normal).c_str(),
+               stdout);
+    return EXIT_OK;
+  }
+  for (CLI::App* command : app.get_subcommands({}))
+    if (command->get_name() == topic && topic != "help") {
+      std::fputs(command->help("pyra").c_str(), stdout);
+      return EXIT_OK;
+    }
+  std::fprintf(stderr, "pyra help: no command %s; the commands are encode, decode, "
+                       "info, compare and sweep\n", Printable(topic).c_str());
+  return EXIT_USAGE;
+}
+
+// Help laid out for people: no type notes or parser remarks, aligned
+// descriptions.
+void Set_Help_Layout(CLI::App& app) {
+  auto formatter = std::make_shared<CLI::Formatter>();
+  formatter->column_width(30);
+  formatter->label("REQUIRED", "");
+  app.formatter(formatter);
+  app.get_option("--help")->description("Show this help");
+}
+
+std::string All_Examples() {
+  return Examples(std::string(ENCODE_EXAMPLES) + DECODE_EXAMPLES + INFO_EXAMPLES +
+                  COMPARE_EXAMPLES + SWEEP_EXAMPLES) +
+         "\nEvery command has its help: pyra help CMD, or pyra CMD --help.\n" +
+         EXIT_STATUSES;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  CLI::App app{"pyra: embedded wavelet image coding of PNG, PNM and TIFF images",
+  CLI::App app{"pyra: embedded wavelet image coding of PNG, JPEG, PNM and TIFF images",
                "pyra"};
-  app.footer(EXAMPLES);
+  Set_Help_Layout(app);
   app.require_subcommand(1);
   app.fallthrough();  // -q and -v after the subcommand too
-  app.set_version_flag("--version", std::string("pyra ") + pyra_version());
+  app.set_version_flag("--version", std::string("pyra ") + pyra_version(),
+                       "Print the version");
   Common_Options common;
   app.add_flag("-q,--quiet", common.quiet, "Errors only");
   app.add_flag("-v,--verbose", common.verbose, "Stage times too");
@@ -357,21 +531,25 @@ int main(int argc, char** argv) {
   CLI::App* info = Add_Info(app, info_options);
   CLI::App* compare = Add_Compare(app, compare_options);
   CLI::App* sweep = Add_Sweep(app, sweep_options);
+  std::string help_topic;
+  CLI::App* help = app.add_subcommand("help", "Show the help of pyra or of one command");
+  help->add_option("command", help_topic, "encode, decode, info, compare or sweep")
+      ->type_name("");
+  app.footer(All_Examples());
 
   if (pyra_apps::Threads_Setting() < 0) {
     std::fprintf(stderr, "pyra: %s\n", pyra_apps::THREADS_REFUSAL);
     return EXIT_USAGE;
   }
-  // One line for every error the parser finds.
-  app.failure_message([](const CLI::App*, const CLI::Error& error) {
-    return "pyra: " + Printable(error.what()) + " (pyra --help)\n";
-  });
+  app.failure_message(
+      [&app](const CLI::App*, const CLI::Error& error) { return Parse_Failure(app, error); });
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& error) {
     int status = app.exit(error);  // prints help, version or the error
     return status == 0 ? EXIT_OK : EXIT_USAGE;
   }
+  if (*help) return Print_Help(app, help_topic);
   Handle_Ending_Signals();
   Verbosity verbosity;
   verbosity.quiet = common.quiet > 0;
@@ -380,14 +558,21 @@ int main(int argc, char** argv) {
   std::string error;
   encode_options.given = Given_Options(encode);
   decode_options.given = Given_Options(decode);
+  sweep_options.given = Given_Options(sweep);
   if (*info && info->count("--kind") &&
       !Parse_Word("--kind", info_options.kind, KINDS, error))
     return Refuse("info", error), EXIT_USAGE;
   if (*encode) return Run_Encode(encode_options, verbosity);
   if (*decode) return Run_Decode(decode_options, verbosity);
-  if (*info) return Run_Info(info_options.files, info_options.kind, info_options.json);
-  if (*compare) return Run_Compare(compare_options.first, compare_options.second);
-  (void)sweep;
-  sweep_options.codec_given = sweep->count("--codec") > 0;
+  if (*info) {
+    if (info_options.files.empty())
+      return Refuse("info", "give the coded files (pyra info --help)"), EXIT_USAGE;
+    return Run_Info(info_options.files, info_options.kind, info_options.json);
+  }
+  if (*compare) {
+    if (compare_options.files.size() != 2)
+      return Refuse("compare", "give two images, A B (pyra compare --help)"), EXIT_USAGE;
+    return Run_Compare(compare_options.files[0], compare_options.files[1]);
+  }
   return Run_Sweep_Command(sweep_options, verbosity);
 }

@@ -36,15 +36,15 @@ Difference Difference_Of(const Image& a, const Image& b) {
     sum += static_cast<double>(delta) * delta;
   }
   difference.mse = count ? sum / count : 0;
-  const double peak = a.bits == 16 ? 65535.0 : 255.0;
-  if (difference.mse > 0)
-    difference.psnr = 10 * std::log10(peak * peak / difference.mse);
+  // The library's PSNR, whose peak is that of the first image's bits, so
+  // that compare, sweep and encode --psnr measure alike.
+  pyra_psnr(a.samples.data(), b.samples.data(), a.lines, a.pixels, a.channels,
+            a.Bytes_Per_Sample(), &difference.psnr, nullptr);
   return difference;
 }
 
 std::string Shape_Of(const Image& image) {
-  return std::to_string(image.lines) + " x " + std::to_string(image.pixels) +
-         ", " + std::to_string(image.channels) + " channel" +
+  return Size_Text(image.lines, image.pixels) + ", " + std::to_string(image.channels) + " channel" +
          (image.channels > 1 ? "s" : "") + ", " + std::to_string(image.bits) +
          "-bit";
 }
@@ -83,18 +83,19 @@ int Info_Of(const std::string& path, const std::string& kind, bool json) {
                                  ? std::to_string(header.levels) : "null";
   if (json) {
     std::printf(
-        "{\"file\": %s, \"kind\": \"%s\", \"lines\": %d, \"pixels\": %d, "
+        "{\"file\": %s, \"kind\": \"%s\", \"width\": %d, \"height\": %d, "
+        "\"lines\": %d, \"pixels\": %d, "
         "\"bytes_per_pixel\": %d, \"coded_bytes\": %zu, \"rate\": %.4f, "
         "\"levels\": %s, \"smoothing\": %d}\n",
-        Json_String(path).c_str(), Kind_Word(header.kind), header.lines,
-        header.pixels, bytes_per_pixel, coded.size, rate, levels.c_str(),
+        Json_String(path).c_str(), Kind_Word(header.kind), header.pixels,
+        header.lines, header.lines, header.pixels, bytes_per_pixel, coded.size, rate, levels.c_str(),
         header.smoothing);
   } else {
     std::printf(
-        "%s: %s, %d x %d, %d byte%s/pixel, %zu bytes, %.3f bits/pixel, "
+        "%s: %s, %s, %d byte%s/pixel, %zu bytes, %.3f bits/pixel, "
         "%s%ssmoothing %d\n",
-        Printable(path).c_str(), Kind_Word(header.kind), header.lines,
-        header.pixels, bytes_per_pixel, bytes_per_pixel > 1 ? "s" : "",
+        Printable(path).c_str(), Kind_Word(header.kind),
+        Size_Text(header.lines, header.pixels).c_str(), bytes_per_pixel, bytes_per_pixel > 1 ? "s" : "",
         coded.size, rate, header.levels > 0 ? levels.c_str() : "",
         header.levels > 0 ? " levels, " : "", header.smoothing);
   }
@@ -253,15 +254,18 @@ int Run_Compare(const std::string& first, const std::string& second) {
   return EXIT_OK;
 }
 
-int Run_Sweep(const std::string& input, const std::vector<double>& rates,
-              Encode_Settings settings, const std::string& plot,
-              const Verbosity& verbosity) {
+namespace {
+
+// Reads the sweep's image and codes it once with `settings`.
+int Code_For_Sweep(const std::string& input, Encode_Settings settings,
+                   const std::string& plot, const Verbosity& verbosity,
+                   Prepared& prepared, std::vector<uint8_t>& coded,
+                   pyra_header& header) {
   if (!plot.empty() && pyra_files::Same_File(input, plot)) {
     std::fprintf(stderr, "pyra sweep: %s: is the input file; choose another "
                          "name for the plot\n", Printable(plot).c_str());
     return EXIT_USAGE;
   }
-  Prepared prepared;
   int pages = 1;
   pyra_files::Result read =
       pyra_files::Read_Image_File(input, prepared.image, nullptr, &pages);
@@ -269,22 +273,74 @@ int Run_Sweep(const std::string& input, const std::vector<double>& rates,
     std::fprintf(stderr, "pyra sweep: %s\n", read.message.c_str());
     return Exit_Of(read.status);
   }
-  settings.rate = rates.back();
   Outcome outcome = Prepare_For_Codec(input, "", settings, prepared);
   if (pages > 1) outcome.notes.push_back(Pages_Note(input, pages));
-  std::vector<uint8_t> coded;
   if (!outcome.status)
     outcome = Encode_Prepared(prepared, settings.smoothing, settings.threads, coded);
-  pyra_header header{};
   if (!outcome.status)
     outcome = Read_Coded_Header(input, coded, Kind_Word(prepared.kind), header);
   Report("sweep", outcome, verbosity);
-  if (outcome.status) return outcome.status;
+  return outcome.status;
+}
 
-  std::printf("# %s, %s codec, %d x %d\n# %8s %10s %10s %9s\n",
-              Printable(input).c_str(),
-              Kind_Word(prepared.kind), prepared.image.lines,
-              prepared.image.pixels, "rate", "bytes", "bpp", "PSNR dB");
+int Finish_Sweep(const std::vector<double>& rates, const std::vector<double>& psnrs,
+                 const std::string& input, pyra_kind kind, const std::string& plot,
+                 const Verbosity& verbosity) {
+  std::fflush(stdout);
+  if (plot.empty()) return EXIT_OK;
+  Outcome outcome = Plot(rates, psnrs, Plot_Title(input, kind), plot, input);
+  Report("sweep", outcome, verbosity);
+  return outcome.status;
+}
+
+}  // namespace
+
+int Run_Psnr_Sweep(const std::string& input, const std::vector<double>& targets,
+                   Encode_Settings settings, const std::string& plot,
+                   const Verbosity& verbosity) {
+  settings.psnr = targets.back();  // codes the whole stream
+  Prepared prepared;
+  std::vector<uint8_t> coded;
+  pyra_header header{};
+  int status = Code_For_Sweep(input, settings, plot, verbosity, prepared, coded, header);
+  if (status) return status;
+  std::printf("# %s, %s codec, %s\n# %10s %8s %10s %9s\n", Printable(input).c_str(),
+              Kind_Word(prepared.kind),
+              Size_Text(prepared.image.lines, prepared.image.pixels).c_str(),
+              "PSNR asked", "bytes", "bpp", "PSNR dB");
+  std::vector<double> rates, psnrs;
+  for (double target : targets) {
+    size_t prefix = 0;
+    double reached = 0;
+    Outcome step =
+        Prefix_For_Psnr(prepared, coded, target, settings.threads, prefix, reached);
+    if (step.status) {
+      step.error = Printable(input) + ": " + step.error;
+      Report("sweep", step, verbosity);
+      return step.status;
+    }
+    rates.push_back(Rate_Of(prefix, header.lines, header.pixels));
+    psnrs.push_back(reached);
+    std::printf("  %10.3f %8zu %10.4f %9.3f%s\n", target, prefix, rates.back(),
+                reached, reached < target ? "  (out of reach: the whole stream)" : "");
+  }
+  return Finish_Sweep(rates, psnrs, input, prepared.kind, plot, verbosity);
+}
+
+int Run_Sweep(const std::string& input, const std::vector<double>& rates,
+              Encode_Settings settings, const std::string& plot,
+              const Verbosity& verbosity) {
+  settings.rate = rates.back();
+  Prepared prepared;
+  std::vector<uint8_t> coded;
+  pyra_header header{};
+  int status = Code_For_Sweep(input, settings, plot, verbosity, prepared, coded, header);
+  if (status) return status;
+
+  std::printf("# %s, %s codec, %s\n# %8s %10s %10s %9s\n",
+              Printable(input).c_str(), Kind_Word(prepared.kind),
+              Size_Text(prepared.image.lines, prepared.image.pixels).c_str(),
+              "rate", "bytes", "bpp", "PSNR dB");
   std::vector<double> psnrs;
   Decode_Settings decode;
   decode.threads = settings.threads;
@@ -301,11 +357,7 @@ int Run_Sweep(const std::string& input, const std::vector<double>& rates,
     std::printf("  %8.4f %10zu %10.4f %9.3f\n", rate, used,
                 Rate_Of(used, header.lines, header.pixels), psnrs.back());
   }
-  std::fflush(stdout);
-  if (plot.empty()) return EXIT_OK;
-  outcome = Plot(rates, psnrs, Plot_Title(input, prepared.kind), plot, input);
-  Report("sweep", outcome, verbosity);
-  return outcome.status;
+  return Finish_Sweep(rates, psnrs, input, prepared.kind, plot, verbosity);
 }
 
 }  // namespace pyra_cli

@@ -18,8 +18,8 @@ int Run_Info(const std::vector<std::string>& files, const std::string& kind,
              bool json);
 
 // MSE, PSNR and largest absolute difference of two images of one shape.
-// The peak of the PSNR is the largest sample of the bit depth (255 or
-// 65535).
+// The PSNR is the library's (pyra_psnr): peak 255 for 8-bit images, for
+// 16-bit ones that of the first image's significant bits.
 int Run_Compare(const std::string& first, const std::string& second);
 
 // Codes `input` once at the largest rate and decodes it at every rate:
@@ -28,6 +28,14 @@ int Run_Compare(const std::string& first, const std::string& second);
 int Run_Sweep(const std::string& input, const std::vector<double>& rates,
               Encode_Settings settings, const std::string& plot,
               const Verbosity& verbosity);
+
+// Codes `input` once, whole, and finds for every PSNR target the shortest
+// prefix that reaches it: target, bytes, rate and PSNR reached on standard
+// output (a target out of reach gets the whole stream, marked so); with
+// `plot`, PSNR by rate.
+int Run_Psnr_Sweep(const std::string& input, const std::vector<double>& targets,
+                   Encode_Settings settings, const std::string& plot,
+                   const Verbosity& verbosity);
 
 }  // namespace pyra_cli
 

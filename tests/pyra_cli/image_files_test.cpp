@@ -381,8 +381,8 @@ std::vector<Refusal_Case> Refusal_Cases() {
       {"PnmBinarySampleAboveMaxval", To_Bytes("P5 1 1 7\n\x08"),
        "above maxval"},
       {"PnmNegativeSize", To_Bytes("P2 -2 1 7\n3 4\n"), "width"},
-      {"PamIsNotTaken", To_Bytes("P7\nWIDTH 1\n"), "not a PNG, PNM"},
-      {"Empty", Bytes(), "not a PNG, PNM"},
+      {"PamIsNotTaken", To_Bytes("P7\nWIDTH 1\n"), "not a PNG, JPEG, PNM"},
+      {"Empty", Bytes(), "not a PNG, JPEG, PNM"},
   };
 }
 
