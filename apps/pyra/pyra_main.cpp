@@ -91,24 +91,24 @@ struct Sweep_Options {
 const char* const ENCODE_EXAMPLES =
     "  pyra encode photo.jpg photo.pyrc --rate 1      colour at 1 bit/pixel\n"
     "  pyra encode scan.tif scan.pyr                  grey, lossless\n"
-    "  pyra encode photo.png best.pyrc --psnr 38      the fewest bytes for 38 dB\n"
+    "  pyra encode photo.jpg best.pyrc --psnr 38      the fewest bytes for 38 dB\n"
     "  pyra encode scan.tif small.pyr --bytes 20000   exactly 20000 bytes\n"
-    "  pyra encode in.raw out.pyr --size 768x512 --pixel-bytes 2\n"
+    "  pyra encode in.raw raw.pyr --size 768x512 --pixel-bytes 2\n"
     "  pyra encode --out-dir coded --rate 1 --lossless *.png *.jpg\n"
-    "                                                 grey lossless, colour at 1\n";
+    "                                  a batch: grey lossless, colour at 1 bit/pixel\n";
 const char* const DECODE_EXAMPLES =
     "  pyra decode photo.pyrc photo.decoded.png       the whole file\n"
     "  pyra decode scan.pyr thumb.png --reduce 3      8 times smaller\n"
-    "  pyra decode scan.pyr - --rate 0.25 > s.pgm     to standard output\n"
-    "  pyra decode --out-dir decoded coded/*          a batch\n";
+    "  pyra decode scan.pyr - --rate 0.25 > quarter.pgm\n"
+    "  pyra decode --out-dir decoded coded/*          a batch, as PNG\n";
 const char* const INFO_EXAMPLES =
     "  pyra info coded/*                              one line per file\n"
     "  pyra info --json scan.pyr                      as JSON\n";
 const char* const COMPARE_EXAMPLES =
-    "  pyra compare photo.png photo.decoded.png       MSE, PSNR, largest error\n";
+    "  pyra compare photo.jpg photo.decoded.png       MSE, PSNR, largest error\n";
 const char* const SWEEP_EXAMPLES =
-    "  pyra sweep scan.pgm --rates 0.1:2:0.1 --plot rd.png\n"
-    "  pyra sweep photo.png --psnrs 30:40:2           bytes for each PSNR\n";
+    "  pyra sweep scan.tif --rates 0.1:2:0.1 --plot rd.png\n"
+    "  pyra sweep photo.jpg --psnrs 30:40:2           bytes for each PSNR\n";
 const char* const EXIT_STATUSES =
     "Exit status: 0 ok, 1 usage, 2 bad input or coded file, 3 I/O.";
 
