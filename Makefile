@@ -92,11 +92,15 @@ FUZZ_TARGETS ?= fuzz_grey fuzz_colour fuzz_plain fuzz_png fuzz_pnm fuzz_tiff
 fuzz: deps
 	./scripts/fuzz.sh -s $(FUZZ_SECONDS) -b $(CURDIR)/build-fuzz $(FUZZ_TARGETS)
 
-# Builds only the programs it runs.
+# Builds only the programs it runs, quietly (the compiler's output goes to
+# a log, shown when the build fails); leaves its PNGs in demo-out/.
 demo: deps
-	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release >/dev/null
-	cmake --build $(BUILD) -j $(JOBS) --target $(PROGRAMS) pyra_command
-	./scripts/demo.sh $(BUILD)/bin
+	@mkdir -p $(BUILD)
+	@echo "building pyra and the classic programs (log: $(BUILD)/demo-build.log)"
+	@{ cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release && \
+	   cmake --build $(BUILD) -j $(JOBS) --target $(PROGRAMS) pyra_command; } \
+	   >$(BUILD)/demo-build.log 2>&1 || { tail -n 30 $(BUILD)/demo-build.log; exit 1; }
+	@./scripts/demo.sh $(BUILD)/bin demo-out
 
 # Times every built program against OpenJPEG, Grok, OpenJPH, libjpeg-turbo and
 # JPEG XL on the samples and on photographs up to 4096 x 4096 (about 6 minutes

@@ -1,9 +1,12 @@
 #!/usr/bin/env bash
 # Codes and decodes the bundled sample images with every codec that is
 # built, and prints one table row per run: requested rate, coded size, rate
-# reached, PSNR of the decoded image, and wall time of coding and decoding.
+# reached, PSNR of the decoded image, and wall time of coding and decoding;
+# then the pyra command on PNG files, whose outputs stay in the folder
+# given second (demo-out by default).
 set -euo pipefail
 bin=${1:-build/bin}
+out=${2:-demo-out}
 top=$(cd "$(dirname "$0")/.." && pwd)
 data=$top/data
 work=$(mktemp -d)
@@ -76,12 +79,15 @@ if have pyrabinpak pyrabindec; then
   done
 fi
 
-# The everyday command on ordinary image files: PNGs made from the samples
-# (the colour one written by Python's zlib, the grey one by pyra itself,
-# losslessly), coded at 1 bit/pixel, decoded and compared.
+# The everyday command on ordinary image files, its outputs kept in $out:
+# the originals as PNG (the colour one written by Python's zlib, the grey
+# one by pyra itself, losslessly), each coded once and decoded at three
+# rates, and a lossless round trip of the grey one.
 if have pyra; then
-  printf '\nEveryday use: pyra encode photo.png -> pyra decode -> pyra compare\n'
-  python3 - "$data/astronaut_512x512_rgb.raw" "$work/photo.png" <<'PYTHON'
+  mkdir -p "$out"
+  pyra=$(cd "$bin" && pwd)/pyra
+  printf '\nEveryday use: pyra on PNG files, outputs in %s/\n' "$out"
+  python3 - "$data/astronaut_512x512_rgb.raw" "$out/astronaut.png" <<'PYTHON'
 import struct, sys, zlib
 raw = open(sys.argv[1], "rb").read()
 lines = pixels = 512
@@ -92,16 +98,30 @@ open(sys.argv[2], "wb").write(b"\x89PNG\r\n\x1a\n" +
     chunk(b"IHDR", struct.pack(">IIBBBBB", pixels, lines, 8, 2, 0, 0, 0)) +
     chunk(b"IDAT", zlib.compress(rows)) + chunk(b"IEND", b""))
 PYTHON
-  "$bin/pyra" -q encode "$data/camera_512x512_8bit.raw" "$work/camera.pyr" --size 512x512
-  "$bin/pyra" -q decode "$work/camera.pyr" "$work/camera.png"
-  pyra=$(cd "$bin" && pwd)/pyra
-  for coded in photo.pyrc camera.pyr; do
-    image=${coded%.*}
-    ( cd "$work"; set -x
-      "$pyra" encode $image.png $coded --rate 1
-      "$pyra" decode $coded $image.decoded.png
-      "$pyra" compare $image.png $image.decoded.png ) 2>&1 |
-      sed -e "s|$pyra|pyra|" -e 's/^+ /$ /'
-  done
+  "$pyra" -q encode "$data/camera_512x512_8bit.raw" "$work/camera.pyr" --size 512x512
+  "$pyra" -q decode "$work/camera.pyr" "$out/camera.png"
+  # Shown as typed in $out: one coded file each, decoded at every rate.
+  ( cd "$out"; set -x
+    "$pyra" encode astronaut.png astronaut.pyrc --rate 1
+    "$pyra" encode camera.png camera.pyr
+    "$pyra" decode astronaut.pyrc astronaut_0.25bpp.png --rate 0.25
+    { set +x; } 2>/dev/null
+    for rate in 0.25 0.5 1; do
+      "$pyra" -q decode astronaut.pyrc astronaut_${rate}bpp.png --rate $rate
+      "$pyra" -q decode camera.pyr camera_${rate}bpp.png --rate $rate
+    done
+    echo "(and so on: each file decoded at 0.25, 0.5 and 1 bit/pixel)"
+    set -x
+    "$pyra" compare astronaut.png astronaut_0.25bpp.png
+    "$pyra" compare astronaut.png astronaut_1bpp.png
+    "$pyra" decode camera.pyr camera_lossless.png
+    "$pyra" compare camera.png camera_lossless.png ) 2>&1 |
+    sed -e "s|$pyra|pyra|" -e 's/^+ /$ /' -e '/^+/d'
+  shown=$(cd "$bin" && pwd)
+  [ "${shown#"$top"/}" != "$shown" ] && shown=${shown#"$top"/}
+  printf '\nThe PNGs are in %s/. Three commands to try next:\n' "$out"
+  printf '  %s/pyra encode %s/astronaut.png best.pyrc --psnr 36   # the fewest bytes for 36 dB\n' "$shown" "$out"
+  printf '  %s/pyra sweep %s/camera.png --psnrs 30:45:5           # bytes for each PSNR\n' "$shown" "$out"
+  printf '  %s/pyra decode %s/camera.pyr thumb.png --reduce 2     # 4 times smaller\n' "$shown" "$out"
 fi
 echo
