@@ -56,7 +56,8 @@ class Progress_Bar {
 
 // "2 grey, 1 colour": the codecs a batch's files went to, in the order
 // first met; "" when the runs name none (decoding).
-std::string Codec_Counts(const std::vector<std::pair<std::string, size_t>>& counts) {
+std::string Codec_Counts(
+    const std::vector<std::pair<std::string, size_t>>& counts) {
   std::string text;
   for (const auto& [codec, count] : counts)
     text += (text.empty() ? "" : ", ") + std::to_string(count) + " " + codec;
@@ -128,11 +129,11 @@ int Run_Batch(const std::string& command, const char* done_verb,
   bar.Clear();
   const std::string by_codec = Codec_Counts(codecs);
   if (!verbosity.quiet || failed > 0)
-    std::fprintf(stderr, "pyra %s: %zu of %zu files %s%s%s\n", command.c_str(),
-                 done - failed, inputs.size(), done_verb,
-                 by_codec.empty() ? "" : (" (" + by_codec + ")").c_str(),
-                 failed ? ("; " + std::to_string(failed) + " failed").c_str()
-                        : "");
+    std::fprintf(
+        stderr, "pyra %s: %zu of %zu files %s%s%s\n", command.c_str(),
+        done - failed, inputs.size(), done_verb,
+        by_codec.empty() ? "" : (" (" + by_codec + ")").c_str(),
+        failed ? ("; " + std::to_string(failed) + " failed").c_str() : "");
   return worst;
 }
 

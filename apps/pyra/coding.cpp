@@ -164,7 +164,8 @@ Outcome Fit_Size(const std::string& input, const Prepared& prepared) {
     return Fail(EXIT_BAD_INPUT,
                 name + ": is " + Size_Text(image.lines, image.pixels) +
                     " (width x height); the codecs take at most " +
-                    std::to_string(PYRA_MAX_SIDE) + " on each side: crop or "
+                    std::to_string(PYRA_MAX_SIDE) +
+                    " on each side: crop or "
                     "scale it down");
   if (image.lines < smallest || image.pixels < smallest)
     return Fail(EXIT_BAD_INPUT,
@@ -185,14 +186,16 @@ Outcome Fit_Rate(const Encode_Settings& settings, Prepared& prepared) {
     return {};
   }
   if (target) {
-    prepared.rate = 16.0 * prepared.image.channels * prepared.image.Bytes_Per_Sample();
+    prepared.rate =
+        16.0 * prepared.image.channels * prepared.image.Bytes_Per_Sample();
     return {};
   }
   if (!(settings.rate > 0))
-    return Fail(EXIT_USAGE, std::string(Codec_Name(prepared.kind)) +
-                                " has no lossless mode: give a rate, for "
-                                "example --rate 1 (bits per pixel), or a target, "
-                                "--psnr or --bytes");
+    return Fail(EXIT_USAGE,
+                std::string(Codec_Name(prepared.kind)) +
+                    " has no lossless mode: give a rate, for "
+                    "example --rate 1 (bits per pixel), or a target, "
+                    "--psnr or --bytes");
   prepared.rate = settings.rate;
   return {};
 }
@@ -359,18 +362,18 @@ Outcome Encode_Prepared(const Prepared& prepared, int smoothing, int threads,
   return {};
 }
 
-Outcome Prefix_For_Psnr(const Prepared& prepared, const std::vector<uint8_t>& coded,
-                        double target_db, int threads, size_t& prefix,
-                        double& reached_db) {
+Outcome Prefix_For_Psnr(const Prepared& prepared,
+                        const std::vector<uint8_t>& coded, double target_db,
+                        int threads, size_t& prefix, double& reached_db) {
   pyra_decode_options options;
   pyra_decode_options_init(&options);
   options.kind = prepared.kind;
   options.threads = pyra_apps::Threads_For_Image(
       threads, static_cast<long>(prepared.image.lines) * prepared.image.pixels);
   pyra_error error{};
-  pyra_status status =
-      pyra_prefix_for_psnr(coded.data(), coded.size(), prepared.image.samples.data(),
-                           target_db, &options, &prefix, &reached_db, &error);
+  pyra_status status = pyra_prefix_for_psnr(
+      coded.data(), coded.size(), prepared.image.samples.data(), target_db,
+      &options, &prefix, &reached_db, &error);
   if (status != PYRA_OK)
     return Fail(Exit_Of(status, false),
                 error.message[0] ? error.message : pyra_strerror(status));
@@ -382,13 +385,15 @@ namespace {
 // An output named as an image, or with an extension that names no coded
 // kind (x.jpg), is most likely a slip: refused unless --codec or --kind
 // says what to write. Names without an extension are taken.
-Outcome Check_Output_Name(const std::string& output, const Encode_Settings& settings) {
+Outcome Check_Output_Name(const std::string& output,
+                          const Encode_Settings& settings) {
   if (pyra_files::Format_Of_Name(output) != Format::unknown)
-    return Fail(EXIT_USAGE, Printable(output) + ": is named as an image; coded "
-                                                "files are .pyr, .pyrc or .pyrb");
+    return Fail(EXIT_USAGE, Printable(output) +
+                                ": is named as an image; coded "
+                                "files are .pyr, .pyrc or .pyrb");
   const std::string extension = Lower_Extension(output);
-  if (!extension.empty() && Kind_Of_Name(output) == PYRA_ANY && settings.codec.empty() &&
-      output.compare(0, 5, "/dev/") != 0)
+  if (!extension.empty() && Kind_Of_Name(output) == PYRA_ANY &&
+      settings.codec.empty() && output.compare(0, 5, "/dev/") != 0)
     return Fail(EXIT_USAGE, Printable(output) + ": ." + Printable(extension) +
                                 " names no coded kind; name it .pyr, .pyrc or "
                                 ".pyrb, or say which with --kind");
@@ -397,13 +402,14 @@ Outcome Check_Output_Name(const std::string& output, const Encode_Settings& sett
 
 // Cuts the whole stream to the settings' target; notes a target out of reach.
 Outcome Apply_Target(const std::string& input, const Prepared& prepared,
-                     const Encode_Settings& settings, std::vector<uint8_t>& coded,
-                     std::string& reached_text) {
+                     const Encode_Settings& settings,
+                     std::vector<uint8_t>& coded, std::string& reached_text) {
   Outcome outcome;
   if (settings.byte_target > 0) {
     if (coded.size() < settings.byte_target)
       outcome.notes.push_back(Shown(input) + ": the whole stream takes " +
-                              std::to_string(coded.size()) + " bytes, fewer than "
+                              std::to_string(coded.size()) +
+                              " bytes, fewer than "
                               "the --bytes asked: written whole");
     coded.resize(std::min(coded.size(), settings.byte_target));
     return outcome;
@@ -411,14 +417,15 @@ Outcome Apply_Target(const std::string& input, const Prepared& prepared,
   if (!(settings.psnr > 0)) return outcome;
   size_t prefix = coded.size();
   double reached = 0;
-  outcome = Prefix_For_Psnr(prepared, coded, settings.psnr, settings.threads, prefix,
-                            reached);
+  outcome = Prefix_For_Psnr(prepared, coded, settings.psnr, settings.threads,
+                            prefix, reached);
   if (outcome.status) {
     outcome.error = Shown(input) + ": " + outcome.error;
     return outcome;
   }
   coded.resize(prefix);
-  reached_text = std::isinf(reached) ? "exact" : "PSNR " + Fixed(reached, 2) + " dB";
+  reached_text =
+      std::isinf(reached) ? "exact" : "PSNR " + Fixed(reached, 2) + " dB";
   if (reached < settings.psnr)
     outcome.notes.push_back(
         "warning: " + Shown(input) + ": " + Fixed(settings.psnr, 2) +

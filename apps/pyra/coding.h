@@ -44,9 +44,9 @@ std::string Stem_Of(const std::string& path);
 // In a batch of grey and colour images, --lossless applies to grey and
 // --rate to colour and plain bits; a target (--psnr, --bytes) to every kind.
 struct Encode_Settings {
-  double rate = 0;       // bits per pixel; 0: none given
+  double rate = 0;  // bits per pixel; 0: none given
   bool lossless = false;
-  double psnr = 0;       // a PSNR target in dB; 0: none
+  double psnr = 0;         // a PSNR target in dB; 0: none
   size_t byte_target = 0;  // a coded size in bytes; 0: none
   std::string codec;     // grey, colour, plain; empty: output name, image
   int smoothing = 0;
@@ -133,9 +133,9 @@ std::string Size_Text(int lines, int pixels);
 // The shortest prefix of `coded` whose decode reaches `target_db` against
 // the prepared image; `reached_db` is what it reaches (below the target
 // when even the whole stream misses it).
-Outcome Prefix_For_Psnr(const Prepared& prepared, const std::vector<uint8_t>& coded,
-                        double target_db, int threads, size_t& prefix,
-                        double& reached_db);
+Outcome Prefix_For_Psnr(const Prepared& prepared,
+                        const std::vector<uint8_t>& coded, double target_db,
+                        int threads, size_t& prefix, double& reached_db);
 
 }  // namespace pyra_cli
 

@@ -1,7 +1,7 @@
 // Fuzz harness of one image reader (PYRA_FUZZ_PNG, _PNM, _TIFF or _JPEG): reads
 // the file named by its argument and, when the reader takes it, writes the
-// image back in the same format (JPEG as PNG). A refusal is a correct outcome (status 1);
-// only a crash, a sanitizer report or a hang is a finding.
+// image back in the same format (JPEG as PNG). A refusal is a correct outcome
+// (status 1); only a crash, a sanitizer report or a hang is a finding.
 #include <cstdio>
 
 #include "image_files.h"

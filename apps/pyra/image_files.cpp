@@ -45,7 +45,8 @@ const char* Format_Name(Format format) {
     case Format::png: return "PNG";
     case Format::pnm: return "PNM";
     case Format::tiff: return "TIFF";
-    case Format::jpeg: return "JPEG";
+    case Format::jpeg:
+      return "JPEG";
     case Format::raw: return "raw";
     default: return "unknown";
   }
@@ -106,12 +107,12 @@ Result Read_Raw(const uint8_t* data, size_t size, const Raw_Layout& layout,
   size_t expected =
       static_cast<size_t>(layout.lines) * layout.pixels * layout.bytes;
   if (size != expected)
-    return Failed(Status::bad_input,
-                  "raw file holds " + std::to_string(size) + " bytes, " +
-                      std::to_string(layout.pixels) + " x " +
-                      std::to_string(layout.lines) + " x " +
-                      std::to_string(layout.bytes) + " needs " +
-                      std::to_string(expected));
+    return Failed(Status::bad_input, "raw file holds " + std::to_string(size) +
+                                         " bytes, " +
+                                         std::to_string(layout.pixels) + " x " +
+                                         std::to_string(layout.lines) + " x " +
+                                         std::to_string(layout.bytes) +
+                                         " needs " + std::to_string(expected));
   Image read = Blank_Image(layout.lines, layout.pixels,
                            layout.bytes == 3 ? 3 : 1, layout.bytes == 2 ? 16 : 8);
   if (layout.bytes == 2) {
@@ -151,13 +152,15 @@ Result Read_Image(const uint8_t* data, size_t size, Image& image,
     case Format::png: return Read_Png(data, size, image);
     case Format::pnm: return Read_Pnm(data, size, image);
     case Format::tiff: return Read_Tiff(data, size, image);
-    case Format::jpeg: return Read_Jpeg(data, size, image);
+    case Format::jpeg:
+      return Read_Jpeg(data, size, image);
     default: break;
   }
   if (raw) return Read_Raw(data, size, *raw, image);
-  return Failed(Status::bad_input,
-                "not a PNG, JPEG, PNM or TIFF image (a raw image needs its size "
-                "and bytes per pixel)");
+  return Failed(
+      Status::bad_input,
+      "not a PNG, JPEG, PNM or TIFF image (a raw image needs its size "
+      "and bytes per pixel)");
 }
 
 Result Write_Image(const Image& image, Format format,
@@ -302,8 +305,9 @@ File_Limit Image_File_Limit(const uint8_t* head, size_t size,
       break;
   }
   if (!raw) {
-    limit.refusal = "not a PNG, JPEG, PNM or TIFF image (a raw image needs its "
-                    "size and bytes per pixel)";
+    limit.refusal =
+        "not a PNG, JPEG, PNM or TIFF image (a raw image needs its "
+        "size and bytes per pixel)";
     return limit;
   }
   limit.bytes = static_cast<size_t>(raw->lines) * raw->pixels * raw->bytes;

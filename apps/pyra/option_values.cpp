@@ -93,8 +93,10 @@ bool Parse_Size(const std::string& text, int& width, int& height,
   long read_width = 0, read_height = 0;
   std::string ignored;
   if (x != std::string::npos &&
-      Parse_Whole("", text.substr(0, x), 1, pyra_files::MAX_SIDE, read_width, ignored) &&
-      Parse_Whole("", text.substr(x + 1), 1, pyra_files::MAX_SIDE, read_height, ignored) &&
+      Parse_Whole("", text.substr(0, x), 1, pyra_files::MAX_SIDE, read_width,
+                  ignored) &&
+      Parse_Whole("", text.substr(x + 1), 1, pyra_files::MAX_SIDE, read_height,
+                  ignored) &&
       std::isdigit(static_cast<unsigned char>(text[0])) &&
       std::isdigit(static_cast<unsigned char>(text[x + 1]))) {
     width = static_cast<int>(read_width);
@@ -116,13 +118,15 @@ bool Parse_Range(const std::string& text, std::vector<double>& values) {
   double first = 0, last = 0, step = 0;
   if (second_colon == std::string::npos ||
       !Parse_Decimal(text.substr(0, first_colon), first) ||
-      !Parse_Decimal(text.substr(first_colon + 1, second_colon - first_colon - 1), last) ||
+      !Parse_Decimal(
+          text.substr(first_colon + 1, second_colon - first_colon - 1), last) ||
       !Parse_Decimal(text.substr(second_colon + 1), step) || !(first > 0) ||
       !(last >= first) || !(step > 0) || !(first + step > first) ||
       !((last - first) / step <= MOST_STEPS))
     return false;
   values.clear();
-  for (int i = 0; i <= MOST_STEPS && first + i * step <= last + step * 1e-9; ++i)
+  for (int i = 0; i <= MOST_STEPS && first + i * step <= last + step * 1e-9;
+       ++i)
     values.push_back(first + i * step);
   return true;
 }
@@ -140,8 +144,10 @@ bool Parse_Rates(const std::string& text, std::vector<double>& rates,
 bool Parse_Psnrs(const std::string& text, std::vector<double>& psnrs,
                  std::string& error) {
   if (Parse_Range(text, psnrs)) return true;
-  error = "--psnrs must be FIRST:LAST:STEP in dB, 0 < FIRST <= LAST, at most "
-          "1000 steps" + Got(text);
+  error =
+      "--psnrs must be FIRST:LAST:STEP in dB, 0 < FIRST <= LAST, at most "
+      "1000 steps" +
+      Got(text);
   return false;
 }
 
@@ -151,7 +157,8 @@ bool Parse_Psnr(const std::string& text, double& psnr, std::string& error) {
   return false;
 }
 
-bool Parse_Byte_Count(const std::string& text, size_t& bytes, std::string& error) {
+bool Parse_Byte_Count(const std::string& text, size_t& bytes,
+                      std::string& error) {
   const bool digits = !text.empty() && text.size() <= 18 &&
                       text.find_first_not_of("0123456789") == std::string::npos;
   if (digits) {

@@ -47,7 +47,8 @@ bool Parse_Psnrs(const std::string& text, std::vector<double>& psnrs,
 bool Parse_Psnr(const std::string& text, double& psnr, std::string& error);
 
 // A coded size in bytes, above 0.
-bool Parse_Byte_Count(const std::string& text, size_t& bytes, std::string& error);
+bool Parse_Byte_Count(const std::string& text, size_t& bytes,
+                      std::string& error);
 
 }  // namespace pyra_cli
 

@@ -4,12 +4,11 @@
 // (common/safe_output.h).
 //
 // Exit statuses: 0 ok, 1 usage, 2 bad input or coded file, 3 I/O.
-#include <CLI/CLI.hpp>
-
-#include <algorithm>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <CLI/CLI.hpp>
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -22,11 +21,11 @@
 
 #include "batch.h"
 #include "coding.h"
+#include "common/safe_output.h"
+#include "common/thread_setting.h"
 #include "image_files.h"
 #include "option_values.h"
 #include "reports.h"
-#include "common/safe_output.h"
-#include "common/thread_setting.h"
 
 namespace {
 
@@ -49,7 +48,7 @@ struct Encode_Options {
   std::string target_bytes;  // a coded size in bytes
   std::string codec;  // grey, colour, plain; empty: from the name, the image
   std::string smoothing = "0";
-  std::string size;   // raw: WIDTHxHEIGHT
+  std::string size;         // raw: WIDTHxHEIGHT
   std::string pixel_bytes;  // raw: 1, 2 or 3
   bool drop_alpha = false;
   std::string jobs;   // PYRA_THREADS, or every core, unless given
@@ -91,11 +90,13 @@ struct Sweep_Options {
 const char* const ENCODE_EXAMPLES =
     "  pyra encode photo.jpg photo.pyrc --rate 1      colour at 1 bit/pixel\n"
     "  pyra encode scan.tif scan.pyr                  grey, lossless\n"
-    "  pyra encode photo.jpg best.pyrc --psnr 38      the fewest bytes for 38 dB\n"
+    "  pyra encode photo.jpg best.pyrc --psnr 38      the fewest bytes for 38 "
+    "dB\n"
     "  pyra encode scan.tif small.pyr --bytes 20000   exactly 20000 bytes\n"
     "  pyra encode in.raw raw.pyr --size 768x512 --pixel-bytes 2\n"
     "  pyra encode --out-dir coded --rate 1 --lossless *.png *.jpg\n"
-    "                                  a batch: grey lossless, colour at 1 bit/pixel\n";
+    "                                  a batch: grey lossless, colour at 1 "
+    "bit/pixel\n";
 const char* const DECODE_EXAMPLES =
     "  pyra decode photo.pyrc photo.decoded.png       the whole file\n"
     "  pyra decode scan.pyr thumb.png --reduce 3      8 times smaller\n"
@@ -105,7 +106,8 @@ const char* const INFO_EXAMPLES =
     "  pyra info coded/*                              one line per file\n"
     "  pyra info --json scan.pyr                      as JSON\n";
 const char* const COMPARE_EXAMPLES =
-    "  pyra compare photo.jpg photo.decoded.png       MSE, PSNR, largest error\n";
+    "  pyra compare photo.jpg photo.decoded.png       MSE, PSNR, largest "
+    "error\n";
 const char* const SWEEP_EXAMPLES =
     "  pyra sweep scan.tif --rates 0.1:2:0.1 --plot rd.png\n"
     "  pyra sweep photo.jpg --psnrs 30:40:2           bytes for each PSNR\n";
@@ -117,14 +119,17 @@ std::string Examples(const std::string& lines) { return "Examples:\n" + lines; }
 const std::vector<std::string> KINDS = {"grey", "colour", "plain"};
 
 void Add_Kind(CLI::App* command, std::string& kind) {
-  command->add_option("--kind", kind, "Kind of the coded files: grey, colour or plain")
+  command
+      ->add_option("--kind", kind,
+                   "Kind of the coded files: grey, colour or plain")
       ->type_name("KIND");
 }
 
 void Add_Jobs(CLI::App* command, std::string& jobs) {
-  command->add_option("-j,--jobs", jobs,
-                      "Files coded at once, or one file's threads, 1 to 256 "
-                      "(default: PYRA_THREADS, or every core)")
+  command
+      ->add_option("-j,--jobs", jobs,
+                   "Files coded at once, or one file's threads, 1 to 256 "
+                   "(default: PYRA_THREADS, or every core)")
       ->type_name("N");
 }
 
@@ -134,28 +139,41 @@ void Add_Files(CLI::App* command, std::vector<std::string>& files,
 }
 
 CLI::App* Add_Encode(CLI::App& app, Encode_Options& o) {
-  CLI::App* encode = app.add_subcommand(
-      "encode", "Code PNG, JPEG, PNM, TIFF or raw images");
+  CLI::App* encode =
+      app.add_subcommand("encode", "Code PNG, JPEG, PNM, TIFF or raw images");
   Add_Files(encode, o.files, "IN OUT, or the inputs of --out-dir");
   encode->add_option("--out-dir", o.out_dir, "Folder of a batch's outputs")
       ->type_name("DIR");
-  encode->add_option("--rate", o.rate, "Bits per pixel, above 0 (colour and plain; "
-                                       "grey too unless --lossless)")
+  encode
+      ->add_option("--rate", o.rate,
+                   "Bits per pixel, above 0 (colour and plain; "
+                   "grey too unless --lossless)")
       ->type_name("BPP");
-  encode->add_flag("--lossless", o.lossless, "Grey images lossless (the grey default)");
-  encode->add_option("--psnr", o.psnr, "The fewest bytes whose decode reaches this PSNR")
+  encode->add_flag("--lossless", o.lossless,
+                   "Grey images lossless (the grey default)");
+  encode
+      ->add_option("--psnr", o.psnr,
+                   "The fewest bytes whose decode reaches this PSNR")
       ->type_name("DB");
-  encode->add_option("--bytes", o.target_bytes,
-                     "A coded file of exactly N bytes (or the whole stream if shorter)")
+  encode
+      ->add_option(
+          "--bytes", o.target_bytes,
+          "A coded file of exactly N bytes (or the whole stream if shorter)")
       ->type_name("N");
-  encode->add_option("--codec,--kind", o.codec,
-                     "grey, colour or plain; default from OUT's extension, then the image")
+  encode
+      ->add_option(
+          "--codec,--kind", o.codec,
+          "grey, colour or plain; default from OUT's extension, then the image")
       ->type_name("KIND");
-  encode->add_option("--smoothing", o.smoothing, "Smoothing of grey and plain, 0 to 7")
+  encode
+      ->add_option("--smoothing", o.smoothing,
+                   "Smoothing of grey and plain, 0 to 7")
       ->type_name("N");
-  encode->add_option("--size", o.size, "Raw input: WIDTHxHEIGHT")->type_name("WxH");
-  encode->add_option("--pixel-bytes", o.pixel_bytes,
-                     "Raw input: 1, 2 (16-bit big-endian) or 3 (RGB); default 1")
+  encode->add_option("--size", o.size, "Raw input: WIDTHxHEIGHT")
+      ->type_name("WxH");
+  encode
+      ->add_option("--pixel-bytes", o.pixel_bytes,
+                   "Raw input: 1, 2 (16-bit big-endian) or 3 (RGB); default 1")
       ->type_name("B");
   encode->add_flag("--drop-alpha", o.drop_alpha, "Code an image with alpha without it");
   Add_Jobs(encode, o.jobs);
@@ -169,13 +187,19 @@ CLI::App* Add_Decode(CLI::App& app, Decode_Options& o) {
   Add_Files(decode, o.files, "IN OUT, or the inputs of --out-dir");
   decode->add_option("--out-dir", o.out_dir, "Folder of a batch's outputs")
       ->type_name("DIR");
-  decode->add_option("--format", o.format,
-                     "Format of a batch's outputs: png (default), pnm, tif or raw")
+  decode
+      ->add_option(
+          "--format", o.format,
+          "Format of a batch's outputs: png (default), pnm, tif or raw")
       ->type_name("FORMAT");
-  decode->add_option("--rate", o.rate, "Bits per pixel; 0 (default): the whole file")
+  decode
+      ->add_option("--rate", o.rate,
+                   "Bits per pixel; 0 (default): the whole file")
       ->type_name("BPP");
-  decode->add_option("--reduce", o.reduce,
-                     "Skip the N finest levels (0 to 8): 2^N times smaller each side")
+  decode
+      ->add_option(
+          "--reduce", o.reduce,
+          "Skip the N finest levels (0 to 8): 2^N times smaller each side")
       ->type_name("N");
   Add_Kind(decode, o.kind);
   Add_Jobs(decode, o.jobs);
@@ -204,14 +228,17 @@ CLI::App* Add_Sweep(CLI::App& app, Sweep_Options& o) {
   CLI::App* sweep = app.add_subcommand(
       "sweep", "Bytes and PSNR of one image at many rates or PSNRs");
   Add_Files(sweep, o.files, "IN: the original image");
-  sweep->add_option("--rates", o.rates,
-                    "FIRST:LAST:STEP in bits per pixel (default 0.1:2:0.1)")
+  sweep
+      ->add_option("--rates", o.rates,
+                   "FIRST:LAST:STEP in bits per pixel (default 0.1:2:0.1)")
       ->type_name("RANGE");
-  sweep->add_option("--psnrs", o.psnrs,
-                    "FIRST:LAST:STEP in dB: the bytes each PSNR takes")
+  sweep
+      ->add_option("--psnrs", o.psnrs,
+                   "FIRST:LAST:STEP in dB: the bytes each PSNR takes")
       ->type_name("RANGE");
-  sweep->add_option("--codec,--kind", o.codec,
-                    "grey, colour or plain; default from the image")
+  sweep
+      ->add_option("--codec,--kind", o.codec,
+                   "grey, colour or plain; default from the image")
       ->type_name("KIND");
   sweep->add_option("--plot", o.plot, "Write the curve of PSNR by rate (PNG)")
       ->type_name("OUT.png");
@@ -285,15 +312,19 @@ bool Check_Jobs(const char* command, const std::string& text, bool given,
 bool Check_Targets(const Encode_Options& o, Encode_Settings& settings) {
   std::string error;
   const bool psnr = o.given.count("--psnr"), bytes = o.given.count("--bytes");
-  if (psnr + bytes > 1 || ((psnr || bytes) && (o.given.count("--rate") || o.lossless)))
-    return Refuse("encode", "give one of --psnr, --bytes, or --rate and --lossless");
-  if (psnr && !Parse_Psnr(o.psnr, settings.psnr, error)) return Refuse("encode", error);
+  if (psnr + bytes > 1 ||
+      ((psnr || bytes) && (o.given.count("--rate") || o.lossless)))
+    return Refuse("encode",
+                  "give one of --psnr, --bytes, or --rate and --lossless");
+  if (psnr && !Parse_Psnr(o.psnr, settings.psnr, error))
+    return Refuse("encode", error);
   if (bytes && !Parse_Byte_Count(o.target_bytes, settings.byte_target, error))
     return Refuse("encode", error);
   // --bytes once gave a raw input's bytes per pixel: such a value is a slip.
   if (bytes && o.given.count("--size") && settings.byte_target <= 3)
-    return Refuse("encode", "--bytes " + o.target_bytes + " asks for a coded file of " +
-                                o.target_bytes + " bytes; a raw input's bytes per "
+    return Refuse("encode", "--bytes " + o.target_bytes +
+                                " asks for a coded file of " + o.target_bytes +
+                                " bytes; a raw input's bytes per "
                                 "pixel is --pixel-bytes");
   return true;
 }
@@ -302,12 +333,14 @@ bool Check_Raw(const Encode_Options& o, Encode_Settings& settings) {
   std::string error;
   long pixel_bytes = 1;
   if (o.given.count("--pixel-bytes") && !o.given.count("--size"))
-    return Refuse("encode", "--pixel-bytes describes a raw input: give its --size too");
+    return Refuse("encode",
+                  "--pixel-bytes describes a raw input: give its --size too");
   if (o.given.count("--pixel-bytes") &&
       !Parse_Whole("--pixel-bytes", o.pixel_bytes, 1, 3, pixel_bytes, error))
     return Refuse("encode", error);
   if (!o.given.count("--size")) return true;
-  if (!Parse_Size(o.size, settings.raw_layout.pixels, settings.raw_layout.lines, error))
+  if (!Parse_Size(o.size, settings.raw_layout.pixels, settings.raw_layout.lines,
+                  error))
     return Refuse("encode", error);
   settings.raw = true;
   settings.raw_layout.bytes = static_cast<int>(pixel_bytes);
@@ -388,16 +421,20 @@ int Run_Sweep_Command(const Sweep_Options& o, const Verbosity& verbosity) {
   std::string error;
   const bool by_psnr = o.given.count("--psnrs") > 0;
   if (o.files.size() != 1)
-    return Refuse("sweep", "give one image, IN (pyra sweep --help)"), EXIT_USAGE;
+    return Refuse("sweep", "give one image, IN (pyra sweep --help)"),
+           EXIT_USAGE;
   if (by_psnr && o.given.count("--rates"))
     return Refuse("sweep", "give --rates or --psnrs, not both"), EXIT_USAGE;
-  if ((by_psnr ? !Parse_Psnrs(o.psnrs, psnrs, error) : !Parse_Rates(o.rates, rates, error)) ||
-      (o.given.count("--codec") && !Parse_Word("--codec", o.codec, KINDS, error)))
+  if ((by_psnr ? !Parse_Psnrs(o.psnrs, psnrs, error)
+               : !Parse_Rates(o.rates, rates, error)) ||
+      (o.given.count("--codec") &&
+       !Parse_Word("--codec", o.codec, KINDS, error)))
     return Refuse("sweep", error), EXIT_USAGE;
   Encode_Settings settings;
   settings.codec = o.codec;
   settings.threads = std::max(1, pyra_apps::Threads_Setting());
-  if (by_psnr) return Run_Psnr_Sweep(o.files[0], psnrs, settings, o.plot, verbosity);
+  if (by_psnr)
+    return Run_Psnr_Sweep(o.files[0], psnrs, settings, o.plot, verbosity);
   return Run_Sweep(o.files[0], rates, settings, o.plot, verbosity);
 }
 
@@ -459,7 +496,8 @@ std::string Parse_Failure(const CLI::App& app, const CLI::Error& error) {
   std::string message = Printable(error.what());
   const std::string unexpected = "not expected: ";
   const size_t at = message.find(unexpected);
-  if (dynamic_cast<const CLI::ExtrasError*>(&error) && at != std::string::npos) {
+  if (dynamic_cast<const CLI::ExtrasError*>(&error) &&
+      at != std::string::npos) {
     std::string typed = message.substr(at + unexpected.size());
     typed = typed.substr(0, typed.find(' '));
     if (typed.compare(0, 1, "-") == 0) {
@@ -476,7 +514,9 @@ std::string Parse_Failure(const CLI::App& app, const CLI::Error& error) {
 // `pyra help` and `pyra help CMD`.
 int Print_Help(CLI::App& app, const std::string& topic) {
   if (topic.empty()) {
-    std::fputs(app.get_formatter()->make_help(&app, "pyra", CLI::AppFormatMode::Normal).c_str(),
+    std::fputs(app.get_formatter()
+                   ->make_help(&app, "pyra", CLI::AppFormatMode::Normal)
+                   .c_str(),
                stdout);
     return EXIT_OK;
   }
@@ -485,8 +525,10 @@ int Print_Help(CLI::App& app, const std::string& topic) {
       std::fputs(command->help("pyra").c_str(), stdout);
       return EXIT_OK;
     }
-  std::fprintf(stderr, "pyra help: no command %s; the commands are encode, decode, "
-                       "info, compare and sweep\n", Printable(topic).c_str());
+  std::fprintf(stderr,
+               "pyra help: no command %s; the commands are encode, decode, "
+               "info, compare and sweep\n",
+               Printable(topic).c_str());
   return EXIT_USAGE;
 }
 
@@ -501,8 +543,8 @@ void Set_Help_Layout(CLI::App& app) {
 }
 
 std::string All_Examples() {
-  return Examples(std::string(ENCODE_EXAMPLES) + DECODE_EXAMPLES + INFO_EXAMPLES +
-                  COMPARE_EXAMPLES + SWEEP_EXAMPLES) +
+  return Examples(std::string(ENCODE_EXAMPLES) + DECODE_EXAMPLES +
+                  INFO_EXAMPLES + COMPARE_EXAMPLES + SWEEP_EXAMPLES) +
          "\nEvery command has its help: pyra help CMD, or pyra CMD --help.\n" +
          EXIT_STATUSES;
 }
@@ -510,8 +552,9 @@ std::string All_Examples() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  CLI::App app{"pyra: embedded wavelet image coding of PNG, JPEG, PNM and TIFF images",
-               "pyra"};
+  CLI::App app{
+      "pyra: embedded wavelet image coding of PNG, JPEG, PNM and TIFF images",
+      "pyra"};
   Set_Help_Layout(app);
   app.require_subcommand(1);
   app.fallthrough();  // -q and -v after the subcommand too
@@ -532,8 +575,10 @@ int main(int argc, char** argv) {
   CLI::App* compare = Add_Compare(app, compare_options);
   CLI::App* sweep = Add_Sweep(app, sweep_options);
   std::string help_topic;
-  CLI::App* help = app.add_subcommand("help", "Show the help of pyra or of one command");
-  help->add_option("command", help_topic, "encode, decode, info, compare or sweep")
+  CLI::App* help =
+      app.add_subcommand("help", "Show the help of pyra or of one command");
+  help->add_option("command", help_topic,
+                   "encode, decode, info, compare or sweep")
       ->type_name("");
   app.footer(All_Examples());
 
@@ -541,8 +586,9 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "pyra: %s\n", pyra_apps::THREADS_REFUSAL);
     return EXIT_USAGE;
   }
-  app.failure_message(
-      [&app](const CLI::App*, const CLI::Error& error) { return Parse_Failure(app, error); });
+  app.failure_message([&app](const CLI::App*, const CLI::Error& error) {
+    return Parse_Failure(app, error);
+  });
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& error) {
@@ -566,12 +612,14 @@ int main(int argc, char** argv) {
   if (*decode) return Run_Decode(decode_options, verbosity);
   if (*info) {
     if (info_options.files.empty())
-      return Refuse("info", "give the coded files (pyra info --help)"), EXIT_USAGE;
+      return Refuse("info", "give the coded files (pyra info --help)"),
+             EXIT_USAGE;
     return Run_Info(info_options.files, info_options.kind, info_options.json);
   }
   if (*compare) {
     if (compare_options.files.size() != 2)
-      return Refuse("compare", "give two images, A B (pyra compare --help)"), EXIT_USAGE;
+      return Refuse("compare", "give two images, A B (pyra compare --help)"),
+             EXIT_USAGE;
     return Run_Compare(compare_options.files[0], compare_options.files[1]);
   }
   return Run_Sweep_Command(sweep_options, verbosity);

@@ -44,7 +44,8 @@ Difference Difference_Of(const Image& a, const Image& b) {
 }
 
 std::string Shape_Of(const Image& image) {
-  return Size_Text(image.lines, image.pixels) + ", " + std::to_string(image.channels) + " channel" +
+  return Size_Text(image.lines, image.pixels) + ", " +
+         std::to_string(image.channels) + " channel" +
          (image.channels > 1 ? "s" : "") + ", " + std::to_string(image.bits) +
          "-bit";
 }
@@ -88,15 +89,16 @@ int Info_Of(const std::string& path, const std::string& kind, bool json) {
         "\"bytes_per_pixel\": %d, \"coded_bytes\": %zu, \"rate\": %.4f, "
         "\"levels\": %s, \"smoothing\": %d}\n",
         Json_String(path).c_str(), Kind_Word(header.kind), header.pixels,
-        header.lines, header.lines, header.pixels, bytes_per_pixel, coded.size, rate, levels.c_str(),
-        header.smoothing);
+        header.lines, header.lines, header.pixels, bytes_per_pixel, coded.size,
+        rate, levels.c_str(), header.smoothing);
   } else {
     std::printf(
         "%s: %s, %s, %d byte%s/pixel, %zu bytes, %.3f bits/pixel, "
         "%s%ssmoothing %d\n",
         Printable(path).c_str(), Kind_Word(header.kind),
-        Size_Text(header.lines, header.pixels).c_str(), bytes_per_pixel, bytes_per_pixel > 1 ? "s" : "",
-        coded.size, rate, header.levels > 0 ? levels.c_str() : "",
+        Size_Text(header.lines, header.pixels).c_str(), bytes_per_pixel,
+        bytes_per_pixel > 1 ? "s" : "", coded.size, rate,
+        header.levels > 0 ? levels.c_str() : "",
         header.levels > 0 ? " levels, " : "", header.smoothing);
   }
   return EXIT_OK;
@@ -276,15 +278,17 @@ int Code_For_Sweep(const std::string& input, Encode_Settings settings,
   Outcome outcome = Prepare_For_Codec(input, "", settings, prepared);
   if (pages > 1) outcome.notes.push_back(Pages_Note(input, pages));
   if (!outcome.status)
-    outcome = Encode_Prepared(prepared, settings.smoothing, settings.threads, coded);
+    outcome =
+        Encode_Prepared(prepared, settings.smoothing, settings.threads, coded);
   if (!outcome.status)
     outcome = Read_Coded_Header(input, coded, Kind_Word(prepared.kind), header);
   Report("sweep", outcome, verbosity);
   return outcome.status;
 }
 
-int Finish_Sweep(const std::vector<double>& rates, const std::vector<double>& psnrs,
-                 const std::string& input, pyra_kind kind, const std::string& plot,
+int Finish_Sweep(const std::vector<double>& rates,
+                 const std::vector<double>& psnrs, const std::string& input,
+                 pyra_kind kind, const std::string& plot,
                  const Verbosity& verbosity) {
   std::fflush(stdout);
   if (plot.empty()) return EXIT_OK;
@@ -302,18 +306,19 @@ int Run_Psnr_Sweep(const std::string& input, const std::vector<double>& targets,
   Prepared prepared;
   std::vector<uint8_t> coded;
   pyra_header header{};
-  int status = Code_For_Sweep(input, settings, plot, verbosity, prepared, coded, header);
+  int status =
+      Code_For_Sweep(input, settings, plot, verbosity, prepared, coded, header);
   if (status) return status;
-  std::printf("# %s, %s codec, %s\n# %10s %8s %10s %9s\n", Printable(input).c_str(),
-              Kind_Word(prepared.kind),
+  std::printf("# %s, %s codec, %s\n# %10s %8s %10s %9s\n",
+              Printable(input).c_str(), Kind_Word(prepared.kind),
               Size_Text(prepared.image.lines, prepared.image.pixels).c_str(),
               "PSNR asked", "bytes", "bpp", "PSNR dB");
   std::vector<double> rates, psnrs;
   for (double target : targets) {
     size_t prefix = 0;
     double reached = 0;
-    Outcome step =
-        Prefix_For_Psnr(prepared, coded, target, settings.threads, prefix, reached);
+    Outcome step = Prefix_For_Psnr(prepared, coded, target, settings.threads,
+                                   prefix, reached);
     if (step.status) {
       step.error = Printable(input) + ": " + step.error;
       Report("sweep", step, verbosity);
@@ -322,7 +327,8 @@ int Run_Psnr_Sweep(const std::string& input, const std::vector<double>& targets,
     rates.push_back(Rate_Of(prefix, header.lines, header.pixels));
     psnrs.push_back(reached);
     std::printf("  %10.3f %8zu %10.4f %9.3f%s\n", target, prefix, rates.back(),
-                reached, reached < target ? "  (out of reach: the whole stream)" : "");
+                reached,
+                reached < target ? "  (out of reach: the whole stream)" : "");
   }
   return Finish_Sweep(rates, psnrs, input, prepared.kind, plot, verbosity);
 }
@@ -334,7 +340,8 @@ int Run_Sweep(const std::string& input, const std::vector<double>& rates,
   Prepared prepared;
   std::vector<uint8_t> coded;
   pyra_header header{};
-  int status = Code_For_Sweep(input, settings, plot, verbosity, prepared, coded, header);
+  int status =
+      Code_For_Sweep(input, settings, plot, verbosity, prepared, coded, header);
   if (status) return status;
 
   std::printf("# %s, %s codec, %s\n# %8s %10s %10s %9s\n",

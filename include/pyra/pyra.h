@@ -287,13 +287,10 @@ PYRA_API pyra_status pyra_psnr(const void* original, const void* decoded,
  * compare *reached_db with the target. `options` may be NULL; its kind,
  * threads and max_pixels are used, and it must ask for the whole image
  * (rate 0, reduce 0, not partial). */
-PYRA_API pyra_status pyra_prefix_for_psnr(const uint8_t* stream, size_t size,
-                                          const void* original,
-                                          double target_db,
-                                          const pyra_decode_options* options,
-                                          size_t* prefix_size,
-                                          double* reached_db,
-                                          pyra_error* error);
+PYRA_API pyra_status pyra_prefix_for_psnr(
+    const uint8_t* stream, size_t size, const void* original, double target_db,
+    const pyra_decode_options* options, size_t* prefix_size, double* reached_db,
+    pyra_error* error);
 
 /* Releases what the library allocated; NULL is ignored. */
 PYRA_API void pyra_free(void* pointer);

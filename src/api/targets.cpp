@@ -67,7 +67,10 @@ class Prefix_Meter {
  public:
   Prefix_Meter(const uint8_t* stream, size_t size, const void* original,
                const pyra_header& header, const pyra_decode_options& options)
-      : stream_(stream), whole_(size), original_(original), header_(header),
+      : stream_(stream),
+        whole_(size),
+        original_(original),
+        header_(header),
         options_(options),
         count_(static_cast<size_t>(header.lines) * header.pixels *
                header.channels),
@@ -108,8 +111,9 @@ pyra_status Check_Options(const pyra_decode_options* given,
   pyra_decode_options_init(&options);
   if (given == nullptr) return PYRA_OK;
   if (given->rate != 0 || given->reduce != 0 || given->partial != 0)
-    return Refused(error, "a quality target is measured on the whole image "
-                          "of whole buffers: rate, reduce and partial must be 0");
+    return Refused(error,
+                   "a quality target is measured on the whole image "
+                   "of whole buffers: rate, reduce and partial must be 0");
   options = *given;
   return PYRA_OK;
 }
@@ -137,13 +141,16 @@ pyra_status Search(Prefix_Meter& meter, size_t missing, size_t reaching,
 
 pyra_status Prefix_For_Psnr(const uint8_t* stream, size_t size,
                             const void* original, double target_db,
-                            const pyra_decode_options* given, size_t* prefix_size,
-                            double* reached_db, pyra_error* error) {
+                            const pyra_decode_options* given,
+                            size_t* prefix_size, double* reached_db,
+                            pyra_error* error) {
   if (stream == nullptr || size == 0 || original == nullptr ||
       prefix_size == nullptr || reached_db == nullptr)
-    return Refused(error, "stream, original, prefix_size and reached_db must "
-                          "not be null, nor the stream empty");
-  if (std::isnan(target_db)) return Refused(error, "the target PSNR is not a number");
+    return Refused(error,
+                   "stream, original, prefix_size and reached_db must "
+                   "not be null, nor the stream empty");
+  if (std::isnan(target_db))
+    return Refused(error, "the target PSNR is not a number");
   pyra_decode_options options;
   pyra_status status = Check_Options(given, options, error);
   if (status != PYRA_OK) return status;
@@ -152,7 +159,8 @@ pyra_status Prefix_For_Psnr(const uint8_t* stream, size_t size,
   if (status != PYRA_OK) return status;
   options.kind = header.kind;  // every prefix read as the whole stream's kind
   if (options.max_pixels != 0 &&
-      static_cast<uint64_t>(header.lines) * header.pixels > options.max_pixels) {
+      static_cast<uint64_t>(header.lines) * header.pixels >
+          options.max_pixels) {
     Set_Error(error, PYRA_ERROR_LIMIT, "the image exceeds the pixel limit");
     return PYRA_ERROR_LIMIT;
   }
@@ -163,9 +171,10 @@ pyra_status Prefix_For_Psnr(const uint8_t* stream, size_t size,
   size_t prefix = size;
   double reached = whole_db;
   if (whole_db >= target_db) {
-    const size_t shortest = header.header_bytes > 0 ? header.header_bytes - 1 : 0;
-    status = Search(meter, std::min(shortest, size - 1), size, whole_db, target_db,
-                    prefix, reached, error);
+    const size_t shortest =
+        header.header_bytes > 0 ? header.header_bytes - 1 : 0;
+    status = Search(meter, std::min(shortest, size - 1), size, whole_db,
+                    target_db, prefix, reached, error);
     if (status != PYRA_OK) return status;
   }
   *prefix_size = prefix;
@@ -183,10 +192,12 @@ pyra_status pyra_psnr(const void* original, const void* decoded, int lines,
                       int pixels, int channels, int bytes_per_sample,
                       double* psnr_db, pyra_error* error) {
   if (original == nullptr || decoded == nullptr || psnr_db == nullptr)
-    return pyra::Refused(error, "original, decoded and psnr_db must not be null");
+    return pyra::Refused(error,
+                         "original, decoded and psnr_db must not be null");
   if (!pyra::Shape_Valid(lines, pixels, channels, bytes_per_sample))
-    return pyra::Refused(error, "sides must be 1 to 8192, channels 1 or 3, "
-                                "bytes per sample 1 or 2");
+    return pyra::Refused(error,
+                         "sides must be 1 to 8192, channels 1 or 3, "
+                         "bytes per sample 1 or 2");
   const size_t count = static_cast<size_t>(lines) * pixels * channels;
   *psnr_db = pyra::Psnr_Of(original, decoded, count, bytes_per_sample,
                            pyra::Peak_Of(original, count, bytes_per_sample));

@@ -35,12 +35,14 @@ double Psnr(const Image& a, const Image& b) {
     const double d = double(a.Sample(i)) - double(b.Sample(i));
     sum += d * d;
   }
-  return sum == 0 ? INFINITY : 10 * std::log10(255.0 * 255 * a.Sample_Count() / sum);
+  return sum == 0 ? INFINITY
+                  : 10 * std::log10(255.0 * 255 * a.Sample_Count() / sum);
 }
 
 size_t Count(const std::string& text, const std::string& part) {
   size_t count = 0;
-  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
+  for (size_t at = text.find(part); at != std::string::npos;
+       at = text.find(part, at + 1))
     ++count;
   return count;
 }
@@ -52,10 +54,13 @@ std::string Jpeg_Of(const Image& image, bool cmyk = false) {
   unsigned long size = 0;
   std::vector<uint8_t> samples = image.samples;
   if (cmyk) samples.assign(size_t(image.lines) * image.pixels * 4, 90);
-  const int format = cmyk ? TJPF_CMYK : image.channels == 1 ? TJPF_GRAY : TJPF_RGB;
-  const int subsampling = image.channels == 1 && !cmyk ? TJSAMP_GRAY : TJSAMP_444;
-  EXPECT_EQ(tjCompress2(handle, samples.data(), image.pixels, 0, image.lines, format,
-                        &out, &size, subsampling, 95, 0),
+  const int format = cmyk                  ? TJPF_CMYK
+                     : image.channels == 1 ? TJPF_GRAY
+                                           : TJPF_RGB;
+  const int subsampling =
+      image.channels == 1 && !cmyk ? TJSAMP_GRAY : TJSAMP_444;
+  EXPECT_EQ(tjCompress2(handle, samples.data(), image.pixels, 0, image.lines,
+                        format, &out, &size, subsampling, 95, 0),
             0);
   std::string bytes(reinterpret_cast<char*>(out), size);
   tjFree(out);
@@ -68,10 +73,12 @@ Image Decoded_Jpeg(const std::string& jpeg, int channels) {
   tjhandle handle = tjInitDecompress();
   int width = 0, height = 0, subsampling = 0, space = 0;
   const auto* bytes = reinterpret_cast<const unsigned char*>(jpeg.data());
-  tjDecompressHeader3(handle, bytes, jpeg.size(), &width, &height, &subsampling, &space);
+  tjDecompressHeader3(handle, bytes, jpeg.size(), &width, &height, &subsampling,
+                      &space);
   Image image = pyra_files::Blank_Image(height, width, channels, 8);
-  tjDecompress2(handle, bytes, jpeg.size(), image.samples.data(), width, 0, height,
-                channels == 1 ? TJPF_GRAY : TJPF_RGB, TJFLAG_ACCURATEDCT);
+  tjDecompress2(handle, bytes, jpeg.size(), image.samples.data(), width, 0,
+                height, channels == 1 ? TJPF_GRAY : TJPF_RGB,
+                TJFLAG_ACCURATEDCT);
   tjDestroy(handle);
   return image;
 }
@@ -89,7 +96,8 @@ struct Target_Case {
 
 void PrintTo(const Target_Case& c, std::ostream* out) { *out << c.name; }
 
-class Targets : public Pyra_Command, public ::testing::WithParamInterface<Target_Case> {};
+class Targets : public Pyra_Command,
+                public ::testing::WithParamInterface<Target_Case> {};
 
 // The file reaches the PSNR asked and one byte less does not; or it is
 // exactly the size asked.
@@ -97,7 +105,8 @@ TEST_P(Targets, FileMeetsTheTargetExactly) {
   const Target_Case& c = GetParam();
   const Image image = Smooth(160, 144, c.channels, 8);
   Save("in.png", image, Format::png);
-  Run_Result encoded = Pyra(std::string("encode in.png ") + c.coded + " " + c.option);
+  Run_Result encoded =
+      Pyra(std::string("encode in.png ") + c.coded + " " + c.option);
   ASSERT_EQ(encoded.status, 0) << encoded.err;
   const std::string coded = Read_File(Path(c.coded));
   if (c.bytes > 0) {
@@ -114,12 +123,15 @@ TEST_P(Targets, FileMeetsTheTargetExactly) {
 
 INSTANTIATE_TEST_SUITE_P(
     PsnrAndBytes, Targets,
-    ::testing::Values(Target_Case{"grey_psnr", 1, "c.pyr", "--psnr 42", 42, 0},
-                      Target_Case{"colour_psnr", 3, "c.pyrc", "--psnr 33.5", 33.5, 0},
-                      Target_Case{"plain_psnr", 1, "c.pyrb", "--psnr 36", 36, 0},
-                      Target_Case{"grey_bytes", 1, "c.pyr", "--bytes 1234", 0, 1234},
-                      Target_Case{"colour_bytes", 3, "c.pyrc", "--bytes 2000", 0, 2000}),
-    [](const ::testing::TestParamInfo<Target_Case>& info) { return info.param.name; });
+    ::testing::Values(
+        Target_Case{"grey_psnr", 1, "c.pyr", "--psnr 42", 42, 0},
+        Target_Case{"colour_psnr", 3, "c.pyrc", "--psnr 33.5", 33.5, 0},
+        Target_Case{"plain_psnr", 1, "c.pyrb", "--psnr 36", 36, 0},
+        Target_Case{"grey_bytes", 1, "c.pyr", "--bytes 1234", 0, 1234},
+        Target_Case{"colour_bytes", 3, "c.pyrc", "--bytes 2000", 0, 2000}),
+    [](const ::testing::TestParamInfo<Target_Case>& info) {
+      return info.param.name;
+    });
 
 TEST_F(Pyra_Command, TargetsBeyondTheStreamWriteItWhole) {
   const Image image = Smooth(128, 128, 1, 8);
@@ -145,7 +157,9 @@ TEST_F(Pyra_Command, SweepListsTheBytesOfEachPsnr) {
   for (std::string line; std::getline(lines, line);) {
     if (line.empty() || line[0] == '#') continue;
     double asked = 0, size = 0, bpp = 0, reached = 0;
-    ASSERT_EQ(std::sscanf(line.c_str(), "%lf %lf %lf %lf", &asked, &size, &bpp, &reached), 4);
+    ASSERT_EQ(std::sscanf(line.c_str(), "%lf %lf %lf %lf", &asked, &size, &bpp,
+                          &reached),
+              4);
     EXPECT_GE(reached, asked) << line;
     bytes.push_back(size);
   }
@@ -165,10 +179,13 @@ TEST_F(Pyra_Command, JpegGreyAndColourAreReadAsTheLibraryDecodesThem) {
     Write_File(Path("in.jpg"), jpeg);
     Run_Result encoded = Pyra("encode in.jpg c --psnr 1000");
     ASSERT_EQ(encoded.status, 0) << encoded.err;
-    EXPECT_NE(encoded.err.find(channels == 1 ? ": grey, 150 x 130" : ": colour, 150 x 130"),
-              std::string::npos) << encoded.err;
+    EXPECT_NE(encoded.err.find(channels == 1 ? ": grey, 150 x 130"
+                                             : ": colour, 150 x 130"),
+              std::string::npos)
+        << encoded.err;
     ASSERT_EQ(Pyra("decode c out.png").status, 0);
-    EXPECT_TRUE(Load("out.png").samples == Decoded_Jpeg(jpeg, channels).samples);
+    EXPECT_TRUE(Load("out.png").samples ==
+                Decoded_Jpeg(jpeg, channels).samples);
   }
 }
 
@@ -189,7 +206,8 @@ TEST_F(Pyra_Command, JpegOfCmykOr12BitsIsRefusedInOneLine) {
               {"twelve.jpg", "twelve.jpg: JPEG: 12-bit samples are not read"},
               {"cut.jpg", "cut.jpg: JPEG: corrupt or cut short"}};
   for (const Row& row : rows) {
-    Run_Result run = Pyra(std::string("encode ") + row.input + " x.pyrc --rate 1");
+    Run_Result run =
+        Pyra(std::string("encode ") + row.input + " x.pyrc --rate 1");
     EXPECT_EQ(run.status, 2) << run.err;
     EXPECT_EQ(Count(run.err, "\n"), 1u) << run.err;
     EXPECT_NE(run.err.find(row.says), std::string::npos) << run.err;
@@ -197,55 +215,70 @@ TEST_F(Pyra_Command, JpegOfCmykOr12BitsIsRefusedInOneLine) {
   }
 }
 
-// ---- batches of grey and colour ----------------------------------------------
+// ---- batches of grey and colour
+// ----------------------------------------------
 
 TEST_F(Pyra_Command, OneBatchCodesGreyLosslessAndColourAtTheRate) {
   const Image grey = Smooth(128, 136, 1, 8), colour = Smooth(96, 128, 3, 8);
   Save("scan.png", grey, Format::png);
   Write_File(Path("photo.jpg"), Jpeg_Of(colour));
   Save("chart.ppm", colour, Format::pnm);
-  Run_Result batch =
-      Pyra("encode --out-dir coded --rate 1 --lossless scan.png photo.jpg chart.ppm");
+  Run_Result batch = Pyra(
+      "encode --out-dir coded --rate 1 --lossless scan.png photo.jpg "
+      "chart.ppm");
   ASSERT_EQ(batch.status, 0) << batch.err;
-  EXPECT_NE(batch.err.find("3 of 3 files coded ("), std::string::npos) << batch.err;
+  EXPECT_NE(batch.err.find("3 of 3 files coded ("), std::string::npos)
+      << batch.err;
   EXPECT_NE(batch.err.find("1 grey"), std::string::npos) << batch.err;
   EXPECT_NE(batch.err.find("2 colour"), std::string::npos) << batch.err;
-  EXPECT_NE(batch.err.find("coded/scan.pyr: grey"), std::string::npos) << batch.err;
-  ASSERT_EQ(Pyra("decode --out-dir back coded/scan.pyr coded/chart.pyrc").status, 0);
+  EXPECT_NE(batch.err.find("coded/scan.pyr: grey"), std::string::npos)
+      << batch.err;
+  ASSERT_EQ(
+      Pyra("decode --out-dir back coded/scan.pyr coded/chart.pyrc").status, 0);
   EXPECT_TRUE(Load("back/scan.png").samples == grey.samples);
   const size_t colour_bytes = Read_File(Path("coded/chart.pyrc")).size();
   EXPECT_LE(colour_bytes, 96u * 128 / 8);
   EXPECT_GE(colour_bytes, 96u * 128 / 8 - 64);
 
   // Without a rate the colour images have none: they fail, grey goes on.
-  Run_Result no_rate = Pyra("encode --out-dir again --lossless scan.png chart.ppm");
+  Run_Result no_rate =
+      Pyra("encode --out-dir again --lossless scan.png chart.ppm");
   EXPECT_EQ(no_rate.status, 1);
-  EXPECT_NE(no_rate.err.find("no lossless mode"), std::string::npos) << no_rate.err;
-  EXPECT_NE(no_rate.err.find("1 of 2 files coded (1 grey); 1 failed"), std::string::npos)
+  EXPECT_NE(no_rate.err.find("no lossless mode"), std::string::npos)
+      << no_rate.err;
+  EXPECT_NE(no_rate.err.find("1 of 2 files coded (1 grey); 1 failed"),
+            std::string::npos)
       << no_rate.err;
 }
 
-// ---- width x height ----------------------------------------------------------
+// ---- width x height
+// ----------------------------------------------------------
 
 TEST_F(Pyra_Command, SizesAreWidthByHeightEverywhere) {
   const Image image = Smooth(130, 180, 1, 16, 4095);  // 180 wide, 130 high
   std::vector<uint8_t> raw;
   ASSERT_TRUE(pyra_files::Write_Raw(image, raw));
   Write_File(Path("in.raw"), std::string(raw.begin(), raw.end()));
-  Run_Result encoded = Pyra("encode in.raw c.pyr --size 180x130 --pixel-bytes 2");
+  Run_Result encoded =
+      Pyra("encode in.raw c.pyr --size 180x130 --pixel-bytes 2");
   ASSERT_EQ(encoded.status, 0) << encoded.err;
-  EXPECT_NE(encoded.err.find("grey, 180 x 130, 16-bit"), std::string::npos) << encoded.err;
+  EXPECT_NE(encoded.err.find("grey, 180 x 130, 16-bit"), std::string::npos)
+      << encoded.err;
   ASSERT_EQ(Pyra("decode c.pyr out.pgm").status, 0);
   EXPECT_TRUE(Load("out.pgm").samples == image.samples);
-  EXPECT_NE(Pyra("info c.pyr").out.find("c.pyr: grey, 180 x 130,"), std::string::npos);
-  EXPECT_NE(Pyra("info --json c.pyr").out.find("\"width\": 180, \"height\": 130"),
+  EXPECT_NE(Pyra("info c.pyr").out.find("c.pyr: grey, 180 x 130,"),
             std::string::npos);
+  EXPECT_NE(
+      Pyra("info --json c.pyr").out.find("\"width\": 180, \"height\": 130"),
+      std::string::npos);
   Save("small.pgm", Smooth(100, 300, 1, 8), Format::pnm);
-  EXPECT_NE(Pyra("encode small.pgm s.pyr").err.find("is 300 x 100 (width x height)"),
-            std::string::npos);
+  EXPECT_NE(
+      Pyra("encode small.pgm s.pyr").err.find("is 300 x 100 (width x height)"),
+      std::string::npos);
 }
 
-// ---- output names -------------------------------------------------------------
+// ---- output names
+// -------------------------------------------------------------
 
 TEST_F(Pyra_Command, OutputNamesThatNameNoCodedKindNeedKind) {
   Save("in.pgm", Smooth(128, 128, 1, 8), Format::pnm);
@@ -276,23 +309,28 @@ TEST_F(Pyra_Command, OutputNamesThatNameNoCodedKindNeedKind) {
             std::string::npos);
 }
 
-// ---- help and parse errors ----------------------------------------------------
+// ---- help and parse errors
+// ----------------------------------------------------
 
 TEST_F(Pyra_Command, HelpReadsWithoutParserNotes) {
-  const char* const pages[] = {"--help", "help", "help encode", "encode --help",
-                               "help decode", "help info", "help compare", "help sweep"};
+  const char* const pages[] = {"--help",        "help",        "help encode",
+                               "encode --help", "help decode", "help info",
+                               "help compare",  "help sweep"};
   for (const char* page : pages) {
     Run_Result run = Pyra(page);
     EXPECT_EQ(run.status, 0) << page << ": " << run.err;
-    for (const char* note : {"TEXT", "REQUIRED", "Excludes", "Needs", "UINT", "FLOAT", "=0"})
-      EXPECT_EQ(run.out.find(note), std::string::npos) << page << " shows " << note;
+    for (const char* note :
+         {"TEXT", "REQUIRED", "Excludes", "Needs", "UINT", "FLOAT", "=0"})
+      EXPECT_EQ(run.out.find(note), std::string::npos)
+          << page << " shows " << note;
   }
   const std::string main_help = Pyra("--help").out;
   EXPECT_EQ(Count(main_help, "pyra encode scan.tif scan.pyr"), 1u) << main_help;
   EXPECT_EQ(Count(main_help, "pyra sweep photo.jpg"), 1u) << main_help;
   const std::string encode_help = Pyra("help encode").out;
   EXPECT_EQ(encode_help, Pyra("encode --help").out);
-  EXPECT_NE(encode_help.find("Usage: pyra encode"), std::string::npos) << encode_help;
+  EXPECT_NE(encode_help.find("Usage: pyra encode"), std::string::npos)
+      << encode_help;
   EXPECT_NE(encode_help.find("pyra encode photo.jpg"), std::string::npos);
   for (const char* other : {"pyra decode ", "pyra info ", "pyra sweep "})
     EXPECT_EQ(encode_help.find(other), std::string::npos) << other;
@@ -305,14 +343,19 @@ TEST_F(Pyra_Command, UnknownOptionsNameTheCommandAndTheNearestOption) {
     const char* err;
   } rows[] = {
       {"encode a b --rat 1",
-       "pyra encode: unknown option --rat; did you mean --rate? (pyra encode --help)\n"},
+       "pyra encode: unknown option --rat; did you mean --rate? (pyra encode "
+       "--help)\n"},
       {"decode a b --redcue 2",
-       "pyra decode: unknown option --redcue; did you mean --reduce? (pyra decode --help)\n"},
+       "pyra decode: unknown option --redcue; did you mean --reduce? (pyra "
+       "decode --help)\n"},
       {"sweep a --psnr 30:40:5",
-       "pyra sweep: unknown option --psnr; did you mean --psnrs? (pyra sweep --help)\n"},
+       "pyra sweep: unknown option --psnr; did you mean --psnrs? (pyra sweep "
+       "--help)\n"},
       {"encode a b --verbos",
-       "pyra encode: unknown option --verbos; did you mean --verbose? (pyra encode --help)\n"},
-      {"info a --zzzzzz", "pyra info: unknown option --zzzzzz (pyra info --help)\n"},
+       "pyra encode: unknown option --verbos; did you mean --verbose? (pyra "
+       "encode --help)\n"},
+      {"info a --zzzzzz",
+       "pyra info: unknown option --zzzzzz (pyra info --help)\n"},
   };
   for (const Row& row : rows) {
     Run_Result run = Pyra(row.arguments);
@@ -321,7 +364,8 @@ TEST_F(Pyra_Command, UnknownOptionsNameTheCommandAndTheNearestOption) {
   }
 }
 
-// ---- the man page's examples ---------------------------------------------------
+// ---- the man page's examples
+// ---------------------------------------------------
 
 // The command lines of the manual's EXAMPLES section, roff escapes undone.
 std::vector<std::string> Manual_Examples() {
@@ -330,10 +374,13 @@ std::vector<std::string> Manual_Examples() {
   bool inside = false, examples = false;
   for (std::string line; std::getline(page, line);) {
     if (line.compare(0, 3, ".SH") == 0) examples = line == ".SH EXAMPLES";
-    if (examples && line == ".nf") inside = true;
-    else if (line == ".fi") inside = false;
+    if (examples && line == ".nf")
+      inside = true;
+    else if (line == ".fi")
+      inside = false;
     else if (inside && examples) {
-      for (size_t at; (at = line.find("\\-")) != std::string::npos;) line.erase(at, 1);
+      for (size_t at; (at = line.find("\\-")) != std::string::npos;)
+        line.erase(at, 1);
       lines.push_back(line.substr(0, line.find(" #")));
     }
   }
@@ -358,7 +405,8 @@ TEST_F(Pyra_Command, ManualExamplesRunInOrderAndKeepTheirInputs) {
     Run_Result run = Shell(std::string(PYRA_EXE) + example.substr(4));
     EXPECT_EQ(run.status, 0) << example << "\n" << run.err;
     for (const auto& [name, bytes] : inputs)
-      EXPECT_TRUE(Read_File(Path(name)) == bytes) << example << " changed " << name;
+      EXPECT_TRUE(Read_File(Path(name)) == bytes)
+          << example << " changed " << name;
   }
 }
 

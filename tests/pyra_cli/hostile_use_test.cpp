@@ -139,30 +139,48 @@ TEST_F(Hostile_Use, EveryWrongOptionValueIsOneLineOfUsage) {
     std::string err;
   } rows[] = {
       {{"encode", "grey.pgm", "a.pyr", "--rate", "nan"},
-       "pyra encode: --rate must be a number of bits per pixel above 0 (got 'nan')" + lossless},
+       "pyra encode: --rate must be a number of bits per pixel above 0 (got "
+       "'nan')" +
+           lossless},
       {{"encode", "grey.pgm", "a.pyr", "--rate", "0"},
-       "pyra encode: --rate must be a number of bits per pixel above 0 (got '0')" + lossless},
+       "pyra encode: --rate must be a number of bits per pixel above 0 (got "
+       "'0')" +
+           lossless},
       {{"encode", "grey.pgm", "a.pyr", "--rate", "-1"},
-       "pyra encode: --rate must be a number of bits per pixel above 0 (got '-1')" + lossless},
+       "pyra encode: --rate must be a number of bits per pixel above 0 (got "
+       "'-1')" +
+           lossless},
       {{"encode", "grey.pgm", "a.pyr", "--rate", "inf"},
-       "pyra encode: --rate must be a number of bits per pixel above 0 (got 'inf')" + lossless},
+       "pyra encode: --rate must be a number of bits per pixel above 0 (got "
+       "'inf')" +
+           lossless},
       {{"encode", "grey.pgm", "a.pyr", "--rate", ""},
-       "pyra encode: --rate must be a number of bits per pixel above 0 (got '')" + lossless},
+       "pyra encode: --rate must be a number of bits per pixel above 0 (got "
+       "'')" +
+           lossless},
       {{"encode", "grey.pgm", "a.pyr", "--rate", "1\n2"},
-       "pyra encode: --rate must be a number of bits per pixel above 0 (got '1?2')" + lossless},
+       "pyra encode: --rate must be a number of bits per pixel above 0 (got "
+       "'1?2')" +
+           lossless},
       {{"encode", "grey.pgm", "a.pyr", "--rate", "0x10"},
-       "pyra encode: --rate must be a number of bits per pixel above 0 (got '0x10')" + lossless},
+       "pyra encode: --rate must be a number of bits per pixel above 0 (got "
+       "'0x10')" +
+           lossless},
       {{"decode", "grey.pyr", "a.pgm", "--rate", "-0.5"},
-       "pyra decode: --rate must be a number of bits per pixel, 0 or above (got '-0.5'); "
+       "pyra decode: --rate must be a number of bits per pixel, 0 or above "
+       "(got '-0.5'); "
        "0 decodes the whole file\n"},
       {{"encode", "grey.pgm", "a.pyr", "--smoothing", "8"},
-       "pyra encode: --smoothing must be a whole number from 0 to 7 (got '8')\n"},
+       "pyra encode: --smoothing must be a whole number from 0 to 7 (got "
+       "'8')\n"},
       {{"encode", "grey.pgm", "a.pyr", "-j", "0"},
        "pyra encode: --jobs must be a whole number from 1 to 256 (got '0')\n"},
       {{"decode", "grey.pyr", "a.pgm", "--jobs", "99999999999999999999"},
-       "pyra decode: --jobs must be a whole number from 1 to 256 (got '99999999999999999999')\n"},
+       "pyra decode: --jobs must be a whole number from 1 to 256 (got "
+       "'99999999999999999999')\n"},
       {{"decode", "grey.pyr", "a.pgm", "--reduce", "1.5"},
-       "pyra decode: --reduce must be a whole number from 0 to 8 (got '1.5')\n"},
+       "pyra decode: --reduce must be a whole number from 0 to 8 (got "
+       "'1.5')\n"},
       {{"encode", "grey.pgm", "a.pyr", "--codec", "red"},
        "pyra encode: --codec must be grey, colour or plain (got 'red')\n"},
       {{"decode", "grey.pyr", "a.pgm", "--kind", ""},
@@ -172,30 +190,39 @@ TEST_F(Hostile_Use, EveryWrongOptionValueIsOneLineOfUsage) {
       {{"decode", "--out-dir", "d", "grey.pyr", "--format", "jpg"},
        "pyra decode: --format must be png, pnm, tif or raw (got 'jpg')\n"},
       {{"encode", "grey.pgm", "a.pyr", "--size", "8193x2"},
-       "pyra encode: --size must be WIDTHxHEIGHT, 1 to 8192 each (got '8193x2')\n"},
+       "pyra encode: --size must be WIDTHxHEIGHT, 1 to 8192 each (got "
+       "'8193x2')\n"},
       {{"encode", "grey.pgm", "a.pyr", "--size", "2x2", "--pixel-bytes", "4"},
-       "pyra encode: --pixel-bytes must be a whole number from 1 to 3 (got '4')\n"},
+       "pyra encode: --pixel-bytes must be a whole number from 1 to 3 (got "
+       "'4')\n"},
       {{"encode", "grey.pgm", "a.pyr", "--size", "2x2", "--bytes", "2"},
-       "pyra encode: --bytes 2 asks for a coded file of 2 bytes; a raw input's bytes "
+       "pyra encode: --bytes 2 asks for a coded file of 2 bytes; a raw input's "
+       "bytes "
        "per pixel is --pixel-bytes\n"},
       {{"encode", "grey.pgm", "a.pyr", "--pixel-bytes", "2"},
-       "pyra encode: --pixel-bytes describes a raw input: give its --size too\n"},
+       "pyra encode: --pixel-bytes describes a raw input: give its --size "
+       "too\n"},
       {{"encode", "grey.pgm", "a.pyr", "--bytes", "0"},
-       "pyra encode: --bytes must be a whole number of bytes above 0 (got '0')\n"},
+       "pyra encode: --bytes must be a whole number of bytes above 0 (got "
+       "'0')\n"},
       {{"encode", "grey.pgm", "a.pyr", "--psnr", "nan"},
-       "pyra encode: --psnr must be a PSNR in dB above 0, up to 1000 (got 'nan')\n"},
+       "pyra encode: --psnr must be a PSNR in dB above 0, up to 1000 (got "
+       "'nan')\n"},
       {{"encode", "grey.pgm", "a.pyr", "--psnr", "40", "--rate", "1"},
        "pyra encode: give one of --psnr, --bytes, or --rate and --lossless\n"},
       {{"encode", "grey.pgm", "a.pyr", "--psnr", "40", "--bytes", "100"},
        "pyra encode: give one of --psnr, --bytes, or --rate and --lossless\n"},
       {{"sweep", "grey.pgm", "--psnrs", "40:30:1"},
-       "pyra sweep: --psnrs must be FIRST:LAST:STEP in dB, 0 < FIRST <= LAST, at most "
+       "pyra sweep: --psnrs must be FIRST:LAST:STEP in dB, 0 < FIRST <= LAST, "
+       "at most "
        "1000 steps (got '40:30:1')\n"},
       {{"sweep", "grey.pgm", "--rates", "inf:inf:1"},
-       "pyra sweep: --rates must be FIRST:LAST:STEP in bits per pixel, 0 < FIRST <= LAST, "
+       "pyra sweep: --rates must be FIRST:LAST:STEP in bits per pixel, 0 < "
+       "FIRST <= LAST, "
        "at most 1000 steps (got 'inf:inf:1')\n"},
       {{"sweep", "grey.pgm", "--rates", "1e20:1e20:1e-9"},
-       "pyra sweep: --rates must be FIRST:LAST:STEP in bits per pixel, 0 < FIRST <= LAST, "
+       "pyra sweep: --rates must be FIRST:LAST:STEP in bits per pixel, 0 < "
+       "FIRST <= LAST, "
        "at most 1000 steps (got '1e20:1e20:1e-9')\n"},
   };
   for (const Row& row : rows) {
@@ -326,13 +353,17 @@ TEST_F(Hostile_Use, ReadsStopAtWhatAFileCanHold) {
   } rows[] = {
       {"info /dev/zero", 2, "/dev/zero: not a coded file"},
       {"decode /dev/zero x.pgm", 2, "/dev/zero: not a coded file"},
-      {"encode /dev/zero x.pyr", 2, "/dev/zero: not a PNG, JPEG, PNM or TIFF image"},
+      {"encode /dev/zero x.pyr", 2,
+       "/dev/zero: not a PNG, JPEG, PNM or TIFF image"},
       {"decode long.pyr x.pgm", 2, "long.pyr: holds more than the "},
       {"info long.pyr", 2, "long.pyr: holds more than the "},
-      {"info --kind grey - < long.pyr", 2, "standard input: holds more than the "},
+      {"info --kind grey - < long.pyr", 2,
+       "standard input: holds more than the "},
       {"encode long.raw x.pyr --size 128x128", 2,
-       "long.raw: raw file holds more than the 16384 bytes 128 x 128 x 1 needs"},
-      {"encode long.pgm x.pyr", 2, "long.pgm: PNM: text samples take more than "},
+       "long.raw: raw file holds more than the 16384 bytes 128 x 128 x 1 "
+       "needs"},
+      {"encode long.pgm x.pyr", 2,
+       "long.pgm: PNM: text samples take more than "},
       {"encode - x.pyr --size 128x128 < /dev/zero", 2,
        "standard input: raw file holds more than the 16384 bytes"},
   };

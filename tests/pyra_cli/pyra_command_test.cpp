@@ -171,12 +171,13 @@ TEST_P(Classic_Bytes, EqualThoseOfTheClassicProgram) {
                         c.rate + " " + c.smoothing;
   ASSERT_EQ(Shell(classic).status, 0);
   // The same samples through PNM (or raw with its layout) into pyra.
-  std::string pyra = std::string("encode in.raw ") + c.coded + " --size " +
-                     std::to_string(c.pixels) + "x" + std::to_string(c.lines) +
-                     " --pixel-bytes " + std::to_string(c.bytes) +
-                     (std::string(c.rate) == "0" ? std::string(" --lossless")
-                                                 : std::string(" --rate ") + c.rate) +
-                     (c.smoothing[0] ? std::string(" --smoothing ") + c.smoothing : "");
+  std::string pyra =
+      std::string("encode in.raw ") + c.coded + " --size " +
+      std::to_string(c.pixels) + "x" + std::to_string(c.lines) +
+      " --pixel-bytes " + std::to_string(c.bytes) +
+      (std::string(c.rate) == "0" ? std::string(" --lossless")
+                                  : std::string(" --rate ") + c.rate) +
+      (c.smoothing[0] ? std::string(" --smoothing ") + c.smoothing : "");
   Run_Result encoded = Pyra(pyra);
   ASSERT_EQ(encoded.status, 0) << encoded.err;
   std::string expected = Read_File(Path("classic"));
@@ -264,8 +265,10 @@ TEST_F(Pyra_Command, InfoAsJson) {
   ASSERT_EQ(Pyra("encode in.pgm c.pyr --lossless --smoothing 2").status, 0);
   Run_Result info = Pyra("info --json c.pyr");
   ASSERT_EQ(info.status, 0);
-  EXPECT_NE(info.out.find("\"kind\": \"grey\", \"width\": 192, \"height\": 128, \"lines\": 128, \"pixels\": 192"),
-            std::string::npos) << info.out;
+  EXPECT_NE(info.out.find("\"kind\": \"grey\", \"width\": 192, \"height\": "
+                          "128, \"lines\": 128, \"pixels\": 192"),
+            std::string::npos)
+      << info.out;
   // The header alone is read: it cannot tell a whole file from a cut one.
   EXPECT_NE(info.out.find("\"smoothing\": 2}"), std::string::npos) << info.out;
 }
@@ -335,7 +338,9 @@ TEST_F(Pyra_Command, BatchGoesOnPastABadFile) {
   Write_File(Path("bad.png"), "\x89PNG\r\n\x1a\n not a PNG after all");
   Run_Result batch = Pyra("encode -j 2 --out-dir coded in0.pgm bad.png in1.pgm in2.pgm in3.pgm");
   EXPECT_EQ(batch.status, 2) << batch.err;
-  EXPECT_NE(batch.err.find("4 of 5 files coded (4 grey); 1 failed"), std::string::npos) << batch.err;
+  EXPECT_NE(batch.err.find("4 of 5 files coded (4 grey); 1 failed"),
+            std::string::npos)
+      << batch.err;
   EXPECT_NE(batch.err.find("bad.png"), std::string::npos);
   EXPECT_EQ(batch.err.find("\033["), std::string::npos) << "a bar on a file";
   EXPECT_EQ(Read_File(Path("coded/bad.pyr")), "");
