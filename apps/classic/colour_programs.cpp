@@ -23,7 +23,8 @@ using pyra::colour::Decoder;
 
 long File_Size(const char* name) {
   FILE* file = fopen(name, "rb");
-  if (file == nullptr) Error(pyra::Fault::io, "< Decoder > cannot read from file");
+  if (file == nullptr)
+    Error(pyra::Fault::io, "< Decoder > cannot read from file");
   long size = fseek(file, 0, SEEK_END) == 0 ? ftell(file) : -1;
   fclose(file);
   if (size < 0) Error(pyra::Fault::io, "< Decoder > cannot read from file");

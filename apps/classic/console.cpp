@@ -39,12 +39,14 @@ bool Read_Line() {
       too_long = true;
   }
   if (c == EOF && length == 0 && !too_long)
-    Error("line could not be read from < stdin >");
+    Error(pyra::Fault::io, "line could not be read from < stdin >");
   line[length] = '\0';
   return !too_long;
 }
 
 }  // namespace
+
+void Error(const char* message) { pyra::Error(pyra::Fault::argument, message); }
 
 int Report_Failure(const pyra::Failure& failure) {
   if (failure.kind() == pyra::Fault::memory) {

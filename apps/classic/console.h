@@ -19,8 +19,15 @@ constexpr int LINE_SIZE = 80;
 void Warning(const char* message);
 
 // How a program reports a failure that ends it: the texts of Error and
-// Test_Pointer on standard error. Returns the exit status, 1.
+// Test_Pointer on standard error, whatever the failure's kind but memory.
+// Returns the exit status, 1.
 int Report_Failure(const pyra::Failure& failure);
+
+// The library's failures state their kind (pyra::Error); a program may end
+// with its message alone, which it reports alike: a refusal of what its
+// user gave (Fault::argument).
+using pyra::Error;
+[[noreturn]] void Error(const char* message);
 
 char* Input_Line(const char* prompt, char* destination);
 char* Pause();

@@ -24,30 +24,34 @@ void Set_Error(pyra_error* error, pyra_status status, const char* message) {
   snprintf(error->message, sizeof error->message, "%s", message);
 }
 
-pyra_status Status_Of(Fault fault, bool decoding) {
+// The status of a failure's kind, which the code that failed states.
+pyra_status Status_Of(Fault fault) {
   switch (fault) {
-    case Fault::argument: return PYRA_ERROR_ARGUMENT;
-    case Fault::stream: return PYRA_ERROR_STREAM;
-    case Fault::truncated: return PYRA_ERROR_TRUNCATED;
-    case Fault::memory: return PYRA_ERROR_MEMORY;
-    case Fault::limit: return PYRA_ERROR_LIMIT;
-    case Fault::io: return PYRA_ERROR_IO;
-    case Fault::unspecified: break;
+    case Fault::argument:
+      return PYRA_ERROR_ARGUMENT;
+    case Fault::stream:
+      return PYRA_ERROR_STREAM;
+    case Fault::truncated:
+      return PYRA_ERROR_TRUNCATED;
+    case Fault::memory:
+      return PYRA_ERROR_MEMORY;
+    case Fault::limit:
+      return PYRA_ERROR_LIMIT;
+    case Fault::io:
+      return PYRA_ERROR_IO;
   }
-  // What a run refuses without saying why: an encoder's caller gave it,
-  // a decoder's stream holds it.
-  return decoding ? PYRA_ERROR_STREAM : PYRA_ERROR_ARGUMENT;
+  return PYRA_ERROR_INTERNAL;  // no such kind
 }
 
 // Runs `body`, turning whatever it throws into a status and message.
 template <class Body>
-pyra_status Guard(pyra_error* error, bool decoding, Body body) {
+pyra_status Guard(pyra_error* error, Body body) {
   try {
     body();
     Set_Error(error, PYRA_OK, "");
     return PYRA_OK;
   } catch (const Failure& failure) {
-    const pyra_status status = Status_Of(failure.kind(), decoding);
+    const pyra_status status = Status_Of(failure.kind());
     if (failure.kind() == Fault::memory)
       Set_Error(error, status, "insufficient memory");
     else if (failure.kind() == Fault::truncated)
@@ -300,7 +304,7 @@ pyra_status pyra_encode_grey(const void* samples, int lines, int pixels,
                              int bytes_per_sample,
                              const pyra_encode_options* options, uint8_t** out,
                              size_t* out_size, pyra_error* error) {
-  return Guard(error, false, [&] {
+  return Guard(error, [&] {
     Check_Encode_Pointers(samples, out, out_size);
     Check_Sample_Size(bytes_per_sample);
     Check_Size(lines, pixels, PYRA_MIN_SIDE_GREY, "greyscale");
@@ -315,7 +319,7 @@ pyra_status pyra_encode_colour(const uint8_t* rgb, int lines, int pixels,
                                const pyra_encode_options* options,
                                uint8_t** out, size_t* out_size,
                                pyra_error* error) {
-  return Guard(error, false, [&] {
+  return Guard(error, [&] {
     Check_Encode_Pointers(rgb, out, out_size);
     Check_Size(lines, pixels, PYRA_MIN_SIDE_COLOUR, "colour");
     const pyra_encode_options chosen = Encode_Options(options);
@@ -329,7 +333,7 @@ pyra_status pyra_encode_plain(const void* samples, int lines, int pixels,
                               int bytes_per_sample,
                               const pyra_encode_options* options, uint8_t** out,
                               size_t* out_size, pyra_error* error) {
-  return Guard(error, false, [&] {
+  return Guard(error, [&] {
     Check_Encode_Pointers(samples, out, out_size);
     Check_Sample_Size(bytes_per_sample);
     Check_Size(lines, pixels, PYRA_MIN_SIDE_PLAIN, "plain-bit");
@@ -344,7 +348,7 @@ pyra_status pyra_encode_plain(const void* samples, int lines, int pixels,
 
 pyra_status pyra_read_header(const uint8_t* data, size_t size, pyra_kind kind,
                              pyra_header* header, pyra_error* error) {
-  return Guard(error, true, [&] {
+  return Guard(error, [&] {
     Check_Stream(data, size);
     Check_Pointer(header, "header is null");
     if (kind < PYRA_ANY || kind > PYRA_PLAIN) Refuse("unknown kind of stream");
@@ -371,7 +375,7 @@ size_t pyra_decoded_size(const pyra_header* header, int reduce) {
 pyra_status pyra_decode(const uint8_t* data, size_t size,
                         const pyra_decode_options* options, pyra_image* image,
                         pyra_error* error) {
-  return Guard(error, true, [&] {
+  return Guard(error, [&] {
     Check_Stream(data, size);
     Check_Pointer(image, "image is null");
     std::unique_ptr<void, decltype(&free)> owned(nullptr, free);
@@ -388,7 +392,7 @@ pyra_status pyra_decode_into(const uint8_t* data, size_t size,
                              const pyra_decode_options* options, void* samples,
                              size_t capacity, pyra_image* image,
                              pyra_error* error) {
-  return Guard(error, true, [&] {
+  return Guard(error, [&] {
     Check_Stream(data, size);
     Check_Pointer(samples, "samples is null");
     Decode_To(data, size, options, image, [&](size_t bytes) {

@@ -64,37 +64,4 @@ void Callback_Sink::flush() {
     Error(Fault::io, WRITE_FAILED);
 }
 
-// --------------------------------------------------------------- File_Sink
-
-File_Sink::File_Sink(FILE* file) : file_(file) {
-  next_ = block_;
-  end_ = block_ + sizeof block_;
-}
-
-void File_Sink::make_room() { flush(); }
-
-void File_Sink::flush() {
-  const size_t count = static_cast<size_t>(next_ - block_);
-  next_ = block_;
-  if (count > 0 && fwrite(block_, 1, count, file_) != count)
-    Error(Fault::io, WRITE_FAILED);
-}
-
-// ------------------------------------------------------------- File_Source
-
-bool File_Source::refill() {
-  const size_t read = fread(block_, 1, sizeof block_, file_);
-  next_ = block_;
-  end_ = block_ + read;
-  return read > 0;
-}
-
-std::vector<uint8_t> Read_All(FILE* file) {
-  std::vector<uint8_t> bytes;
-  uint8_t block[1 << 16];
-  for (size_t read; (read = fread(block, 1, sizeof block, file)) > 0;)
-    bytes.insert(bytes.end(), block, block + read);
-  return bytes;
-}
-
 }  // namespace pyra

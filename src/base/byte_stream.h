@@ -1,14 +1,17 @@
 // Where coders put their bytes and where decoders take them from. A sink or
 // a source exposes a window of memory that the coder's inline steps fill or
 // read a byte at a time; only when the window is used up does a virtual
-// call flush it (to a growing buffer, a caller's function or a FILE) or
-// refill it. Failures throw pyra::Failure with Fault::io.
+// call flush it (to a growing buffer or a caller's function) or refill it.
+// The library's sinks and sources are memory and callbacks only: a program
+// that codes to files derives its own (apps/classic/raw_files.h). A sink
+// that cannot grow fails with Fault::memory, one whose caller refuses the
+// bytes with Fault::io.
 #ifndef PYRA_BASE_BYTE_STREAM_H
 #define PYRA_BASE_BYTE_STREAM_H
 
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
+#include <cstdio>  // EOF, the end of a source
 #include <vector>
 
 namespace pyra {
@@ -64,18 +67,6 @@ class Callback_Sink final : public Byte_Sink {
   void make_room() override;
 };
 
-// Writes to an open stdio stream, which stays the caller's to close.
-class File_Sink final : public Byte_Sink {
- public:
-  explicit File_Sink(FILE* file);
-  void flush() override;
-
- private:
-  FILE* file_;
-  uint8_t block_[1 << 16];
-  void make_room() override;
-};
-
 // ------------------------------------------------------------------ sources
 
 class Byte_Source {
@@ -106,21 +97,6 @@ class Memory_Source final : public Byte_Source {
     end_ = data + size;
   }
 };
-
-// Reads an open stdio stream, which stays the caller's to close; a read
-// error counts as the end of the stream.
-class File_Source final : public Byte_Source {
- public:
-  explicit File_Source(FILE* file) : file_(file) {}
-
- private:
-  FILE* file_;
-  uint8_t block_[1 << 16];
-  bool refill() override;
-};
-
-// Reads a whole stream: the bytes a source holds.
-std::vector<uint8_t> Read_All(FILE* file);
 
 }  // namespace pyra
 

@@ -1,14 +1,14 @@
 // What every module of the library shares: sizes and positions, the one way
-// a coding run fails, the progress observer, and a stream buffer for raw
-// image files. Consoles, prompts and timers belong to the programs
-// (apps/classic/console.h).
+// a coding run fails and the progress observer. The library works on memory
+// alone; files, consoles, prompts and timers belong to the programs
+// (apps/classic).
 #ifndef PYRA_BASE_GENERAL_H
 #define PYRA_BASE_GENERAL_H
 
-#include <cstdio>
-#include <ctime>
+#include <cstdio>  // snprintf, for the messages of failures
 #include <exception>
 #include <string>
+#include <utility>
 
 namespace pyra {
 
@@ -25,10 +25,14 @@ inline bool operator!=(const Image_Coord& a, const Image_Coord& b) {
   return !(a == b);
 }
 
-// What went wrong in a coding run. `unspecified` is settled by whoever
-// knows the direction: an encoder's caller gave a bad argument, a
-// decoder's caller a bad stream.
-enum class Fault { unspecified, argument, stream, truncated, memory, limit, io };
+// What went wrong in a coding run, as the code that fails states it:
+//   argument   the caller gave a value or called in a state that is refused
+//   stream     a coded stream holds what no encoder writes
+//   truncated  a coded stream ends before its header does
+//   memory     an allocation failed
+//   limit      a size beyond a limit that the caller or the library sets
+//   io         a caller's sink refused bytes (or a program's file failed)
+enum class Fault { argument, stream, truncated, memory, limit, io };
 
 // The one way a coding run fails: thrown at the fault, caught by the run's
 // caller (the C API or a program's main). The run's objects release their
@@ -67,24 +71,10 @@ inline void End(Progress* progress, Stage stage) {
   if (progress != nullptr) progress->end(stage);
 }
 
-[[noreturn]] void Error(const char* message);
+// Fails with a Failure of `kind`: every failure says what it is.
 [[noreturn]] void Error(Fault kind, const char* message);
 // Fails with Fault::memory when `pointer` is null.
 void Test_Pointer(const void* pointer, const char* label);
-
-// Gives a stream that carries a whole image a buffer of 64 KiB for as long
-// as the object lives (the stream is closed first): a few large reads or
-// writes instead of one system call per 4 KiB.
-class Large_Buffer {
- public:
-  explicit Large_Buffer(FILE* file);
-  ~Large_Buffer() { delete[] data; }
-  Large_Buffer(const Large_Buffer&) = delete;
-  Large_Buffer& operator=(const Large_Buffer&) = delete;
-
- private:
-  char* data;
-};
 
 }  // namespace pyra
 

@@ -6,7 +6,6 @@
 
 namespace pyra::arith {
 
-static const char* const W_MSG = "< Encoder > cannot write to file";
 static const char* const R_MSG = "< Decoder > cannot read from file";
 
 // ---- Adaptive_Model ----
@@ -17,13 +16,14 @@ Adaptive_Model::~Adaptive_Model() {
 }
 
 void Adaptive_Model::set_symbols(int n) {
-  if (n < 2 || n > 1024) Error("invalid number of < Adaptive_Model > symbols");
+  if (n < 2 || n > 1024)
+    Error(Fault::argument, "invalid number of < Adaptive_Model > symbols");
   if (n != number_of_symbols) {
     number_of_symbols = n;
     max_frequency = 32 * n <= 16383 ? 32 * n : 16383;
     delete[] cum_freq;
     cum_freq = new (std::nothrow) int[4 * (n + 1)];
-    if (cum_freq == nullptr) Error("< Adaptive_Model > : insufficient memory");
+    Test_Pointer(cum_freq, "< Adaptive_Model >");
     freq = cum_freq + (n + 1);
     index_to_symbol = freq + (n + 1);
     symbol_to_index = index_to_symbol + (n + 1);
@@ -64,12 +64,10 @@ void Encoder::put_whole_bytes() {
     sink->put(REVERSED_BYTES.of[reservoir >> (reservoir_bits - 8) & 255]);
 }
 
-Encoder::~Encoder() {
-  if (file != nullptr) fclose(file);
-}
+Encoder::~Encoder() = default;
 
 void Encoder::start(pyra::Byte_Sink& out) {
-  if (!closed) Error("< Encoder > file already open");
+  if (!closed) Error(Fault::argument, "< Encoder > file already open");
   sink = &out;
   closed = 0;
   reservoir = 0;
@@ -88,21 +86,18 @@ void Encoder::open(pyra::Byte_Sink& out) {
   sink->put('o');
 }
 
-void Encoder::begin_counted() {
-  if (!closed) Error("< Encoder > file already open");
+void Encoder::open_counted(pyra::Byte_Sink& out) {
+  // Checked before the body of an open stream is replaced.
+  if (!closed) Error(Fault::argument, "< Encoder > file already open");
   body = std::make_unique<pyra::Memory_Sink>();
   start(*body);
   temporary = 1;
   byte_count = 5;  // the "S" header that close() puts in front
-}
-
-void Encoder::open_counted(pyra::Byte_Sink& out) {
-  begin_counted();
   target = &out;
 }
 
 void Encoder::stop() {
-  if (closed) Error("< Encoder > file already closed");
+  if (closed) Error(Fault::argument, "< Encoder > file already closed");
   ++bits_to_follow;
   bit_plus_follow(low >= 16384 ? 1 : 0);
   put_whole_bytes();
@@ -131,51 +126,9 @@ void Encoder::close() {
     sink->flush();
 }
 
-// ---- Encoder over named files ----
-
-void Encoder::open_named(const char* name) {
-  file = fopen(name, "wb");
-  if (file == nullptr) Error(pyra::Fault::io, W_MSG);
-  file_sink = std::make_unique<pyra::File_Sink>(file);
-}
-
-void Encoder::close_named() {
-  file_sink.reset();
-  const int status = fclose(file);
-  file = nullptr;
-  if (status != 0) Error(pyra::Fault::io, W_MSG);
-}
-
-void Encoder::open_file(const char* name) {
-  if (!closed) Error("< Encoder > file already open");
-  open_named(name);
-  open(*file_sink);
-}
-
-void Encoder::open_file() {
-  begin_counted();
-  target = nullptr;  // named by close_file(name)
-}
-
-void Encoder::close_file() {
-  if (temporary) Error("< Encoder > invalid command to close file");
-  close();
-  close_named();
-}
-
-void Encoder::close_file(const char* name) {
-  if (!temporary) Error("< Encoder > invalid close file function");
-  stop();
-  open_named(name);
-  put_counted(*file_sink);
-  close_named();
-}
-
 // ---- Decoder ----
 
-Decoder::~Decoder() {
-  if (file != nullptr) fclose(file);
-}
+Decoder::~Decoder() = default;
 
 // The byte that stands for each read past the end: all ones. The reservoir
 // meets the end before the bytes are counted.
@@ -194,7 +147,7 @@ void Decoder::count_past_end() {
     byte_count = last_byte + 14;
     bits_to_go = 0;
     buffer = -1;
-    Error(pyra::Fault::stream, "< Decoder > end of file reached");
+    Error(Fault::stream, "< Decoder > end of file reached");
   }
 }
 
@@ -204,7 +157,7 @@ void Decoder::input_byte() {
     buffer = -1;
     garbage_bytes = byte_count + 1 - last_byte;
     if (garbage_bytes > 14)
-      Error(pyra::Fault::stream, "< Decoder > end of file reached");
+      Error(Fault::stream, "< Decoder > end of file reached");
   } else {
     buffer = REVERSED_BYTES.of[(reservoir << bits_to_go) >> 56];
   }
@@ -215,7 +168,7 @@ void Decoder::input_byte() {
 }
 
 void Decoder::open(pyra::Byte_Source& in) {
-  if (!closed) Error("< Decoder > file already open");
+  if (!closed) Error(Fault::argument, "< Decoder > file already open");
   source = &in;
   byte_count = 1;
   step_count = 0;
@@ -227,12 +180,12 @@ void Decoder::open(pyra::Byte_Source& in) {
     long long count = 0;
     for (int i = 0; i < 4; ++i) {
       const int byte = source->get();
-      if (byte == EOF) Error(pyra::Fault::truncated, R_MSG);
+      if (byte == EOF) Error(Fault::truncated, R_MSG);
       count = count << 8 | byte;
     }
     step_limit = count;
   } else {
-    Error(pyra::Fault::stream, "invalid < Decoder > file");
+    Error(Fault::stream, "invalid < Decoder > file");
   }
   low = 0;
   high = 65535;
@@ -245,19 +198,10 @@ void Decoder::open(pyra::Byte_Source& in) {
   value = input_bits(16);
 }
 
-void Decoder::open_file(const char* name) {
-  if (!closed) Error("< Decoder > file already open");
-  file = fopen(name, "rb");
-  if (file == nullptr) Error(pyra::Fault::io, R_MSG);
-  file_source = std::make_unique<pyra::File_Source>(file);
-  open(*file_source);
-}
-
+// Closed already: the caller, or an "S" stream whose count ended before the
+// decoding did, which is a stream fault.
 void Decoder::close_file() {
-  if (closed) Error("< Decoder > file already closed");
-  file_source.reset();
-  if (file != nullptr) fclose(file);
-  file = nullptr;
+  if (closed) Error(Fault::stream, "< Decoder > file already closed");
   closed = 1;
   step_limit = 0;
 }

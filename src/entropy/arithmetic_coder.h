@@ -1,8 +1,8 @@
 // Adaptive arithmetic coding with 16-bit registers: frequency models that
-// keep their symbols ordered by count, an encoder that writes a coded file
-// (directly, or through a temporary file with a step count in front) and the
-// matching decoder. The per-step work is inline: it runs once for every
-// decision of an image.
+// keep their symbols ordered by count, an encoder that writes a coded stream
+// to a sink (directly, or held in memory until a step count can go in front)
+// and the matching decoder over a source. The per-step work is inline: it runs
+// once for every decision of an image.
 #ifndef PYRA_ENTROPY_ARITHMETIC_CODER_H
 #define PYRA_ENTROPY_ARITHMETIC_CODER_H
 
@@ -84,7 +84,7 @@ class Adaptive_Model {
 // the code bits. open_counted(sink) writes an "S" stream: the byte "S" and
 // the number of coding steps (32 bits, most significant byte first) in front
 // of the same code bits; the bits wait in memory until close() knows the
-// count. open_file(name) and close_file(name) are the same over named files.
+// count.
 //
 // The code bits gather in a 64-bit reservoir and go to the sink four bytes
 // at a time; byte_count and bits_to_go after every step are those of
@@ -96,7 +96,7 @@ class Encoder {
   int closed;
   int temporary;  // "S" stream: the code bits go to `body` first
   int byte_count;
-  // Wraps harmlessly on very long "o" files; an "S" header holds 32 bits.
+  // Wraps harmlessly on very long "o" streams; an "S" header holds 32 bits.
   unsigned step_count;
   int low;
   int high;
@@ -116,18 +116,15 @@ class Encoder {
   Encoder(const Encoder&) = delete;
   Encoder& operator=(const Encoder&) = delete;
 
+  // The sink must outlive the coding, up to close().
   void open(pyra::Byte_Sink& out);
   void open_counted(pyra::Byte_Sink& out);
   // Writes the last bits (and an "S" stream's header and body) and flushes
   // the sink.
   void close();
 
-  void open_file(const char* name);
-  void open_file();
   void code_symbol(int symbol, Adaptive_Model& model);
   void code_bits(int count, int value);
-  void close_file();
-  void close_file(const char* name);
   void stop();
   void update_interval();
   void bit_plus_follow(int bit);
@@ -135,18 +132,13 @@ class Encoder {
  private:
   pyra::Byte_Sink* target = nullptr;  // where an "S" stream goes at close
   std::unique_ptr<pyra::Memory_Sink> body;
-  FILE* file = nullptr;  // open_file's stream
-  std::unique_ptr<pyra::File_Sink> file_sink;
   // Bits not yet in the sink, the first of them the most significant of the
   // low reservoir_bits: whole bytes, then the byte being filled.
   uint64_t reservoir = 0;
   int reservoir_bits = 0;
 
   void start(pyra::Byte_Sink& out);
-  void begin_counted();
   void put_counted(pyra::Byte_Sink& out);
-  void open_named(const char* name);
-  void close_named();
   void output_bit(int bit);
   void output_bits(uint32_t bits, int count);
   void put_whole_bytes();
@@ -155,7 +147,7 @@ class Encoder {
 // Arithmetic decoder of "o" and "S" streams. An "S" stream closes itself
 // after the step count of its header; an "o" stream has no step limit.
 //
-// The file's bits are read ahead into a reservoir, but a byte is counted
+// The stream's bits are read ahead into a reservoir, but a byte is counted
 // (byte_count, and garbage_bytes past the end) only once a bit of it is
 // needed, so the counts after every step are those of reading one bit at a
 // time.
@@ -169,7 +161,7 @@ class Decoder {
   int low;
   int high;
   int value;
-  // 64 bits, so that no "o" file is long enough to reach its limit.
+  // 64 bits, so that no "o" stream is long enough to reach its limit.
   long long step_count;
   int byte_count;
   long long step_limit;
@@ -193,22 +185,22 @@ class Decoder {
   // Reads the stream's kind and starts decoding; the source must outlive
   // the decoding.
   void open(pyra::Byte_Source& in);
-  void open_file(const char* name);
   int decode_symbol(Adaptive_Model& model);
   int decode_bits(int count);
+  // Ends the decoding (an "S" stream ends itself after its last step);
+  // ending it again is a stream fault, since it is what a step past an "S"
+  // stream's count does.
   void close_file();
   // Leaves the rest of the byte in hand unused and counts the next one.
   void input_byte();
   void update_interval();
 
  private:
-  FILE* file = nullptr;  // open_file's stream
-  std::unique_ptr<pyra::File_Source> file_source;
-  // The next bits of the file from the most significant place on: the
+  // The next bits of the stream from the most significant place on: the
   // bits_to_go left of the last counted byte, then whole uncounted bytes.
   uint64_t reservoir = 0;
   int reservoir_bits = 0;
-  // byte_count of the file's last byte once the reservoir has met its end.
+  // byte_count of the stream's last byte once the reservoir has met its end.
   int last_byte = INT_MAX;
 
   int input_bits(int count);
@@ -218,7 +210,7 @@ class Decoder {
   void count_past_end();
 };
 
-// Limit an "o" file never reaches.
+// Limit an "o" stream never reaches.
 constexpr long long NO_STEP_LIMIT = LLONG_MAX;
 
 // Narrows [low, high] to the part of value v among 2^count equal parts; the
@@ -306,9 +298,9 @@ inline int Adaptive_Model::select_symbol(long value, int* low, int* high) {
 //
 // After a step the interval [low, high] of 16-bit values is widened again
 // one bit at a time, in two runs that low and high alone decide: first the
-// leading bits they share are settled (shifted out, into the file), then,
+// leading bits they share are settled (shifted out, into the stream), then,
 // while the interval straddles the middle within its middle half, its second
-// bit is taken out (the encoder owes the file a bit of the opposite value of
+// bit is taken out (the encoder owes the stream a bit of the opposite value of
 // the next settled one for each). Each run is done in one go.
 
 // Leading bits low and high share: 16 when they are equal.
@@ -332,7 +324,7 @@ inline void Shift_Out_Straddling(int steps, int* low, int* high) {
   *high = 0x8000 | ((*high << steps) & 0x7FFF) | ((1 << steps) - 1);
 }
 
-// Bytes with their bit order reversed: the file's bits come first in the
+// Bytes with their bit order reversed: the stream's bits come first in the
 // least significant place, a value's first bit goes to the most significant.
 struct Reversed_Bytes {
   unsigned char of[256];
@@ -443,7 +435,7 @@ inline void Decoder::update_interval() {
     return;
   }
   // The steps that widen [low, high] double value's distance from low and
-  // bring in the next bit of the file.
+  // bring in the next bit of the stream.
   const int offset = value - low;
   const int settled = Shared_Leading_Bits(low, high);
   Shift_Out_Settled(settled, &low, &high);

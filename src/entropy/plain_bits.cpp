@@ -4,19 +4,14 @@
 
 namespace pyra::bits {
 
-static const char* W_MSG = "< Encoder > cannot write to file";
 static const char* R_MSG = "< Decoder > cannot read from file";
 
 static const int FILE_MARK = 'n';
 
 // ------------------------------------------------------------------ Encoder
 
-Encoder::~Encoder() {
-  if (file != nullptr) fclose(file);
-}
-
 void Encoder::open(pyra::Byte_Sink& out) {
-  if (!closed) Error("< Encoder > file already open");
+  if (!closed) Error(Fault::argument, "< Encoder > file already open");
   sink = &out;
   bits_to_go = 8;
   byte_count = 1;
@@ -37,52 +32,24 @@ void Encoder::code_bits(int count, int value) {
 }
 
 void Encoder::close() {
-  if (closed) Error("< Encoder > file already closed");
+  if (closed) Error(Fault::argument, "< Encoder > file already closed");
   sink->put(static_cast<uint8_t>(buffer >> bits_to_go));
   ++byte_count;
   closed = 1;
   sink->flush();
 }
 
-void Encoder::open_file(const char* name) {
-  if (!closed) Error("< Encoder > file already open");
-  file = fopen(name, "wb");
-  if (file == nullptr) Error(pyra::Fault::io, W_MSG);
-  file_sink = std::make_unique<pyra::File_Sink>(file);
-  open(*file_sink);
-}
-
-void Encoder::close_file() {
-  close();
-  file_sink.reset();
-  int status = fclose(file);
-  file = nullptr;
-  if (status != 0) Error(pyra::Fault::io, W_MSG);
-}
-
 // ------------------------------------------------------------------ Decoder
 
-Decoder::~Decoder() {
-  if (file != nullptr) fclose(file);
-}
-
 void Decoder::open(pyra::Byte_Source& in) {
-  if (!closed) Error("< Decoder > file already open");
+  if (!closed) Error(Fault::argument, "< Decoder > file already open");
   source = &in;
   if (source->get() != FILE_MARK)
-    Error(pyra::Fault::stream, "invalid < Decoder > file");
+    Error(Fault::stream, "invalid < Decoder > file");
   byte_count = 1;
   closed = 0;
   bits_to_go = 0;
   ended = false;
-}
-
-void Decoder::open_file(const char* name) {
-  if (!closed) Error("< Decoder > file already open");
-  file = fopen(name, "rb");
-  if (file == nullptr) Error(pyra::Fault::io, R_MSG);
-  file_source = std::make_unique<pyra::File_Source>(file);
-  open(*file_source);
 }
 
 void Decoder::fetch_byte() {
@@ -90,7 +57,7 @@ void Decoder::fetch_byte() {
   bits_to_go = 8;
   buffer = source->get();
   if (buffer != EOF) return;
-  if (!stop_at_end) Error(pyra::Fault::stream, R_MSG);
+  if (!stop_at_end) Error(Fault::stream, R_MSG);
   // Counted bytes stay those the source held; every later bit ends too.
   --byte_count;
   buffer = bits_to_go = 0;
@@ -105,12 +72,8 @@ int Decoder::decode_bits(int count) {
 }
 
 void Decoder::close_file() {
-  if (closed) Error("< Decoder > file already closed");
-  file_source.reset();
-  int status = file != nullptr ? fclose(file) : 0;
-  file = nullptr;
+  if (closed) Error(Fault::argument, "< Decoder > file already closed");
   closed = 1;
-  if (status != 0) Error(pyra::Fault::io, "< Decoder > cannot close file");
 }
 
 // ------------------------------------------------------------------ Rep_Bits

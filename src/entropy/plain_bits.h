@@ -2,14 +2,11 @@
 // Same class and method names as the arithmetic coder (pyra::arith), so
 // that a tree coder can be written over either.
 //
-// File layout: the byte "n", then the bits, each byte filled from its least
-// significant bit; the last byte holds the pending bits right-aligned (or is
-// zero), so every file ends with that byte.
+// Stream layout: the byte "n", then the bits, each byte filled from its
+// least significant bit; the last byte holds the pending bits right-aligned
+// (or is zero), so every stream ends with that byte.
 #ifndef PYRA_ENTROPY_PLAIN_BITS_H
 #define PYRA_ENTROPY_PLAIN_BITS_H
-
-#include <cstdio>
-#include <memory>
 
 #include "base/byte_stream.h"
 
@@ -20,20 +17,18 @@ class Encoder {
   pyra::Byte_Sink* sink;
   int buffer;      // byte being assembled; only its low 8 bits are set
   int bits_to_go;  // free bit positions left in buffer, 8 down to 1
-  int closed;      // 1 while no file is open
-  int byte_count;  // bytes of the file so far
+  int closed;      // 1 while no stream is open
+  int byte_count;  // bytes of the stream so far
 
   Encoder()
       : sink(nullptr), buffer(0), bits_to_go(8), closed(1), byte_count(0) {}
-  ~Encoder();
   Encoder(const Encoder&) = delete;
   Encoder& operator=(const Encoder&) = delete;
 
+  // The sink must outlive the coding, up to close().
   void open(pyra::Byte_Sink& out);
-  void close();  // the last byte, then the sink flushed
-  void open_file(const char* name);
+  void close();                          // the last byte, then the sink flushed
   void code_bits(int count, int value);  // low `count` bits, MSB first
-  void close_file();
 
   // One decision; inline because the tree coder writes one per bit.
   void code_bit(int bit) {
@@ -43,8 +38,6 @@ class Encoder {
   }
 
  private:
-  FILE* file = nullptr;  // open_file's stream
-  std::unique_ptr<pyra::File_Sink> file_sink;
   void put_byte();
 };
 
@@ -53,8 +46,8 @@ class Decoder {
   pyra::Byte_Source* source;
   int buffer;      // last byte read, shifted right as its bits are used
   int bits_to_go;  // bits of buffer not yet used, 8 down to 0
-  int closed;      // 1 while no file is open
-  int byte_count;  // bytes taken from the file so far
+  int closed;      // 1 while no stream is open
+  int byte_count;  // bytes taken from the stream so far
   // When set, the end of the source ends the decoding instead of failing:
   // a bit past the end throws End_Of_Data, which the tree decoder takes as
   // the end of its run. Off by default: the end is a stream error.
@@ -63,15 +56,13 @@ class Decoder {
 
   Decoder()
       : source(nullptr), buffer(0), bits_to_go(0), closed(1), byte_count(0) {}
-  ~Decoder();
   Decoder(const Decoder&) = delete;
   Decoder& operator=(const Decoder&) = delete;
 
   // Checks the stream's first byte; the source must outlive the decoding.
   void open(pyra::Byte_Source& in);
-  void open_file(const char* name);
   int decode_bits(int count);  // next `count` bits, first read is the MSB
-  void close_file();
+  void close_file();           // ends the decoding, as pyra::arith's does
 
   // One decision; inline because the tree decoder reads one per bit.
   int decode_bit() {
@@ -83,8 +74,6 @@ class Decoder {
   }
 
  private:
-  FILE* file = nullptr;  // open_file's stream
-  std::unique_ptr<pyra::File_Source> file_source;
   void fetch_byte();  // the next byte; past the end, see stop_at_end
 };
 

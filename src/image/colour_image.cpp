@@ -3,11 +3,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
-#include <cstdio>
-#include <cstring>
 #include <memory>
 #include <new>
-#include <optional>
 #include <vector>
 
 #include "base/general.h"
@@ -19,59 +16,21 @@ namespace pyra {
 namespace {
 
 const char* M_MSG = "< Image_3C >";
-const char* R_MSG = "< Image_3C > cannot read from file";
-const char* W_MSG = "< Image_3C > cannot write to file";
-const char* L_MSG = "< Image_3C > larger than specified dimension";
+const char* SIZE_REFUSED = "< Image_3C > dimension is too small or negative";
 
 // Rounds half away from zero, truncating toward zero.
 inline int Round_Away(double x) {
   return x >= 0 ? static_cast<int>(x + 0.5) : static_cast<int>(x - 0.5);
 }
 
-// A raw file's stream with its large buffer, closed when the object goes,
-// a failure on the way included (the stream before its buffer).
-class Raw_File {
- public:
-  Raw_File(const char* file_name, const char* mode, const char* msg)
-      : file(fopen(file_name, mode)) {
-    if (file == nullptr) Error(msg);
-    buffer_.emplace(file);
-  }
-  ~Raw_File() {
-    if (file != nullptr) fclose(file);
-  }
-  Raw_File(const Raw_File&) = delete;
-  Raw_File& operator=(const Raw_File&) = delete;
-
-  // Closes the stream; false when its last writes failed.
-  bool close() {
-    const int status = fclose(file);
-    file = nullptr;
-    return status == 0;
-  }
-
-  FILE* file;
-
- private:
-  std::optional<Large_Buffer> buffer_;
-};
-
-// Raw files move a line at a time through one buffer: whole lines through
-// the stream instead of a locked call per byte.
-std::unique_ptr<uint8_t[]> New_Raw_Line(size_t bytes) {
+// A line's worth of work memory.
+std::unique_ptr<uint8_t[]> New_Line(size_t bytes) {
   uint8_t* line = new (std::nothrow) uint8_t[bytes];
   Test_Pointer(line, M_MSG);
   return std::unique_ptr<uint8_t[]>(line);
 }
 
-// Reads one raw line of `bytes` bytes; a file that ends first is fatal.
-void Read_Raw_Line(FILE* file, uint8_t* line, size_t bytes) {
-  if (fread(line, 1, bytes, file) != bytes) Error(R_MSG);
-}
-
-void Expect_End(FILE* file) {
-  if (getc(file) != EOF) Error(L_MSG);
-}
+bool Size_Refused(Image_Coord d) { return d.x < 8 || d.y < 8; }
 
 }  // namespace
 
@@ -86,12 +45,16 @@ int Image_3C::wavelet_levels() const {
   return lines < pixels ? lines : pixels;
 }
 
+// dim is set once every plane is allocated: storage left half-allocated by
+// a failure is never taken for storage held.
+void Image_3C::check_size(Image_Coord d) {
+  if (Size_Refused(d)) Error(Fault::argument, SIZE_REFUSED);
+}
+
 void Image_3C::assign_mem(Image_Coord d) {
-  if (levels >= 0 && d == dim) return;
+  if (plane[0] != nullptr && d == dim) return;
   free_mem();
-  if (d.x < 8 || d.y < 8)
-    Error("< Image_3C > dimension is too small or negative");
-  dim = d;
+  check_size(d);
   pyr_dim = {Colour_Padded_Side(d.x), Colour_Padded_Side(d.y)};
   for (int k = 0; k < 3; ++k) {
     plane[k] = new (std::nothrow) float*[pyr_dim.x];
@@ -102,21 +65,26 @@ void Image_3C::assign_mem(Image_Coord d) {
       Test_Pointer(plane[k][i], M_MSG);
     }
   }
+  dim = d;
 }
 
+// Releases whatever storage is held, a part left by a failed allocation
+// included.
 void Image_3C::free_mem() {
-  if (levels >= 0) {
-    for (int k = 2; k >= 0; --k) {
-      for (int i = pyr_dim.x - 1; i >= 0; --i) delete[] plane[k][i];
-      delete[] plane[k];
-    }
+  for (int k = 2; k >= 0; --k) {
+    if (plane[k] == nullptr) continue;
+    for (int i = pyr_dim.x - 1; i >= 0; --i) delete[] plane[k][i];
+    delete[] plane[k];
+    plane[k] = nullptr;
   }
+  current = nullptr;
   dim = {0, 0};
   levels = -1;
 }
 
 void Image_3C::set_color(int k) {
-  if (k < 0 || k > 2) Error("invalid < Image_3C > color number");
+  if (k < 0 || k > 2)
+    Error(Fault::argument, "invalid < Image_3C > color number");
   current = plane[k];
 }
 
@@ -184,30 +152,13 @@ void Image_3C::load(Image_Coord d, const uint8_t* rgb) {
   const int blocks = pyra::Threads_For(threads, 3L * dim.x * dim.y);
   std::vector<Statistics> statistics(blocks);
   pyra::For_Blocks(blocks, dim.x, [&](int block, int first, int end) {
-    std::unique_ptr<uint8_t[]> components = New_Raw_Line(line_bytes);
+    std::unique_ptr<uint8_t[]> components = New_Line(line_bytes);
     for (int i = first; i < end; ++i)
       add_line(i, rgb + i * line_bytes, components.get(), statistics[block]);
   });
   for (int block = 1; block < blocks; ++block)
     statistics[0].add(statistics[block]);
   finish_load(statistics[0]);
-}
-
-void Image_3C::read_pic(Image_Coord d, const char* file_name) {
-  assign_mem(d);
-  levels = 0;
-  Raw_File raw_file(file_name, "rb", R_MSG);
-  Statistics statistics;
-  const size_t line_bytes = 3 * static_cast<size_t>(dim.y);
-  // The line as read, then its components.
-  std::unique_ptr<uint8_t[]> raw = New_Raw_Line(2 * line_bytes);
-  for (int i = 0; i < dim.x; ++i) {
-    Read_Raw_Line(raw_file.file, raw.get(), line_bytes);
-    add_line(i, raw.get(), raw.get() + line_bytes, statistics);
-  }
-  Expect_End(raw_file.file);
-  raw_file.close();
-  finish_load(statistics);
 }
 
 void Image_3C::extend_image(int k) {
@@ -217,25 +168,6 @@ void Image_3C::extend_image(int k) {
 
 // Output sample of a stored value (0-255 whenever levels is 0).
 static inline int Output_Sample(float v) { return static_cast<int>(v + 0.499); }
-
-float Image_3C::compare(const char* file_name) {
-  if (levels != 0) Error("cannot compare < Image_3C >");
-  Raw_File raw_file(file_name, "rb", R_MSG);
-  double sum = 0;
-  const size_t line_bytes = 3 * static_cast<size_t>(dim.y);
-  std::unique_ptr<uint8_t[]> raw = New_Raw_Line(line_bytes);
-  for (int i = 0; i < dim.x; ++i) {
-    Read_Raw_Line(raw_file.file, raw.get(), line_bytes);
-    for (int j = 0; j < dim.y; ++j)
-      for (int k = 0; k < 3; ++k) {
-        int difference = raw[3 * j + k] - Output_Sample(plane[k][i][j]);
-        sum += difference * difference;
-      }
-  }
-  Expect_End(raw_file.file);
-  raw_file.close();
-  return static_cast<float>(sum / dim.x * 0.333333 / dim.y);
-}
 
 // The first `pixels` of line i as interleaved bytes.
 void Image_3C::store_line(int i, uint8_t* rgb, int pixels) const {
@@ -250,7 +182,7 @@ Image_Coord Image_3C::stored_size() const {
 }
 
 void Image_3C::store(uint8_t* rgb) const {
-  if (levels != 0) Error("cannot write < Image_3C >");
+  if (levels != 0) Error(Fault::argument, "cannot write < Image_3C >");
   const Image_Coord size = stored_size();
   const size_t line_bytes = 3 * static_cast<size_t>(size.y);
   const int blocks = pyra::Threads_For(threads, 3L * size.x * size.y);
@@ -258,19 +190,6 @@ void Image_3C::store(uint8_t* rgb) const {
     for (int i = first; i < end; ++i)
       store_line(i, rgb + i * line_bytes, size.y);
   });
-}
-
-void Image_3C::write_pic(const char* file_name) {
-  if (levels != 0) Error("cannot write < Image_3C >");
-  Raw_File raw_file(file_name, "wb", W_MSG);
-  const size_t line_bytes = 3 * static_cast<size_t>(dim.y);
-  std::unique_ptr<uint8_t[]> raw = New_Raw_Line(line_bytes);
-  for (int i = 0; i < dim.x; ++i) {
-    store_line(i, raw.get(), dim.y);
-    if (fwrite(raw.get(), 1, line_bytes, raw_file.file) != line_bytes)
-      Error(W_MSG);
-  }
-  if (!raw_file.close()) Error(W_MSG);
 }
 
 void Image_3C::reset(Image_Coord d) {
@@ -286,6 +205,7 @@ void Image_3C::reset(Image_Coord d) {
 }
 
 void Image_3C::reset(Image_Coord d, const int mean[3], const int matrix[3][3]) {
+  if (Size_Refused(d)) Error(Fault::stream, SIZE_REFUSED);
   reset(d);
   for (int k = 0; k < 3; ++k) {
     average[k] = mean[k];
@@ -307,11 +227,12 @@ void Image_3C::w_recover(float** p) {
 }
 
 void Image_3C::transform() {
-  if (levels != 0) Error("cannot transform < Image_3C >");
-  if (dim.x < 32 || dim.y < 32) Error("< Image_3C > is too small to transform");
+  if (levels != 0) Error(Fault::argument, "cannot transform < Image_3C >");
+  if (dim.x < 32 || dim.y < 32)
+    Error(Fault::argument, "< Image_3C > is too small to transform");
   pyra::Begin(progress, pyra::Stage::transform);
   levels = wavelet_levels();
-  if (levels <= 1) Error("invalid < Image_3C > dimension");
+  if (levels <= 1) Error(Fault::argument, "invalid < Image_3C > dimension");
   Wavelet_Work work(pyr_dim, threads, vector);
   const Colour_Pass colour_forward = work.kernels.colour_forward;
   work.run(pyr_dim.x, 3L * pyr_dim.x * pyr_dim.y,
@@ -324,7 +245,7 @@ void Image_3C::transform() {
 }
 
 void Image_3C::recover() {
-  if (levels <= 0) Error("cannot recover < Image_3C >");
+  if (levels <= 0) Error(Fault::argument, "cannot recover < Image_3C >");
   pyra::Begin(progress, pyra::Stage::inverse_transform);
   const int last = std::min(reduce, levels);
   const Image_Coord kept = {pyr_dim.x >> last, pyr_dim.y >> last};
@@ -389,8 +310,10 @@ void Image_3C::Jacobi(double S[3], double X[3][3]) {
         q = Q[n];
       }
     if (largest == 0) break;
+    // The pixels' statistics are the caller's: what they defeat is theirs.
     if (++rotations > 50)
-      Error("Too many iterations in function < Image_3C::Jacobi >");
+      Error(Fault::argument,
+            "Too many iterations in function < Image_3C::Jacobi >");
     double g = 100 * fabs(K[p][q]), h = d[q] - d[p], t;
     if (fabs(h) + g == fabs(h)) {
       t = K[p][q] / h;
@@ -426,7 +349,7 @@ void Image_3C::Jacobi(double S[3], double X[3][3]) {
         best = e[j];
         idx = j;
       }
-    if (idx < 0) Error("Incorrect decomposition");
+    if (idx < 0) Error(Fault::argument, "Incorrect decomposition");
     e[idx] = -2.0;
     for (int j = 0; j < 3; ++j)
       color_matrix[k][j] =

@@ -17,7 +17,9 @@ class Image_3C {
  public:
   Image_Coord dim;      // lines and pixels of the image itself
   Image_Coord pyr_dim;  // padded size of every plane
-  int levels;           // -1: no storage; 0: pixels; L > 0: L-level pyramid
+  // -1: neither pixels nor a pyramid (storage may be held, as assign_mem
+  // leaves it); 0: pixels; L > 0: L-level pyramid.
+  int levels;
   pyra::Progress* progress = nullptr;  // told of transforms, if set
   // Finest levels that recover() leaves out: the image is then 2^reduce
   // times smaller on each side (rounded up).
@@ -29,8 +31,8 @@ class Image_3C {
   pyra::Vector vector = pyra::Vector::automatic;
   int average[3];       // integer component means, removed before the matrix
   float color_matrix[3][3];  // row k: transformed component k
-  float** current;           // plane chosen by set_color
-  float** plane[3];
+  float** current = nullptr;  // plane chosen by set_color
+  float** plane[3] = {nullptr, nullptr, nullptr};
 
   Image_3C() : levels(-1) {}
   ~Image_3C() { free_mem(); }
@@ -40,23 +42,26 @@ class Image_3C {
   int max_levels(int n) const { return Wavelet_Levels(n); }
   // Wavelet levels of an image of size d (the levels of its padded size).
   static int levels_for(Image_Coord d);
+  // Refuses (Fault::argument) a size that no image takes.
+  static void check_size(Image_Coord d);
+  // Storage for an image of size d, refused as check_size refuses, and kept
+  // when it is held for that size already.
   void assign_mem(Image_Coord d);
   void free_mem();
   void set_color(int k);
   // Samples from memory: d.x lines of d.y pixels, each pixel its R, G and B
-  // bytes. Takes the colour statistics and extends the planes, as read_pic.
+  // bytes. Takes the colour statistics and extends the planes.
   void load(Image_Coord d, const uint8_t* rgb);
-  // The pixels as load takes them, each sample rounded and cut to a byte as
-  // the raw files hold them; only an image of pixels (levels 0) is stored.
+  // The pixels as load takes them, each sample rounded and cut to a byte;
+  // only an image of pixels (levels 0) is stored.
   void store(uint8_t* rgb) const;
   // Lines and pixels that store() gives: dim, or dim reduced.
   Image_Coord stored_size() const;
-  // load and store over raw files.
-  void read_pic(Image_Coord d, const char* file_name);
-  void write_pic(const char* file_name);
   void extend_image(int k);
-  float compare(const char* file_name);
+  // An empty pyramid of size d.
   void reset(Image_Coord d);
+  // An empty pyramid from the fields of a coded stream's header: a size
+  // that the image refuses is a Fault::stream.
   void reset(Image_Coord d, const int mean[3], const int matrix[3][3]);
 
   void w_transform(float** p);

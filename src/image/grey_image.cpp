@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
-#include <cstdio>
 #include <new>
 #include <type_traits>
 
@@ -17,9 +16,6 @@
 namespace pyra {
 
 static const char* M_MSG = "< Image_SP >";
-static const char* R_MSG = "< Image_BW > cannot read from file";
-static const char* W_MSG = "< Image_BW > cannot write to file";
-static const char* L_MSG = "< Image_BW > larger than specified dimension";
 
 namespace {
 
@@ -27,26 +23,8 @@ namespace {
 int Border_Mean(int a, int b) { return (a + b) / 2; }
 int Border_Mean(int a, int b, int c) { return (a + b + c) / 3; }
 
-// Raw files move a line at a time through one buffer: whole lines through
-// the stream instead of a locked call per byte.
-unsigned char* New_Raw_Line(int bytes) {
-  unsigned char* line = new (std::nothrow) unsigned char[bytes];
-  Test_Pointer(line, M_MSG);
-  return line;
-}
-
-// Reads one raw line of `bytes` bytes; a file that ends first is fatal.
-void Read_Raw_Line(FILE* file, unsigned char* line, int bytes) {
-  if (fread(line, 1, bytes, file) != static_cast<size_t>(bytes)) Error(R_MSG);
-}
-
-// Sample j of a raw line of `bytes`-byte samples, most significant first.
-int Raw_Sample(const unsigned char* line, int j, int bytes) {
-  return bytes == 1 ? line[j] : line[2 * j] * 256 + line[2 * j + 1];
-}
-
-// A stored sample as the raw file holds it: clipped to 0 .. top (255 or
-// 65535); float samples are rounded first.
+// A stored sample: clipped to 0 .. top (255 or 65535); float samples are
+// rounded first.
 template <typename Sample>
 int Output_Sample(Sample sample, int top) {
   if constexpr (std::is_integral_v<Sample>) {
@@ -58,12 +36,22 @@ int Output_Sample(Sample sample, int top) {
   }
 }
 
-// Largest sample of a raw file of `bytes`-byte samples.
+// Largest sample of `bytes`-byte samples.
 int Top_Sample(int bytes) { return bytes == 1 ? 255 : 65535; }
 
-void Check_File_Ends(FILE* file) {
-  if (getc(file) != EOF) Error(L_MSG);
-  fclose(file);
+void Check_Sample_Size(int bytes) {
+  if (bytes != 1 && bytes != 2)
+    Error(Fault::argument, "Invalid number of < Image_BW > bytes");
+}
+
+// Why an image of size d cannot be held, or nullptr when it can.
+const char* Size_Refusal(Image_Coord d) {
+  if (d.x < 64 || d.y < 64)
+    return "< Image_BW > dimension is too small or negative";
+  // Sizes come from coded-file headers too: refuse what cannot be padded.
+  if (d.x > MAX_IMAGE_DIM || d.y > MAX_IMAGE_DIM)
+    return "< Image_BW > dimension is too large";
+  return nullptr;
 }
 
 // Largest mean shift a coded file may give. The integer image adds
@@ -77,19 +65,22 @@ constexpr int Max_Mean_Shift() {
 
 }  // namespace
 
-// ------------------------------------------------------ storage and files
+// ---------------------------------------------------------------- storage
 
 template <typename Sample>
+void Grey_Image<Sample>::check_size(Image_Coord d, int bytes) {
+  Check_Sample_Size(bytes);
+  if (const char* refusal = Size_Refusal(d)) Error(Fault::argument, refusal);
+}
+
+// dim is set once every row is allocated: storage left half-allocated by a
+// failure is never taken for storage held.
+template <typename Sample>
 void Grey_Image<Sample>::assign_mem(Image_Coord d, int bytes) {
-  if (bytes != 1 && bytes != 2) Error("Invalid number of < Image_BW > bytes");
-  if (levels >= 0 && d == dim) return;
+  Check_Sample_Size(bytes);
+  if (row != nullptr && d == dim) return;
   free_mem();
-  if (d.x < 64 || d.y < 64)
-    Error("< Image_BW > dimension is too small or negative");
-  // Sizes come from coded-file headers too: refuse what cannot be padded.
-  if (d.x > MAX_IMAGE_DIM || d.y > MAX_IMAGE_DIM)
-    Error("< Image_BW > dimension is too large");
-  dim = d;
+  if (const char* refusal = Size_Refusal(d)) Error(Fault::argument, refusal);
   pyr_dim = {Grey_Padded_Side(d.x), Grey_Padded_Side(d.y)};
   row = new (std::nothrow) Sample*[pyr_dim.x];
   Test_Pointer(row, M_MSG);
@@ -98,6 +89,7 @@ void Grey_Image<Sample>::assign_mem(Image_Coord d, int bytes) {
     row[i] = new (std::nothrow) Sample[pyr_dim.y];
     Test_Pointer(row[i], M_MSG);
   }
+  dim = d;
 }
 
 template <typename Sample>
@@ -170,7 +162,7 @@ Image_Coord Grey_Image<Sample>::stored_size() const {
 
 template <typename Sample>
 void Grey_Image<Sample>::store(void* samples) const {
-  if (levels != 0) Error("cannot write < Image_BW >");
+  if (levels != 0) Error(Fault::argument, "cannot write < Image_BW >");
   const int top = Top_Sample(pixel_bytes);
   const Image_Coord size = stored_size();
   const long count = static_cast<long>(size.x) * size.y;
@@ -193,78 +185,6 @@ void Grey_Image<Sample>::store(void* samples) const {
 }
 
 template <typename Sample>
-void Grey_Image<Sample>::read_pic(Image_Coord d, const char* name,
-                                  int bytes) {
-  assign_mem(d, bytes);
-  levels = 0;
-  mean = 0;
-  pixel_bytes = bytes;
-  FILE* file = fopen(name, "rb");
-  if (file == nullptr) Error(R_MSG);
-  Large_Buffer buffer(file);
-  const int line_bytes = dim.y * pixel_bytes;
-  unsigned char* raw = New_Raw_Line(line_bytes);
-  for (int i = 0; i < dim.x; ++i) {
-    Read_Raw_Line(file, raw, line_bytes);
-    for (int j = 0; j < dim.y; ++j)
-      row[i][j] = static_cast<Sample>(Raw_Sample(raw, j, pixel_bytes));
-  }
-  delete[] raw;
-  Check_File_Ends(file);
-  extend();
-}
-
-template <typename Sample>
-float Grey_Image<Sample>::compare(const char* name) {
-  if (levels != 0) Error("cannot compare < Image_BW >");
-  FILE* file = fopen(name, "rb");
-  if (file == nullptr) Error(R_MSG);
-  Large_Buffer buffer(file);
-  const int line_bytes = dim.y * pixel_bytes, top = Top_Sample(pixel_bytes);
-  unsigned char* raw = New_Raw_Line(line_bytes);
-  double sum = 0;
-  for (int i = 0; i < dim.x; ++i) {
-    Read_Raw_Line(file, raw, line_bytes);
-    const Sample* line = row[i];
-    for (int j = 0; j < dim.y; ++j) {
-      int64_t difference =
-          Raw_Sample(raw, j, pixel_bytes) - Output_Sample(line[j], top);
-      sum += static_cast<double>(difference * difference);
-    }
-  }
-  delete[] raw;
-  Check_File_Ends(file);
-  return static_cast<float>(sum / dim.x / dim.y);
-}
-
-template <typename Sample>
-void Grey_Image<Sample>::write_pic(const char* name) {
-  if (levels != 0) Error("cannot write < Image_BW >");
-  FILE* file = fopen(name, "wb");
-  if (file == nullptr) Error(W_MSG);
-  Large_Buffer buffer(file);
-  const size_t line_bytes = static_cast<size_t>(dim.y) * pixel_bytes;
-  unsigned char* raw = New_Raw_Line(line_bytes);
-  const int top = Top_Sample(pixel_bytes);
-  for (int i = 0; i < dim.x; ++i) {
-    const Sample* line = row[i];
-    if (pixel_bytes == 1) {
-      for (int j = 0; j < dim.y; ++j)
-        raw[j] = static_cast<unsigned char>(Output_Sample(line[j], top));
-    } else {
-      for (int j = 0; j < dim.y; ++j) {
-        int value = Output_Sample(line[j], top);
-        raw[2 * j] = static_cast<unsigned char>(value >> 8);
-        raw[2 * j + 1] = static_cast<unsigned char>(value & 255);
-      }
-    }
-    if (fwrite(raw, 1, line_bytes, file) != line_bytes) Error(W_MSG);
-  }
-  delete[] raw;
-  if (fclose(file) != 0) Error(W_MSG);
-}
-
-template <typename Sample>
 void Grey_Image<Sample>::reset(Image_Coord d) {
   assign_mem(d, 1);
   pixel_bytes = 1;
@@ -277,7 +197,8 @@ template <typename Sample>
 void Grey_Image<Sample>::reset(Image_Coord d, int bytes, int mean_value,
                                int shift, int smoothing_factor) {
   if (shift < 0 || shift > Max_Mean_Shift<Sample>())
-    Error("invalid < Image_BW > mean shift");
+    Error(Fault::stream, "invalid < Image_BW > mean shift");
+  if (const char* refusal = Size_Refusal(d)) Error(Fault::stream, refusal);
   reset(d);
   pixel_bytes = bytes;
   mean = mean_value;
@@ -356,15 +277,15 @@ void Find_Mean(Sample** row, Image_Coord size, int* mean, int* mean_shift) {
 // stage to the progress observer and sets levels and smoothing.
 template <typename Sample>
 void Grey_Image<Sample>::begin_transform(int smoothing_factor) {
-  if (levels != 0) Error("cannot transform < Image_BW >");
+  if (levels != 0) Error(Fault::argument, "cannot transform < Image_BW >");
   if (dim.x <= 31 || dim.y <= 31)
-    Error("< Image_BW > is too small to transform");
+    Error(Fault::argument, "< Image_BW > is too small to transform");
   pyra::Begin(progress, pyra::Stage::transform);
   levels = std::min(max_levels(pyr_dim.x), max_levels(pyr_dim.y));
-  if (levels <= 2) Error("invalid < Image_BW > dimension");
+  if (levels <= 2) Error(Fault::argument, "invalid < Image_BW > dimension");
   smoothing = smoothing_factor;
   if (smoothing < 0 || smoothing > 7)
-    Error("invalid < Image_BW > smoothing factor");
+    Error(Fault::argument, "invalid < Image_BW > smoothing factor");
 }
 
 template <>
@@ -390,7 +311,7 @@ void Grey_Image<int>::transform(int smoothing_factor) {
 
 template <>
 void Grey_Image<int>::recover() {
-  if (levels <= 0) Error("cannot recover < Image_BW >");
+  if (levels <= 0) Error(Fault::argument, "cannot recover < Image_BW >");
   pyra::Begin(progress, pyra::Stage::inverse_transform);
   Pass_Work work(Pass_Work::Pyramid::sp, pyr_dim, threads, vector);
   const Transform_Kernels& kernels = work.kernels;
@@ -462,7 +383,7 @@ void Grey_Image<float>::transform(int smoothing_factor) {
 
 template <>
 void Grey_Image<float>::recover() {
-  if (levels <= 0) Error("cannot recover < Image_BW >");
+  if (levels <= 0) Error(Fault::argument, "cannot recover < Image_BW >");
   pyra::Begin(progress, pyra::Stage::inverse_transform);
   Wavelet_Work work(pyr_dim, threads, vector);
   Image_Coord lowest = {pyr_dim.x >> levels, pyr_dim.y >> levels};

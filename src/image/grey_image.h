@@ -1,5 +1,5 @@
 // Greyscale image held as a padded plane of samples addressed [line][pixel],
-// its raw file input and output, and its pyramids: the reversible S+P
+// its samples in and out of memory, and its pyramids: the reversible S+P
 // integer one and the floating-point 9/7 one.
 #ifndef PYRA_IMAGE_GREY_IMAGE_H
 #define PYRA_IMAGE_GREY_IMAGE_H
@@ -13,17 +13,18 @@ namespace pyra {
 // size no longer fits the 14-bit rounding of the padding rule.
 constexpr int MAX_IMAGE_DIM = 16368;
 
-// Storage, padding, raw-file input and output shared by the greyscale images
-// of every sample type. levels: -1 without storage, 0 holding pixels, L > 0
-// holding an L-level pyramid. The rows stay where allocation put them until
-// the storage is released.
+// Storage, padding, and samples in and out shared by the greyscale images
+// of every sample type. levels: -1 without pixels or a pyramid (storage may
+// be held, as assign_mem leaves it), 0 holding pixels, L > 0 holding an
+// L-level pyramid. The rows stay where allocation put them until the storage
+// is released.
 template <typename Sample>
 class Grey_Image {
  public:
   Image_Coord dim = {0, 0};      // image size as read or reset
   Image_Coord pyr_dim = {0, 0};  // padded size: the size of the plane
   int levels = -1;
-  int pixel_bytes = 0;           // 1 or 2 bytes per sample in the raw file
+  int pixel_bytes = 0;           // 1 or 2 bytes per sample
   int mean = 0;                  // removed from the lowest band ...
   int mean_shift = 0;            // ... as mean * 4^mean_shift
   int smoothing = 0;             // 0-7, carried in the coded-file header
@@ -49,6 +50,10 @@ class Grey_Image {
   // Pyramid levels of an image of size d (the levels of its padded size).
   static int levels_for(Image_Coord d);
 
+  // Refuses (Fault::argument) a size or a sample size that no image takes.
+  static void check_size(Image_Coord d, int bytes);
+  // Storage for an image of size d with `bytes`-byte samples, refused as
+  // check_size refuses, and kept when it is held for that size already.
   void assign_mem(Image_Coord d, int bytes);
   void free_mem();
   void extend();
@@ -56,14 +61,14 @@ class Grey_Image {
   // uint16_t in host order for 2.
   void load(Image_Coord d, const void* samples, int bytes);
   // The samples as load takes them, clipped to the sample size (float
-  // samples rounded first), as the raw files hold them.
+  // samples rounded first); only an image of pixels (levels 0) is stored.
   void store(void* samples) const;
   // Lines and pixels that store() gives: dim, or dim reduced.
   Image_Coord stored_size() const;
-  void read_pic(Image_Coord d, const char* name, int bytes);
-  float compare(const char* name);
-  void write_pic(const char* name);
+  // An empty pyramid of size d with 1-byte samples.
   void reset(Image_Coord d);
+  // An empty pyramid from the fields of a coded stream's header: a size or
+  // mean shift that the image refuses is a Fault::stream.
   void reset(Image_Coord d, int bytes, int mean, int mean_shift,
              int smoothing);
   void transform(int smoothing);

@@ -1,98 +1,111 @@
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <functional>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "base/byte_stream.h"
 #include "entropy/arithmetic_coder.h"
 #include "support/failure.h"
-#include "support/process.h"
 
 using namespace pyra::arith;
 
 using pyra_test::Capture_Output;
 using pyra_test::Catch_Failure;
 using pyra_test::Caught_Failure;
-using pyra_test::Read_File;
 using pyra_test::Failure_Message;
 using pyra_test::Printed;
-using pyra_test::Write_File;
 
 namespace {
 
-class CoderTest : public ::testing::Test {
- protected:
-  void SetUp() override { dir_ = pyra_test::Scratch_Dir(); }
-  void TearDown() override {
-    std::string cleanup = "rm -rf '" + dir_ + "'";
-    if (system(cleanup.c_str()) != 0) ADD_FAILURE() << cleanup;
-  }
-  std::string Path(const std::string& name) const { return dir_ + "/" + name; }
+// The bytes a sink was given, as a string.
+std::string Bytes_Of(pyra::Memory_Sink& sink) {
+  const std::vector<uint8_t> bytes = sink.take();
+  return std::string(bytes.begin(), bytes.end());
+}
 
-  std::string dir_;
+// A source over the bytes of a string, which must outlive it.
+class String_Source {
+ public:
+  explicit String_Source(const std::string& bytes)
+      : source_(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()) {}
+  operator pyra::Byte_Source&() { return source_; }
+
+ private:
+  pyra::Memory_Source source_;
 };
 
 // ---- Worked examples of the stream format ----
 
-TEST_F(CoderTest, EmptyStreamIsTheHeaderAndOneTerminatingByte) {
+TEST(CoderTest, EmptyStreamIsTheHeaderAndOneTerminatingByte) {
+  pyra::Memory_Sink empty;
   Encoder encoder;
-  encoder.open_file(Path("empty").c_str());
-  encoder.close_file();
-  EXPECT_EQ(Read_File(Path("empty")), "\x6F\x02");
+  encoder.open(empty);
+  encoder.close();
+  EXPECT_EQ(Bytes_Of(empty), "\x6F\x02");
   EXPECT_EQ(encoder.byte_count, 2);
   EXPECT_EQ(encoder.closed, 1);
 }
 
-TEST_F(CoderTest, FourBitsOfFiveGive6F2AAndDecodeBack) {
+TEST(CoderTest, FourBitsOfFiveGive6F2AAndDecodeBack) {
+  pyra::Memory_Sink five_sink, thirteen, plain_sink;
   Encoder encoder;
-  encoder.open_file(Path("five").c_str());
+  encoder.open(five_sink);
   encoder.code_bits(4, 5);
-  encoder.close_file();
-  EXPECT_EQ(Read_File(Path("five")), "\x6F\x2A");
+  encoder.close();
+  const std::string five = Bytes_Of(five_sink);
+  EXPECT_EQ(five, "\x6F\x2A");
 
   // The same encoder codes again; bits above the count are ignored.
-  encoder.open_file(Path("thirteen").c_str());
+  encoder.open(thirteen);
   encoder.code_bits(3, 13);
-  encoder.close_file();
+  encoder.close();
   Encoder plain;
-  plain.open_file(Path("plain").c_str());
+  plain.open(plain_sink);
   plain.code_bits(3, 5);
-  plain.close_file();
-  EXPECT_EQ(Read_File(Path("thirteen")), Read_File(Path("plain")));
+  plain.close();
+  EXPECT_EQ(Bytes_Of(thirteen), Bytes_Of(plain_sink));
 
+  String_Source source(five);
   Decoder decoder;
-  decoder.open_file(Path("five").c_str());
+  decoder.open(source);
   EXPECT_EQ(decoder.byte_count, 3);  // header and two bytes of code value
   EXPECT_EQ(decoder.decode_bits(4), 5);
   decoder.close_file();
   EXPECT_EQ(decoder.closed, 1);
 }
 
-TEST_F(CoderTest, TemporaryModeWritesStepCountInFront) {
+TEST(CoderTest, CountedStreamWritesStepCountInFront) {
+  pyra::Memory_Sink sink;
   Encoder encoder;
-  encoder.open_file();
+  encoder.open_counted(sink);
   EXPECT_EQ(encoder.byte_count, 5);
   encoder.code_bits(4, 5);
-  encoder.close_file(Path("five").c_str());
-  EXPECT_EQ(Read_File(Path("five")), std::string("S\0\0\0\x01\x2A", 6));
+  EXPECT_EQ(sink.size(), 0u);  // the bits wait for the count
+  encoder.close();
+  const std::string five = Bytes_Of(sink);
+  EXPECT_EQ(five, std::string("S\0\0\0\x01\x2A", 6));
   EXPECT_EQ(encoder.byte_count, 6);
 
+  String_Source source(five);
   Decoder decoder;
-  decoder.open_file(Path("five").c_str());
+  decoder.open(source);
   EXPECT_EQ(decoder.byte_count, 7);
   EXPECT_EQ(decoder.step_limit, 1);
   EXPECT_EQ(decoder.decode_bits(4), 5);
-  // The last step of an "S" file closes it.
+  // The last step of an "S" stream closes it.
   EXPECT_EQ(decoder.closed, 1);
   EXPECT_EQ(decoder.step_limit, 0);
 }
 
 // A header with more steps than a 32-bit signed count holds.
-TEST_F(CoderTest, StepCountOfTheHeaderIsUnsigned) {
-  Write_File(Path("big"), std::string("S\xF0\0\0\x01\0\0", 7));
+TEST(CoderTest, StepCountOfTheHeaderIsUnsigned) {
+  const std::string big("S\xF0\0\0\x01\0\0", 7);
+  String_Source source(big);
   Decoder decoder;
-  decoder.open_file(Path("big").c_str());
+  decoder.open(source);
   EXPECT_EQ(decoder.step_limit, 0xF0000001LL);
   decoder.decode_bits(14);
   EXPECT_EQ(decoder.closed, 0);
@@ -141,40 +154,37 @@ struct Round_Trip {
   bool temporary;
 };
 
-class RoundTripTest : public CoderTest,
-                      public ::testing::WithParamInterface<Round_Trip> {};
+class RoundTripTest : public ::testing::TestWithParam<Round_Trip> {};
 
 TEST_P(RoundTripTest, DecoderReturnsEveryStep) {
   const Round_Trip trip = GetParam();
-  const std::string path = Path("coded");
   const std::vector<Step> steps =
       Random_Steps(trip.symbols, 7 * trip.symbols + trip.temporary, 60000);
 
   Adaptive_Model models[3];
   for (Adaptive_Model& model : models) model.set_symbols(trip.symbols);
+  pyra::Memory_Sink sink;
   Encoder encoder;
   if (trip.temporary)
-    encoder.open_file();
+    encoder.open_counted(sink);
   else
-    encoder.open_file(path.c_str());
+    encoder.open(sink);
   for (const Step& step : steps) {
     if (step.model < 0)
       encoder.code_bits(step.count, step.value);
     else
       encoder.code_symbol(step.value, models[step.model]);
   }
-  if (trip.temporary)
-    encoder.close_file(path.c_str());
-  else
-    encoder.close_file();
-  const std::string bytes = Read_File(path);
+  encoder.close();
+  const std::string bytes = Bytes_Of(sink);
   ASSERT_EQ(static_cast<int>(bytes.size()), encoder.byte_count);
   ASSERT_EQ(bytes[0], trip.temporary ? 'S' : 'o');
   EXPECT_EQ(encoder.step_count, steps.size());
 
   for (Adaptive_Model& model : models) model.reset();
+  String_Source source(bytes);
   Decoder decoder;
-  decoder.open_file(path.c_str());
+  decoder.open(source);
   for (size_t i = 0; i < steps.size(); ++i) {
     const Step& step = steps[i];
     if (step.model < 0)
@@ -202,21 +212,23 @@ INSTANTIATE_TEST_SUITE_P(
                       Round_Trip{2, true}, Round_Trip{1024, true}),
     [](const ::testing::TestParamInfo<Round_Trip>& info) {
       return std::to_string(info.param.symbols) +
-             (info.param.temporary ? "_symbols_S_file" : "_symbols_o_file");
+             (info.param.temporary ? "_symbols_S_stream" : "_symbols_o_stream");
     });
 
 // Every value of every bit-group width survives at the edges of the
 // interval, with every group width coded in a row.
-TEST_F(CoderTest, BitGroupsRoundTripTheirExtremeValues) {
-  const std::string path = Path("bits");
+TEST(CoderTest, BitGroupsRoundTripTheirExtremeValues) {
+  pyra::Memory_Sink sink;
   Encoder encoder;
-  encoder.open_file(path.c_str());
+  encoder.open(sink);
   for (int count = 1; count <= 14; ++count)
     for (int value : {0, 1, (1 << count) - 1, (1 << count) - 2, -1})
       encoder.code_bits(count, value);
-  encoder.close_file();
+  encoder.close();
+  const std::string bits = Bytes_Of(sink);
+  String_Source source(bits);
   Decoder decoder;
-  decoder.open_file(path.c_str());
+  decoder.open(source);
   for (int count = 1; count <= 14; ++count)
     for (int value : {0, 1, (1 << count) - 1, (1 << count) - 2, -1})
       ASSERT_EQ(decoder.decode_bits(count), value & ((1 << count) - 1))
@@ -224,23 +236,25 @@ TEST_F(CoderTest, BitGroupsRoundTripTheirExtremeValues) {
   decoder.close_file();
 }
 
-// An "o" file has no step limit: a stream of more steps than 2^24 reads back
-// whole. A nearly constant two-symbol model is the cheapest step and keeps
-// the file small.
-TEST_F(CoderTest, DirectFileReadsBeyondTwoToTheTwentyFourSteps) {
-  const std::string path = Path("long");
+// An "o" stream has no step limit: a stream of more steps than 2^24 reads
+// back whole. A nearly constant two-symbol model is the cheapest step and
+// keeps the stream small.
+TEST(CoderTest, DirectStreamReadsBeyondTwoToTheTwentyFourSteps) {
   const long long steps = (1LL << 24) + 1000;
   Adaptive_Model model;
   model.set_symbols(2);
+  pyra::Memory_Sink sink;
   Encoder encoder;
-  encoder.open_file(path.c_str());
+  encoder.open(sink);
   for (long long i = 0; i < steps; ++i)
     encoder.code_symbol(i == steps - 1, model);
-  encoder.close_file();
+  encoder.close();
 
   model.reset();
+  const std::string coded = Bytes_Of(sink);
+  String_Source source(coded);
   Decoder decoder;
-  decoder.open_file(path.c_str());
+  decoder.open(source);
   long long ones = 0;
   for (long long i = 0; i < steps - 1; ++i)
     ones += decoder.decode_symbol(model);
@@ -253,11 +267,11 @@ TEST_F(CoderTest, DirectFileReadsBeyondTwoToTheTwentyFourSteps) {
 
 // ---- Reading past the end ----
 
-TEST_F(CoderTest, FourteenReadsPastTheEndGiveOnesTheFifteenthIsFatal) {
-  const std::string path = Path("header_only");
-  Write_File(path, "o");
+TEST(CoderTest, FourteenReadsPastTheEndGiveOnesTheFifteenthIsFatal) {
+  const std::string header_only = "o";
+  String_Source source(header_only);
   Decoder decoder;
-  decoder.open_file(path.c_str());  // two reads past the end already
+  decoder.open(source);  // two reads past the end already
   ASSERT_EQ(decoder.value, 0xFFFF);
   ASSERT_EQ(decoder.garbage_bytes, 2);
   for (int read = 3; read <= 14; ++read) decoder.input_byte();
@@ -269,162 +283,151 @@ TEST_F(CoderTest, FourteenReadsPastTheEndGiveOnesTheFifteenthIsFatal) {
   EXPECT_EQ(fifteenth.kind, pyra::Fault::stream);
 }
 
-// ---- Fatal misuse and file failures ----
+// ---- Fatal misuse and stream failures ----
 
 struct Fatal_Case {
   const char* name;
-  std::function<void(const std::string& dir)> body;
+  std::function<void()> body;
   const char* message;
+  pyra::Fault kind;
 };
 
-class FatalTest : public CoderTest,
-                  public ::testing::WithParamInterface<Fatal_Case> {};
+class FatalTest : public ::testing::TestWithParam<Fatal_Case> {};
 
-TEST_P(FatalTest, FailsWithItsMessageAndPrintsNothing) {
+TEST_P(FatalTest, FailsWithItsMessageAndKindAndPrintsNothing) {
   const Fatal_Case& fatal = GetParam();
-  Write_File(Path("empty"), "");
-  Write_File(Path("foreign"), "P5 2 2 255");
-  Write_File(Path("short"), std::string("S\0\0", 3));
-  Write_File(Path("one_step"), std::string("S\0\0\0\x01\x2A", 6));
-  std::string message;
-  const Printed printed = Capture_Output(
-      [&] { message = Failure_Message([&] { fatal.body(dir_); }); });
-  EXPECT_EQ(message, fatal.message);
+  Caught_Failure failure;
+  const Printed printed =
+      Capture_Output([&] { failure = Catch_Failure(fatal.body); });
+  EXPECT_EQ(failure.message, fatal.message);
+  EXPECT_EQ(failure.kind, fatal.kind);
   EXPECT_EQ(printed.out, "");
   EXPECT_EQ(printed.err, "");
 }
 
-std::string In(const std::string& dir, const char* name) {
-  return dir + "/" + name;
-}
+const std::string kEmpty = "";
+const std::string kForeign = "P5 2 2 255";
+const std::string kShort("S\0\0", 3);
+const std::string kOneStep("S\0\0\0\x01\x2A", 6);
+
+// A caller's sink that refuses every byte.
+bool Refuse_Bytes(void*, const uint8_t*, size_t) { return false; }
 
 const char kWriteFailed[] = "< Encoder > cannot write to file";
 const char kReadFailed[] = "< Decoder > cannot read from file";
 const char kDecoderClosed[] = "< Decoder > file already closed";
 
+using pyra::Fault;
+
 INSTANTIATE_TEST_SUITE_P(
     Misuse, FatalTest,
-    ::testing::Values(Fatal_Case{"EncoderOpenedTwice",
-                                 [](const std::string& dir) {
-                                   Encoder e;
-                                   e.open_file(In(dir, "a").c_str());
-                                   e.open_file();
-                                 },
-                                 "< Encoder > file already open"},
-                      Fatal_Case{"EncoderNeverOpenedClosed",
-                                 [](const std::string&) {
-                                   Encoder e;
-                                   e.close_file();
-                                 },
-                                 "< Encoder > file already closed"},
-                      Fatal_Case{"EncoderClosedTwice",
-                                 [](const std::string& dir) {
-                                   Encoder e;
-                                   e.open_file();
-                                   e.close_file(In(dir, "a").c_str());
-                                   e.close_file(In(dir, "b").c_str());
-                                 },
-                                 "< Encoder > file already closed"},
-                      Fatal_Case{"TemporaryClosedWithoutName",
-                                 [](const std::string&) {
-                                   Encoder e;
-                                   e.open_file();
-                                   e.close_file();
-                                 },
-                                 "< Encoder > invalid command to close file"},
-                      Fatal_Case{"NamedClosedWithName",
-                                 [](const std::string& dir) {
-                                   Encoder e;
-                                   e.open_file(In(dir, "a").c_str());
-                                   e.close_file(In(dir, "b").c_str());
-                                 },
-                                 "< Encoder > invalid close file function"},
-                      Fatal_Case{"EncoderInMissingDirectory",
-                                 [](const std::string& dir) {
-                                   Encoder e;
-                                   e.open_file(In(dir, "missing/a").c_str());
-                                 },
-                                 kWriteFailed},
-                      Fatal_Case{"DirectFileOnFullDevice",
-                                 [](const std::string&) {
-                                   Encoder e;
-                                   e.open_file("/dev/full");
-                                   e.code_bits(14, 77);
-                                   e.close_file();
-                                 },
-                                 kWriteFailed},
-                      Fatal_Case{"TemporaryCopiedToFullDevice",
-                                 [](const std::string&) {
-                                   Encoder e;
-                                   e.open_file();
-                                   e.code_bits(14, 77);
-                                   e.close_file("/dev/full");
-                                 },
-                                 kWriteFailed},
-                      Fatal_Case{"TemporaryCopiedToMissingDirectory",
-                                 [](const std::string& dir) {
-                                   Encoder e;
-                                   e.open_file();
-                                   e.close_file(In(dir, "missing/a").c_str());
-                                 },
-                                 kWriteFailed},
-                      Fatal_Case{"DecoderOpenedTwice",
-                                 [](const std::string& dir) {
-                                   Decoder d;
-                                   d.open_file(In(dir, "one_step").c_str());
-                                   d.open_file(In(dir, "one_step").c_str());
-                                 },
-                                 "< Decoder > file already open"},
-                      Fatal_Case{"DecoderMissingFile",
-                                 [](const std::string& dir) {
-                                   Decoder d;
-                                   d.open_file(In(dir, "missing").c_str());
-                                 },
-                                 kReadFailed},
-                      Fatal_Case{"DecoderShortStepCount",
-                                 [](const std::string& dir) {
-                                   Decoder d;
-                                   d.open_file(In(dir, "short").c_str());
-                                 },
-                                 kReadFailed},
-                      Fatal_Case{"DecoderEmptyFile",
-                                 [](const std::string& dir) {
-                                   Decoder d;
-                                   d.open_file(In(dir, "empty").c_str());
-                                 },
-                                 "invalid < Decoder > file"},
-                      Fatal_Case{"DecoderForeignFile",
-                                 [](const std::string& dir) {
-                                   Decoder d;
-                                   d.open_file(In(dir, "foreign").c_str());
-                                 },
-                                 "invalid < Decoder > file"},
-                      Fatal_Case{"DecoderClosedTwice",
-                                 [](const std::string& dir) {
-                                   Decoder d;
-                                   d.open_file(In(dir, "one_step").c_str());
-                                   d.close_file();
-                                   d.close_file();
-                                 },
-                                 kDecoderClosed},
-                      Fatal_Case{"StepAfterTheLastOfAnSFile",
-                                 [](const std::string& dir) {
-                                   Decoder d;
-                                   d.open_file(In(dir, "one_step").c_str());
-                                   if (d.decode_bits(4) != 5) return;
-                                   d.decode_bits(4);
-                                 },
-                                 kDecoderClosed},
-                      Fatal_Case{"CloseAfterTheLastStepOfAnSFile",
-                                 [](const std::string& dir) {
-                                   Decoder d;
-                                   d.open_file(In(dir, "one_step").c_str());
-                                   Adaptive_Model model;
-                                   model.set_symbols(16);
-                                   d.decode_symbol(model);
-                                   d.close_file();
-                                 },
-                                 kDecoderClosed}),
+    ::testing::Values(
+        Fatal_Case{"EncoderOpenedTwice",
+                   [] {
+                     pyra::Memory_Sink sink;
+                     Encoder e;
+                     e.open(sink);
+                     e.open_counted(sink);
+                   },
+                   "< Encoder > file already open", Fault::argument},
+        Fatal_Case{"EncoderNeverOpenedClosed",
+                   [] {
+                     Encoder e;
+                     e.close();
+                   },
+                   "< Encoder > file already closed", Fault::argument},
+        Fatal_Case{"EncoderClosedTwice",
+                   [] {
+                     pyra::Memory_Sink sink;
+                     Encoder e;
+                     e.open_counted(sink);
+                     e.close();
+                     e.close();
+                   },
+                   "< Encoder > file already closed", Fault::argument},
+        Fatal_Case{"DirectStreamToARefusingSink",
+                   [] {
+                     pyra::Callback_Sink sink(Refuse_Bytes, nullptr);
+                     Encoder e;
+                     e.open(sink);
+                     e.code_bits(14, 77);
+                     e.close();
+                   },
+                   kWriteFailed, Fault::io},
+        Fatal_Case{"CountedStreamToARefusingSink",
+                   [] {
+                     pyra::Callback_Sink sink(Refuse_Bytes, nullptr);
+                     Encoder e;
+                     e.open_counted(sink);
+                     e.code_bits(14, 77);
+                     e.close();
+                   },
+                   kWriteFailed, Fault::io},
+        Fatal_Case{"DecoderOpenedTwice",
+                   [] {
+                     String_Source source(kOneStep);
+                     Decoder d;
+                     d.open(source);
+                     d.open(source);
+                   },
+                   "< Decoder > file already open", Fault::argument},
+        Fatal_Case{"DecoderShortStepCount",
+                   [] {
+                     String_Source source(kShort);
+                     Decoder d;
+                     d.open(source);
+                   },
+                   kReadFailed, Fault::truncated},
+        Fatal_Case{"DecoderEmptyStream",
+                   [] {
+                     String_Source source(kEmpty);
+                     Decoder d;
+                     d.open(source);
+                   },
+                   "invalid < Decoder > file", Fault::stream},
+        Fatal_Case{"DecoderForeignStream",
+                   [] {
+                     String_Source source(kForeign);
+                     Decoder d;
+                     d.open(source);
+                   },
+                   "invalid < Decoder > file", Fault::stream},
+        Fatal_Case{"DecoderClosedTwice",
+                   [] {
+                     String_Source source(kOneStep);
+                     Decoder d;
+                     d.open(source);
+                     d.close_file();
+                     d.close_file();
+                   },
+                   kDecoderClosed, Fault::stream},
+        Fatal_Case{"StepAfterTheLastOfAnSStream",
+                   [] {
+                     String_Source source(kOneStep);
+                     Decoder d;
+                     d.open(source);
+                     if (d.decode_bits(4) != 5) return;
+                     d.decode_bits(4);
+                   },
+                   kDecoderClosed, Fault::stream},
+        Fatal_Case{"CloseAfterTheLastStepOfAnSStream",
+                   [] {
+                     String_Source source(kOneStep);
+                     Decoder d;
+                     d.open(source);
+                     Adaptive_Model model;
+                     model.set_symbols(16);
+                     d.decode_symbol(model);
+                     d.close_file();
+                   },
+                   kDecoderClosed, Fault::stream},
+        Fatal_Case{"ModelOfTooManySymbols",
+                   [] {
+                     Adaptive_Model model;
+                     model.set_symbols(1025);
+                   },
+                   "invalid number of < Adaptive_Model > symbols",
+                   Fault::argument}),
     [](const ::testing::TestParamInfo<Fatal_Case>& info) {
       return std::string(info.param.name);
     });

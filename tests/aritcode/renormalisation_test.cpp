@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "base/byte_stream.h"
 #include "entropy/arithmetic_coder.h"
-#include "support/process.h"
 
 using namespace pyra::arith;
 
@@ -109,11 +109,9 @@ TEST(RenormalisationTest, FifteenStraddlingStepsAtMost) {
 }
 
 // The encoder writes the settled bits and the bits that follow the first of
-// them at once; the file holds what writing them one at a time gives, for
+// them at once; the stream holds what writing them one at a time gives, for
 // follows short and long, from any bit position within a byte.
 TEST(RenormalisationTest, SettledBitsWrittenAtOnceAsOneAtATime) {
-  const std::string dir = pyra_test::Scratch_Dir();
-  const std::string at_once = dir + "/at_once", one_by_one = dir + "/one";
   for (int follow : {0, 1, 7, 8, 20, 31, 40})
     for (int settled_bits : {1, 5, 16})
       for (int first : {0, 1})
@@ -124,9 +122,10 @@ TEST(RenormalisationTest, SettledBitsWrittenAtOnceAsOneAtATime) {
           const int mask = 0xFFFF << (16 - settled_bits) & 0xFFFF;
           const int low = shared & mask,
                     high = (shared & mask) | (~mask & 0xFFFF);
+          pyra::Memory_Sink at_once, one_by_one;
           Encoder a, b;
-          a.open_file(at_once.c_str());
-          b.open_file(one_by_one.c_str());
+          a.open(at_once);
+          b.open(one_by_one);
           for (int i = 0; i < before; ++i) {
             a.bit_plus_follow(i & 1);  // no follow yet: one bit
             b.bit_plus_follow(i & 1);
@@ -143,15 +142,11 @@ TEST(RenormalisationTest, SettledBitsWrittenAtOnceAsOneAtATime) {
           a.low = b.low = 0;
           a.high = b.high = 0xFFFF;
           a.bits_to_follow = b.bits_to_follow = 0;
-          a.close_file();
-          b.close_file();
-          ASSERT_EQ(pyra_test::Read_File(at_once),
-                    pyra_test::Read_File(one_by_one))
+          a.close();
+          b.close();
+          ASSERT_EQ(at_once.take(), one_by_one.take())
               << follow << " " << settled_bits << " " << first << " " << before;
         }
-  std::remove(at_once.c_str());
-  std::remove(one_by_one.c_str());
-  rmdir(dir.c_str());
 }
 
 }  // namespace

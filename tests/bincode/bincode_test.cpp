@@ -1,30 +1,35 @@
-#include "entropy/plain_bits.h"
-
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <random>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "base/byte_stream.h"
 #include "base/general.h"
-#include "support/process.h"
-
-using pyra_test::Read_File;
-using pyra_test::Write_File;
+#include "entropy/plain_bits.h"
+#include "support/failure.h"
 
 namespace {
 
 using namespace pyra::bits;
 
-class BincodeTest : public ::testing::Test {
- protected:
-  std::string dir = pyra_test::Scratch_Dir();
-  std::string path = dir + "/stream.bin";
-  void TearDown() override {
-    std::string cleanup = "rm -rf '" + dir + "'";
-    if (system(cleanup.c_str()) != 0) return;  // left behind: harmless
-  }
+// The bytes a sink was given, as a string.
+std::string Bytes_Of(pyra::Memory_Sink& sink) {
+  const std::vector<uint8_t> bytes = sink.take();
+  return std::string(bytes.begin(), bytes.end());
+}
+
+// A source over the bytes of a string, which must outlive it.
+class String_Source {
+ public:
+  explicit String_Source(const std::string& bytes)
+      : source_(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()) {}
+  operator pyra::Byte_Source&() { return source_; }
+
+ private:
+  pyra::Memory_Source source_;
 };
 
 struct Stream_Case {
@@ -35,19 +40,21 @@ struct Stream_Case {
 
 void PrintTo(const Stream_Case& c, std::ostream* out) { *out << c.name; }
 
-class StreamBytesTest : public BincodeTest,
-                        public ::testing::WithParamInterface<Stream_Case> {};
+class StreamBytesTest : public ::testing::TestWithParam<Stream_Case> {};
 
 TEST_P(StreamBytesTest, WritesBitsFromTheLowEndAndAPendingLastByte) {
+  pyra::Memory_Sink sink;
   Encoder encoder;
-  encoder.open_file(path.c_str());
+  encoder.open(sink);
   for (auto [count, value] : GetParam().groups) encoder.code_bits(count, value);
-  encoder.close_file();
-  EXPECT_EQ(Read_File(path), GetParam().bytes);
+  encoder.close();
+  const std::string bytes = Bytes_Of(sink);
+  EXPECT_EQ(bytes, GetParam().bytes);
   EXPECT_EQ(encoder.byte_count, static_cast<int>(GetParam().bytes.size()));
 
+  String_Source source(bytes);
   Decoder decoder;
-  decoder.open_file(path.c_str());
+  decoder.open(source);
   for (auto [count, value] : GetParam().groups) {
     if (count < 1 || count > 31) continue;  // such groups wrote nothing
     EXPECT_EQ(decoder.decode_bits(count), value & ((1 << count) - 1));
@@ -70,11 +77,12 @@ INSTANTIATE_TEST_SUITE_P(
       return info.param.name;
     });
 
-TEST_F(BincodeTest, RandomGroupsOfOneTo31BitsReadBack) {
+TEST(BincodeTest, RandomGroupsOfOneTo31BitsReadBack) {
   std::mt19937 random(12345);
   std::vector<std::pair<int, int>> groups;
+  pyra::Memory_Sink sink;
   Encoder encoder;
-  encoder.open_file(path.c_str());
+  encoder.open(sink);
   long bits = 0;
   for (int n = 0; n < 5000; ++n) {
     int count = 1 + static_cast<int>(random() % 31);
@@ -83,22 +91,25 @@ TEST_F(BincodeTest, RandomGroupsOfOneTo31BitsReadBack) {
     encoder.code_bits(count, value);
     bits += count;
   }
-  encoder.close_file();
+  encoder.close();
   EXPECT_EQ(encoder.byte_count, 1 + bits / 8 + 1);
-  EXPECT_EQ(static_cast<long>(Read_File(path).size()), encoder.byte_count);
+  const std::string bytes = Bytes_Of(sink);
+  EXPECT_EQ(static_cast<long>(bytes.size()), encoder.byte_count);
 
+  String_Source source(bytes);
   Decoder decoder;
-  decoder.open_file(path.c_str());
+  decoder.open(source);
   for (auto [count, value] : groups)
     ASSERT_EQ(decoder.decode_bits(count), value) << "count " << count;
   EXPECT_EQ(decoder.byte_count, 1 + (bits + 7) / 8);
   decoder.close_file();
 }
 
-TEST_F(BincodeTest, DecoderCountsEveryByteItStartsToRead) {
-  Write_File(path, "n\xA5\x01");
+TEST(BincodeTest, DecoderCountsEveryByteItStartsToRead) {
+  const std::string bytes = "n\xA5\x01";
+  String_Source source(bytes);
   Decoder decoder;
-  decoder.open_file(path.c_str());
+  decoder.open(source);
   EXPECT_EQ(decoder.byte_count, 1);
   EXPECT_EQ(decoder.decode_bit(), 1);
   EXPECT_EQ(decoder.byte_count, 2);
@@ -108,22 +119,24 @@ TEST_F(BincodeTest, DecoderCountsEveryByteItStartsToRead) {
   EXPECT_EQ(decoder.byte_count, 3);
   decoder.close_file();
   // An object can be opened again after it was closed.
-  decoder.open_file(path.c_str());
+  String_Source again(bytes);
+  decoder.open(again);
   EXPECT_EQ(decoder.byte_count, 1);
   decoder.close_file();
 }
 
-TEST_F(BincodeTest, EncoderCountsCompletedBytes) {
+TEST(BincodeTest, EncoderCountsCompletedBytes) {
+  pyra::Memory_Sink sink;
   Encoder encoder;
-  encoder.open_file(path.c_str());
+  encoder.open(sink);
   EXPECT_EQ(encoder.byte_count, 1);
   encoder.code_bits(7, 0);
   EXPECT_EQ(encoder.byte_count, 1);
   encoder.code_bit(1);
   EXPECT_EQ(encoder.byte_count, 2);
-  encoder.close_file();
+  encoder.close();
   EXPECT_EQ(encoder.byte_count, 3);
-  EXPECT_EQ(Read_File(path), std::string("\x6E\x80\x00", 3));
+  EXPECT_EQ(Bytes_Of(sink), std::string("\x6E\x80\x00", 3));
 }
 
 // A partial stream: with stop_at_end, the end of the bytes ends decoding
@@ -166,87 +179,90 @@ TEST(RepBitsTest, CountsBinaryDigitsOfTheMagnitude) {
 
 struct Fatal_Case {
   const char* name;
-  std::string file_bytes;  // contents of the file, or "" for a missing one
-  bool make_file;
-  void (*body)(const char* path);
+  std::string bytes;  // the stream a decoder reads
+  void (*body)(pyra::Byte_Source& source);
   const char* message;
+  pyra::Fault kind;
 };
 
 void PrintTo(const Fatal_Case& c, std::ostream* out) { *out << c.message; }
 
-class FatalPathTest : public BincodeTest,
-                      public ::testing::WithParamInterface<Fatal_Case> {};
+class FatalTest : public ::testing::TestWithParam<Fatal_Case> {};
 
-TEST_P(FatalPathTest, FailsWithTheExactMessage) {
+TEST_P(FatalTest, FailsWithTheExactMessageAndKind) {
   const Fatal_Case& c = GetParam();
-  if (c.make_file) Write_File(path, c.file_bytes);
-  std::string name = c.make_file ? path : dir + "/missing/none.bin";
-  try {
-    c.body(name.c_str());
-    ADD_FAILURE() << "no failure";
-  } catch (const pyra::Failure& failure) {
-    EXPECT_STREQ(failure.what(), c.message);
-  }
+  String_Source source(c.bytes);
+  const pyra_test::Caught_Failure failure =
+      pyra_test::Catch_Failure([&] { c.body(source); });
+  EXPECT_EQ(failure.message, c.message);
+  EXPECT_EQ(failure.kind, c.kind);
 }
 
-void Open_Twice_Encoder(const char* path) {
+void Open_Twice_Encoder(pyra::Byte_Source&) {
+  pyra::Memory_Sink sink;
   Encoder e;
-  e.open_file(path);
-  e.open_file(path);
+  e.open(sink);
+  e.open(sink);
 }
-void Close_Twice_Encoder(const char* path) {
+void Close_Twice_Encoder(pyra::Byte_Source&) {
+  pyra::Memory_Sink sink;
   Encoder e;
-  e.open_file(path);
-  e.close_file();
-  e.close_file();
+  e.open(sink);
+  e.close();
+  e.close();
 }
-void Open_Encoder(const char* path) {
+// A caller's sink that refuses every byte.
+bool Refuse_Bytes(void*, const uint8_t*, size_t) { return false; }
+void Encode_To_Refusing_Sink(pyra::Byte_Source&) {
+  pyra::Callback_Sink sink(Refuse_Bytes, nullptr);
   Encoder e;
-  e.open_file(path);
+  e.open(sink);
+  e.code_bits(8, 1);
+  e.close();
 }
-void Open_Twice_Decoder(const char* path) {
+void Open_Twice_Decoder(pyra::Byte_Source& source) {
   Decoder d;
-  d.open_file(path);
-  d.open_file(path);
+  d.open(source);
+  d.open(source);
 }
-void Close_Twice_Decoder(const char* path) {
+void Close_Twice_Decoder(pyra::Byte_Source& source) {
   Decoder d;
-  d.open_file(path);
+  d.open(source);
   d.close_file();
   d.close_file();
 }
-void Open_Decoder(const char* path) {
+void Open_Decoder(pyra::Byte_Source& source) {
   Decoder d;
-  d.open_file(path);
+  d.open(source);
 }
-void Read_Past_End(const char* path) {
+void Read_Past_End(pyra::Byte_Source& source) {
   Decoder d;
-  d.open_file(path);
+  d.open(source);
   d.decode_bits(8);
   d.decode_bit();
 }
 
+using pyra::Fault;
+
 INSTANTIATE_TEST_SUITE_P(
-    Messages, FatalPathTest,
+    Messages, FatalTest,
     ::testing::Values(
-        Fatal_Case{"EncoderOpenTwice", "", true, Open_Twice_Encoder,
-                   "< Encoder > file already open"},
-        Fatal_Case{"EncoderCloseTwice", "", true, Close_Twice_Encoder,
-                   "< Encoder > file already closed"},
-        Fatal_Case{"EncoderCannotCreate", "", false, Open_Encoder,
-                   "< Encoder > cannot write to file"},
-        Fatal_Case{"DecoderOpenTwice", "n", true, Open_Twice_Decoder,
-                   "< Decoder > file already open"},
-        Fatal_Case{"DecoderCloseTwice", "n", true, Close_Twice_Decoder,
-                   "< Decoder > file already closed"},
-        Fatal_Case{"DecoderMissingFile", "", false, Open_Decoder,
-                   "< Decoder > cannot read from file"},
-        Fatal_Case{"WrongFirstByte", "o\x01", true, Open_Decoder,
-                   "invalid < Decoder > file"},
-        Fatal_Case{"EmptyFile", "", true, Open_Decoder,
-                   "invalid < Decoder > file"},
-        Fatal_Case{"BitPastTheEnd", "n\xFF", true, Read_Past_End,
-                   "< Decoder > cannot read from file"}),
+        Fatal_Case{"EncoderOpenTwice", "", Open_Twice_Encoder,
+                   "< Encoder > file already open", Fault::argument},
+        Fatal_Case{"EncoderCloseTwice", "", Close_Twice_Encoder,
+                   "< Encoder > file already closed", Fault::argument},
+        Fatal_Case{"EncoderSinkRefuses", "", Encode_To_Refusing_Sink,
+                   "< Encoder > cannot write to file", Fault::io},
+        Fatal_Case{"DecoderOpenTwice", "n", Open_Twice_Decoder,
+                   "< Decoder > file already open", Fault::argument},
+        Fatal_Case{"DecoderCloseTwice", "n", Close_Twice_Decoder,
+                   "< Decoder > file already closed", Fault::argument},
+        Fatal_Case{"WrongFirstByte", "o\x01", Open_Decoder,
+                   "invalid < Decoder > file", Fault::stream},
+        Fatal_Case{"EmptyStream", "", Open_Decoder, "invalid < Decoder > file",
+                   Fault::stream},
+        Fatal_Case{"BitPastTheEnd", "n\xFF", Read_Past_End,
+                   "< Decoder > cannot read from file", Fault::stream}),
     [](const ::testing::TestParamInfo<Fatal_Case>& info) {
       return info.param.name;
     });

@@ -1,4 +1,4 @@
-// Colour image container: padding, raw files, extension, compare, storage.
+// Colour image container: padding, pixels in and out, extension, storage.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -8,12 +8,9 @@
 #include <vector>
 
 #include "image/colour_image.h"
-#include "support/scratch_fixture.h"
+#include "support/failure.h"
 
 using namespace pyra;
-
-using pyra_test::Read_File;
-using pyra_test::Write_File;
 
 namespace {
 
@@ -24,16 +21,20 @@ std::string Random_Bytes(size_t count, unsigned seed) {
   return bytes;
 }
 
-using Image3CFiles = pyra_test::Scratch_Test;
+// The body fails with exactly this message, of this kind.
+void Expect_Fatal(const std::function<void()>& body, const std::string& text,
+                  Fault kind = Fault::argument) {
+  const pyra_test::Caught_Failure failure = pyra_test::Catch_Failure(body);
+  EXPECT_EQ(failure.message, text);
+  EXPECT_EQ(failure.kind, kind) << text;
+}
 
-// The body fails with exactly this message.
-void Expect_Fatal(const std::function<void()>& body, const std::string& text) {
-  try {
-    body();
-    ADD_FAILURE() << "no failure, expected: " << text;
-  } catch (const pyra::Failure& failure) {
-    EXPECT_EQ(failure.what(), text);
-  }
+// The image's pixels as store gives them.
+std::string Stored(const Image_3C& image) {
+  const Image_Coord size = image.stored_size();
+  std::vector<uint8_t> rgb(3 * static_cast<size_t>(size.x) * size.y);
+  image.store(rgb.data());
+  return std::string(rgb.begin(), rgb.end());
 }
 
 const uint8_t* Bytes(const std::string& text) {
@@ -82,9 +83,25 @@ TEST(Image3C, AssignKeepsStorageForSameSizeOnly) {
   image.assign_mem({48, 40});
   EXPECT_EQ(image.levels, -1);  // the caller sets it next
   EXPECT_EQ(image.pyr_dim, (Image_Coord{48, 40}));
-  image.levels = 0;
+  // Storage held without levels is kept for the same size, and released.
+  row = image.plane[2][5];
+  image.assign_mem({48, 40});
+  EXPECT_EQ(image.plane[2][5], row);
   image.free_mem();
   EXPECT_EQ(image.dim, (Image_Coord{0, 0}));
+  EXPECT_EQ(image.plane[0], nullptr);
+}
+
+// Storage that assign_mem allocated alone is kept by a load of that size.
+TEST(Image3C, LoadKeepsTheStorageAssigned) {
+  Image_3C image;
+  image.assign_mem({37, 45});
+  float* row = image.plane[1][3];
+  const std::string bytes = Random_Bytes(37 * 45 * 3, 6);
+  image.load({37, 45}, Bytes(bytes));
+  EXPECT_EQ(image.plane[1][3], row);
+  EXPECT_EQ(image.levels, 0);
+  EXPECT_EQ(Stored(image), bytes);
 }
 
 TEST(Image3C, ResetFromCodedMatrix) {
@@ -112,6 +129,24 @@ TEST(Image3C, FatalMisuse) {
                "< Image_3C > dimension is too small or negative");
   Expect_Fatal([] { Image_3C().reset({64, -8}); },
                "< Image_3C > dimension is too small or negative");
+  Expect_Fatal(
+      [] {
+        Image_3C::check_size({7, 64});
+      },
+      "< Image_3C > dimension is too small or negative");
+  Expect_Fatal(
+      [] {
+        Image_3C().load({64, 7}, nullptr);
+      },
+      "< Image_3C > dimension is too small or negative");
+  // A coded stream's header: its size refused as a fault of the stream.
+  const int mean[3] = {0, 0, 0};
+  const int matrix[3][3] = {};
+  Expect_Fatal(
+      [&] {
+        Image_3C().reset({7, 64}, mean, matrix);
+      },
+      "< Image_3C > dimension is too small or negative", Fault::stream);
   for (int k : {3, -1})
     Expect_Fatal(
         [k] {
@@ -124,48 +159,28 @@ TEST(Image3C, FatalMisuse) {
       [] {
         Image_3C image;
         image.reset({64, 64});
-        image.compare("/nonexistent");
-      },
-      "cannot compare < Image_3C >");
-  Expect_Fatal(
-      [] {
-        Image_3C image;
-        image.reset({64, 64});
-        image.write_pic("/nonexistent");
+        Stored(image);
       },
       "cannot write < Image_3C >");
-  Expect_Fatal([] { Image_3C().read_pic({8, 8}, "/nonexistent/file"); },
-               "< Image_3C > cannot read from file");
 }
 
-TEST_F(Image3CFiles, ReadsAndRejectsFilesOfTheWrongLength) {
+TEST(Image3C, LoadsInterleavedPixels) {
   const std::string bytes = Random_Bytes(37 * 45 * 3, 1);
   ASSERT_EQ(bytes.size(), 4995u);
-  std::string exact = Raw("exact.raw", bytes);
-  std::string shorter = Raw("short.raw", bytes.substr(1));
-  std::string longer = Raw("long.raw", bytes + "x");
   Image_3C image;
-  image.read_pic({37, 45}, exact.c_str());
+  image.load({37, 45}, Bytes(bytes));
   EXPECT_EQ(image.levels, 0);
   EXPECT_EQ(image.plane[2][36][44], static_cast<unsigned char>(bytes.back()));
   EXPECT_EQ(image.plane[1][0][1], static_cast<unsigned char>(bytes[4]));
-  Expect_Fatal([&] { Image_3C().read_pic({37, 45}, shorter.c_str()); },
-               "< Image_3C > cannot read from file");
-  Expect_Fatal([&] { Image_3C().read_pic({37, 45}, longer.c_str()); },
-               "< Image_3C > larger than specified dimension");
-  Expect_Fatal([&] { image.compare(shorter.c_str()); },
-               "< Image_3C > cannot read from file");
-  Expect_Fatal([&] { image.compare(longer.c_str()); },
-               "< Image_3C > larger than specified dimension");
 }
 
 // The padded area continues the borders: each new column of the image lines
 // smooths the previous column along the lines, each new line smooths the line
 // above along the pixels, with sums in double divided by 2 or 3.
-TEST_F(Image3CFiles, ExtendsA37x45ImageTo40x48) {
-  std::string file = Raw("small.raw", Random_Bytes(37 * 45 * 3, 2));
+TEST(Image3C, ExtendsA37x45ImageTo40x48) {
+  const std::string bytes = Random_Bytes(37 * 45 * 3, 2);
   Image_3C image;
-  image.read_pic({37, 45}, file.c_str());
+  image.load({37, 45}, Bytes(bytes));
   ASSERT_EQ(image.pyr_dim, (Image_Coord{40, 48}));
   auto half = [](float a, float b) {
     return static_cast<float>((static_cast<double>(a) + b) / 2);
@@ -190,66 +205,30 @@ TEST_F(Image3CFiles, ExtendsA37x45ImageTo40x48) {
   }
 }
 
-TEST_F(Image3CFiles, ExtensionOfAKnownColumn) {
+TEST(Image3C, ExtensionOfAKnownColumn) {
   // Every line holds its own number: the new column of line 0 is 0.5, the
   // last image line 35.5 for 37 lines, the middle lines keep their value.
   std::string bytes;
   for (int i = 0; i < 37; ++i)
     for (int j = 0; j < 45 * 3; ++j) bytes += static_cast<char>(i);
   Image_3C image;
-  image.read_pic({37, 45}, Raw("lines.raw", bytes).c_str());
+  image.load({37, 45}, Bytes(bytes));
   EXPECT_EQ(image.plane[0][0][45], 0.5f);
   EXPECT_EQ(image.plane[0][36][45], 35.5f);
   EXPECT_EQ(image.plane[0][20][45], 20.0f);
   EXPECT_EQ(image.plane[0][0][46], 0.75f);
 }
 
-TEST_F(Image3CFiles, CompareAndWriteRoundTrip) {
+TEST(Image3C, StoreGivesBackWhatLoadTook) {
   const std::string bytes = Random_Bytes(40 * 33 * 3, 3);
-  std::string file = Raw("image.raw", bytes);
-  std::string off_by_one = bytes;
-  for (char& c : off_by_one) {
-    unsigned char v = static_cast<unsigned char>(c);
-    c = static_cast<char>(v == 255 ? 254 : v + 1);
-  }
   Image_3C image;
-  image.read_pic({40, 33}, file.c_str());
-  EXPECT_EQ(image.compare(file.c_str()), 0.0f);
-  // Three thirds of 0.333333, not 1.
-  EXPECT_EQ(image.compare(Raw("off.raw", off_by_one).c_str()), 0.999999f);
-  image.write_pic(Path("copy.raw").c_str());
-  EXPECT_EQ(Read_File(Path("copy.raw")), bytes);
-  Expect_Fatal([&] { image.write_pic("/nonexistent/dir/x.raw"); },
-               "< Image_3C > cannot write to file");
+  image.load({40, 33}, Bytes(bytes));
+  EXPECT_EQ(Stored(image), bytes);
 }
 
-// Memory and raw files are one image: load takes the statistics and the
-// padding of read_pic, store gives the bytes of write_pic.
-TEST_F(Image3CFiles, LoadAndStoreMatchTheRawFiles) {
-  const std::string bytes = Random_Bytes(37 * 45 * 3, 4);
-  Image_3C from_file, from_memory;
-  from_file.read_pic({37, 45}, Raw("image.raw", bytes).c_str());
-  from_memory.load({37, 45}, Bytes(bytes));
-  EXPECT_EQ(from_memory.levels, 0);
-  ASSERT_EQ(from_memory.pyr_dim, from_file.pyr_dim);
-  for (int k = 0; k < 3; ++k) {
-    EXPECT_EQ(from_memory.average[k], from_file.average[k]);
-    for (int l = 0; l < 3; ++l)
-      EXPECT_EQ(from_memory.color_matrix[k][l], from_file.color_matrix[k][l]);
-    for (int i = 0; i < 40; ++i)
-      for (int j = 0; j < 48; ++j)
-        ASSERT_EQ(from_memory.plane[k][i][j], from_file.plane[k][i][j])
-            << k << " " << i << " " << j;
-  }
-  std::vector<uint8_t> stored(bytes.size());
-  from_memory.store(stored.data());
-  EXPECT_EQ(std::string(stored.begin(), stored.end()), bytes);
-}
-
-// Stored samples are rounded up from .501 and cut to their low byte, as
-// the raw writer does; a rebuilt image never holds such values, since
-// recover clips first.
-TEST_F(Image3CFiles, StoreRoundsAndCutsAsTheRawWriter) {
+// Stored samples are rounded up from .501 and cut to their low byte; a
+// rebuilt image never holds such values, since recover clips first.
+TEST(Image3C, StoreRoundsAndCuts) {
   const float values[][2] = {{0.0f, 0},     {-0.4f, 0},   {0.5f, 0},
                              {0.502f, 1},   {254.6f, 255}, {255.4f, 255},
                              {255.6f, 0},   {300.0f, 44}};
@@ -260,9 +239,6 @@ TEST_F(Image3CFiles, StoreRoundsAndCutsAsTheRawWriter) {
   for (int n = 0; n < count; ++n) image.plane[n % 3][n / 3][n % 8] = values[n][0];
   std::vector<uint8_t> stored(3 * 8 * 8);
   image.store(stored.data());
-  image.write_pic(Path("written.raw").c_str());
-  EXPECT_EQ(Read_File(Path("written.raw")),
-            std::string(stored.begin(), stored.end()));
   for (int n = 0; n < count; ++n)
     EXPECT_EQ(stored[3 * (8 * (n / 3) + n % 8) + n % 3], values[n][1])
         << values[n][0];

@@ -13,8 +13,6 @@
 
 using namespace pyra;
 
-using pyra_test::Write_File;
-
 namespace {
 
 // A standalone float plane of row pointers with its work storage.
@@ -45,20 +43,25 @@ float Largest_Difference(const std::vector<float>& a,
   return largest;
 }
 
-const char* kSample = PYRA_DATA_DIR "/astronaut_512x512_rgb.raw";
+// The astronaut sample's pixels.
+const std::string& Sample() {
+  static const std::string bytes =
+      pyra_test::Read_File(PYRA_DATA_DIR "/astronaut_512x512_rgb.raw");
+  return bytes;
+}
 
-// A raw file in a scratch directory of its own, removed with the object.
-struct Scratch_Raw {
-  explicit Scratch_Raw(const std::string& bytes)
-      : dir(pyra_test::Scratch_Dir()), path(dir + "/image.raw") {
-    Write_File(path, bytes);
-  }
-  ~Scratch_Raw() {
-    std::remove(path.c_str());
-    rmdir(dir.c_str());
-  }
-  std::string dir, path;
-};
+void Load(Image_3C& image, Image_Coord d, const std::string& bytes) {
+  ASSERT_EQ(bytes.size(), 3u * d.x * d.y);
+  image.load(d, reinterpret_cast<const uint8_t*>(bytes.data()));
+}
+
+// The image's pixels as store gives them.
+std::string Stored(const Image_3C& image) {
+  const Image_Coord size = image.stored_size();
+  std::vector<uint8_t> rgb(3 * static_cast<size_t>(size.x) * size.y);
+  image.store(rgb.data());
+  return std::string(rgb.begin(), rgb.end());
+}
 
 }  // namespace
 
@@ -139,26 +142,24 @@ TEST(Wavelet, ExtendPlaneLeavesTheImageAlone) {
 
 TEST(ColourTransform, SampleComesBackExactly) {
   Image_3C image;
-  image.read_pic({512, 512}, kSample);
+  Load(image, {512, 512}, Sample());
   image.transform();
   EXPECT_EQ(image.levels, 6);
   image.recover();
   EXPECT_EQ(image.levels, 0);
-  EXPECT_EQ(image.compare(kSample), 0.0f);
+  EXPECT_TRUE(Stored(image) == Sample());
 }
 
 TEST(ColourTransform, PaddedImageComesBackExactly) {
   std::mt19937 generator(7);
   std::string bytes(37 * 45 * 3, '\0');
   for (char& c : bytes) c = static_cast<char>(generator() & 0xFF);
-  Scratch_Raw raw(bytes);
-  const char* file = raw.path.c_str();
   Image_3C image;
-  image.read_pic({37, 45}, file);
+  Load(image, {37, 45}, bytes);
   image.transform();
   EXPECT_EQ(image.levels, 2);
   image.recover();
-  EXPECT_EQ(image.compare(file), 0.0f);
+  EXPECT_TRUE(Stored(image) == bytes);
 }
 
 TEST(ColourTransform, StateChecksAndMessages) {
@@ -169,7 +170,7 @@ TEST(ColourTransform, StateChecksAndMessages) {
   const Case cases[] = {
       {[] {
          Image_3C image;
-         image.read_pic({512, 512}, kSample);
+         Load(image, {512, 512}, Sample());
          image.recover();
        },
        "cannot recover < Image_3C >"},
@@ -198,7 +199,7 @@ TEST(ColourTransform, StateChecksAndMessages) {
   pyra_test::Recording_Progress progress;
   Image_3C image;
   image.progress = &progress;
-  image.read_pic({512, 512}, kSample);
+  Load(image, {512, 512}, Sample());
   image.transform();
   image.recover();
   EXPECT_EQ(progress.events, "+transform -transform +inverse -inverse");
@@ -270,9 +271,8 @@ TEST(Jacobi, GreyImageHasOneComponent) {
   std::mt19937 generator(8);
   std::string bytes;
   for (int n = 0; n < 64 * 64; ++n) bytes += std::string(3, char(generator()));
-  Scratch_Raw raw(bytes);
   Image_3C image;
-  image.read_pic({64, 64}, raw.path.c_str());
+  Load(image, {64, 64}, bytes);
   int coded[3][3];
   image.color_transform(coded);
   for (int l = 0; l < 3; ++l) EXPECT_EQ(coded[0][l], 15774);
@@ -288,7 +288,7 @@ TEST(Jacobi, GreyImageHasOneComponent) {
 
 TEST(Jacobi, SampleMatrixIsOrthonormal) {
   Image_3C image;
-  image.read_pic({512, 512}, kSample);
+  Load(image, {512, 512}, Sample());
   for (int a = 0; a < 3; ++a)
     for (int b = 0; b < 3; ++b) {
       double dot = 0;

@@ -11,39 +11,52 @@
 #include "image/colour_image.h"
 #include "image/grey_image.h"
 #include "support/failure.h"
-#include "support/process.h"
 
 using namespace pyra;
 
 using pyra_test::Failure_Message;
-using pyra_test::Read_File;
-using pyra_test::Write_File;
 
 namespace {
 
-class FloatImageTest : public ::testing::Test {
- protected:
-  std::string dir = pyra_test::Scratch_Dir();
-  void TearDown() override {
-    std::string cleanup = "rm -rf '" + dir + "'";
-    if (system(cleanup.c_str()) != 0) return;  // left behind: harmless
-  }
-  std::string Path(const char* name) const { return dir + "/" + name; }
+// Samples as load takes them and store gives them: a byte each, or a
+// uint16_t in host order each.
+struct Samples {
+  int bytes;
+  std::vector<uint8_t> narrow;
+  std::vector<uint16_t> wide;
 
-  // A raw file of random samples below `top` (1 or 2 bytes each).
-  std::string Random_File(Image_Coord d, int bytes, int top, unsigned seed) {
-    std::mt19937 random(seed);
-    std::string raw;
-    for (int n = 0; n < d.x * d.y; ++n) {
-      int v = static_cast<int>(random() % (top + 1));
-      if (bytes == 2) raw += static_cast<char>(v >> 8);
-      raw += static_cast<char>(v & 255);
-    }
-    std::string path = Path("random.raw");
-    Write_File(path, raw);
-    return path;
+  Samples(Image_Coord d, int bytes_per_sample)
+      : bytes(bytes_per_sample),
+        narrow(bytes == 1 ? static_cast<size_t>(d.x) * d.y : 0),
+        wide(bytes == 2 ? static_cast<size_t>(d.x) * d.y : 0) {}
+  void* data() {
+    return bytes == 1 ? static_cast<void*>(narrow.data()) : wide.data();
+  }
+  int operator[](size_t n) const { return bytes == 1 ? narrow[n] : wide[n]; }
+  bool operator==(const Samples& other) const {
+    return narrow == other.narrow && wide == other.wide;
   }
 };
+
+// Random samples below `top` (1 or 2 bytes each).
+Samples Random_Samples(Image_Coord d, int bytes, int top, unsigned seed) {
+  std::mt19937 random(seed);
+  Samples samples(d, bytes);
+  for (int n = 0; n < d.x * d.y; ++n) {
+    const int v = static_cast<int>(random() % (top + 1));
+    if (bytes == 1)
+      samples.narrow[n] = static_cast<uint8_t>(v);
+    else
+      samples.wide[n] = static_cast<uint16_t>(v);
+  }
+  return samples;
+}
+
+Samples Stored(const Float_Image_BW& image) {
+  Samples samples(image.stored_size(), image.pixel_bytes);
+  image.store(samples.data());
+  return samples;
+}
 
 // Weight of the low-band outputs of a level, as the coded files define it.
 double Weight(int smoothing, int level) {
@@ -64,60 +77,42 @@ TEST(FloatImageLevels, KeepEightSamplesInTheLowestBand) {
   EXPECT_EQ(image.levels, 3);
 }
 
-TEST_F(FloatImageTest, OutputRoundsWithPoint499AndClips) {
+TEST(FloatImage, OutputRoundsWithPoint499AndClips) {
   struct Case {
     int bytes;
     float value;
-    std::string written;
+    int stored;
   };
-  const Case cases[] = {{1, 254.5f, "\xFE"},     {1, 254.75f, "\xFF"},
-                        {1, 255.6f, "\xFF"},     {1, -3.2f, {'\0'}},
-                        {1, 0.51f, {'\1'}},      {2, 300.4f, "\x01\x2C"},
-                        {2, 70000.f, "\xFF\xFF"}};
+  const Case cases[] = {{1, 254.5f, 254},   {1, 254.75f, 255}, {1, 255.6f, 255},
+                        {1, -3.2f, 0},      {1, 0.51f, 1},     {2, 300.4f, 300},
+                        {2, 70000.f, 65535}};
   for (const Case& c : cases) {
     Float_Image_BW image;
     image.reset({64, 64}, c.bytes, 0, 0, 0);
     image.levels = 0;
     image.row[0][0] = c.value;
-    std::string path = Path("out.raw");
-    image.write_pic(path.c_str());
-    EXPECT_EQ(Read_File(path).substr(0, c.bytes), c.written) << c.value;
-    // compare sees the same value: no error against the file just written.
-    EXPECT_EQ(image.compare(path.c_str()), 0.0f) << c.value;
+    EXPECT_EQ(Stored(image)[0], c.stored) << c.value;
   }
 }
 
-TEST_F(FloatImageTest, CompareClipsOneByteSamplesBeforeSubtracting) {
-  Float_Image_BW image;
-  image.reset({64, 64});
-  image.levels = 0;
-  image.row[0][0] = 300.f;  // against 255: clipped, no error
-  image.row[0][1] = 10.6f;  // rounds to 11, against 0
-  std::string file(64 * 64, '\0');
-  file[0] = '\xFF';
-  Write_File(Path("f.raw"), file);
-  EXPECT_FLOAT_EQ(image.compare(Path("f.raw").c_str()), 121.f / 4096);
-}
-
-TEST_F(FloatImageTest, ExtendsBordersWithFloatingPointMeans) {
+TEST(FloatImage, ExtendsBordersWithFloatingPointMeans) {
   // 64 lines of 65 pixels pad to 72 pixels; the added column of line 0 is
   // the mean of lines 0 and 1, not truncated.
-  std::string raw(64 * 65, '\0');
+  std::vector<uint8_t> raw(64 * 65, 0);
   raw[64] = 1;       // line 0, pixel 64
   raw[65 + 64] = 2;  // line 1, pixel 64
-  Write_File(Path("small.raw"), raw);
   Float_Image_BW image;
-  image.read_pic({64, 65}, Path("small.raw").c_str(), 1);
+  image.load({64, 65}, raw.data(), 1);
   EXPECT_EQ(image.pyr_dim.y, 72);
   EXPECT_EQ(image.row[0][65], 1.5f);
   EXPECT_EQ(image.row[1][65], 1.0f);  // (1 + 2 + 0) / 3
 }
 
-TEST_F(FloatImageTest, SmoothingZeroIsThePlainPyramidLessTheMean) {
-  std::string path = Random_File({80, 96}, 1, 255, 5);
+TEST(FloatImage, SmoothingZeroIsThePlainPyramidLessTheMean) {
+  Samples samples = Random_Samples({80, 96}, 1, 255, 5);
   Float_Image_BW image, plain;
-  image.read_pic({80, 96}, path.c_str(), 1);
-  plain.read_pic({80, 96}, path.c_str(), 1);
+  image.load({80, 96}, samples.data(), 1);
+  plain.load({80, 96}, samples.data(), 1);
   image.transform(0);
   ASSERT_EQ(image.levels, 3);  // 80 allows 3
   Wavelet_Work work(plain.pyr_dim);
@@ -131,13 +126,13 @@ TEST_F(FloatImageTest, SmoothingZeroIsThePlainPyramidLessTheMean) {
     }
 }
 
-TEST_F(FloatImageTest, WeightsMultiplyTheLowestBandLevelByLevel) {
+TEST(FloatImage, WeightsMultiplyTheLowestBandLevelByLevel) {
   // A constant 100: one level multiplies the lowest band by 2.00001 times
   // the square of that level's weight; the mean goes to the header.
+  const std::vector<uint8_t> flat(64 * 64, 100);
   for (int smoothing : {0, 3, 7}) {
-    Write_File(Path("flat.raw"), std::string(64 * 64, 100));
     Float_Image_BW image;
-    image.read_pic({64, 64}, Path("flat.raw").c_str(), 1);
+    image.load({64, 64}, flat.data(), 1);
     image.transform(smoothing);
     double expected = 100;
     for (int level = 0; level < 3; ++level)
@@ -150,7 +145,7 @@ TEST_F(FloatImageTest, WeightsMultiplyTheLowestBandLevelByLevel) {
   }
 }
 
-TEST_F(FloatImageTest, RecoverUndoesTheWeightedTransform) {
+TEST(FloatImage, RecoverUndoesTheWeightedTransform) {
   struct Case {
     Image_Coord d;
     int bytes, top, smoothing;
@@ -158,35 +153,34 @@ TEST_F(FloatImageTest, RecoverUndoesTheWeightedTransform) {
   const Case cases[] = {
       {{64, 64}, 1, 255, 0}, {{100, 130}, 1, 255, 3}, {{72, 64}, 2, 65535, 7}};
   for (const Case& c : cases) {
-    std::string path = Random_File(c.d, c.bytes, c.top, c.d.y);
+    Samples samples = Random_Samples(c.d, c.bytes, c.top, c.d.y);
     Float_Image_BW image;
-    image.read_pic(c.d, path.c_str(), c.bytes);
+    image.load(c.d, samples.data(), c.bytes);
     image.transform(c.smoothing);
     EXPECT_GT(image.levels, 2);
     image.recover();
     EXPECT_EQ(image.levels, 0);
-    EXPECT_EQ(image.compare(path.c_str()), 0.0f) << c.smoothing;
+    EXPECT_TRUE(Stored(image) == samples) << c.smoothing;
   }
 }
 
-TEST_F(FloatImageTest, EmptyPyramidRecoversToTheMeanGrey) {
+TEST(FloatImage, EmptyPyramidRecoversToTheMeanGrey) {
   // What a decoder rebuilds before any coefficient arrives.
-  Write_File(Path("flat.raw"), std::string(96 * 64, 77));
+  const std::vector<uint8_t> flat(96 * 64, 77);
   for (int smoothing : {0, 5}) {
     Float_Image_BW coded;
-    coded.read_pic({96, 64}, Path("flat.raw").c_str(), 1);
+    coded.load({96, 64}, flat.data(), 1);
     coded.transform(smoothing);
     Float_Image_BW image;
     image.reset({96, 64}, 1, coded.mean, coded.mean_shift, smoothing);
     image.recover();
     for (int i = 0; i < 96; ++i)
       for (int j = 0; j < 64; ++j) ASSERT_NEAR(image.row[i][j], 77, 0.5);
-    image.write_pic(Path("out.raw").c_str());
-    EXPECT_EQ(Read_File(Path("out.raw")), std::string(96 * 64, 77));
+    EXPECT_TRUE(Stored(image).narrow == flat) << smoothing;
   }
 }
 
-TEST_F(FloatImageTest, StateAndParameterChecks) {
+TEST(FloatImage, StateAndParameterChecks) {
   struct Case {
     std::function<void(Float_Image_BW&)> call;
     int levels;
@@ -201,10 +195,7 @@ TEST_F(FloatImageTest, StateAndParameterChecks) {
        "invalid < Image_BW > smoothing factor"},
       {[](Float_Image_BW& i) { i.transform(-1); }, 0,
        "invalid < Image_BW > smoothing factor"},
-      {[](Float_Image_BW& i) { i.compare("x"); }, 3,
-       "cannot compare < Image_BW >"},
-      {[](Float_Image_BW& i) { i.write_pic("x"); }, 3,
-       "cannot write < Image_BW >"},
+      {[](Float_Image_BW& i) { Stored(i); }, 3, "cannot write < Image_BW >"},
   };
   for (const Case& c : cases) {
     Float_Image_BW image;

@@ -17,21 +17,27 @@
 using namespace pyra;
 
 using pyra_test::Capture_Output;
+using pyra_test::Catch_Failure;
 using pyra_test::Failure_Message;
 using pyra_test::Printed;
-using pyra_test::Read_File;
-using pyra_test::Write_File;
 
 namespace {
 
-// Raw file bytes of samples, most significant byte first.
-std::string Raw_Bytes(const std::vector<int>& samples, int bytes) {
-  std::string raw;
-  for (int v : samples) {
-    if (bytes == 2) raw += static_cast<char>(v >> 8);
-    raw += static_cast<char>(v & 255);
+// The image's stored samples, each as an int.
+std::vector<int> Stored(const Image_BW& image) {
+  const Image_Coord size = image.stored_size();
+  const size_t count = static_cast<size_t>(size.x) * size.y;
+  std::vector<int> values(count);
+  if (image.pixel_bytes == 1) {
+    std::vector<uint8_t> samples(count);
+    image.store(samples.data());
+    values.assign(samples.begin(), samples.end());
+  } else {
+    std::vector<uint16_t> samples(count);
+    image.store(samples.data());
+    values.assign(samples.begin(), samples.end());
   }
-  return raw;
+  return values;
 }
 
 std::vector<int> Noise(int count, int top, unsigned seed) {
@@ -42,24 +48,24 @@ std::vector<int> Noise(int count, int top, unsigned seed) {
   return values;
 }
 
-class ImageTest : public ::testing::Test {
- protected:
-  std::string dir = pyra_test::Scratch_Dir();
-  void TearDown() override {
-    std::string cleanup = "rm -rf '" + dir + "'";
-    if (system(cleanup.c_str()) != 0) { /* scratch left behind */ }
+// Loads `samples` into `image` as `bytes`-byte samples.
+void Load(Image_BW& image, Image_Coord d, int bytes,
+          const std::vector<int>& samples) {
+  if (bytes == 1) {
+    const std::vector<uint8_t> narrow(samples.begin(), samples.end());
+    image.load(d, narrow.data(), 1);
+  } else {
+    const std::vector<uint16_t> wide(samples.begin(), samples.end());
+    image.load(d, wide.data(), 2);
   }
-  std::string Path(const char* name) const { return dir + "/" + name; }
+}
 
-  // Writes a raw file and reads it into `image`.
-  std::string Load(Image_BW& image, Image_Coord d, int bytes,
-                   const std::vector<int>& samples) {
-    std::string path = Path("in.raw");
-    Write_File(path, Raw_Bytes(samples, bytes));
-    image.read_pic(d, path.c_str(), bytes);
-    return path;
-  }
-};
+// The camera sample's bytes, as load takes them.
+std::vector<uint8_t> Camera() {
+  const std::string raw =
+      pyra_test::Read_File(PYRA_DATA_DIR "/camera_512x512_8bit.raw");
+  return std::vector<uint8_t>(raw.begin(), raw.end());
+}
 
 // ------------------------------------------------------------ S+P steps
 
@@ -189,15 +195,64 @@ TEST(Storage, RefusesBadSizesAndByteCounts) {
       {{64, 16383}, 2, "< Image_BW > dimension is too large"},
   };
   for (const Case& c : cases) {
-    Image_BW image;
-    EXPECT_EQ(Failure_Message([&] { image.assign_mem(c.d, c.bytes); }),
-              c.message);
+    // The caller's values: refused as arguments, alike by the check, the
+    // storage and a load.
+    for (const auto& call : std::vector<std::function<void()>>{
+             [&] { Image_BW::check_size(c.d, c.bytes); },
+             [&] { Image_BW().assign_mem(c.d, c.bytes); },
+             [&] { Image_BW().load(c.d, nullptr, c.bytes); }}) {
+      const pyra_test::Caught_Failure failure = Catch_Failure(call);
+      EXPECT_EQ(failure.message, c.message);
+      EXPECT_EQ(failure.kind, Fault::argument) << c.message;
+    }
   }
 }
 
-// ------------------------------------------------------ files
+// A coded stream's header fields: its size and mean shift refused as a
+// fault of the stream, and the image left as it was.
+TEST(Storage, RefusesHeaderFieldsAsStreamFaults) {
+  struct Case {
+    Image_Coord d;
+    int shift;
+    const char* message;
+  };
+  const Case cases[] = {
+      {{63, 512}, 0, "< Image_BW > dimension is too small or negative"},
+      {{16383, 64}, 0, "< Image_BW > dimension is too large"},
+      {{64, 64}, 11, "invalid < Image_BW > mean shift"},
+      {{64, 64}, -1, "invalid < Image_BW > mean shift"},
+      {{16383, 64}, 11, "invalid < Image_BW > mean shift"},  // shift first
+  };
+  for (const Case& c : cases) {
+    Image_BW image;
+    image.reset({64, 80});
+    const pyra_test::Caught_Failure failure =
+        Catch_Failure([&] { image.reset(c.d, 1, 0, c.shift, 0); });
+    EXPECT_EQ(failure.message, c.message);
+    EXPECT_EQ(failure.kind, Fault::stream) << c.message;
+  }
+  // The float image takes every shift of the 4-bit field.
+  Float_Image_BW image;
+  image.reset({64, 64}, 1, 0, 15, 0);
+  EXPECT_EQ(image.mean_shift, 15);
+}
 
-TEST_F(ImageTest, ReadsTwoByteSamplesMostSignificantFirst) {
+// Storage that assign_mem allocated alone, without a load or a reset, is
+// kept by either for the same size.
+TEST(Storage, LoadKeepsTheStorageAssigned) {
+  Image_BW image;
+  image.assign_mem({64, 80}, 1);
+  EXPECT_EQ(image.levels, -1);
+  int* kept_row = image.row[3];
+  Load(image, {64, 80}, 1, std::vector<int>(64 * 80, 9));
+  EXPECT_EQ(image.row[3], kept_row);
+  EXPECT_EQ(image.levels, 0);
+  EXPECT_EQ(image.row[3][4], 9);
+}
+
+// ------------------------------------------------------ samples in and out
+
+TEST(Samples, LoadsTwoByteSamplesInHostOrder) {
   Image_BW image;
   std::vector<int> samples(64 * 64, 7);
   samples[0] = 258;
@@ -210,7 +265,7 @@ TEST_F(ImageTest, ReadsTwoByteSamplesMostSignificantFirst) {
   EXPECT_EQ(image.row[63][63], 7);
 }
 
-TEST_F(ImageTest, ExtendsBordersBySmoothingWithTruncation) {
+TEST(Samples, ExtendsBordersBySmoothingWithTruncation) {
   // Line i holds the value i: the new columns smooth along the lines.
   Image_BW image;
   std::vector<int> samples;
@@ -230,82 +285,39 @@ TEST_F(ImageTest, ExtendsBordersBySmoothingWithTruncation) {
   EXPECT_EQ(image.row[71][10], 64);
 }
 
-TEST_F(ImageTest, RejectsFilesOfTheWrongLength) {
-  std::string path = Path("short.raw");
-  const std::string exact(64 * 64 * 2, '\x01');
-  struct Case { std::string bytes; std::string message; };
-  const Case cases[] = {
-      {exact.substr(1), "< Image_BW > cannot read from file"},
-      {exact + '\x02', "< Image_BW > larger than specified dimension"},
+TEST(Samples, StoresWithClipping) {
+  struct Case {
+    int bytes, stored, in_range;
   };
-  for (const Case& c : cases) {
-    Write_File(path, c.bytes);
-    Image_BW read;
-    EXPECT_EQ(Failure_Message([&] { read.read_pic({64, 64}, path.c_str(), 2); }),
-              c.message);
-    Image_BW compared;
-    compared.reset({64, 64}, 2, 0, 0, 0);
-    compared.levels = 0;
-    EXPECT_EQ(Failure_Message([&] { compared.compare(path.c_str()); }),
-              c.message);
-  }
-  Image_BW missing;
-  EXPECT_EQ(Failure_Message([&] {
-              missing.read_pic({64, 64}, Path("none.raw").c_str(), 1);
-            }),
-            "< Image_BW > cannot read from file");
-  Image_BW unwritable;
-  unwritable.reset({64, 64});
-  unwritable.levels = 0;
-  EXPECT_EQ(Failure_Message([&] {
-              unwritable.write_pic(Path("no/such/dir.raw").c_str());
-            }),
-            "< Image_BW > cannot write to file");
-}
-
-TEST_F(ImageTest, WritesAndComparesWithTheSameClipping) {
-  struct Case { int bytes, stored, in_file; std::string written; };
   const Case cases[] = {
-      {1, 300, 255, "\xFF"},
-      {1, -4, 0, std::string(1, '\0')},
-      {2, 300, 300, "\x01\x2C"},
-      {2, -4, 0, std::string(2, '\0')},
+      {1, 300, 255},
+      {1, -4, 0},
+      {2, 300, 300},
+      {2, -4, 0},
       // Above the 16-bit range: clipped, never wrapped to the low 16 bits.
-      {2, 70000, 65535, "\xFF\xFF"},
-      {2, 65536, 65535, "\xFF\xFF"},
+      {2, 70000, 65535},
+      {2, 65536, 65535},
   };
   for (const Case& c : cases) {
     Image_BW image;
-    std::string original = Load(image, {64, 64}, c.bytes,
-                                std::vector<int>(64 * 64, c.in_file));
-    EXPECT_EQ(image.compare(original.c_str()), 0.0f);
+    const std::vector<int> original(64 * 64, c.in_range);
+    Load(image, {64, 64}, c.bytes, original);
+    EXPECT_EQ(Stored(image), original);
     image.row[5][9] = c.stored;
-    EXPECT_EQ(image.compare(original.c_str()), 0.0f) << c.stored;
-    std::string written = Path("out.raw");
-    image.write_pic(written.c_str());
-    std::string bytes = Read_File(written);
-    ASSERT_EQ(bytes.size(), 64u * 64u * c.bytes);
-    EXPECT_EQ(bytes, Read_File(original)) << c.stored;
-    EXPECT_EQ(bytes.substr((5 * 64 + 9) * c.bytes, c.bytes), c.written);
+    const std::vector<int> stored = Stored(image);
+    EXPECT_EQ(stored, original) << c.stored;
+    EXPECT_EQ(stored[5 * 64 + 9], c.in_range) << c.stored;
   }
 }
 
-TEST_F(ImageTest, ComparesWideDifferencesExactly) {
-  // A full-range difference squared does not fit an int.
-  Image_BW image;
-  std::string original =
-      Load(image, {64, 64}, 2, std::vector<int>(64 * 64, 65535));
-  for (int i = 0; i < 64; ++i)
-    for (int j = 0; j < 64; ++j) image.row[i][j] = (i + j) % 2 ? 0 : 65535;
-  EXPECT_EQ(image.compare(original.c_str()),
-            static_cast<float>(65535.0 * 65535.0 / 2));
-}
-
-TEST_F(ImageTest, StateChecksOfEveryOperation) {
+TEST(Samples, StateChecksOfEveryOperation) {
   struct Case { std::function<void(Image_BW&)> call; int levels; const char* message; };
   const Case cases[] = {
-      {[](Image_BW& i) { i.compare("x"); }, 4, "cannot compare < Image_BW >"},
-      {[](Image_BW& i) { i.write_pic("x"); }, 4, "cannot write < Image_BW >"},
+      {[](Image_BW& i) {
+         std::vector<uint8_t> samples(64 * 64);
+         i.store(samples.data());
+       },
+       4, "cannot write < Image_BW >"},
       {[](Image_BW& i) { i.transform(0); }, 4, "cannot transform < Image_BW >"},
       {[](Image_BW& i) { i.recover(); }, 0, "cannot recover < Image_BW >"},
       {[](Image_BW& i) { i.transform(8); }, 0,
@@ -317,7 +329,10 @@ TEST_F(ImageTest, StateChecksOfEveryOperation) {
     Image_BW image;
     image.reset({64, 64});
     image.levels = c.levels;
-    EXPECT_EQ(Failure_Message([&] { c.call(image); }), c.message);
+    const pyra_test::Caught_Failure failure =
+        Catch_Failure([&] { c.call(image); });
+    EXPECT_EQ(failure.message, c.message);
+    EXPECT_EQ(failure.kind, Fault::argument) << c.message;
   }
 }
 
@@ -337,7 +352,7 @@ void Expect_Exact_Round_Trip(Image_BW& image) {
         << "line " << i;
 }
 
-TEST_F(ImageTest, RecoverUndoesTransformExactly) {
+TEST(Transform, RecoverUndoesTransformExactly) {
   struct Case { Image_Coord d; int bytes, top; };
   const Case cases[] = {{{100, 255}, 1, 255},
                         {{256, 257}, 2, 65535},
@@ -349,11 +364,13 @@ TEST_F(ImageTest, RecoverUndoesTransformExactly) {
     Expect_Exact_Round_Trip(image);
   }
   Image_BW camera;
-  camera.read_pic({512, 512}, PYRA_DATA_DIR "/camera_512x512_8bit.raw", 1);
+  const std::vector<uint8_t> samples = Camera();
+  ASSERT_EQ(samples.size(), 512u * 512u);
+  camera.load({512, 512}, samples.data(), 1);
   Expect_Exact_Round_Trip(camera);
 }
 
-TEST_F(ImageTest, FiveHundredTwelveSquareHasSevenLevels) {
+TEST(Transform, FiveHundredTwelveSquareHasSevenLevels) {
   Image_BW image;
   Load(image, {512, 512}, 1, Noise(512 * 512, 255, 3));
   image.transform(0);
@@ -361,7 +378,7 @@ TEST_F(ImageTest, FiveHundredTwelveSquareHasSevenLevels) {
   EXPECT_EQ(image.pyr_dim.x >> image.levels, 4);
 }
 
-TEST_F(ImageTest, RemovesTheLowestBandMean) {
+TEST(Transform, RemovesTheLowestBandMean) {
   struct Case { int bytes, value, mean, mean_shift; };
   const Case cases[] = {{1, 200, 200, 0},
                         {2, 1000, 1000, 0},      // exactly 1000: kept
@@ -380,7 +397,7 @@ TEST_F(ImageTest, RemovesTheLowestBandMean) {
   }
 }
 
-TEST_F(ImageTest, MeanRoundsHalvesUpward) {
+TEST(Transform, MeanRoundsHalvesUpward) {
   // Left half 200, right half 201: the 4 x 4 lowest band averages 200.5.
   std::vector<int> samples;
   for (int i = 0; i < 64; ++i)
@@ -394,7 +411,7 @@ TEST_F(ImageTest, MeanRoundsHalvesUpward) {
   EXPECT_EQ(image.row[0][3], 0);
 }
 
-TEST_F(ImageTest, SmoothingIsOnlyKept) {
+TEST(Transform, SmoothingIsOnlyKept) {
   std::vector<int> samples = Noise(128 * 96, 255, 11);
   Image_BW plain, smoothed;
   Load(plain, {128, 96}, 1, samples);
@@ -407,14 +424,13 @@ TEST_F(ImageTest, SmoothingIsOnlyKept) {
       ASSERT_EQ(plain.row[i][j], smoothed.row[i][j]);
 }
 
-TEST_F(ImageTest, TellsItsObserverOfBothStagesAndPrintsNothing) {
-  std::string path = Path("in.raw");
-  Write_File(path, Raw_Bytes(Noise(64 * 64, 255, 5), 1));
+TEST(Transform, TellsItsObserverOfBothStagesAndPrintsNothing) {
+  const std::vector<int> samples = Noise(64 * 64, 255, 5);
   auto run = [&](pyra::Progress* progress) {
     return Capture_Output([&] {
       Image_BW image;
       image.progress = progress;
-      image.read_pic({64, 64}, path.c_str(), 1);
+      Load(image, {64, 64}, 1, samples);
       image.transform(0);
       image.recover();
     });

@@ -5,15 +5,16 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <optional>
 #include <string>
 
 #include "base/general.h"
 
 namespace pyra_test {
 
-// The pyra::Failure a body threw; `message` is "" if it threw none.
+// The pyra::Failure a body threw: no kind and "" if it threw none.
 struct Caught_Failure {
-  pyra::Fault kind = pyra::Fault::unspecified;
+  std::optional<pyra::Fault> kind;
   std::string message;
 };
 

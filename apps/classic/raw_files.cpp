@@ -1,0 +1,271 @@
+#include "classic/raw_files.h"
+
+#include <cstring>
+#include <new>
+
+namespace pyra::classic {
+
+namespace {
+
+// What the failures of one kind of raw file say.
+struct Raw_Texts {
+  const char* read;    // cannot be opened, or ends before the size
+  const char* write;   // cannot be created or written
+  const char* longer;  // goes on past the size
+  const char* memory;  // origin of a failed allocation, as the image's
+};
+
+constexpr Raw_Texts GREY = {
+    "< Image_BW > cannot read from file", "< Image_BW > cannot write to file",
+    "< Image_BW > larger than specified dimension", "< Image_SP >"};
+constexpr Raw_Texts COLOUR = {
+    "< Image_3C > cannot read from file", "< Image_3C > cannot write to file",
+    "< Image_3C > larger than specified dimension", "< Image_3C >"};
+
+const char* const CODED_WRITE = "< Encoder > cannot write to file";
+const char* const CODED_READ = "< Decoder > cannot read from file";
+
+// A stdio stream, closed when the object goes, a failure on the way
+// included.
+class Stream {
+ public:
+  Stream(const char* name, const char* mode, const char* refusal)
+      : file_(fopen(name, mode)) {
+    if (file_ == nullptr) Error(Fault::io, refusal);
+  }
+  ~Stream() {
+    if (file_ != nullptr) fclose(file_);
+  }
+  Stream(const Stream&) = delete;
+  Stream& operator=(const Stream&) = delete;
+  FILE* get() const { return file_; }
+  // Closes the stream; false when its last writes failed.
+  bool close() {
+    const int status = fclose(file_);
+    file_ = nullptr;
+    return status == 0;
+  }
+
+ private:
+  FILE* file_;
+};
+
+// `size` bytes of memory, or the failure of an image's allocation.
+std::vector<uint8_t> New_Bytes(size_t size, const char* origin) {
+  try {
+    return std::vector<uint8_t>(size);
+  } catch (const std::bad_alloc&) {
+    Test_Pointer(nullptr, origin);
+  }
+  return {};
+}
+
+// Samples of a size the caller checked: d.x and d.y positive.
+size_t Count(Image_Coord d) {
+  return static_cast<size_t>(d.x) * static_cast<size_t>(d.y);
+}
+
+// The whole raw file: exactly `size` bytes, read in one go once it is open.
+std::vector<uint8_t> Read_Exactly(const char* name, size_t size,
+                                  const Raw_Texts& texts) {
+  Stream file(name, "rb", texts.read);
+  std::vector<uint8_t> bytes = New_Bytes(size, texts.memory);
+  if (fread(bytes.data(), 1, size, file.get()) != size)
+    Error(Fault::io, texts.read);
+  if (getc(file.get()) != EOF) Error(Fault::argument, texts.longer);
+  return bytes;
+}
+
+void Write_Exactly(const char* name, const uint8_t* bytes, size_t size,
+                   const Raw_Texts& texts) {
+  Stream file(name, "wb", texts.write);
+  if (fwrite(bytes, 1, size, file.get()) != size) Error(Fault::io, texts.write);
+  if (!file.close()) Error(Fault::io, texts.write);
+}
+
+// 2-byte samples in host order from the file's order (most significant
+// byte first), in place; and back.
+void Host_Order(std::vector<uint8_t>& bytes) {
+  for (size_t n = 0; n + 1 < bytes.size(); n += 2) {
+    const uint16_t value = static_cast<uint16_t>(bytes[n] << 8 | bytes[n + 1]);
+    memcpy(&bytes[n], &value, 2);
+  }
+}
+
+uint16_t Host_Sample(const void* samples, size_t n) {
+  uint16_t value;
+  memcpy(&value, static_cast<const uint8_t*>(samples) + 2 * n, 2);
+  return value;
+}
+
+}  // namespace
+
+// ---------------------------------------------------- raw images in memory
+
+std::vector<uint8_t> Read_Grey_Raw(const char* name, Image_Coord d, int bytes) {
+  Image_BW::check_size(d, bytes);
+  std::vector<uint8_t> samples = Read_Exactly(name, Count(d) * bytes, GREY);
+  if (bytes == 2) Host_Order(samples);
+  return samples;
+}
+
+std::vector<uint8_t> Read_Colour_Raw(const char* name, Image_Coord d) {
+  Image_3C::check_size(d);
+  return Read_Exactly(name, 3 * Count(d), COLOUR);
+}
+
+void Write_Grey_Raw(const char* name, const void* samples, Image_Coord size,
+                    int bytes) {
+  const size_t count = Count(size);
+  if (bytes == 1) {
+    Write_Exactly(name, static_cast<const uint8_t*>(samples), count, GREY);
+    return;
+  }
+  std::vector<uint8_t> raw = New_Bytes(2 * count, GREY.memory);
+  for (size_t n = 0; n < count; ++n) {
+    const uint16_t value = Host_Sample(samples, n);
+    raw[2 * n] = static_cast<uint8_t>(value >> 8);
+    raw[2 * n + 1] = static_cast<uint8_t>(value & 255);
+  }
+  Write_Exactly(name, raw.data(), raw.size(), GREY);
+}
+
+void Write_Colour_Raw(const char* name, const uint8_t* rgb, Image_Coord size) {
+  Write_Exactly(name, rgb, 3 * Count(size), COLOUR);
+}
+
+// Differences summed line after line, each squared exactly (a full 16-bit
+// difference squared does not fit an int), then divided by the lines and
+// by the pixels.
+float Grey_Raw_Squared_Error(const char* name, const void* samples,
+                             Image_Coord size, int bytes) {
+  const size_t count = Count(size);
+  const std::vector<uint8_t> raw = Read_Exactly(name, count * bytes, GREY);
+  double sum = 0;
+  for (size_t n = 0; n < count; ++n) {
+    const int in_file = bytes == 1 ? raw[n] : raw[2 * n] * 256 + raw[2 * n + 1];
+    const int stored = bytes == 1 ? static_cast<const uint8_t*>(samples)[n]
+                                  : Host_Sample(samples, n);
+    const int64_t difference = in_file - stored;
+    sum += static_cast<double>(difference * difference);
+  }
+  return static_cast<float>(sum / size.x / size.y);
+}
+
+float Colour_Raw_Squared_Error(const char* name, const uint8_t* rgb,
+                               Image_Coord size) {
+  const size_t count = 3 * Count(size);
+  const std::vector<uint8_t> raw = Read_Exactly(name, count, COLOUR);
+  double sum = 0;
+  for (size_t n = 0; n < count; ++n) {
+    const int difference = raw[n] - rgb[n];
+    sum += difference * difference;
+  }
+  return static_cast<float>(sum / size.x * 0.333333 / size.y);
+}
+
+// --------------------------------------------------------- raw image files
+
+template <typename Sample>
+void Read_Raw_Image(Grey_Image<Sample>& image, Image_Coord d, const char* name,
+                    int bytes) {
+  image.assign_mem(d, bytes);  // kept by load
+  const std::vector<uint8_t> samples = Read_Grey_Raw(name, d, bytes);
+  image.load(d, samples.data(), bytes);
+}
+
+void Read_Raw_Image(Image_3C& image, Image_Coord d, const char* name) {
+  image.assign_mem(d);  // kept by load
+  const std::vector<uint8_t> rgb = Read_Colour_Raw(name, d);
+  image.load(d, rgb.data());
+}
+
+template <typename Sample>
+void Write_Raw_Image(const Grey_Image<Sample>& image, const char* name) {
+  if (image.levels != 0) Error(Fault::argument, "cannot write < Image_BW >");
+  const Image_Coord size = image.stored_size();
+  std::vector<uint8_t> samples =
+      New_Bytes(Count(size) * image.pixel_bytes, GREY.memory);
+  image.store(samples.data());
+  Write_Grey_Raw(name, samples.data(), size, image.pixel_bytes);
+}
+
+void Write_Raw_Image(const Image_3C& image, const char* name) {
+  if (image.levels != 0) Error(Fault::argument, "cannot write < Image_3C >");
+  const Image_Coord size = image.stored_size();
+  std::vector<uint8_t> rgb = New_Bytes(3 * Count(size), COLOUR.memory);
+  image.store(rgb.data());
+  Write_Colour_Raw(name, rgb.data(), size);
+}
+
+template <typename Sample>
+float Compare_Raw_Image(const Grey_Image<Sample>& image, const char* name) {
+  if (image.levels != 0) Error(Fault::argument, "cannot compare < Image_BW >");
+  const Image_Coord size = image.stored_size();
+  std::vector<uint8_t> samples =
+      New_Bytes(Count(size) * image.pixel_bytes, GREY.memory);
+  image.store(samples.data());
+  return Grey_Raw_Squared_Error(name, samples.data(), size, image.pixel_bytes);
+}
+
+float Compare_Raw_Image(const Image_3C& image, const char* name) {
+  if (image.levels != 0) Error(Fault::argument, "cannot compare < Image_3C >");
+  const Image_Coord size = image.stored_size();
+  std::vector<uint8_t> rgb = New_Bytes(3 * Count(size), COLOUR.memory);
+  image.store(rgb.data());
+  return Colour_Raw_Squared_Error(name, rgb.data(), size);
+}
+
+template void Read_Raw_Image(Grey_Image<int>&, Image_Coord, const char*, int);
+template void Read_Raw_Image(Grey_Image<float>&, Image_Coord, const char*, int);
+template void Write_Raw_Image(const Grey_Image<int>&, const char*);
+template void Write_Raw_Image(const Grey_Image<float>&, const char*);
+template float Compare_Raw_Image(const Grey_Image<int>&, const char*);
+template float Compare_Raw_Image(const Grey_Image<float>&, const char*);
+
+// ------------------------------------------------------------ coded files
+
+File_Sink::File_Sink(FILE* file) : file_(file) {
+  next_ = block_;
+  end_ = block_ + sizeof block_;
+}
+
+void File_Sink::make_room() { flush(); }
+
+void File_Sink::flush() {
+  const size_t count = static_cast<size_t>(next_ - block_);
+  next_ = block_;
+  if (count > 0 && fwrite(block_, 1, count, file_) != count)
+    Error(Fault::io, CODED_WRITE);
+}
+
+bool File_Source::refill() {
+  const size_t read = fread(block_, 1, sizeof block_, file_);
+  next_ = block_;
+  end_ = block_ + read;
+  return read > 0;
+}
+
+Coded_File_Output::Coded_File_Output(const char* name) {
+  FILE* file = output_.open(name);
+  if (file == nullptr) Error(Fault::io, CODED_WRITE);
+  sink_ = std::make_unique<File_Sink>(file);
+}
+
+void Coded_File_Output::close() {
+  sink_.reset();
+  if (!output_.commit()) Error(Fault::io, CODED_WRITE);
+}
+
+Coded_File_Input::Coded_File_Input(const char* name)
+    : file_(fopen(name, "rb")) {
+  if (file_ == nullptr) Error(Fault::io, CODED_READ);
+  source_ = std::make_unique<File_Source>(file_);
+}
+
+Coded_File_Input::~Coded_File_Input() {
+  source_.reset();
+  fclose(file_);
+}
+
+}  // namespace pyra::classic
