@@ -43,6 +43,7 @@
 #include <vector>
 
 #include "base/byte_stream.h"
+#include "base/limits.h"
 #include "command_line_numbers.h"
 #include "classic/console.h"
 #include "base/general.h"
@@ -83,9 +84,6 @@ inline void Print_Banner(const char* doc_file, const char* program) {
       "\n\t* Use `%s -u' for command-line usage information\n\n",
       doc_file, program);
 }
-
-// Largest image side the programs accept.
-constexpr int MAX_IMAGE_SIDE = 8192;
 
 inline void Check_Image_Size(Image_Coord size) {
   if (std::max(size.x, size.y) > MAX_IMAGE_SIDE)

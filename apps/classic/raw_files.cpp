@@ -185,9 +185,9 @@ void Write_Raw_Image(const Grey_Image<Sample>& image, const char* name) {
   if (image.levels != 0) Error(Fault::argument, "cannot write < Image_BW >");
   const Image_Coord size = image.stored_size();
   std::vector<uint8_t> samples =
-      New_Bytes(Count(size) * image.pixel_bytes, GREY.memory);
+      New_Bytes(Count(size) * image.bytes_per_sample, GREY.memory);
   image.store(samples.data());
-  Write_Grey_Raw(name, samples.data(), size, image.pixel_bytes);
+  Write_Grey_Raw(name, samples.data(), size, image.bytes_per_sample);
 }
 
 void Write_Raw_Image(const Image_3C& image, const char* name) {
@@ -203,9 +203,9 @@ float Compare_Raw_Image(const Grey_Image<Sample>& image, const char* name) {
   if (image.levels != 0) Error(Fault::argument, "cannot compare < Image_BW >");
   const Image_Coord size = image.stored_size();
   std::vector<uint8_t> samples =
-      New_Bytes(Count(size) * image.pixel_bytes, GREY.memory);
+      New_Bytes(Count(size) * image.bytes_per_sample, GREY.memory);
   image.store(samples.data());
-  return Grey_Raw_Squared_Error(name, samples.data(), size, image.pixel_bytes);
+  return Grey_Raw_Squared_Error(name, samples.data(), size, image.bytes_per_sample);
 }
 
 float Compare_Raw_Image(const Image_3C& image, const char* name) {

@@ -14,11 +14,13 @@
 #include <string>
 #include <vector>
 
+#include "pyra/pyra.h"
+
 namespace pyra_files {
 
 // Largest side a reader takes: the codecs' limit. Headers that give more
 // are refused before any sample memory is allocated.
-constexpr int MAX_SIDE = 8192;
+constexpr int MAX_SIDE = PYRA_MAX_SIDE;
 
 // Lines from the top, pixels from the left, channels interleaved. A 16-bit
 // sample takes two bytes of `samples` in the host's byte order, so that

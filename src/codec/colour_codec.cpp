@@ -44,8 +44,8 @@ void Coder<Way>::Open_Lists() {
 
 template <class Way>
 void Coder<Way>::Select_Component(int component) {
-  image.set_color(component);
-  if constexpr (!Way::decoding) max_image.set_color(component);
+  image.set_colour(component);
+  if constexpr (!Way::decoding) max_image.set_colour(component);
 }
 
 // ------------------------------------------------------------ leaf steps
@@ -186,7 +186,7 @@ int Coder<Way>::Sorting_Pass() {
   Sorting_Start();
   for (Tree_Node* e = lisp.next(lisp.head); e != nullptr; e = lisp.next(e)) {
     if ((e->flags & 0x55) == 0x55) continue;
-    image.set_color(Component(e));
+    image.set_colour(Component(e));
     Node_Test(e);
     if (Budget_Reached()) return 1;
   }
@@ -272,8 +272,8 @@ int Coder<Way>::Calc_Max_Image() {
   max_image.reset({pyramid_dim.x / 2, pyramid_dim.y / 2});
   float overall = 0;
   for (int component = 0; component < 3; ++component) {
-    image.set_color(component);
-    max_image.set_color(component);
+    image.set_colour(component);
+    max_image.set_colour(component);
     float largest = Fill_Max_Plane(image.current, max_image.current, root,
                                    pyramid_levels, threads);
     overall = std::max(overall, largest);
@@ -316,7 +316,7 @@ Encoder::Encoder(const uint8_t* rgb, Image_Coord size,
   run.image.progress = run.progress;
   run.image.transform();
   run.image.averages(run.mean);
-  run.image.color_transform(run.transf_matrix);
+  run.image.colour_transform(run.transf_matrix);
   run.pyramid_dim = run.image.pyr_dim;
   run.pyramid_levels = Tree_Levels(run.pyramid_dim);
   pyra::Begin(run.progress, pyra::Stage::magnitudes);

@@ -10,6 +10,7 @@
 
 #include "base/byte_stream.h"
 #include "base/general.h"
+#include "base/limits.h"
 #include "codec/coding.h"
 
 namespace pyra::arith {
@@ -26,10 +27,8 @@ class Coder;
 // sorting pass that would be followed by one more.
 constexpr int MAX_PLANES = 32;
 
-// Image sides the codec takes: the largest, and the smallest that the
-// wavelet pyramid of the encoder transforms.
-constexpr int MAX_IMAGE_SIDE = 8192;
-constexpr int MIN_CODED_SIDE = 32;
+// The smallest side the encoder's wavelet pyramid transforms.
+constexpr int MIN_CODED_SIDE = MIN_COLOUR_SIDE;
 
 // Largest threshold exponent the 5-bit header field carries.
 constexpr int MAX_THRESHOLD_BITS = 31;

@@ -10,6 +10,7 @@
 
 #include "base/byte_stream.h"
 #include "base/general.h"
+#include "base/limits.h"
 #include "codec/coding.h"
 
 namespace pyra::arith {
@@ -27,9 +28,6 @@ constexpr int NO_BYTE_BUDGET = INT_MAX;
 
 // A budget below every decision: the image of the header's mean alone.
 constexpr int NO_DECISION = INT_MIN;
-
-// Largest image side the codec takes.
-constexpr int MAX_IMAGE_SIDE = 8192;
 
 // A rate's byte budget for an image, and the rate the run stands for: a
 // rate that is not a positive finite number is lossless, stands for 8 bits

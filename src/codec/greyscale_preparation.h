@@ -16,7 +16,7 @@ void Transform_And_Find_Maxima(Encoder_Run& run, int smoothing) {
   run.smoothing = smoothing;
   run.mean = run.image.mean;
   run.mean_shift = run.image.mean_shift;
-  run.bytes_per_sample = run.image.pixel_bytes;
+  run.bytes_per_sample = run.image.bytes_per_sample;
   run.pyramid_dim = run.image.pyr_dim;
   run.pyramid_levels = Tree_Levels(run.pyramid_dim);
   pyra::Begin(run.progress, pyra::Stage::magnitudes);

@@ -10,6 +10,7 @@
 
 #include "base/byte_stream.h"
 #include "base/general.h"
+#include "base/limits.h"
 #include "codec/coding.h"
 
 namespace pyra::plain {

@@ -82,7 +82,7 @@ void Image_3C::free_mem() {
   levels = -1;
 }
 
-void Image_3C::set_color(int k) {
+void Image_3C::set_colour(int k) {
   if (k < 0 || k > 2)
     Error(Fault::argument, "invalid < Image_3C > color number");
   current = plane[k];
@@ -162,7 +162,7 @@ void Image_3C::load(Image_Coord d, const uint8_t* rgb) {
 }
 
 void Image_3C::extend_image(int k) {
-  set_color(k);
+  set_colour(k);
   Extend_Plane(current, dim, pyr_dim);
 }
 
@@ -196,7 +196,7 @@ void Image_3C::reset(Image_Coord d) {
   assign_mem(d);
   for (int k = 0; k < 3; ++k) {
     average[k] = 0;
-    for (int l = 0; l < 3; ++l) color_matrix[k][l] = 0;
+    for (int l = 0; l < 3; ++l) colour_matrix[k][l] = 0;
   }
   levels = wavelet_levels();
   for (int k = 0; k < 3; ++k)
@@ -210,7 +210,7 @@ void Image_3C::reset(Image_Coord d, const int mean[3], const int matrix[3][3]) {
   for (int k = 0; k < 3; ++k) {
     average[k] = mean[k];
     for (int l = 0; l < 3; ++l)
-      color_matrix[k][l] = static_cast<float>(matrix[k][l] * 0.0001 - 1);
+      colour_matrix[k][l] = static_cast<float>(matrix[k][l] * 0.0001 - 1);
   }
 }
 
@@ -237,7 +237,7 @@ void Image_3C::transform() {
   const Colour_Pass colour_forward = work.kernels.colour_forward;
   work.run(pyr_dim.x, 3L * pyr_dim.x * pyr_dim.y,
            [&](int, int first, int end) {
-             colour_forward(plane, first, end, pyr_dim.y, color_matrix,
+             colour_forward(plane, first, end, pyr_dim.y, colour_matrix,
                             average);
            });
   for (int k = 0; k < 3; ++k) Forward_Pyramid(plane[k], pyr_dim, levels, work);
@@ -265,7 +265,7 @@ void Image_3C::recover() {
   work.run(kept.x, 3L * kept.x * kept.y, [&](int, int first, int end) {
     std::unique_ptr<double[]> clipped(new (std::nothrow) double[3 * kept.y]);
     Test_Pointer(clipped.get(), M_MSG);
-    colour_inverse(plane, first, end, kept.y, color_matrix, average,
+    colour_inverse(plane, first, end, kept.y, colour_matrix, average,
                    clipped.get());
   });
   levels = 0;
@@ -352,7 +352,7 @@ void Image_3C::Jacobi(double S[3], double X[3][3]) {
     if (idx < 0) Error(Fault::argument, "Incorrect decomposition");
     e[idx] = -2.0;
     for (int j = 0; j < 3; ++j)
-      color_matrix[k][j] =
+      colour_matrix[k][j] =
           static_cast<float>(Round_Away(10000 * V[j][idx]) * 0.0001);
   }
 }
@@ -361,10 +361,10 @@ void Image_3C::averages(int mean[3]) const {
   for (int k = 0; k < 3; ++k) mean[k] = average[k];
 }
 
-void Image_3C::color_transform(int matrix[3][3]) const {
+void Image_3C::colour_transform(int matrix[3][3]) const {
   for (int k = 0; k < 3; ++k)
     for (int l = 0; l < 3; ++l)
-      matrix[k][l] = Round_Away((1 + color_matrix[k][l]) * 10000.0);
+      matrix[k][l] = Round_Away((1 + colour_matrix[k][l]) * 10000.0);
 }
 
 }  // namespace pyra

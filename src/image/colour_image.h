@@ -30,8 +30,8 @@ class Image_3C {
   int threads = 1;
   pyra::Vector vector = pyra::Vector::automatic;
   int average[3];       // integer component means, removed before the matrix
-  float color_matrix[3][3];  // row k: transformed component k
-  float** current = nullptr;  // plane chosen by set_color
+  float colour_matrix[3][3];  // row k: transformed component k
+  float** current = nullptr;  // plane chosen by set_colour
   float** plane[3] = {nullptr, nullptr, nullptr};
 
   Image_3C() : levels(-1) {}
@@ -48,7 +48,7 @@ class Image_3C {
   // when it is held for that size already.
   void assign_mem(Image_Coord d);
   void free_mem();
-  void set_color(int k);
+  void set_colour(int k);
   // Samples from memory: d.x lines of d.y pixels, each pixel its R, G and B
   // bytes. Takes the colour statistics and extends the planes.
   void load(Image_Coord d, const uint8_t* rgb);
@@ -71,7 +71,7 @@ class Image_3C {
 
   void Jacobi(double S[3], double X[3][3]);
   void averages(int mean[3]) const;
-  void color_transform(int matrix[3][3]) const;
+  void colour_transform(int matrix[3][3]) const;
 
  private:
   struct Statistics;

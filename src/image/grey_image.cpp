@@ -101,7 +101,7 @@ void Grey_Image<Sample>::free_mem() {
   }
   row = nullptr;
   dim = {0, 0};
-  pixel_bytes = 0;
+  bytes_per_sample = 0;
   levels = -1;
 }
 
@@ -131,7 +131,7 @@ void Grey_Image<Sample>::load(Image_Coord d, const void* samples, int bytes) {
   assign_mem(d, bytes);
   levels = 0;
   mean = 0;
-  pixel_bytes = bytes;
+  bytes_per_sample = bytes;
   const long count = static_cast<long>(dim.x) * dim.y;
   pyra::For_Blocks(pyra::Threads_For(threads, count), dim.x,
                    [&](int, int first_line, int end) {
@@ -163,7 +163,7 @@ Image_Coord Grey_Image<Sample>::stored_size() const {
 template <typename Sample>
 void Grey_Image<Sample>::store(void* samples) const {
   if (levels != 0) Error(Fault::argument, "cannot write < Image_BW >");
-  const int top = Top_Sample(pixel_bytes);
+  const int top = Top_Sample(bytes_per_sample);
   const Image_Coord size = stored_size();
   const long count = static_cast<long>(size.x) * size.y;
   pyra::For_Blocks(pyra::Threads_For(threads, count), size.x,
@@ -171,7 +171,7 @@ void Grey_Image<Sample>::store(void* samples) const {
     for (int i = first_line; i < end; ++i) {
       const size_t first = static_cast<size_t>(i) * size.y;
       const Sample* line = row[i];
-      if (pixel_bytes == 1) {
+      if (bytes_per_sample == 1) {
         uint8_t* out = static_cast<uint8_t*>(samples) + first;
         for (int j = 0; j < size.y; ++j)
           out[j] = static_cast<uint8_t>(Output_Sample(line[j], top));
@@ -187,7 +187,7 @@ void Grey_Image<Sample>::store(void* samples) const {
 template <typename Sample>
 void Grey_Image<Sample>::reset(Image_Coord d) {
   assign_mem(d, 1);
-  pixel_bytes = 1;
+  bytes_per_sample = 1;
   smoothing = mean_shift = mean = 0;
   levels = std::min(max_levels(pyr_dim.x), max_levels(pyr_dim.y));
   for (int i = 0; i < pyr_dim.x; ++i) std::fill_n(row[i], pyr_dim.y, Sample());
@@ -200,7 +200,7 @@ void Grey_Image<Sample>::reset(Image_Coord d, int bytes, int mean_value,
     Error(Fault::stream, "invalid < Image_BW > mean shift");
   if (const char* refusal = Size_Refusal(d)) Error(Fault::stream, refusal);
   reset(d);
-  pixel_bytes = bytes;
+  bytes_per_sample = bytes;
   mean = mean_value;
   mean_shift = shift;
   smoothing = smoothing_factor;

@@ -24,7 +24,7 @@ class Grey_Image {
   Image_Coord dim = {0, 0};      // image size as read or reset
   Image_Coord pyr_dim = {0, 0};  // padded size: the size of the plane
   int levels = -1;
-  int pixel_bytes = 0;           // 1 or 2 bytes per sample
+  int bytes_per_sample = 0;           // 1 or 2 bytes per sample
   int mean = 0;                  // removed from the lowest band ...
   int mean_shift = 0;            // ... as mean * 4^mean_shift
   int smoothing = 0;             // 0-7, carried in the coded-file header

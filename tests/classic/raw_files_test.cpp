@@ -79,7 +79,7 @@ TEST_F(RawFiles, ReadsTwoByteSamplesMostSignificantFirst) {
   Image_BW image;
   Read_Raw_Image(image, {64, 64}, path.c_str(), 2);
   EXPECT_EQ(image.levels, 0);
-  EXPECT_EQ(image.pixel_bytes, 2);
+  EXPECT_EQ(image.bytes_per_sample, 2);
   EXPECT_EQ(image.row[0][0], 258);
   EXPECT_EQ(image.row[0][1], 65535);
   EXPECT_EQ(image.row[63][63], 7);
@@ -344,7 +344,7 @@ TEST_F(RawFiles, ColourFilesMatchLoadAndStore) {
   for (int k = 0; k < 3; ++k) {
     EXPECT_EQ(from_memory.average[k], from_file.average[k]);
     for (int l = 0; l < 3; ++l)
-      EXPECT_EQ(from_memory.color_matrix[k][l], from_file.color_matrix[k][l]);
+      EXPECT_EQ(from_memory.colour_matrix[k][l], from_file.colour_matrix[k][l]);
     for (int i = 0; i < 40; ++i)
       for (int j = 0; j < 48; ++j)
         ASSERT_EQ(from_memory.plane[k][i][j], from_file.plane[k][i][j])

@@ -111,15 +111,15 @@ TEST(Image3C, ResetFromCodedMatrix) {
   image.reset({64, 64}, mean, zero);
   for (int k = 0; k < 3; ++k) {
     EXPECT_EQ(image.average[k], mean[k]);
-    for (int l = 0; l < 3; ++l) EXPECT_EQ(image.color_matrix[k][l], -1.0f);
+    for (int l = 0; l < 3; ++l) EXPECT_EQ(image.colour_matrix[k][l], -1.0f);
   }
   const int coded[3][3] = {{15774, 10000, 20000}, {0, 0, 0}, {0, 0, 0}};
   image.reset({64, 64}, mean, coded);
-  EXPECT_EQ(image.color_matrix[0][0], static_cast<float>(15774 * 0.0001 - 1));
-  EXPECT_EQ(image.color_matrix[0][1], 0.0f);
-  EXPECT_EQ(image.color_matrix[0][2], 1.0f);
+  EXPECT_EQ(image.colour_matrix[0][0], static_cast<float>(15774 * 0.0001 - 1));
+  EXPECT_EQ(image.colour_matrix[0][1], 0.0f);
+  EXPECT_EQ(image.colour_matrix[0][2], 1.0f);
   int back[3][3];
-  image.color_transform(back);
+  image.colour_transform(back);
   EXPECT_EQ(back[0][0], 15774);
   EXPECT_EQ(back[0][2], 20000);
 }
@@ -152,7 +152,7 @@ TEST(Image3C, FatalMisuse) {
         [k] {
           Image_3C image;
           image.reset({8, 8});
-          image.set_color(k);
+          image.set_colour(k);
         },
         "invalid < Image_3C > color number");
   Expect_Fatal(

@@ -40,7 +40,7 @@ Outcome Transform_And_Recover(const std::vector<uint8_t>& rgb,
   image.vector = setting.vector;
   image.load(size, rgb.data());
   Outcome outcome;
-  image.color_transform(outcome.matrix);
+  image.colour_transform(outcome.matrix);
   image.averages(outcome.mean);
   image.transform();
   outcome.pyramids = Planes_Bytes(image);

@@ -226,7 +226,7 @@ void Uncorrelated(Image_3C& image, int count, const double means[3],
 
 void Expect_Coded(const Image_3C& image, const int expected[3][3]) {
   int coded[3][3];
-  image.color_transform(coded);
+  image.colour_transform(coded);
   for (int k = 0; k < 3; ++k)
     for (int l = 0; l < 3; ++l) EXPECT_EQ(coded[k][l], expected[k][l]) << k << l;
 }
@@ -241,7 +241,7 @@ TEST(Jacobi, UncorrelatedComponentsAreOrderedByVariance) {
                               {10000, 20000, 10000},
                               {20000, 10000, 10000}};
   Expect_Coded(image, expected);
-  EXPECT_EQ(image.color_matrix[0][2], 1.0f);
+  EXPECT_EQ(image.colour_matrix[0][2], 1.0f);
 }
 
 TEST(Jacobi, EqualVariancesKeepTheIdentity) {
@@ -274,7 +274,7 @@ TEST(Jacobi, GreyImageHasOneComponent) {
   Image_3C image;
   Load(image, {64, 64}, bytes);
   int coded[3][3];
-  image.color_transform(coded);
+  image.colour_transform(coded);
   for (int l = 0; l < 3; ++l) EXPECT_EQ(coded[0][l], 15774);
   EXPECT_EQ(image.average[0], image.average[1]);
   // After the transform the two other components are all but empty.
@@ -293,7 +293,7 @@ TEST(Jacobi, SampleMatrixIsOrthonormal) {
     for (int b = 0; b < 3; ++b) {
       double dot = 0;
       for (int l = 0; l < 3; ++l)
-        dot += double(image.color_matrix[a][l]) * image.color_matrix[b][l];
+        dot += double(image.colour_matrix[a][l]) * image.colour_matrix[b][l];
       EXPECT_NEAR(dot, a == b ? 1.0 : 0.0, 3e-4) << a << b;
     }
 }

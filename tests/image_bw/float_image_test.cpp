@@ -53,7 +53,7 @@ Samples Random_Samples(Image_Coord d, int bytes, int top, unsigned seed) {
 }
 
 Samples Stored(const Float_Image_BW& image) {
-  Samples samples(image.stored_size(), image.pixel_bytes);
+  Samples samples(image.stored_size(), image.bytes_per_sample);
   image.store(samples.data());
   return samples;
 }

@@ -28,7 +28,7 @@ std::vector<int> Stored(const Image_BW& image) {
   const Image_Coord size = image.stored_size();
   const size_t count = static_cast<size_t>(size.x) * size.y;
   std::vector<int> values(count);
-  if (image.pixel_bytes == 1) {
+  if (image.bytes_per_sample == 1) {
     std::vector<uint8_t> samples(count);
     image.store(samples.data());
     values.assign(samples.begin(), samples.end());
@@ -150,12 +150,12 @@ TEST(Storage, ResetGivesZeroPyramidWithHeaderValues) {
   Image_BW image;
   image.reset({64, 64});
   EXPECT_EQ(image.levels, 4);
-  EXPECT_EQ(image.pixel_bytes, 1);
+  EXPECT_EQ(image.bytes_per_sample, 1);
 
   image.row[10][10] = 99;
   image.reset({100, 255}, 2, 17, 1, 5);
   EXPECT_EQ(image.levels, 3);  // min(max_levels(104), max_levels(256))
-  EXPECT_EQ(image.pixel_bytes, 2);
+  EXPECT_EQ(image.bytes_per_sample, 2);
   EXPECT_EQ(image.mean, 17);
   EXPECT_EQ(image.mean_shift, 1);
   EXPECT_EQ(image.smoothing, 5);
@@ -179,7 +179,7 @@ TEST(Storage, AssignKeepsStorageOnlyForTheSameSize) {
   EXPECT_EQ(image.levels, -1);
   image.free_mem();
   EXPECT_EQ(image.dim, (Image_Coord{0, 0}));
-  EXPECT_EQ(image.pixel_bytes, 0);
+  EXPECT_EQ(image.bytes_per_sample, 0);
   EXPECT_EQ(image.levels, -1);
 }
 
@@ -259,7 +259,7 @@ TEST(Samples, LoadsTwoByteSamplesInHostOrder) {
   samples[1] = 65535;
   Load(image, {64, 64}, 2, samples);
   EXPECT_EQ(image.levels, 0);
-  EXPECT_EQ(image.pixel_bytes, 2);
+  EXPECT_EQ(image.bytes_per_sample, 2);
   EXPECT_EQ(image.row[0][0], 258);
   EXPECT_EQ(image.row[0][1], 65535);
   EXPECT_EQ(image.row[63][63], 7);
