@@ -10,7 +10,7 @@
 #   scripts/fuzz.sh [-s seconds_per_target] [-b build_dir] [decoder ...]
 #
 # Targets: fuzz_grey fuzz_colour fuzz_plain, and the image readers of the
-# pyra command, fuzz_png fuzz_pnm fuzz_tiff (default all, one after the
+# pyra command, fuzz_png fuzz_pnm fuzz_tiff fuzz_jpeg (default all, one after the
 # other), or the programs. Seeds come from tests/data/fuzz/<decoder>/ (the
 # API's from their programs' folders); findings are left in
 # <build_dir>/out/<decoder>/default/{crashes,hangs}. Exit status 1 when any
@@ -29,7 +29,7 @@ done
 shift $((OPTIND - 1))
 targets=("$@")
 [ ${#targets[@]} -gt 0 ] ||
-  targets=(fuzz_grey fuzz_colour fuzz_plain fuzz_png fuzz_pnm fuzz_tiff)
+  targets=(fuzz_grey fuzz_colour fuzz_plain fuzz_png fuzz_pnm fuzz_tiff fuzz_jpeg)
 
 if ! command -v afl-fuzz >/dev/null || ! command -v afl-clang-fast++ >/dev/null; then
   echo "Installing AFL++"
