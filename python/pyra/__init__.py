@@ -33,12 +33,13 @@ import math
 import numbers
 import operator
 import sys
+import warnings
 
 import numpy as np
 
 from . import _pyra
 
-__all__ = ["encode", "decode", "header", "version", "PyraError",
+__all__ = ["encode", "decode", "header", "psnr", "version", "PyraError",
            "MAX_SIDE", "MIN_SIDE", "__version__"]
 
 __version__ = _pyra.version()
@@ -161,10 +162,60 @@ def _size_text(width, height):
 def _lossless_check(kind, rate):
     if rate == 0 and kind != "grey":
         raise PyraError(f"the {kind} codec is lossy only: give a rate above "
-                        "0 (the grey codec codes losslessly)")
+                        "0 or a target, psnr or bytes (the grey codec codes "
+                        "losslessly)")
 
 
-def encode(array, rate=0, *, codec=None, smoothing=0, threads=1):
+# The pyra command's range of PSNR targets.
+_MOST_DB = 1000
+
+
+def _target_db(psnr):
+    """A PSNR target in dB, above 0 and up to 1000, compared exactly."""
+    if isinstance(psnr, (bool, np.bool_)) or not isinstance(psnr,
+                                                            numbers.Real):
+        raise TypeError(f"psnr must be a number of dB, not {_shown(psnr)}")
+    try:
+        value = float(psnr)
+    except OverflowError:
+        value = math.inf
+    if not (0 < psnr <= _MOST_DB and 0 <= value <= _MOST_DB):
+        raise PyraError(f"psnr must be a number of dB above 0, up to "
+                        f"{_MOST_DB}, not {_shown(psnr)}")
+    # An exact target too small for a double is still above 0.
+    return max(value, math.ulp(0))
+
+
+def _one_target(rate, psnr, size):
+    given = [name for name, value in
+             (("rate", rate), ("psnr", psnr), ("bytes", size))
+             if value is not None]
+    if len(given) > 1:
+        raise PyraError(f"give one of rate, psnr and bytes, not "
+                        f"{' and '.join(given)}")
+
+
+def _whole_stream_rate(kind, array):
+    """The rate a target is cut from, as the pyra command codes it:
+    lossless grey; for the lossy codecs twice the original's bits per
+    pixel, beyond what they can use on any image."""
+    if kind == "grey":
+        return 0
+    channels = 3 if array.ndim == 3 else 1
+    return 16.0 * channels * array.dtype.itemsize
+
+
+def _cut_to_psnr(coded, array, target_db, threads, kind):
+    prefix, reached = _pyra.prefix_for_psnr(coded, array, target_db, threads)
+    if reached < target_db:
+        warnings.warn(f"psnr {target_db:.2f} dB is out of reach of the "
+                      f"{kind} codec on this image: the whole stream, its "
+                      f"best, reaches {reached:.2f} dB", stacklevel=3)
+    return coded[:prefix]
+
+
+def encode(array, rate=None, *, codec=None, smoothing=0, threads=1,
+           psnr=None, bytes=None):
     """Code an image; returns the coded stream as bytes.
 
     Parameters
@@ -176,9 +227,9 @@ def encode(array, rate=0, *, codec=None, smoothing=0, threads=1):
         ``MAX_SIDE``. Any layout and byte order; a non-contiguous or
         byte-swapped array is copied first.
     rate : float
-        Bits per pixel, any finite number from 0; 0 codes losslessly (grey
-        codec only). A rate beyond what the image can use codes all there
-        is; a tiny one gives the smallest stream.
+        Bits per pixel, any finite number from 0; 0 (or None, the default)
+        codes losslessly (grey codec only). A rate beyond what the image
+        can use codes all there is; a tiny one gives the smallest stream.
     codec : {None, "grey", "colour", "plain"}
         None takes "colour" for 3-D arrays, else "grey".
     smoothing : int
@@ -190,13 +241,27 @@ def encode(array, rate=0, *, codec=None, smoothing=0, threads=1):
         sequential, and the bytes never depend on it. 1 by default:
         parallelism comes best from coding several images at once, in
         threads of your own (the interpreter lock is released).
+    psnr : float
+        A quality target instead of a rate, in dB, above 0 and up to 1000:
+        the shortest stream whose decode reaches it. The whole stream is
+        coded once (lossless grey; the lossy codecs beyond what the image
+        can use) and its shortest prefix that reaches ``psnr`` kept: one
+        byte less misses it. PSNR as :func:`psnr` measures it. A target out
+        of reach gives the whole stream, the best there is, with a
+        ``UserWarning`` saying what it reaches. The same bytes as
+        ``pyra encode --psnr``.
+    bytes : int
+        A size target instead of a rate: the first ``bytes`` bytes (1 or
+        more) of that whole stream, or all of it when it is shorter. The
+        same bytes as ``pyra encode --bytes``.
 
     Raises
     ------
     PyraError
         An image the codec cannot take (its sides out of range, a lossless
-        rate for a lossy codec, ...) or a parameter out of its range, with a
-        message naming the limit and the value.
+        rate for a lossy codec, ...), a parameter out of its range, with a
+        message naming the limit and the value, or more than one of
+        ``rate``, ``psnr`` and ``bytes``.
     TypeError
         An array whose dtype the codec does not code, or a parameter of the
         wrong type (a bool or float where an integer is needed, ...).
@@ -211,17 +276,65 @@ def encode(array, rate=0, *, codec=None, smoothing=0, threads=1):
     >>> rgb = np.zeros((128, 128, 3), np.uint8)
     >>> pyra.header(pyra.encode(rgb, 2.0))["kind"]
     'colour'
+    >>> y, x = np.mgrid[0:128, 0:128]
+    >>> photo = (x * y % 251).astype(np.uint8)
+    >>> coded = pyra.encode(photo, psnr=40)        # the fewest bytes for 40 dB
+    >>> pyra.psnr(photo, pyra.decode(coded)) >= 40
+    True
+    >>> len(pyra.encode(photo, bytes=1000))
+    1000
     """
     array = np.asarray(array)
     kind = _image_kind(array, codec)
-    rate = _rate(rate)
-    _lossless_check(kind, rate)
+    _one_target(rate, psnr, bytes)
+    if psnr is not None:
+        psnr = _target_db(psnr)
+    elif bytes is not None:
+        bytes = _count(bytes, "bytes", 1, 2**64 - 1)
+    if psnr is None and bytes is None:
+        rate = _rate(0 if rate is None else rate)
+        _lossless_check(kind, rate)
+    else:
+        rate = _whole_stream_rate(kind, array)
     smoothing = _count(smoothing, "smoothing", 0, 7)
     threads = _count(threads, "threads", 0, _pyra.MAX_THREADS)
+    array = _native_contiguous(array)
+    coded = _pyra.encode(_KINDS[kind], array, rate, smoothing, threads)
+    if psnr is not None:
+        return _cut_to_psnr(coded, array, psnr, threads, kind)
+    return coded if bytes is None else coded[:bytes]
+
+
+def _native_contiguous(array):
     if not array.dtype.isnative:
         array = array.astype(array.dtype.newbyteorder("="))
-    array = np.ascontiguousarray(array)
-    return _pyra.encode(_KINDS[kind], array, rate, smoothing, threads)
+    return np.ascontiguousarray(array)
+
+
+def psnr(original, decoded):
+    """PSNR in dB of a decoded image against its original, as
+    ``encode(psnr=...)`` and the pyra command measure it.
+
+    10 log10(peak**2 / MSE), the mean over every sample (all three channels
+    of colour); ``math.inf`` when the two are equal. The peak is 255 for
+    ``uint8``; for ``uint16`` it is 2**b - 1 with b the bit length of the
+    original's largest sample, so that a 12-bit image is measured against
+    4095, not 65535: the order of the arguments matters.
+
+    Both are arrays of one shape and dtype, as :func:`encode` takes them.
+    The PSNR a target reached is that of the stream's decode:
+
+    >>> import numpy as np, pyra
+    >>> image = (np.arange(128 * 128) % 4096).astype(np.uint16)
+    >>> image = image.reshape(128, 128)
+    >>> coded = pyra.encode(image, psnr=50)
+    >>> round(pyra.psnr(image, pyra.decode(coded)), 1) >= 50
+    True
+    >>> pyra.psnr(image, image)
+    inf
+    """
+    return _pyra.psnr(_native_contiguous(np.asarray(original)),
+                      _native_contiguous(np.asarray(decoded)))
 
 
 def decode(data, rate=0, *, kind=None, out=None, partial=False,

@@ -314,6 +314,103 @@ py::array Decode(const py::object& data, double rate, int kind,
   return image;
 }
 
+bool Native(const py::array& array) {
+  return array.dtype().attr("isnative").cast<bool>();
+}
+
+// The original a quality is measured against must be laid out exactly as
+// the stream's header says: the library reads it by the header alone.
+void Check_Original(const py::array& original, const pyra_header& header) {
+  const bool same = original.ndim() == (header.channels == 3 ? 3 : 2) &&
+                    original.shape(0) == header.lines &&
+                    original.shape(1) == header.pixels &&
+                    (original.ndim() == 2 || original.shape(2) == 3) &&
+                    original.dtype().kind() == 'u' &&
+                    original.itemsize() == header.bytes_per_sample &&
+                    Native(original);
+  if (!same)
+    Raise_Failure("the original must be the stream's image: " +
+                  Size_Text(header.lines, header.pixels) + ", " +
+                  std::to_string(header.channels) + " channel(s) of " +
+                  std::to_string(header.bytes_per_sample) +
+                  " byte(s), not a " + std::string(py::str(original.dtype())) +
+                  " array of shape " + Shape_Text(original));
+  if (!(original.flags() & py::array::c_style))
+    Raise_Failure("the original array must be C-contiguous");
+}
+
+void Check_Target(double target_db) {
+  if (!(target_db > 0 && target_db <= 1000))
+    Raise_Failure("psnr must be a number of dB above 0, up to 1000, not " +
+                  std::string(py::str(py::float_(target_db))));
+}
+
+// The shortest prefix of a whole stream that reaches a PSNR against its
+// original: (its length, the PSNR it reaches). Out of reach, the whole
+// stream and what it reaches, below the target.
+py::tuple Prefix_For_Psnr(const py::object& data, const py::array& original,
+                          double target_db, int threads) {
+  Check_Target(target_db);
+  Check_Count(threads, "threads", 0, PYRA_MAX_THREADS);
+  const Byte_View bytes(data);
+  const pyra_header header = Read_Header(bytes, PYRA_ANY);
+  Check_Original(original, header);
+  pyra_decode_options options;
+  pyra_decode_options_init(&options);
+  options.kind = header.kind;
+  options.threads = threads;
+  size_t prefix = 0;
+  double reached = 0;
+  pyra_error error{};
+  pyra_status status;
+  {
+    py::gil_scoped_release unlocked;
+    status = pyra_prefix_for_psnr(bytes.data(), bytes.size(), original.data(),
+                                  target_db, &options, &prefix, &reached,
+                                  &error);
+  }
+  if (status != PYRA_OK) Raise_Status(status, error);
+  return py::make_tuple(prefix, reached);
+}
+
+// The library's PSNR of two images of one shape and dtype.
+double Psnr(const py::array& original, const py::array& decoded) {
+  const bool colour = original.ndim() == 3;
+  bool same = original.dtype().equal(decoded.dtype()) &&
+              original.ndim() == decoded.ndim();
+  for (py::ssize_t axis = 0; same && axis < original.ndim(); ++axis)
+    same = original.shape(axis) == decoded.shape(axis);
+  if (!same)
+    Raise_Failure("the images differ: " + std::string(py::str(original.dtype())) +
+                  " " + Shape_Text(original) + " against " +
+                  std::string(py::str(decoded.dtype())) + " " +
+                  Shape_Text(decoded));
+  if ((original.ndim() != 2 && !colour) || (colour && original.shape(2) != 3))
+    Raise_Failure("images are 2-D arrays or (height, width, 3), not of shape " +
+                  Shape_Text(original));
+  const py::ssize_t item = original.itemsize();
+  if (original.dtype().kind() != 'u' || item > 2)
+    throw py::type_error("images are uint8 or uint16 arrays, not " +
+                         std::string(py::str(original.dtype())));
+  if (!(original.flags() & decoded.flags() & py::array::c_style) ||
+      !Native(original))
+    Raise_Failure("the image arrays must be C-contiguous, in native byte "
+                  "order");
+  Check_Sides(original.shape(0), original.shape(1));
+  double psnr = 0;
+  pyra_error error{};
+  pyra_status status;
+  {
+    py::gil_scoped_release unlocked;
+    status = pyra_psnr(original.data(), decoded.data(),
+                       static_cast<int>(original.shape(0)),
+                       static_cast<int>(original.shape(1)), colour ? 3 : 1,
+                       static_cast<int>(item), &psnr, &error);
+  }
+  if (status != PYRA_OK) Raise_Status(status, error);
+  return psnr;
+}
+
 }  // namespace
 
 PYBIND11_MODULE(_pyra, module) {
@@ -346,4 +443,7 @@ PYBIND11_MODULE(_pyra, module) {
              py::arg("kind"), py::arg("out"), py::arg("partial"),
              py::arg("threads"), py::arg("reduce"), py::arg("max_pixels"));
   module.def("header", &Header, py::arg("data"), py::arg("kind"));
+  module.def("prefix_for_psnr", &Prefix_For_Psnr, py::arg("data"),
+             py::arg("original"), py::arg("target_db"), py::arg("threads"));
+  module.def("psnr", &Psnr, py::arg("original"), py::arg("decoded"));
 }

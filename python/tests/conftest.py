@@ -56,6 +56,8 @@ SAMPLES = {"camera": camera, "coins": coins, "astronaut": astronaut,
 
 PROGRAMS = {"grey": "pyrapak", "colour": "pyrachrom", "plain": "pyrabinpak"}
 
+ENDINGS = {"grey": ".pyr", "colour": ".pyrc", "plain": ".pyrb"}
+
 
 def psnr(a, b, peak):
     error = np.mean((a.astype(np.float64) - b.astype(np.float64)) ** 2)
@@ -82,6 +84,35 @@ def run_program(tmp_path):
             arguments.append(str(smoothing))
         subprocess.run(arguments, check=True, stdin=subprocess.DEVNULL,
                        stdout=subprocess.DEVNULL)
+        return coded.read_bytes()
+
+    return run
+
+
+def write_pnm(path, image):
+    """A binary PGM (2-D) or PPM (3-D) file of the array's samples, maxval
+    255 or 65535."""
+    magic = b"P6" if image.ndim == 3 else b"P5"
+    top = 255 if image.dtype == np.uint8 else 65535
+    head = b"%s\n%d %d\n%d\n" % (magic, image.shape[1], image.shape[0], top)
+    path.write_bytes(head + image.astype(image.dtype.newbyteorder(">"))
+                     .tobytes())
+
+
+@pytest.fixture
+def pyra_command(tmp_path):
+    """Codes an array with `pyra encode` and extra options (["--psnr",
+    "40"]); returns the coded file, or None when the command is not built."""
+
+    def run(kind, image, options):
+        program = BIN_DIR / "pyra"
+        if not program.exists():
+            return None
+        source, coded = tmp_path / "image.pnm", tmp_path / ("c" + ENDINGS[kind])
+        write_pnm(source, image)
+        subprocess.run([str(program), "encode", str(source), str(coded),
+                        *options], check=True, stdin=subprocess.DEVNULL,
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         return coded.read_bytes()
 
     return run

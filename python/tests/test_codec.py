@@ -2,14 +2,17 @@
 against themselves: same bytes, exact round trips, embedded prefixes, bad
 input refused, threads."""
 import concurrent.futures
+import fractions
 import random
 import re
+import warnings
 
 import numpy as np
 import pytest
 
 import pyra
-from conftest import SAMPLES, camera, camera_12bit, coins, astronaut, psnr
+from conftest import (SAMPLES, astronaut, camera, camera_12bit, coins,
+                      gradient_16bit, psnr)
 
 # kind, sample, rate, smoothing: each kind at 8 and (grey, plain) 16 bits,
 # lossless and lossy, a side not a multiple of 8, a smoothing value.
@@ -369,6 +372,130 @@ def test_rate_zero_on_grey_is_lossless():
     assert np.array_equal(pyra.decode(pyra.encode(image, 0)), image)
 
 
+# kind, sample, the pyra command's target option: each kind, 8 and 16 bits,
+# a PSNR and a byte count, one beyond the whole stream.
+SAME_AS_COMMAND = [
+    ("grey", "camera", ["--psnr", "38"]),
+    ("grey", "camera_12bit", ["--psnr", "45.25"]),
+    ("grey", "gradient_16bit", ["--bytes", "5000"]),
+    ("colour", "astronaut", ["--psnr", "33.5"]),
+    ("colour", "coffee", ["--bytes", "20000"]),
+    ("plain", "coins", ["--psnr", "36"]),
+    ("plain", "camera_12bit", ["--bytes", "99999999"]),
+]
+
+# The whole stream a target is cut from: lossless grey, the lossy codecs at
+# twice the original's bits per pixel.
+WHOLE_RATE = {("grey", 1): 0, ("grey", 2): 0, ("colour", 1): 48,
+              ("plain", 1): 16, ("plain", 2): 32}
+
+
+def _target_of(option):
+    name, value = option
+    return {"psnr": float(value)} if name == "--psnr" else \
+        {"bytes": int(value)}
+
+
+def _library_target(kind, image, target):
+    """What the library gives for a target, cut from its whole stream."""
+    whole = pyra.encode(image, WHOLE_RATE[kind, image.dtype.itemsize],
+                        codec=kind)
+    if "bytes" in target:
+        return whole[:target["bytes"]]
+    prefix, _ = pyra._pyra.prefix_for_psnr(whole, image, target["psnr"], 1)
+    return whole[:prefix]
+
+
+@pytest.mark.parametrize("kind,sample,option", SAME_AS_COMMAND)
+def test_targets_give_the_pyra_command_s_bytes(pyra_command, kind, sample,
+                                               option):
+    image = SAMPLES[sample]()
+    coded = pyra.encode(image, codec=kind, **_target_of(option))
+    expected = pyra_command(kind, image, option)
+    if expected is None:  # the command is not built
+        expected = _library_target(kind, image, _target_of(option))
+    assert coded == expected
+
+
+# kind, image, target dB, the peak PSNR is measured against: 8 bits, 12 in
+# 16 and all 16, each kind.
+PSNR_TARGETS = [
+    ("grey", camera(), 38, 255),
+    ("grey", camera_12bit(), 45.25, 4095),
+    ("grey", gradient_16bit(), 60, 65535),
+    ("colour", astronaut(), 33.5, 255),
+    ("plain", coins(), 36, 255),
+]
+
+
+@pytest.mark.parametrize("kind,image,target,peak", PSNR_TARGETS)
+def test_a_psnr_target_is_met_and_one_byte_less_misses_it(kind, image,
+                                                          target, peak):
+    coded = pyra.encode(image, codec=kind, psnr=target)
+    decoded = pyra.decode(coded)
+    reached = pyra.psnr(image, decoded)
+    assert reached >= target
+    assert reached == pytest.approx(psnr(image, decoded, peak), rel=1e-9)
+    assert pyra.psnr(image, pyra.decode(coded[:-1])) < target
+
+
+def test_the_highest_target_on_grey_is_the_image_exactly():
+    image = camera_12bit()
+    coded = pyra.encode(image, psnr=1000)
+    assert np.array_equal(pyra.decode(coded), image)
+    assert pyra.psnr(image, pyra.decode(coded)) == float("inf")
+    assert not np.array_equal(pyra.decode(coded[:-1]), image)
+
+
+@pytest.mark.parametrize("kind,image", [("grey", camera_12bit()),
+                                        ("colour", astronaut()),
+                                        ("plain", coins())])
+def test_bytes_gives_exactly_that_many_bytes_of_the_whole_stream(kind, image):
+    whole = pyra.encode(image, codec=kind, bytes=2**64 - 1)
+    if kind == "grey":
+        assert whole == pyra.encode(image)  # the lossless stream
+    for size in (1, 31, 5000, len(whole) - 1):
+        coded = pyra.encode(image, codec=kind, bytes=size)
+        assert len(coded) == size and whole.startswith(coded)
+    with warnings.catch_warnings():
+        warnings.simplefilter("error")  # all there is: no warning
+        assert pyra.encode(image, codec=kind, bytes=len(whole) + 1) == whole
+
+
+@pytest.mark.parametrize("layout,image", [
+    (LAYOUTS["big-endian"], camera_12bit()),
+    (LAYOUTS["Fortran order"], astronaut()),
+    (LAYOUTS["negative strides"], coins()),
+])
+def test_a_target_codes_any_layout_as_its_contiguous_copy(layout, image):
+    expected = pyra.encode(np.ascontiguousarray(layout(image)), psnr=40)
+    assert pyra.encode(layout(image), psnr=40) == expected
+
+
+def test_a_target_out_of_reach_warns_and_gives_the_whole_stream(monkeypatch):
+    """Every codec's whole stream of these samples is exact; a stream at a
+    low rate stands in for a whole one that cannot reach the target."""
+    image = astronaut()
+    low = pyra.encode(image, 0.5)
+    monkeypatch.setattr(pyra._pyra, "encode", lambda *arguments: low)
+    reached = pyra.psnr(image, pyra.decode(low))
+    with pytest.warns(UserWarning) as caught:
+        coded = pyra.encode(image, psnr=60)
+    assert coded == low
+    assert [str(warning.message) for warning in caught] == [
+        f"psnr 60.00 dB is out of reach of the colour codec on this image: "
+        f"the whole stream, its best, reaches {reached:.2f} dB"]
+    assert caught[0].filename == __file__  # the caller's line
+
+
+def test_psnr_is_infinite_for_equal_images_and_measured_from_the_original():
+    image = camera_12bit()
+    assert pyra.psnr(image, image.copy()) == float("inf")
+    brighter = image + np.uint16(16)  # its peak 8191, not the original's 4095
+    assert pyra.psnr(image, brighter) == pytest.approx(20 * np.log10(4095 / 16))
+    assert pyra.psnr(brighter, image) == pytest.approx(20 * np.log10(8191 / 16))
+
+
 # A call, the exception and what its one-line message must say: the
 # parameter, its range and the value given.
 BAD_PARAMETER = {
@@ -439,6 +566,62 @@ BAD_PARAMETER = {
                          TypeError, "partial must be True or False, not 'no'"),
     "kind a number": (lambda: pyra.decode(_stream(), kind=1), TypeError,
                       "kind must be None, 'grey', 'colour' or 'plain', not 1"),
+    "psnr 0": (lambda: pyra.encode(GREY, psnr=0), pyra.PyraError,
+               "psnr must be a number of dB above 0, up to 1000, not 0"),
+    "psnr 1000.5": (lambda: pyra.encode(GREY, psnr=1000.5), pyra.PyraError,
+                    "psnr must be a number of dB above 0, up to 1000, not "
+                    "1000.5"),
+    "psnr just above 1000 as a fraction":
+        (lambda: pyra.encode(GREY, psnr=1000 + fractions.Fraction(1, 10**30)),
+         pyra.PyraError,
+         r"psnr must be a number of dB above 0, up to 1000, not "
+         r"Fraction\(.*\.\.\."),
+    "psnr nan": (lambda: pyra.encode(GREY, psnr=float("nan")),
+                 pyra.PyraError,
+                 "psnr must be a number of dB above 0, up to 1000, not nan"),
+    "psnr 10**400": (lambda: pyra.encode(GREY, psnr=10**400), pyra.PyraError,
+                     "psnr must be a number of dB above 0, up to 1000, not "
+                     "an integer of 401 digits"),
+    "psnr True": (lambda: pyra.encode(GREY, psnr=True), TypeError,
+                  "psnr must be a number of dB, not True"),
+    "psnr a string": (lambda: pyra.encode(GREY, psnr="40"), TypeError,
+                      "psnr must be a number of dB, not '40'"),
+    "bytes 0": (lambda: pyra.encode(GREY, bytes=0), pyra.PyraError,
+                "bytes must be 1 to 18446744073709551615, not 0"),
+    "bytes 2**64": (lambda: pyra.encode(GREY, bytes=2**64), pyra.PyraError,
+                    "bytes must be 1 to 18446744073709551615, not "
+                    "18446744073709551616"),
+    "bytes 100.0": (lambda: pyra.encode(GREY, bytes=100.0), TypeError,
+                    "bytes must be an integer from 1 to "
+                    "18446744073709551615, not 100.0"),
+    "bytes True": (lambda: pyra.encode(GREY, bytes=True), TypeError,
+                   "bytes must be an integer from 1 to "
+                   "18446744073709551615, not True"),
+    "rate and psnr": (lambda: pyra.encode(GREY, 1.0, psnr=40),
+                      pyra.PyraError,
+                      "give one of rate, psnr and bytes, not rate and psnr"),
+    "rate 0 and bytes": (lambda: pyra.encode(GREY, 0, bytes=100),
+                         pyra.PyraError,
+                         "give one of rate, psnr and bytes, not rate and "
+                         "bytes"),
+    "psnr and bytes": (lambda: pyra.encode(GREY, psnr=40, bytes=100),
+                       pyra.PyraError,
+                       "give one of rate, psnr and bytes, not psnr and "
+                       "bytes"),
+    "psnr of int64 images": (lambda: pyra.psnr(np.zeros((9, 9), np.int64),
+                                               np.zeros((9, 9), np.int64)),
+                             TypeError,
+                             "images are uint8 or uint16 arrays, not int64"),
+    "psnr of images of two shapes":
+        (lambda: pyra.psnr(np.zeros((9, 9), np.uint8),
+                           np.zeros((9, 8), np.uint8)),
+         pyra.PyraError,
+         r"the images differ: uint8 \(9, 9\) against uint8 \(9, 8\)"),
+    "psnr of 4 channels": (lambda: pyra.psnr(np.zeros((9, 9, 4), np.uint8),
+                                             np.zeros((9, 9, 4), np.uint8)),
+                           pyra.PyraError,
+                           r"images are 2-D arrays or \(height, width, 3\), "
+                           r"not of shape \(9, 9, 4\)"),
 }
 
 
@@ -619,6 +802,20 @@ BINDING_REFUSALS = {
     "empty header":
         (lambda: _b.header(b"", _b.ANY),
          r"coded stream ends inside its header \(0 bytes given\)"),
+    "original of another shape":
+        (lambda: _b.prefix_for_psnr(_stream(), np.zeros((512, 511), np.uint8),
+                                    40.0, 1),
+         r"the original must be the stream's image: 512 x 512 pixels "
+         r"\(width x height\), 1 channel\(s\) of 1 byte\(s\), not a uint8 "
+         r"array of shape \(512, 511\)"),
+    "original of another byte order":
+        (lambda: _b.prefix_for_psnr(pyra.encode(camera_12bit()),
+                                    camera_12bit().astype(">u2"), 40.0, 1),
+         r"the original must be the stream's image: .*, not a >u2 array of "
+         r"shape \(512, 512\)"),
+    "target nan":
+        (lambda: _b.prefix_for_psnr(_stream(), camera(), float("nan"), 1),
+         "psnr must be a number of dB above 0, up to 1000, not nan"),
 }
 
 
