@@ -22,6 +22,10 @@ consistently, so this format is tried after every format Pillow has.
 >>> list(copy.getdata()) == list(picture.getdata())
 True
 >>> picture.convert("RGB").save(io.BytesIO(), format="PYRA", rate=1.5)
+>>> picture.save(buffer, format="PYRA", psnr=45)  # the fewest bytes for 45 dB
+
+``save`` takes ``rate``, ``lossless``, ``psnr`` and ``bytes`` (see
+:func:`pyra.encode`), ``smoothing``, ``threads`` and ``kind``.
 """
 import os
 
@@ -130,10 +134,13 @@ class _Decoder(ImageFile.PyDecoder):
 def _save(image, fp, filename):
     options = image.encoderinfo
     kind = _save_kind(image.mode, options.get("kind"), filename)
-    rate = _save_rate(kind, options.get("rate"), options.get("lossless"))
+    psnr, size = options.get("psnr"), options.get("bytes")
+    rate = _save_rate(kind, options.get("rate"), options.get("lossless"),
+                      psnr is not None or size is not None)
     coded = pyra.encode(_samples(image, kind), rate, codec=kind,
                         smoothing=options.get("smoothing", 0),
-                        threads=options.get("threads", 1))
+                        threads=options.get("threads", 1), psnr=psnr,
+                        bytes=size)
     fp.write(coded)
 
 
@@ -157,24 +164,30 @@ def _ending_of(kind):
     return next(end for end, named in EXTENSIONS.items() if named == kind)
 
 
-def _save_rate(kind, rate, lossless):
-    """Bits per pixel: ``rate`` as given, 0 for ``lossless=True``; no rate
-    and no lossless: 0 (the grey codec's lossless, refused by the others
-    with their own message)."""
+def _save_rate(kind, rate, lossless, targeted):
+    """Bits per pixel: ``rate`` as given, 0 for ``lossless=True``, None
+    when neither is given (pyra.encode's default: the grey codec's lossless,
+    refused by the others with their own message, or the target's).
+    ``targeted``: a psnr or bytes target was given, which pyra.encode
+    checks against the rate."""
     rate = None if rate is None else pyra._rate(rate)
     if lossless is None:
-        return 0 if rate is None else rate
+        return rate
     if pyra._flag(lossless, "lossless"):
         if rate:
             raise pyra.PyraError(f"lossless=True codes at rate 0, not "
                                  f"rate={rate:g}")
+        if targeted:
+            raise pyra.PyraError("lossless=True codes the whole stream: "
+                                 "give it or a psnr or bytes target, not "
+                                 "both")
         if kind != "grey":
             raise pyra.PyraError(f"the {kind} codec is lossy only: "
                                  "lossless=True needs the grey codec")
         return 0
-    if not rate:
+    if not rate and not targeted:
         raise pyra.PyraError("lossless=False needs a rate above 0 "
-                             "(bits per pixel)")
+                             "(bits per pixel) or a psnr or bytes target")
     return rate
 
 

@@ -51,6 +51,38 @@ def test_saved_files_hold_the_codec_s_bytes_and_open_as_it_decodes(
         np.testing.assert_array_equal(np.asarray(Image.open(path)), array)
 
 
+# sample, file ending, save options: a PSNR target for each kind, 8 and 16
+# bits, a byte count, lossless=False beside a target.
+TARGET_SAVES = [
+    ("camera", ".pyr", {"psnr": 40}),
+    ("camera_12bit", ".pyr", {"psnr": 50, "lossless": False}),
+    ("astronaut", ".pyrc", {"psnr": 33.5}),
+    ("coins", ".pyrb", {"psnr": 36, "smoothing": 1}),
+    ("gradient_16bit", ".pyrb", {"bytes": 4000}),
+    ("coffee", ".pyrc", {"bytes": 20000}),
+]
+
+
+@pytest.mark.parametrize("sample,ending,options", TARGET_SAVES)
+def test_a_save_with_a_target_holds_the_codec_s_target_bytes(
+        tmp_path, sample, ending, options):
+    array = SAMPLES[sample]()
+    path = tmp_path / ("image" + ending)
+    Image.fromarray(array).save(path, **options)
+    coded = path.read_bytes()
+    target = {name: value for name, value in options.items()
+              if name != "lossless"}
+    assert coded == pyra.encode(array, codec=pyra.pillow.EXTENSIONS[ending],
+                                **target)
+    with Image.open(path) as image:
+        decoded = np.asarray(image)
+    if "psnr" in options:
+        assert pyra.psnr(array, decoded) >= options["psnr"]
+        assert pyra.psnr(array, pyra.decode(coded[:-1])) < options["psnr"]
+    else:
+        assert len(coded) == options["bytes"]
+
+
 def test_a_file_is_known_by_its_header_not_its_name(tmp_path):
     coded = pyra.encode(SAMPLES["astronaut"](), 0.5)
     path = tmp_path / "download.bin"
@@ -176,7 +208,18 @@ BAD_SAVES = {
                            r"lossless=True codes at rate 0, not rate=2"),
     "lossy without a rate": (GREY, None, {"lossless": False},
                              r"lossless=False needs a rate above 0 \(bits "
-                             r"per pixel\)"),
+                             r"per pixel\) or a psnr or bytes target"),
+    "lossless with a target": (GREY, None, {"lossless": True, "psnr": 40},
+                               r"lossless=True codes the whole stream: give "
+                               r"it or a psnr or bytes target, not both"),
+    "a rate and a target": (RGB, "a.pyrc", {"rate": 1, "bytes": 5000},
+                            r"give one of rate, psnr and bytes, not rate "
+                            r"and bytes"),
+    "psnr beyond 1000": (GREY, None, {"psnr": 1001},
+                         r"psnr must be a number of dB above 0, up to "
+                         r"1000, not 1001"),
+    "bytes 0": (GREY, None, {"bytes": 0},
+                r"bytes must be 1 to 18446744073709551615, not 0"),
     "negative rate": (GREY, None, {"rate": -1},
                       r"rate must be a finite number of bits per pixel, 0 "
                       r"or more, not -1"),
