@@ -12,7 +12,10 @@ to the whole image at the quality those bytes allow.
 Arrays hold images as numpy does, ``(height, width)``: one row of the
 array per line of the image. Messages give sizes width x height.
 
-Rates are in bits per pixel. Coding releases the interpreter lock, so
+Rates are in bits per pixel; instead of a rate, ``encode`` takes a target,
+a PSNR (``psnr=``, measured as :func:`psnr` does) or a size (``bytes=``),
+and keeps a prefix of the whole stream: the shortest that reaches the PSNR,
+or the first ``bytes`` bytes. Coding releases the interpreter lock, so
 threads code in parallel; the library itself uses one thread inside a call
 unless asked (``threads``).
 
@@ -328,7 +331,7 @@ def psnr(original, decoded):
     >>> image = (np.arange(128 * 128) % 4096).astype(np.uint16)
     >>> image = image.reshape(128, 128)
     >>> coded = pyra.encode(image, psnr=50)
-    >>> round(pyra.psnr(image, pyra.decode(coded)), 1) >= 50
+    >>> pyra.psnr(image, pyra.decode(coded)) >= 50
     True
     >>> pyra.psnr(image, image)
     inf
