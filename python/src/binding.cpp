@@ -321,20 +321,19 @@ bool Native(const py::array& array) {
 // The original a quality is measured against must be laid out exactly as
 // the stream's header says: the library reads it by the header alone.
 void Check_Original(const py::array& original, const pyra_header& header) {
-  const bool same = original.ndim() == (header.channels == 3 ? 3 : 2) &&
-                    original.shape(0) == header.lines &&
-                    original.shape(1) == header.pixels &&
-                    (original.ndim() == 2 || original.shape(2) == 3) &&
-                    original.dtype().kind() == 'u' &&
-                    original.itemsize() == header.bytes_per_sample &&
-                    Native(original);
+  const bool same =
+      original.ndim() == (header.channels == 3 ? 3 : 2) &&
+      original.shape(0) == header.lines && original.shape(1) == header.pixels &&
+      (original.ndim() == 2 || original.shape(2) == 3) &&
+      original.dtype().kind() == 'u' &&
+      original.itemsize() == header.bytes_per_sample && Native(original);
   if (!same)
     Raise_Failure("the original must be the stream's image: " +
                   Size_Text(header.lines, header.pixels) + ", " +
                   std::to_string(header.channels) + " channel(s) of " +
-                  std::to_string(header.bytes_per_sample) +
-                  " byte(s), not a " + std::string(py::str(original.dtype())) +
-                  " array of shape " + Shape_Text(original));
+                  std::to_string(header.bytes_per_sample) + " byte(s), not a " +
+                  std::string(py::str(original.dtype())) + " array of shape " +
+                  Shape_Text(original));
   if (!(original.flags() & py::array::c_style))
     Raise_Failure("the original array must be C-contiguous");
 }
@@ -365,9 +364,9 @@ py::tuple Prefix_For_Psnr(const py::object& data, const py::array& original,
   pyra_status status;
   {
     py::gil_scoped_release unlocked;
-    status = pyra_prefix_for_psnr(bytes.data(), bytes.size(), original.data(),
-                                  target_db, &options, &prefix, &reached,
-                                  &error);
+    status =
+        pyra_prefix_for_psnr(bytes.data(), bytes.size(), original.data(),
+                             target_db, &options, &prefix, &reached, &error);
   }
   if (status != PYRA_OK) Raise_Status(status, error);
   return py::make_tuple(prefix, reached);
@@ -381,10 +380,10 @@ double Psnr(const py::array& original, const py::array& decoded) {
   for (py::ssize_t axis = 0; same && axis < original.ndim(); ++axis)
     same = original.shape(axis) == decoded.shape(axis);
   if (!same)
-    Raise_Failure("the images differ: " + std::string(py::str(original.dtype())) +
-                  " " + Shape_Text(original) + " against " +
-                  std::string(py::str(decoded.dtype())) + " " +
-                  Shape_Text(decoded));
+    Raise_Failure(
+        "the images differ: " + std::string(py::str(original.dtype())) + " " +
+        Shape_Text(original) + " against " +
+        std::string(py::str(decoded.dtype())) + " " + Shape_Text(decoded));
   if ((original.ndim() != 2 && !colour) || (colour && original.shape(2) != 3))
     Raise_Failure("images are 2-D arrays or (height, width, 3), not of shape " +
                   Shape_Text(original));
@@ -394,8 +393,9 @@ double Psnr(const py::array& original, const py::array& decoded) {
                          std::string(py::str(original.dtype())));
   if (!(original.flags() & decoded.flags() & py::array::c_style) ||
       !Native(original))
-    Raise_Failure("the image arrays must be C-contiguous, in native byte "
-                  "order");
+    Raise_Failure(
+        "the image arrays must be C-contiguous, in native byte "
+        "order");
   Check_Sides(original.shape(0), original.shape(1));
   double psnr = 0;
   pyra_error error{};
