@@ -8,7 +8,8 @@
 #include <cstdio>
 #include <ctime>
 
-#include "base/general.h"
+#include "base/failure.h"
+#include "base/progress.h"
 
 namespace pyra::classic {
 

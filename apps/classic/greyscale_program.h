@@ -14,7 +14,7 @@
 
 #include "dialogue.h"
 #include "classic/console.h"
-#include "base/general.h"
+#include "base/image_coord.h"
 #include "codec/coding.h"
 #include "raw_files.h"
 

@@ -1,3 +1,4 @@
+#include "base/failure.h"
 #include "classic/raw_files.h"
 
 #include <cstring>

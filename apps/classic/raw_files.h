@@ -22,7 +22,7 @@
 #include <vector>
 
 #include "base/byte_stream.h"
-#include "base/general.h"
+#include "base/image_coord.h"
 #include "common/safe_output.h"
 #include "image/colour_image.h"
 #include "image/grey_image.h"

@@ -9,6 +9,7 @@
 #include <new>
 #include <vector>
 
+#include "base/failure.h"
 #include "api/kinds.h"
 #include "pyra/pyra.h"
 

@@ -10,7 +10,8 @@
 
 #include "api/kinds.h"
 #include "base/byte_stream.h"
-#include "base/general.h"
+#include "base/failure.h"
+#include "base/image_coord.h"
 #include "base/rates.h"
 
 namespace pyra::api {

@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "base/general.h"
+#include "base/image_coord.h"
 #include "pyra/pyra.h"
 
 namespace pyra::api {

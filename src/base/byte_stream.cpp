@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "base/general.h"
+#include "base/failure.h"
 
 namespace pyra {
 

@@ -6,7 +6,7 @@
 #include <climits>
 #include <cmath>
 
-#include "base/general.h"
+#include "base/image_coord.h"
 
 namespace pyra {
 

@@ -3,7 +3,7 @@
 #ifndef PYRA_CODEC_CODING_H
 #define PYRA_CODEC_CODING_H
 
-#include "base/general.h"
+#include "base/progress.h"
 #include "base/parallel.h"
 
 namespace pyra {

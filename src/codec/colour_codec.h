@@ -9,7 +9,7 @@
 #include <memory>
 
 #include "base/byte_stream.h"
-#include "base/general.h"
+#include "base/image_coord.h"
 #include "base/limits.h"
 #include "codec/coding.h"
 

@@ -4,7 +4,7 @@
 #ifndef PYRA_CODEC_GREYSCALE_PREPARATION_H
 #define PYRA_CODEC_GREYSCALE_PREPARATION_H
 
-#include "base/general.h"
+#include "base/progress.h"
 #include "image/grey_image.h"
 
 namespace pyra {

@@ -7,7 +7,7 @@
 
 #include <cstdlib>
 
-#include "base/general.h"
+#include "base/failure.h"
 
 namespace pyra {
 

@@ -12,7 +12,8 @@
 
 #include "entropy/plain_bits.h"
 #include "base/byte_stream.h"
-#include "base/general.h"
+#include "base/image_coord.h"
+#include "base/progress.h"
 #include "image/grey_image.h"
 #include "base/rates.h"
 #include "tree/geometry.h"

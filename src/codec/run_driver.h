@@ -9,7 +9,8 @@
 
 #include "base/byte_stream.h"
 #include "codec/coding.h"
-#include "base/general.h"
+#include "base/failure.h"
+#include "base/progress.h"
 #include "entropy/arithmetic_coder.h"
 #include "entropy/plain_bits.h"
 #include "tree/geometry.h"

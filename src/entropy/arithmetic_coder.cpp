@@ -2,7 +2,7 @@
 
 #include <new>
 
-#include "base/general.h"
+#include "base/failure.h"
 
 namespace pyra::arith {
 

@@ -1,6 +1,6 @@
 #include "entropy/plain_bits.h"
 
-#include "base/general.h"
+#include "base/failure.h"
 
 namespace pyra::bits {
 

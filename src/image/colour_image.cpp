@@ -7,7 +7,9 @@
 #include <new>
 #include <vector>
 
-#include "base/general.h"
+#include "base/failure.h"
+#include "base/image_coord.h"
+#include "base/progress.h"
 #include "base/parallel.h"
 #include "transform/padding.h"
 

@@ -5,7 +5,8 @@
 
 #include <cstdint>
 
-#include "base/general.h"
+#include "base/image_coord.h"
+#include "base/progress.h"
 #include "base/parallel.h"
 #include "transform/wavelet.h"
 

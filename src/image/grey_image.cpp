@@ -6,7 +6,9 @@
 #include <new>
 #include <type_traits>
 
-#include "base/general.h"
+#include "base/failure.h"
+#include "base/image_coord.h"
+#include "base/progress.h"
 #include "base/parallel.h"
 #include "transform/kernels.h"
 #include "transform/padding.h"

@@ -4,7 +4,8 @@
 #ifndef PYRA_IMAGE_GREY_IMAGE_H
 #define PYRA_IMAGE_GREY_IMAGE_H
 
-#include "base/general.h"
+#include "base/image_coord.h"
+#include "base/progress.h"
 #include "base/parallel.h"
 
 namespace pyra {

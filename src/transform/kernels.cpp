@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <new>
 
+#include "base/failure.h"
+
 #include "transform/sp_transform.h"
 #include "transform/wavelet.h"
 #include "transform/strips.h"

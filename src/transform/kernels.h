@@ -9,7 +9,7 @@
 #include <memory>
 #include <vector>
 
-#include "base/general.h"
+#include "base/image_coord.h"
 #include "base/parallel.h"
 
 namespace pyra {

@@ -8,7 +8,7 @@
 #ifndef PYRA_TRANSFORM_WAVELET_H
 #define PYRA_TRANSFORM_WAVELET_H
 
-#include "base/general.h"
+#include "base/image_coord.h"
 #include "base/parallel.h"
 #include "transform/kernels.h"
 

@@ -8,7 +8,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "base/general.h"
+#include "base/image_coord.h"
 #include "tree/geometry.h"
 #include "base/parallel.h"
 

@@ -6,7 +6,7 @@
 
 #include <algorithm>
 
-#include "base/general.h"
+#include "base/image_coord.h"
 #include "transform/padding.h"
 
 namespace pyra {

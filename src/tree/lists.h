@@ -14,7 +14,8 @@
 #include <new>
 #include <vector>
 
-#include "base/general.h"
+#include "base/failure.h"
+#include "base/image_coord.h"
 #include "tree/geometry.h"
 
 namespace pyra {

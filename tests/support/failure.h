@@ -8,7 +8,7 @@
 #include <optional>
 #include <string>
 
-#include "base/general.h"
+#include "base/failure.h"
 
 namespace pyra_test {
 

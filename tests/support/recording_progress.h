@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "base/general.h"
+#include "base/progress.h"
 
 namespace pyra_test {
 

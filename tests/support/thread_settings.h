@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "base/general.h"
+#include "base/image_coord.h"
 #include "base/parallel.h"
 
 namespace pyra_test {
