@@ -46,8 +46,7 @@ test: build
 
 # Runs in threads under ThreadSanitizer: the C API's calls at once, and the
 # threads inside one run (the thread team, the transforms, every codec).
-TSAN_SUITES = test_api test_parallel test_image_bw test_image_3c test_pyrapak \
-  test_pyrachrom test_binary_decoder
+TSAN_SUITES = test_api test_base test_image test_transform test_codec
 test-tsan: deps
 	cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPYRA_TSAN=ON >/dev/null
 	cmake --build build-tsan -j $(JOBS) --target $(TSAN_SUITES)
@@ -78,7 +77,7 @@ check-format:
 	./scripts/check_format.sh $(FORMAT_BASE)
 
 # The 8192 x 8192 round trips, disabled in `make test` for their time.
-LARGE_TESTS = test_pyrapak test_pyrachrom
+LARGE_TESTS = test_codec
 test-large: build
 	cd $(BUILD) && for suite in $(LARGE_TESTS); do \
 	  ./bin/$$suite --gtest_also_run_disabled_tests --gtest_filter='Large*:*/Large*' || exit 1; \

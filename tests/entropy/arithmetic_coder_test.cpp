@@ -292,9 +292,9 @@ struct Fatal_Case {
   pyra::Fault kind;
 };
 
-class FatalTest : public ::testing::TestWithParam<Fatal_Case> {};
+class ArithmeticFatalTest : public ::testing::TestWithParam<Fatal_Case> {};
 
-TEST_P(FatalTest, FailsWithItsMessageAndKindAndPrintsNothing) {
+TEST_P(ArithmeticFatalTest, FailsWithItsMessageAndKindAndPrintsNothing) {
   const Fatal_Case& fatal = GetParam();
   Caught_Failure failure;
   const Printed printed =
@@ -320,7 +320,7 @@ const char kDecoderClosed[] = "< Decoder > file already closed";
 using pyra::Fault;
 
 INSTANTIATE_TEST_SUITE_P(
-    Misuse, FatalTest,
+    Misuse, ArithmeticFatalTest,
     ::testing::Values(
         Fatal_Case{"EncoderOpenedTwice",
                    [] {

@@ -187,9 +187,9 @@ struct Fatal_Case {
 
 void PrintTo(const Fatal_Case& c, std::ostream* out) { *out << c.message; }
 
-class FatalTest : public ::testing::TestWithParam<Fatal_Case> {};
+class PlainBitsFatalTest : public ::testing::TestWithParam<Fatal_Case> {};
 
-TEST_P(FatalTest, FailsWithTheExactMessageAndKind) {
+TEST_P(PlainBitsFatalTest, FailsWithTheExactMessageAndKind) {
   const Fatal_Case& c = GetParam();
   String_Source source(c.bytes);
   const pyra_test::Caught_Failure failure =
@@ -245,7 +245,7 @@ void Read_Past_End(pyra::Byte_Source& source) {
 using pyra::Fault;
 
 INSTANTIATE_TEST_SUITE_P(
-    Messages, FatalTest,
+    Messages, PlainBitsFatalTest,
     ::testing::Values(
         Fatal_Case{"EncoderOpenTwice", "", Open_Twice_Encoder,
                    "< Encoder > file already open", Fault::argument},
