@@ -8,7 +8,7 @@
 #include <thread>
 #include <vector>
 
-#include "base/general.h"
+#include "base/failure.h"
 #include "base/parallel.h"
 
 namespace {

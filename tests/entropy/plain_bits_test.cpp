@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "base/byte_stream.h"
-#include "base/general.h"
+#include "base/failure.h"
 #include "entropy/plain_bits.h"
 #include "support/failure.h"
 
