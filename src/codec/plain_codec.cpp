@@ -289,11 +289,7 @@ float Encoder::rate_mult() const { return run_->rate_mult; }
 Decoder::Decoder(pyra::Byte_Source& in, const Decode_Options& options)
     : run_(std::make_unique<Decoder_Run>()) {
   Decoder_Run& run = *run_;
-  run.progress = options.progress;
-  run.threads = options.threads;
-  run.vector = options.vector;
-  run.image.reduce = options.reduce;
-  Read_Stream_Header(run, in);
+  Start_Decoding(run, in, options);
   run.stop_at_end = options.data_end == Data_End::report;
   run.rate_mult = Rate_Mult(run.dimension);
   header_.dimension = run.dimension;

@@ -51,6 +51,17 @@ void Read_Stream_Header(Run& run, Byte_Source& in) {
   run.Code_Header();
 }
 
+// Starts a decoding run: the caller's options, then the header fields
+// read from `in`.
+template <class Run>
+void Start_Decoding(Run& run, Byte_Source& in, const Decode_Options& options) {
+  run.progress = options.progress;
+  run.threads = options.threads;
+  run.vector = options.vector;
+  run.image.reduce = options.reduce;
+  Read_Stream_Header(run, in);
+}
+
 // After the header: shape_image(run.image) readies the image for the
 // header's pyramid, the passes rebuild it until the budget, close_stream()
 // ends the reading, and the image is recovered. A stream that runs out of
