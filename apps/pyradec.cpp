@@ -1,7 +1,7 @@
 // Decodes a pyrapak file at a chosen rate, compares or saves the image.
-#include "classic/programs.h"
-#include "classic/console.h"
 #include "base/failure.h"
+#include "classic/console.h"
+#include "classic/programs.h"
 #include "common/safe_output.h"
 
 using pyra::classic::Report_Failure;

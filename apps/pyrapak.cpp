@@ -1,7 +1,7 @@
 // Compresses a raw greyscale image into an embedded coded file.
-#include "classic/programs.h"
-#include "classic/console.h"
 #include "base/failure.h"
+#include "classic/console.h"
+#include "classic/programs.h"
 #include "common/safe_output.h"
 
 using pyra::classic::Report_Failure;

@@ -38,8 +38,8 @@ static js_result* new_result(void) {
 /* The library's limit and level refusals name neither the image nor the
  * caller's value; a JavaScript user is told both. Only the message changes:
  * the status stays the library's. */
-static void explain_refusal(js_result* result, const uint8_t* data,
-                            size_t size, const pyra_decode_options* options) {
+static void explain_refusal(js_result* result, const uint8_t* data, size_t size,
+                            const pyra_decode_options* options) {
   const pyra_status status = result->error.status;
   pyra_header header;
   if (status != PYRA_ERROR_LIMIT && status != PYRA_ERROR_ARGUMENT) return;
@@ -48,25 +48,26 @@ static void explain_refusal(js_result* result, const uint8_t* data,
   char* message = result->error.message;
   const size_t room = sizeof result->error.message;
   if (status == PYRA_ERROR_LIMIT) {
-    snprintf(message, room,
-             "image of %d x %d = %llu pixels is larger than maxPixels %llu",
-             header.pixels, header.lines,
-             (unsigned long long)header.pixels * (unsigned long long)header.lines,
-             (unsigned long long)options->max_pixels);
+    snprintf(
+        message, room,
+        "image of %d x %d = %llu pixels is larger than maxPixels %llu",
+        header.pixels, header.lines,
+        (unsigned long long)header.pixels * (unsigned long long)header.lines,
+        (unsigned long long)options->max_pixels);
   } else if (options->reduce > header.levels) {
     snprintf(message, room,
              "reduce must be 0 to %d for this stream (its pyramid's levels), "
-             "got %d", header.levels, options->reduce);
+             "got %d",
+             header.levels, options->reduce);
   }
 }
 
 /* `max_pixels` comes as a double: JavaScript checked that it is a whole
  * number of at most 2^53, which converts exactly. `partial` is 1 only for a
  * prefix of a stream still arriving; a whole file is read as a whole. */
-EMSCRIPTEN_KEEPALIVE js_result* pyra_js_decode(const uint8_t* data,
-                                               size_t size, double rate,
-                                               int kind, int reduce,
-                                               int partial,
+EMSCRIPTEN_KEEPALIVE js_result* pyra_js_decode(const uint8_t* data, size_t size,
+                                               double rate, int kind,
+                                               int reduce, int partial,
                                                double max_pixels) {
   js_result* result = new_result();
   pyra_decode_options options;
@@ -165,17 +166,29 @@ EMSCRIPTEN_KEEPALIVE void pyra_js_release(js_result* r) {
 
 /* The library's ranges JavaScript checks its arguments against before a
  * call, so that a user hears the range and the value. */
-enum { LIMIT_MAX_SIDE, LIMIT_MIN_SIDE_GREY, LIMIT_MIN_SIDE_COLOUR,
-       LIMIT_MIN_SIDE_PLAIN, LIMIT_MAX_REDUCE, LIMIT_MAX_SMOOTHING };
+enum {
+  LIMIT_MAX_SIDE,
+  LIMIT_MIN_SIDE_GREY,
+  LIMIT_MIN_SIDE_COLOUR,
+  LIMIT_MIN_SIDE_PLAIN,
+  LIMIT_MAX_REDUCE,
+  LIMIT_MAX_SMOOTHING
+};
 
 EMSCRIPTEN_KEEPALIVE int pyra_js_limit(int which) {
   switch (which) {
-    case LIMIT_MAX_SIDE: return PYRA_MAX_SIDE;
-    case LIMIT_MIN_SIDE_GREY: return PYRA_MIN_SIDE_GREY;
-    case LIMIT_MIN_SIDE_COLOUR: return PYRA_MIN_SIDE_COLOUR;
-    case LIMIT_MIN_SIDE_PLAIN: return PYRA_MIN_SIDE_PLAIN;
-    case LIMIT_MAX_REDUCE: return 8;    /* pyra_decode_options.reduce */
-    case LIMIT_MAX_SMOOTHING: return 7; /* pyra_encode_options.smoothing */
+    case LIMIT_MAX_SIDE:
+      return PYRA_MAX_SIDE;
+    case LIMIT_MIN_SIDE_GREY:
+      return PYRA_MIN_SIDE_GREY;
+    case LIMIT_MIN_SIDE_COLOUR:
+      return PYRA_MIN_SIDE_COLOUR;
+    case LIMIT_MIN_SIDE_PLAIN:
+      return PYRA_MIN_SIDE_PLAIN;
+    case LIMIT_MAX_REDUCE:
+      return 8; /* pyra_decode_options.reduce */
+    case LIMIT_MAX_SMOOTHING:
+      return 7; /* pyra_encode_options.smoothing */
   }
   return -1;
 }

@@ -9,9 +9,9 @@
 #include <memory>
 #include <vector>
 
+#include "codec/colour_codec.h"
 #include "dialogue.h"
 #include "programs.h"
-#include "codec/colour_codec.h"
 #include "raw_files.h"
 
 namespace pyra::classic {

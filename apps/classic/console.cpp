@@ -1,11 +1,11 @@
 #include "classic/console.h"
 
-#include "common/thread_setting.h"
-
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
 #include <new>
+
+#include "common/thread_setting.h"
 
 #if defined(__linux__) && defined(__GLIBC__)
 #include <malloc.h>

@@ -43,13 +43,13 @@
 #include <vector>
 
 #include "base/byte_stream.h"
-#include "base/limits.h"
-#include "command_line_numbers.h"
-#include "classic/console.h"
 #include "base/failure.h"
 #include "base/image_coord.h"
+#include "base/limits.h"
 #include "base/rates.h"
+#include "classic/console.h"
 #include "codec/coding.h"
+#include "command_line_numbers.h"
 #include "common/safe_output.h"
 #include "common/thread_setting.h"
 #include "raw_files.h"
@@ -289,7 +289,8 @@ inline void Prompt_Decoder_Run(Decoding_Run& run, Params& params) {
 
 template <class Program, class Pass>
 void Report_Error(Decoding_Run& run, Pass& pass, const Params& params) {
-  printf("\n  Rate =%6.3f bits/pixel --> ", pass.rate_mult() * pass.bytes_read());
+  printf("\n  Rate =%6.3f bits/pixel --> ",
+         pass.rate_mult() * pass.bytes_read());
   float mse = Program::Compare(pass, params.pic_f_name);
   if (mse > 0) {
     run.psnr = static_cast<float>(log(run.squared_peak / mse) * 4.34294481904);

@@ -1,12 +1,12 @@
 // pyrapak and pyradec: the greyscale codec's programs over the shared
 // dialogue, with the hooks both greyscale codecs share
 // (greyscale_program.h) and a lossless mode.
-#include "dialogue.h"
-#include "greyscale_program.h"
-#include "codec/header_checks.h"
-#include "programs.h"
 #include "codec/colour_codec.h"
 #include "codec/grey_codec.h"
+#include "codec/header_checks.h"
+#include "dialogue.h"
+#include "greyscale_program.h"
+#include "programs.h"
 
 namespace pyra::classic {
 

@@ -12,10 +12,10 @@
 #include <memory>
 #include <vector>
 
-#include "dialogue.h"
-#include "classic/console.h"
 #include "base/image_coord.h"
+#include "classic/console.h"
 #include "codec/coding.h"
+#include "dialogue.h"
 #include "raw_files.h"
 
 namespace pyra::classic {
@@ -90,8 +90,7 @@ struct Greyscale_Program {
 
   // The greyscale decoders read past the end of a file: their budgets never
   // stop at it.
-  static bool Budget_Holds_Whole_File(const pyra::Rate_Budget&,
-                                      const Params&) {
+  static bool Budget_Holds_Whole_File(const pyra::Rate_Budget&, const Params&) {
     return false;
   }
 

@@ -1,8 +1,9 @@
-#include "base/failure.h"
 #include "classic/raw_files.h"
 
 #include <cstring>
 #include <new>
+
+#include "base/failure.h"
 
 namespace pyra::classic {
 
@@ -206,7 +207,8 @@ float Compare_Raw_Image(const Grey_Image<Sample>& image, const char* name) {
   std::vector<uint8_t> samples =
       New_Bytes(Count(size) * image.bytes_per_sample, GREY.memory);
   image.store(samples.data());
-  return Grey_Raw_Squared_Error(name, samples.data(), size, image.bytes_per_sample);
+  return Grey_Raw_Squared_Error(name, samples.data(), size,
+                                image.bytes_per_sample);
 }
 
 float Compare_Raw_Image(const Image_3C& image, const char* name) {

@@ -287,9 +287,8 @@ std::string Pages_Note(const std::string& path, int pages) {
   if (pages <= 1) return "";
   return Shown(path) + ": holds " + std::to_string(pages) +
          " pages; page 1 alone is read, " +
-         (pages == 2 ? std::string("page 2 is") : "pages 2 to " +
-                                                     std::to_string(pages) +
-                                                     " are") +
+         (pages == 2 ? std::string("page 2 is")
+                     : "pages 2 to " + std::to_string(pages) + " are") +
          " ignored";
 }
 
@@ -533,15 +532,18 @@ Outcome Read_Coded_File(const std::string& path, const std::string& kind_word,
   Result result = input.Open(path);
   if (!result) return Fail(result);
   coded.bytes.clear();
-  if (!(result = input.Read_Up_To(HEAD_BYTES, coded.bytes))) return Fail(result);
-  Outcome outcome = Read_Coded_Header(path, coded.bytes, kind_word, coded.header);
+  if (!(result = input.Read_Up_To(HEAD_BYTES, coded.bytes)))
+    return Fail(result);
+  Outcome outcome =
+      Read_Coded_Header(path, coded.bytes, kind_word, coded.header);
   if (outcome.status) return outcome;
   const size_t most = Most_Coded_Bytes(coded.header);
   const std::string too_long =
       Shown(path) + ": holds more than the " + std::to_string(most) +
       " bytes a full decode of its header (" +
       Size_Text(coded.header.lines, coded.header.pixels) + ", " +
-      Kind_Word(coded.header.kind) + ") can use: not a coded file, or "
+      Kind_Word(coded.header.kind) +
+      ") can use: not a coded file, or "
       "something follows it";
   if (header_only && input.Known_Size() >= 0) {
     coded.size = static_cast<size_t>(input.Known_Size());
@@ -553,7 +555,8 @@ Outcome Read_Coded_File(const std::string& path, const std::string& kind_word,
     if (beyond) return Fail(EXIT_BAD_INPUT, too_long);
     coded.size = coded.bytes.size() + rest;
   } else {
-    if (!(result = input.Read_Up_To(most + 1, coded.bytes))) return Fail(result);
+    if (!(result = input.Read_Up_To(most + 1, coded.bytes)))
+      return Fail(result);
     coded.size = coded.bytes.size();
   }
   if (coded.size > most) return Fail(EXIT_BAD_INPUT, too_long);

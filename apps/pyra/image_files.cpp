@@ -184,9 +184,9 @@ Result Read_Stream(FILE* stream, std::vector<uint8_t>& bytes, size_t limit) {
     size_t count;
     while ((count = std::fread(block, 1, sizeof block, stream)) > 0) {
       if (count > limit - std::min(limit, read.size()))
-        return Failed(Status::bad_input,
-                      "longer than the " + std::to_string(limit) +
-                          " bytes read at most");
+        return Failed(
+            Status::bad_input,
+            "longer than the " + std::to_string(limit) + " bytes read at most");
       read.insert(read.end(), block, block + count);
     }
   } catch (const std::bad_alloc&) {
@@ -211,7 +211,8 @@ Result Read_File(const std::string& path, std::vector<uint8_t>& bytes,
 
 Result Write_Output(const std::string& path, const std::vector<uint8_t>& bytes,
                     const std::vector<std::string>& inputs) {
-  pyra_apps::Output_Result written = pyra_apps::Write_Output(path, bytes, inputs);
+  pyra_apps::Output_Result written =
+      pyra_apps::Write_Output(path, bytes, inputs);
   if (written) return {};
   return Failed(written.fault == pyra_apps::Output_Fault::usage ? Status::usage
                                                                 : Status::io,
@@ -251,8 +252,7 @@ Result Input_File::Read_Up_To(size_t size, std::vector<uint8_t>& bytes) {
     return Failed(Status::io, name_ + ": out of memory reading the file");
   }
   if (std::ferror(file_))
-    return Failed(Status::io,
-                  name_ + ": read error: " + std::strerror(errno));
+    return Failed(Status::io, name_ + ": read error: " + std::strerror(errno));
   return {};
 }
 
@@ -270,8 +270,7 @@ Result Input_File::Count_Rest(size_t limit, size_t& count, bool& beyond) {
     }
   }
   if (std::ferror(file_))
-    return Failed(Status::io,
-                  name_ + ": read error: " + std::strerror(errno));
+    return Failed(Status::io, name_ + ": read error: " + std::strerror(errno));
   return {};
 }
 
@@ -333,7 +332,8 @@ Result Read_Image_File(const std::string& path, Image& image,
   File_Limit limit = Image_File_Limit(bytes.data(), bytes.size(), raw);
   if (!limit.refusal.empty())
     return Failed(Status::bad_input, shown + limit.refusal);
-  if (bytes.size() > limit.bytes && limit.rest_ignored) bytes.resize(limit.bytes);
+  if (bytes.size() > limit.bytes && limit.rest_ignored)
+    bytes.resize(limit.bytes);
   size_t wanted = limit.rest_ignored ? limit.bytes : limit.bytes + 1;
   if (!(result = input.Read_Up_To(wanted, bytes))) return result;
   if (bytes.size() > limit.bytes)

@@ -25,14 +25,18 @@ bool Parse_Decimal(const std::string& text, double& value) {
   errno = 0;
   value = std::strtod(text.c_str(), &end);
   if (end != text.c_str() + text.size()) return false;
-  if (errno == ERANGE && std::isinf(value)) value = std::copysign(DBL_MAX, value);
-  const bool non_zero = text.find_first_of("123456789") < text.find_first_of("eE");
+  if (errno == ERANGE && std::isinf(value))
+    value = std::copysign(DBL_MAX, value);
+  const bool non_zero =
+      text.find_first_of("123456789") < text.find_first_of("eE");
   if (errno == ERANGE && value == 0 && non_zero)
     value = text[0] == '-' ? -DBL_TRUE_MIN : DBL_TRUE_MIN;
   return std::isfinite(value);
 }
 
-std::string Got(const std::string& text) { return " (got " + Quoted_Value(text) + ")"; }
+std::string Got(const std::string& text) {
+  return " (got " + Quoted_Value(text) + ")";
+}
 
 }  // namespace
 
@@ -44,14 +48,16 @@ std::string Quoted_Value(const std::string& text) {
   return "'" + shown + (text.size() > LONGEST_SHOWN ? "...'" : "'");
 }
 
-bool Parse_Encode_Rate(const std::string& text, double& rate, std::string& error) {
+bool Parse_Encode_Rate(const std::string& text, double& rate,
+                       std::string& error) {
   if (Parse_Decimal(text, rate) && rate > 0) return true;
   error = "--rate must be a number of bits per pixel above 0" + Got(text) +
           "; use --lossless for lossless grey";
   return false;
 }
 
-bool Parse_Decode_Rate(const std::string& text, double& rate, std::string& error) {
+bool Parse_Decode_Rate(const std::string& text, double& rate,
+                       std::string& error) {
   if (Parse_Decimal(text, rate) && rate >= 0) {
     if (rate == 0 && text[0] == '-') rate = 0;
     return true;
@@ -65,10 +71,11 @@ bool Parse_Whole(const char* option, const std::string& text, long least,
                  long most, long& value, std::string& error) {
   char* end = nullptr;
   errno = 0;
-  bool digits = !text.empty() &&
-                text.find_first_not_of("0123456789", text[0] == '-' || text[0] == '+') ==
-                    std::string::npos &&
-                text.size() > static_cast<size_t>(text[0] == '-' || text[0] == '+');
+  bool digits =
+      !text.empty() &&
+      text.find_first_not_of("0123456789", text[0] == '-' || text[0] == '+') ==
+          std::string::npos &&
+      text.size() > static_cast<size_t>(text[0] == '-' || text[0] == '+');
   value = digits ? std::strtol(text.c_str(), &end, 10) : 0;
   if (digits && errno == 0 && value >= least && value <= most) return true;
   error = std::string(option) + " must be a whole number from " +
@@ -113,8 +120,9 @@ namespace {
 bool Parse_Range(const std::string& text, std::vector<double>& values) {
   constexpr double MOST_STEPS = 1000;
   const size_t first_colon = text.find(':');
-  const size_t second_colon =
-      first_colon == std::string::npos ? first_colon : text.find(':', first_colon + 1);
+  const size_t second_colon = first_colon == std::string::npos
+                                  ? first_colon
+                                  : text.find(':', first_colon + 1);
   double first = 0, last = 0, step = 0;
   if (second_colon == std::string::npos ||
       !Parse_Decimal(text.substr(0, first_colon), first) ||
@@ -136,8 +144,10 @@ bool Parse_Range(const std::string& text, std::vector<double>& values) {
 bool Parse_Rates(const std::string& text, std::vector<double>& rates,
                  std::string& error) {
   if (Parse_Range(text, rates)) return true;
-  error = "--rates must be FIRST:LAST:STEP in bits per pixel, 0 < FIRST <= "
-          "LAST, at most 1000 steps" + Got(text);
+  error =
+      "--rates must be FIRST:LAST:STEP in bits per pixel, 0 < FIRST <= "
+      "LAST, at most 1000 steps" +
+      Got(text);
   return false;
 }
 

@@ -19,8 +19,10 @@ std::string Quoted_Value(const std::string& text);
 // One that overflows a double is taken as the largest (all there is), one
 // that underflows to 0 as the smallest positive (the smallest stream).
 // encode takes rates above 0; decode 0 too (0: the whole file).
-bool Parse_Encode_Rate(const std::string& text, double& rate, std::string& error);
-bool Parse_Decode_Rate(const std::string& text, double& rate, std::string& error);
+bool Parse_Encode_Rate(const std::string& text, double& rate,
+                       std::string& error);
+bool Parse_Decode_Rate(const std::string& text, double& rate,
+                       std::string& error);
 
 // A whole number from `least` to `most`.
 bool Parse_Whole(const char* option, const std::string& text, long least,

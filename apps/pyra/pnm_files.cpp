@@ -125,8 +125,9 @@ size_t Pnm_File_Limit(const uint8_t* data, size_t size) {
   if (!header.problem.empty()) return 0;
   // A text sample takes its digits and a blank; twice the longest such
   // leaves room for leading zeros, line breaks and runs of blanks.
-  size_t per_sample = header.binary ? header.Bytes_Per_Sample()
-                      : header.max_value > 9999 ? 12 : 10;
+  size_t per_sample = header.binary             ? header.Bytes_Per_Sample()
+                      : header.max_value > 9999 ? 12
+                                                : 10;
   return header.start + header.Sample_Count() * per_sample;
 }
 

@@ -51,7 +51,7 @@ struct Encode_Options {
   std::string size;         // raw: WIDTHxHEIGHT
   std::string pixel_bytes;  // raw: 1, 2 or 3
   bool drop_alpha = false;
-  std::string jobs;   // PYRA_THREADS, or every core, unless given
+  std::string jobs;             // PYRA_THREADS, or every core, unless given
   std::set<std::string> given;  // options on the command line
 };
 
@@ -61,7 +61,8 @@ struct Decode_Options {
   std::string format = "png";  // of the outputs written into --out-dir
   std::string rate = "0";
   std::string reduce = "0";
-  std::string kind;  // grey, colour, plain; unless given: extension, then header
+  std::string
+      kind;  // grey, colour, plain; unless given: extension, then header
   std::string jobs;
   std::set<std::string> given;
 };
@@ -351,7 +352,8 @@ bool Check_Encode(const Encode_Options& o, Encode_Settings& settings,
                   unsigned& jobs) {
   std::string error;
   long smoothing = 0;
-  if (o.given.count("--rate") && !Parse_Encode_Rate(o.rate, settings.rate, error))
+  if (o.given.count("--rate") &&
+      !Parse_Encode_Rate(o.rate, settings.rate, error))
     return Refuse("encode", error);
   if (o.given.count("--codec") && !Parse_Word("--codec", o.codec, KINDS, error))
     return Refuse("encode", error);
@@ -376,11 +378,12 @@ int Run_Encode(const Encode_Options& o, const Verbosity& verbosity) {
     Report("encode", outcome, verbosity);
     return outcome.status;
   }
-  return Run_Batch("encode", "coded", o.files, jobs,
-                   [&](const std::string& input) {
-                     return Encode_File(input, "", o.out_dir, settings);
-                   },
-                   verbosity);
+  return Run_Batch(
+      "encode", "coded", o.files, jobs,
+      [&](const std::string& input) {
+        return Encode_File(input, "", o.out_dir, settings);
+      },
+      verbosity);
 }
 
 bool Check_Decode(const Decode_Options& o, Decode_Settings& settings,
@@ -389,7 +392,8 @@ bool Check_Decode(const Decode_Options& o, Decode_Settings& settings,
   long reduce = 0;
   if (!Parse_Decode_Rate(o.rate, settings.rate, error) ||
       !Parse_Whole("--reduce", o.reduce, 0, 8, reduce, error) ||
-      (o.given.count("--kind") && !Parse_Word("--kind", o.kind, KINDS, error)) ||
+      (o.given.count("--kind") &&
+       !Parse_Word("--kind", o.kind, KINDS, error)) ||
       !Parse_Word("--format", o.format, {"png", "pnm", "tif", "raw"}, error))
     return Refuse("decode", error);
   settings.reduce = static_cast<int>(reduce);
@@ -409,11 +413,12 @@ int Run_Decode(const Decode_Options& o, const Verbosity& verbosity) {
     Report("decode", outcome, verbosity);
     return outcome.status;
   }
-  return Run_Batch("decode", "decoded", o.files, jobs,
-                   [&](const std::string& input) {
-                     return Decode_File(input, "", o.out_dir, settings);
-                   },
-                   verbosity);
+  return Run_Batch(
+      "decode", "decoded", o.files, jobs,
+      [&](const std::string& input) {
+        return Decode_File(input, "", o.out_dir, settings);
+      },
+      verbosity);
 }
 
 int Run_Sweep_Command(const Sweep_Options& o, const Verbosity& verbosity) {

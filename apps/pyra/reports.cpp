@@ -181,7 +181,8 @@ Outcome Plot(const std::vector<double>& rates, const std::vector<double>& psnrs,
              const std::string& title, const std::string& plot,
              const std::string& input) {
   Scratch_Folder scratch;
-  if (!scratch.Made()) return Fail(EXIT_IO, "cannot make a scratch folder in /tmp");
+  if (!scratch.Made())
+    return Fail(EXIT_IO, "cannot make a scratch folder in /tmp");
   const std::string data = scratch.File("curve.dat"),
                     script = scratch.File("curve.gp"),
                     image = scratch.File("curve.png");
@@ -194,16 +195,20 @@ Outcome Plot(const std::vector<double>& rates, const std::vector<double>& psnrs,
     }
   const std::string commands =
       "set terminal pngcairo noenhanced size 800,560\n"
-      "set output '" + image + "'\n"
+      "set output '" +
+      image +
+      "'\n"
       "set xlabel 'bits per pixel'\nset ylabel 'PSNR (dB)'\n"
       "set grid\nset key bottom right\n"
-      "plot '" + data + "' using 1:2 with linespoints title '" + title + "'\n";
+      "plot '" +
+      data + "' using 1:2 with linespoints title '" + title + "'\n";
   if (!Write_Text(data, points) || !Write_Text(script, commands))
     return Fail(EXIT_IO, "cannot write the plot's scratch files in /tmp");
   std::vector<uint8_t> bytes;
   if (!Run_Gnuplot(script) || !pyra_files::Read_File(image, bytes))
-    return Fail(EXIT_IO, Printable(plot) + ": gnuplot could not draw the curve "
-                                           "(install gnuplot, Debian's gnuplot-nox)");
+    return Fail(EXIT_IO, Printable(plot) +
+                             ": gnuplot could not draw the curve "
+                             "(install gnuplot, Debian's gnuplot-nox)");
   pyra_files::Result written = pyra_files::Write_Output(plot, bytes, {input});
   if (!written) return Fail(Exit_Of(written.status), written.message);
   return {};
@@ -238,7 +243,8 @@ int Run_Compare(const std::string& first, const std::string& second) {
       return Exit_Of(read.status);
     }
     if (pages > 1)
-      std::fprintf(stderr, "pyra compare: %s\n", Pages_Note(*path, pages).c_str());
+      std::fprintf(stderr, "pyra compare: %s\n",
+                   Pages_Note(*path, pages).c_str());
   }
   if (a.lines != b.lines || a.pixels != b.pixels || a.channels != b.channels ||
       a.bits != b.bits) {
@@ -264,8 +270,10 @@ int Code_For_Sweep(const std::string& input, Encode_Settings settings,
                    Prepared& prepared, std::vector<uint8_t>& coded,
                    pyra_header& header) {
   if (!plot.empty() && pyra_files::Same_File(input, plot)) {
-    std::fprintf(stderr, "pyra sweep: %s: is the input file; choose another "
-                         "name for the plot\n", Printable(plot).c_str());
+    std::fprintf(stderr,
+                 "pyra sweep: %s: is the input file; choose another "
+                 "name for the plot\n",
+                 Printable(plot).c_str());
     return EXIT_USAGE;
   }
   int pages = 1;

@@ -184,8 +184,9 @@ void Raise_Other_Kind(const Byte_View& bytes, int kind) {
 pyra_header Read_Header(const Byte_View& bytes, int kind) {
   pyra_header header{};
   pyra_error error{};
-  const pyra_status status = pyra_read_header(
-      bytes.data(), bytes.size(), static_cast<pyra_kind>(kind), &header, &error);
+  const pyra_status status =
+      pyra_read_header(bytes.data(), bytes.size(), static_cast<pyra_kind>(kind),
+                       &header, &error);
   if (status == PYRA_ERROR_STREAM && kind != PYRA_ANY)
     Raise_Other_Kind(bytes, kind);
   if (status == PYRA_ERROR_TRUNCATED)
@@ -260,9 +261,9 @@ void Check_Out(const py::array& out, const py::array& wanted,
 void Check_Limit(const pyra_header& header, uint64_t max_pixels) {
   const uint64_t pixels = static_cast<uint64_t>(header.lines) * header.pixels;
   if (max_pixels != 0 && pixels > max_pixels)
-    Raise_Failure("image of " + Size_Text(header.lines, header.pixels) +
-                  ", " + std::to_string(pixels) +
-                  " in all: above max_pixels " + std::to_string(max_pixels));
+    Raise_Failure("image of " + Size_Text(header.lines, header.pixels) + ", " +
+                  std::to_string(pixels) + " in all: above max_pixels " +
+                  std::to_string(max_pixels));
 }
 
 py::array Decode(const py::object& data, double rate, int kind,
@@ -299,8 +300,8 @@ py::array Decode(const py::object& data, double rate, int kind,
   const size_t decoded_size = pyra_decoded_size(&header, reduce);
   if (decoded_size != static_cast<size_t>(image.nbytes()))
     Raise_Failure("the stream's header gives " + std::to_string(decoded_size) +
-                  " bytes of image, not the " +
-                  std::to_string(image.nbytes()) + " of the array");
+                  " bytes of image, not the " + std::to_string(image.nbytes()) +
+                  " of the array");
   pyra_error error{};
   pyra_status status;
   {

@@ -9,8 +9,8 @@
 #include <new>
 #include <vector>
 
-#include "base/failure.h"
 #include "api/kinds.h"
+#include "base/failure.h"
 #include "pyra/pyra.h"
 
 namespace {

@@ -49,7 +49,8 @@ bool Colour_Header(const uint8_t* data, size_t size, pyra_header& header) {
   header.levels = Image_3C::levels_for(fields.dimension);
   for (int k = 0; k < 3; ++k) {
     header.colour_mean[k] = fields.mean[k];
-    for (int l = 0; l < 3; ++l) header.colour_matrix[k][l] = fields.matrix[k][l];
+    for (int l = 0; l < 3; ++l)
+      header.colour_matrix[k][l] = fields.matrix[k][l];
   }
   header.header_bytes = fields.header_bytes;
   return true;

@@ -3,8 +3,8 @@
 #include <memory>
 
 #include "api/kind_common.h"
-#include "codec/header_checks.h"
 #include "codec/grey_codec.h"
+#include "codec/header_checks.h"
 #include "image/grey_image.h"
 
 namespace pyra::api {
@@ -18,10 +18,10 @@ constexpr int COMPLETE_SLACK = 2;
 void Check_Grey_Header(const grey::Header& header) {
   // The decoder's planes take sides from 64, below the encoder's 121.
   Check_Coded_Sides(header.dimension, 64, "greyscale");
-  if (!Grey_Mean_Valid(header.bytes_per_sample, header.mean,
-                       header.mean_shift))
-    Error(Fault::stream, "not a greyscale stream: its header's mean is not "
-                         "one the encoder writes");
+  if (!Grey_Mean_Valid(header.bytes_per_sample, header.mean, header.mean_shift))
+    Error(Fault::stream,
+          "not a greyscale stream: its header's mean is not "
+          "one the encoder writes");
 }
 
 // Both arithmetic-coded kinds begin alike, and a greyscale header's few
@@ -55,8 +55,7 @@ struct Grey_Run {
   bool decoded = false;
   Decode_Report report;
 
-  Grey_Run(const uint8_t* data, size_t size,
-           const pyra_decode_options& options)
+  Grey_Run(const uint8_t* data, size_t size, const pyra_decode_options& options)
       : source(data, size), decoder(source, Options(options)) {
     Check_Grey_Header(decoder.header());
   }
@@ -77,7 +76,9 @@ class Grey_Decoding {
  public:
   Grey_Decoding(const uint8_t* data, size_t size,
                 const pyra_decode_options& options)
-      : data_(data), size_(size), options_(options),
+      : data_(data),
+        size_(size),
+        options_(options),
         run_(std::make_unique<Grey_Run>(data, size, options)) {}
 
   const grey::Header& header() const { return run_->decoder.header(); }

@@ -2,9 +2,7 @@
 
 namespace pyra {
 
-void Error(Fault kind, const char* message) {
-  throw Failure(kind, message);
-}
+void Error(Fault kind, const char* message) { throw Failure(kind, message); }
 
 void Test_Pointer(const void* pointer, const char* label) {
   if (pointer != nullptr) return;

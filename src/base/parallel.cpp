@@ -85,9 +85,8 @@ void Thread_Team::serve(int index) {
   unsigned seen = 0;
   std::unique_lock<std::mutex> lock(shared.mutex);
   for (;;) {
-    shared.posted.wait(lock, [&] {
-      return shared.stopping || shared.generation != seen;
-    });
+    shared.posted.wait(
+        lock, [&] { return shared.stopping || shared.generation != seen; });
     if (shared.stopping) return;
     seen = shared.generation;
     if (index >= shared.blocks) continue;
@@ -112,7 +111,8 @@ void Thread_Team::run(int threads, int count, const Block_Work& work) {
     shared.count = count;
     shared.blocks = blocks;
     shared.running = blocks - 1;
-    for (int block = 0; block < blocks; ++block) shared.failures[block] = nullptr;
+    for (int block = 0; block < blocks; ++block)
+      shared.failures[block] = nullptr;
     ++shared.generation;
   }
   shared.posted.notify_all();
@@ -136,8 +136,8 @@ void For_Blocks(int threads, int count, const Block_Work& work) {
 
 int Threads_For(int threads, long samples) {
   const long worth = std::max(1L, samples / SAMPLES_PER_THREAD);
-  return static_cast<int>(std::min(static_cast<long>(std::max(threads, 1)),
-                                   worth));
+  return static_cast<int>(
+      std::min(static_cast<long>(std::max(threads, 1)), worth));
 }
 
 }  // namespace pyra

@@ -3,8 +3,8 @@
 #ifndef PYRA_CODEC_CODING_H
 #define PYRA_CODEC_CODING_H
 
-#include "base/progress.h"
 #include "base/parallel.h"
+#include "base/progress.h"
 
 namespace pyra {
 

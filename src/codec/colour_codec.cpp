@@ -1,13 +1,12 @@
 #include "codec/colour_codec.h"
 
-#include "codec/colour_coder.h"
-#include "codec/run_driver.h"
-
 #include <algorithm>
 #include <cmath>
 
-#include "tree/descendant_maxima.h"
+#include "codec/colour_coder.h"
 #include "codec/header_checks.h"
+#include "codec/run_driver.h"
+#include "tree/descendant_maxima.h"
 #include "tree/reconstruction.h"
 
 namespace pyra::colour {
@@ -124,14 +123,16 @@ int Coder<Way>::Desc_Transition(int state, const Image_Coord& position) {
   if (Group_Flag_Coded(state) &&
       way.Symbol(group_model[count0[state]], [&] { return sets == 0; }) == 1)
     return 0;
-  int symbol = way.Symbol(desc_model[model_number[state]], [&] { return sets; });
+  int symbol =
+      way.Symbol(desc_model[model_number[state]], [&] { return sets; });
   return Member_Flags(desc_symbols.members[state][symbol]) << 1;
 }
 
 // Signs of the newly significant members (bit t: the t-th is negative),
 // their entry into the LSP and their new cell values.
 template <class Way>
-void Coder<Way>::Output_Signs(int count, int mask, const Image_Coord& position) {
+void Coder<Way>::Output_Signs(int count, int mask,
+                              const Image_Coord& position) {
   int signs = way.Bits(count, [&] {
     int word = 0;
     for (int k = 0, b = 1; k < 4; ++k)
@@ -240,7 +241,8 @@ bool Coder<Way>::Process_Image() {
     }
     threshold *= 0.5f;
   }
-  pyra::End(progress, Way::decoding ? pyra::Stage::decoding : pyra::Stage::coding);
+  pyra::End(progress,
+            Way::decoding ? pyra::Stage::decoding : pyra::Stage::coding);
   lsp.release();
   lisp.release();
   return budget_reached;
@@ -361,7 +363,8 @@ void Decoder::check_header() const {
   if (std::max(d.x, d.y) > MAX_IMAGE_SIDE)
     Error(pyra::Fault::stream, "Image is too large!");
   if (d.x < MIN_CODED_SIDE || d.y < MIN_CODED_SIDE)
-    Error(pyra::Fault::stream, "< Image_3C > dimension is too small or negative");
+    Error(pyra::Fault::stream,
+          "< Image_3C > dimension is too small or negative");
   if (!Colour_Matrix_Valid(header_.matrix))
     Error(pyra::Fault::stream, "invalid < Decoder > file");
 }

@@ -44,8 +44,7 @@ Rate_Budget Budget_Of_Rate(float bit_rate, Image_Coord size);
 // end as data. A rate that is not a positive finite number asks for the
 // whole stream. The rate is the one the decoded part stands for (the whole
 // stream's rate when it is asked for).
-Rate_Budget Budget_Of_Rate(float bit_rate, Image_Coord size,
-                           long stream_bytes);
+Rate_Budget Budget_Of_Rate(float bit_rate, Image_Coord size, long stream_bytes);
 
 // The header fields of a stream.
 struct Header {

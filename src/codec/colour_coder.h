@@ -13,17 +13,17 @@
 
 #include <climits>
 
-#include "entropy/arithmetic_coder.h"
-#include "entropy/arithmetic_directions.h"
 #include "base/byte_stream.h"
 #include "base/image_coord.h"
 #include "base/progress.h"
+#include "base/rates.h"
+#include "codec/colour_codec.h"
+#include "entropy/arithmetic_coder.h"
+#include "entropy/arithmetic_directions.h"
 #include "entropy/group_models.h"
 #include "image/colour_image.h"
-#include "base/rates.h"
 #include "tree/geometry.h"
 #include "tree/lists.h"
-#include "codec/colour_codec.h"
 
 namespace pyra::colour {
 
@@ -63,14 +63,14 @@ class Coder : public Group_Models {
   int transf_matrix[3][3] = {};    // colour matrix, coded integer form
   int threshold_bits = 0;          // exponent of the first threshold
 
-  int byte_budget = INT_MAX;  // coding stops once the stream has it
-  float rate_mult = 0;        // bits per pixel per coded byte
+  int byte_budget = INT_MAX;         // coding stops once the stream has it
+  float rate_mult = 0;               // bits per pixel per coded byte
   Image_Coord pyramid_dim = {0, 0};  // padded size of image
   int pyramid_levels = 0;            // tree levels L
 
   // State of the passes, visible for the tests.
   float threshold = 0;
-  float act_value = 0;             // decoder: magnitude of a new coefficient
+  float act_value = 0;              // decoder: magnitude of a new coefficient
   float bias[MAX_PLANES + 1] = {};  // decoder: offset above each interval
   float inc0 = 0, inc1 = 0;  // decoder: moves of the cells of a refined plane
   int lsp_plane = 0;         // refinement passes begun

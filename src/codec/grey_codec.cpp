@@ -1,16 +1,15 @@
 #include "codec/grey_codec.h"
 
-#include "codec/grey_coder.h"
-#include "codec/run_driver.h"
-
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <new>
 
-#include "codec/header_checks.h"
-#include "codec/greyscale_preparation.h"
 #include "base/parallel.h"
+#include "codec/grey_coder.h"
+#include "codec/greyscale_preparation.h"
+#include "codec/header_checks.h"
+#include "codec/run_driver.h"
 
 namespace pyra::grey {
 
@@ -69,7 +68,8 @@ void Coder<Way>::Start_List() {
 
 // Where the offspring group of member k of an entry lies.
 template <class Way>
-Image_Coord Coder<Way>::Offspring(const Tree_Node* entry, int k, bool root) const {
+Image_Coord Coder<Way>::Offspring(const Tree_Node* entry, int k,
+                                  bool root) const {
   if (root)
     return {entry->x + SHF_x[k] * root_dim.x, entry->y + SHF_y[k] * root_dim.y};
   return {2 * (entry->x + SHF_x[k]), 2 * (entry->y + SHF_y[k])};
@@ -118,27 +118,29 @@ void Coder<Way>::Hand_Up(int band, int level, Parent_Of parent_of,
   // the blocks: a thread takes whole pairs, and no parent is another
   // thread's. A block's class is that of its largest magnitude.
   const long samples = static_cast<long>(size.x) * size.y;
-  team.run(pyra::Threads_For(threads, samples), size.x / 2,
-           [&](int, int first_pair, int end_pair) {
-    for (int i = first_line + 2 * first_pair; i < first_line + 2 * end_pair;
-         i += 2) {
-      const int* upper = image.row[i];
-      const int* lower = image.row[i + 1];
-      const uint8_t* below_upper = level > 1 ? max_image.row[i] : nullptr;
-      const uint8_t* below_lower = level > 1 ? max_image.row[i + 1] : nullptr;
-      for (int j = first_pixel; j < first_pixel + size.y; j += 2) {
-        const unsigned largest =
-            std::max({Magnitude(upper[j]), Magnitude(upper[j + 1]),
-                      Magnitude(lower[j]), Magnitude(lower[j + 1])});
-        int best = Magnitude_Class(largest, offset);
-        if (below_upper != nullptr)
-          best = std::max<int>({best, below_upper[j], below_upper[j + 1],
-                                below_lower[j], below_lower[j + 1]});
-        uint8_t& parent = parent_of(i, j);
-        parent = static_cast<uint8_t>(std::max<int>(parent, best));
-      }
-    }
-  });
+  team.run(
+      pyra::Threads_For(threads, samples), size.x / 2,
+      [&](int, int first_pair, int end_pair) {
+        for (int i = first_line + 2 * first_pair; i < first_line + 2 * end_pair;
+             i += 2) {
+          const int* upper = image.row[i];
+          const int* lower = image.row[i + 1];
+          const uint8_t* below_upper = level > 1 ? max_image.row[i] : nullptr;
+          const uint8_t* below_lower =
+              level > 1 ? max_image.row[i + 1] : nullptr;
+          for (int j = first_pixel; j < first_pixel + size.y; j += 2) {
+            const unsigned largest =
+                std::max({Magnitude(upper[j]), Magnitude(upper[j + 1]),
+                          Magnitude(lower[j]), Magnitude(lower[j + 1])});
+            int best = Magnitude_Class(largest, offset);
+            if (below_upper != nullptr)
+              best = std::max<int>({best, below_upper[j], below_upper[j + 1],
+                                    below_lower[j], below_lower[j + 1]});
+            uint8_t& parent = parent_of(i, j);
+            parent = static_cast<uint8_t>(std::max<int>(parent, best));
+          }
+        }
+      });
 }
 
 // The maxima go up level by level from the finest, each band read in line
@@ -153,15 +155,21 @@ int Coder<Way>::Calc_Max_Image() {
       threads, static_cast<long>(pyramid_dim.x) * pyramid_dim.y / 4));
   for (int level = 1; level < L; ++level)
     for (int band = 1; band <= 3; ++band)
-      Hand_Up(band, level, [&](int i, int j) -> uint8_t& {
-        return max_image.row[i >> 1][j >> 1];
-      }, team);
+      Hand_Up(
+          band, level,
+          [&](int i, int j) -> uint8_t& {
+            return max_image.row[i >> 1][j >> 1];
+          },
+          team);
   for (int band = 1; band <= 3; ++band) {
     const int line = SHF_x[band] * root.x, pixel = SHF_y[band] * root.y;
-    Hand_Up(band, L, [&](int i, int j) -> uint8_t& {
-      return max_image.row[((i - line) & ~1) + SHF_x[band]]
-                          [((j - pixel) & ~1) + SHF_y[band]];
-    }, team);
+    Hand_Up(
+        band, L,
+        [&](int i, int j) -> uint8_t& {
+          return max_image.row[((i - line) & ~1) + SHF_x[band]]
+                              [((j - pixel) & ~1) + SHF_y[band]];
+        },
+        team);
   }
   int best = 0;
   for (int x = 0; x < root.x; ++x)
@@ -178,7 +186,8 @@ int Coder<Way>::Calc_Max_Image() {
 // ------------------------------------------------------------ tree coder
 
 template <class Way>
-int Coder<Way>::Node_Transition(int state, const Image_Coord& position, int* count) {
+int Coder<Way>::Node_Transition(int state, const Image_Coord& position,
+                                int* count) {
   int symbol = way.Symbol(node_model[model_number[state]], [&] {
     return node_symbols.symbol[state][Significant_Members(state, position)];
   });
@@ -188,7 +197,8 @@ int Coder<Way>::Node_Transition(int state, const Image_Coord& position, int* cou
 }
 
 template <class Way>
-void Coder<Way>::Output_Signs(int count, int mask, const Image_Coord& position) {
+void Coder<Way>::Output_Signs(int count, int mask,
+                              const Image_Coord& position) {
   // Every member is visited, those outside the mask changing nothing: no
   // branch depends on which members are new.
   int signs = way.Bits(count, [&] {
@@ -281,12 +291,13 @@ void Coder<Way>::Process_Bits(int mask, const Image_Coord& position) {
   // member left out.
   for (int rest = mask; rest != 0; rest &= rest - 1) {
     int& value = Member(position, __builtin_ctz(rest) / 2);
-    int bit = way.Bits(1, [&] { return (std::abs(value) & threshold) ? 1 : 0; });
+    int bit =
+        way.Bits(1, [&] { return (std::abs(value) & threshold) ? 1 : 0; });
     if constexpr (Way::decoding) {
       // Keep the lower middle of the half interval the bit selects.
       int half = threshold > 1 ? threshold / 2 : 1;
       int change = half - (threshold & (bit - 1));  // minus threshold for 0
-      int sign = value >> 31;                        // -1 when negative
+      int sign = value >> 31;                       // -1 when negative
       value += (change ^ sign) - sign;
     }
   }
@@ -317,7 +328,8 @@ int Coder<Way>::Refinement_Pass() {
 
 template <class Way>
 int Coder<Way>::Process_Quadrant(int bits, int band, Image_Coord size) {
-  const int first_line = size.x * SHF_x[band], first_pixel = size.y * SHF_y[band];
+  const int first_line = size.x * SHF_x[band],
+            first_pixel = size.y * SHF_y[band];
   // Found coefficients hold their known bits plus bias (0 for t = 2).
   const int t = 1 << (bits + 1), mask = t - 1, bias = t / 2 - 1;
   threshold = t;
@@ -336,9 +348,8 @@ int Coder<Way>::Process_Quadrant(int bits, int band, Image_Coord size) {
       int& v = image.row[line][pixel];
       const bool found = std::abs(v) >= t;
       Adaptive_Model& model = (found ? low_model : value_model)[context];
-      int symbol = way.Symbol(model, [&] {
-        return found ? std::abs(v) & mask : v + mask;
-      });
+      int symbol = way.Symbol(
+          model, [&] { return found ? std::abs(v) & mask : v + mask; });
       if constexpr (Way::decoding) {
         const int sign = v >> 31;  // -1 when negative
         const int low_part = ((symbol - bias) ^ sign) - sign;
@@ -385,7 +396,8 @@ bool Coder<Way>::Process_Image() {
     }
   if (!budget_reached && threshold_bits >= 0)
     budget_reached = Process_Bits_Left();
-  pyra::End(progress, Way::decoding ? pyra::Stage::decoding : pyra::Stage::coding);
+  pyra::End(progress,
+            Way::decoding ? pyra::Stage::decoding : pyra::Stage::coding);
   lisp.release();
   return budget_reached;
 }
@@ -403,7 +415,6 @@ void Coder<Way>::Code_Header() {
   mean_shift = way.Bits(4, [&] { return mean_shift; });
   mean = way.Bits(10, [&] { return mean; });
 }
-
 
 template class Coder<Encoding>;
 template class Coder<Decoding>;

@@ -10,17 +10,17 @@
 #include <climits>
 #include <cstdint>
 
-#include "entropy/arithmetic_coder.h"
-#include "entropy/arithmetic_directions.h"
 #include "base/byte_stream.h"
 #include "base/image_coord.h"
 #include "base/progress.h"
+#include "base/rates.h"
+#include "codec/grey_codec.h"
+#include "entropy/arithmetic_coder.h"
+#include "entropy/arithmetic_directions.h"
 #include "entropy/group_models.h"
 #include "image/grey_image.h"
-#include "base/rates.h"
 #include "tree/geometry.h"
 #include "tree/lists.h"
-#include "codec/grey_codec.h"
 
 namespace pyra::grey {
 
@@ -60,8 +60,8 @@ class Class_Plane {
 template <class Way>
 class Coder : public Group_Models {
  public:
-  Way way;             // the coded stream
-  Image_BW image;      // pyramid being coded or rebuilt
+  Way way;                // the coded stream
+  Image_BW image;         // pyramid being coded or rebuilt
   Class_Plane max_image;  // encoder: largest weighted class below each set
   pyra::Progress* progress = nullptr;
   // Threads of the transforms, maxima, load and store (0 or 1: the calling
@@ -82,10 +82,10 @@ class Coder : public Group_Models {
   int pyramid_levels = 0;
 
   // State of the passes, visible for the tests.
-  int min_bits = 0;     // last plane of the tree coder
-  int threshold = 0;    // effective threshold of the group in hand
-  int act_value = 0;    // decoder: value of a member just significant
-  int root_code = 0;    // weight code of the root groups
+  int min_bits = 0;   // last plane of the tree coder
+  int threshold = 0;  // effective threshold of the group in hand
+  int act_value = 0;  // decoder: value of a member just significant
+  int root_code = 0;  // weight code of the root groups
   Image_Coord root_dim = {0, 0};
   LISP_List lisp;
 

@@ -41,8 +41,7 @@ inline bool Colour_Matrix_Valid(const int matrix[3][3]) {
 // leaves more than 250.
 inline bool Grey_Mean_Valid(int bytes_per_sample, int mean, int mean_shift) {
   if (bytes_per_sample == 1) return mean_shift == 0 && mean >= 0 && mean <= 255;
-  if (mean_shift < 0 || mean_shift > 4 || mean < 0 || mean > 1000)
-    return false;
+  if (mean_shift < 0 || mean_shift > 4 || mean < 0 || mean > 1000) return false;
   return mean_shift == 0 || mean >= 250;
 }
 
@@ -52,8 +51,8 @@ inline bool Grey_Mean_Valid(int bytes_per_sample, int mean, int mean_shift) {
 // the header took bits the stream does not hold: the stream ends inside it.
 template <class Arithmetic_Decoder>
 void Check_Header_Complete(const Arithmetic_Decoder& decoder) {
-  const int bits_past_end =
-      decoder.garbage_bytes > 0 ? 8 * decoder.garbage_bytes - decoder.bits_to_go
+  const int bits_past_end = decoder.garbage_bytes > 0
+                                ? 8 * decoder.garbage_bytes - decoder.bits_to_go
                                 : 0;
   if (bits_past_end > 14)
     Error(Fault::truncated, "< Decoder > end of file reached");

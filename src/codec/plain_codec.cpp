@@ -1,15 +1,14 @@
 #include "codec/plain_codec.h"
 
-#include "codec/plain_coder.h"
-#include "codec/run_driver.h"
-
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <new>
 
-#include "tree/descendant_maxima.h"
 #include "codec/greyscale_preparation.h"
+#include "codec/plain_coder.h"
+#include "codec/run_driver.h"
+#include "tree/descendant_maxima.h"
 #include "tree/reconstruction.h"
 
 namespace pyra::plain {
@@ -121,7 +120,8 @@ bool Coder<Way>::Process_Image() {
     budget_reached = Passes();
   }
   lsp.release();
-  pyra::End(progress, Way::decoding ? pyra::Stage::decoding : pyra::Stage::coding);
+  pyra::End(progress,
+            Way::decoding ? pyra::Stage::decoding : pyra::Stage::coding);
   lisp.release();
   return budget_reached;
 }
@@ -138,7 +138,8 @@ int Coder<Way>::Sorting_Pass() {
   // Entries appended by Desc_Test are reached in this same loop; finished
   // entries leave the list.
   Tree_Node* previous = lisp.head;
-  for (Tree_Node* e = lisp.next(previous); e != nullptr; e = lisp.next(previous)) {
+  for (Tree_Node* e = lisp.next(previous); e != nullptr;
+       e = lisp.next(previous)) {
     if ((e->flags & 0xaa) != 0xaa) {
       Desc_Test(e);
       if (Budget_Reached()) return 1;

@@ -10,15 +10,15 @@
 #ifndef PYRA_CODEC_PLAIN_CODER_H
 #define PYRA_CODEC_PLAIN_CODER_H
 
-#include "entropy/plain_bits.h"
 #include "base/byte_stream.h"
 #include "base/image_coord.h"
 #include "base/progress.h"
-#include "image/grey_image.h"
 #include "base/rates.h"
+#include "codec/plain_codec.h"
+#include "entropy/plain_bits.h"
+#include "image/grey_image.h"
 #include "tree/geometry.h"
 #include "tree/lists.h"
-#include "codec/plain_codec.h"
 
 namespace pyra::plain {
 
@@ -81,9 +81,9 @@ struct Decoding {
 template <class Way>
 class Coder {
  public:
-  Way way;                // the coded stream
-  Float_Image_BW image;   // pyramid being coded or rebuilt
-  Max_Plane max_image;    // encoder only
+  Way way;               // the coded stream
+  Float_Image_BW image;  // pyramid being coded or rebuilt
+  Max_Plane max_image;   // encoder only
   pyra::Progress* progress = nullptr;
   // Threads of the transforms, maxima, load and store (0 or 1: the calling
   // thread alone) and the transforms' instructions. They are the image's
@@ -108,7 +108,7 @@ class Coder {
   // State of the passes, visible for the tests.
   int min_bits = 0;  // passes stop below this exponent
   float threshold = 0;
-  float act_value = 0;      // decoder: magnitude of a member found in a pass
+  float act_value = 0;  // decoder: magnitude of a member found in a pass
   float bias[MAX_PLANES] = {};  // decoder: offset of each pass's values in
                                 // their interval of magnitudes
   int lsp_plane = 0;  // refinement passes begun: the current bit plane

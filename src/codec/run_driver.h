@@ -8,9 +8,9 @@
 #define PYRA_CODEC_RUN_DRIVER_H
 
 #include "base/byte_stream.h"
-#include "codec/coding.h"
 #include "base/failure.h"
 #include "base/progress.h"
+#include "codec/coding.h"
 #include "entropy/arithmetic_coder.h"
 #include "entropy/plain_bits.h"
 #include "tree/geometry.h"
@@ -29,9 +29,7 @@ inline bool Data_Ran_Out(const arith::Decoder& decoder) {
 inline int Bytes_Past_End(const bits::Decoder& decoder) {
   return decoder.ended ? 1 : 0;
 }
-inline bool Data_Ran_Out(const bits::Decoder& decoder) {
-  return decoder.ended;
-}
+inline bool Data_Ran_Out(const bits::Decoder& decoder) { return decoder.ended; }
 
 // Codes the header and the passes into `out` until the budget; the stream
 // is complete and flushed when it returns.

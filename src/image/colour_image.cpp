@@ -9,8 +9,8 @@
 
 #include "base/failure.h"
 #include "base/image_coord.h"
-#include "base/progress.h"
 #include "base/parallel.h"
+#include "base/progress.h"
 #include "transform/padding.h"
 
 namespace pyra {
@@ -39,7 +39,8 @@ bool Size_Refused(Image_Coord d) { return d.x < 8 || d.y < 8; }
 // ---------------------------------------------------------------- storage
 
 int Image_3C::levels_for(Image_Coord d) {
-  return std::min(Wavelet_Levels(Colour_Padded_Side(d.x)), Wavelet_Levels(Colour_Padded_Side(d.y)));
+  return std::min(Wavelet_Levels(Colour_Padded_Side(d.x)),
+                  Wavelet_Levels(Colour_Padded_Side(d.y)));
 }
 
 int Image_3C::wavelet_levels() const {
@@ -175,7 +176,8 @@ static inline int Output_Sample(float v) { return static_cast<int>(v + 0.499); }
 void Image_3C::store_line(int i, uint8_t* rgb, int pixels) const {
   for (int j = 0; j < pixels; ++j)
     for (int k = 0; k < 3; ++k)
-      rgb[3 * j + k] = static_cast<uint8_t>(Output_Sample(plane[k][i][j]) & 0xFF);
+      rgb[3 * j + k] =
+          static_cast<uint8_t>(Output_Sample(plane[k][i][j]) & 0xFF);
 }
 
 Image_Coord Image_3C::stored_size() const {
@@ -237,11 +239,9 @@ void Image_3C::transform() {
   if (levels <= 1) Error(Fault::argument, "invalid < Image_3C > dimension");
   Wavelet_Work work(pyr_dim, threads, vector);
   const Colour_Pass colour_forward = work.kernels.colour_forward;
-  work.run(pyr_dim.x, 3L * pyr_dim.x * pyr_dim.y,
-           [&](int, int first, int end) {
-             colour_forward(plane, first, end, pyr_dim.y, colour_matrix,
-                            average);
-           });
+  work.run(pyr_dim.x, 3L * pyr_dim.x * pyr_dim.y, [&](int, int first, int end) {
+    colour_forward(plane, first, end, pyr_dim.y, colour_matrix, average);
+  });
   for (int k = 0; k < 3; ++k) Forward_Pyramid(plane[k], pyr_dim, levels, work);
   pyra::End(progress, pyra::Stage::transform);
 }

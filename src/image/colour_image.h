@@ -6,8 +6,8 @@
 #include <cstdint>
 
 #include "base/image_coord.h"
-#include "base/progress.h"
 #include "base/parallel.h"
+#include "base/progress.h"
 #include "transform/wavelet.h"
 
 namespace pyra {
@@ -30,7 +30,7 @@ class Image_3C {
   // a value.
   int threads = 1;
   pyra::Vector vector = pyra::Vector::automatic;
-  int average[3];       // integer component means, removed before the matrix
+  int average[3];  // integer component means, removed before the matrix
   float colour_matrix[3][3];  // row k: transformed component k
   float** current = nullptr;  // plane chosen by set_colour
   float** plane[3] = {nullptr, nullptr, nullptr};

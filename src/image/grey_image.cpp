@@ -8,8 +8,8 @@
 
 #include "base/failure.h"
 #include "base/image_coord.h"
-#include "base/progress.h"
 #include "base/parallel.h"
+#include "base/progress.h"
 #include "transform/kernels.h"
 #include "transform/padding.h"
 #include "transform/sp_transform.h"
@@ -137,23 +137,28 @@ void Grey_Image<Sample>::load(Image_Coord d, const void* samples, int bytes) {
   const long count = static_cast<long>(dim.x) * dim.y;
   pyra::For_Blocks(pyra::Threads_For(threads, count), dim.x,
                    [&](int, int first_line, int end) {
-    for (int i = first_line; i < end; ++i) {
-      const size_t first = static_cast<size_t>(i) * dim.y;
-      if (bytes == 1) {
-        const uint8_t* line = static_cast<const uint8_t*>(samples) + first;
-        for (int j = 0; j < dim.y; ++j) row[i][j] = static_cast<Sample>(line[j]);
-      } else {
-        const uint16_t* line = static_cast<const uint16_t*>(samples) + first;
-        for (int j = 0; j < dim.y; ++j) row[i][j] = static_cast<Sample>(line[j]);
-      }
-    }
-  });
+                     for (int i = first_line; i < end; ++i) {
+                       const size_t first = static_cast<size_t>(i) * dim.y;
+                       if (bytes == 1) {
+                         const uint8_t* line =
+                             static_cast<const uint8_t*>(samples) + first;
+                         for (int j = 0; j < dim.y; ++j)
+                           row[i][j] = static_cast<Sample>(line[j]);
+                       } else {
+                         const uint16_t* line =
+                             static_cast<const uint16_t*>(samples) + first;
+                         for (int j = 0; j < dim.y; ++j)
+                           row[i][j] = static_cast<Sample>(line[j]);
+                       }
+                     }
+                   });
   extend();
 }
 
 template <typename Sample>
 int Grey_Image<Sample>::levels_for(Image_Coord d) {
-  return std::min(max_levels(Grey_Padded_Side(d.x)), max_levels(Grey_Padded_Side(d.y)));
+  return std::min(max_levels(Grey_Padded_Side(d.x)),
+                  max_levels(Grey_Padded_Side(d.y)));
 }
 
 template <typename Sample>
@@ -168,22 +173,23 @@ void Grey_Image<Sample>::store(void* samples) const {
   const int top = Top_Sample(bytes_per_sample);
   const Image_Coord size = stored_size();
   const long count = static_cast<long>(size.x) * size.y;
-  pyra::For_Blocks(pyra::Threads_For(threads, count), size.x,
-                   [&](int, int first_line, int end) {
-    for (int i = first_line; i < end; ++i) {
-      const size_t first = static_cast<size_t>(i) * size.y;
-      const Sample* line = row[i];
-      if (bytes_per_sample == 1) {
-        uint8_t* out = static_cast<uint8_t*>(samples) + first;
-        for (int j = 0; j < size.y; ++j)
-          out[j] = static_cast<uint8_t>(Output_Sample(line[j], top));
-      } else {
-        uint16_t* out = static_cast<uint16_t*>(samples) + first;
-        for (int j = 0; j < size.y; ++j)
-          out[j] = static_cast<uint16_t>(Output_Sample(line[j], top));
-      }
-    }
-  });
+  pyra::For_Blocks(
+      pyra::Threads_For(threads, count), size.x,
+      [&](int, int first_line, int end) {
+        for (int i = first_line; i < end; ++i) {
+          const size_t first = static_cast<size_t>(i) * size.y;
+          const Sample* line = row[i];
+          if (bytes_per_sample == 1) {
+            uint8_t* out = static_cast<uint8_t*>(samples) + first;
+            for (int j = 0; j < size.y; ++j)
+              out[j] = static_cast<uint8_t>(Output_Sample(line[j], top));
+          } else {
+            uint16_t* out = static_cast<uint16_t*>(samples) + first;
+            for (int j = 0; j < size.y; ++j)
+              out[j] = static_cast<uint16_t>(Output_Sample(line[j], top));
+          }
+        }
+      });
 }
 
 template <typename Sample>
@@ -354,8 +360,8 @@ namespace {
 
 // mean * 4^mean_shift, as a float.
 float Mean_Value(int mean, int mean_shift) {
-  return static_cast<float>(std::ldexp(static_cast<double>(mean),
-                                       2 * mean_shift));
+  return static_cast<float>(
+      std::ldexp(static_cast<double>(mean), 2 * mean_shift));
 }
 
 // Weight of the low-band outputs of `level`, and the gain that undoes it.
@@ -398,9 +404,9 @@ void Grey_Image<float>::recover() {
   // A low band left as it is holds the samples times 2 and the smoothing
   // weight of every level above it.
   double gain = 1;
-  for (int level = 0; level < last; ++level) gain *= 0.5 * Low_Gain(smoothing, level);
-  if (last > 0)
-    Scale_Region(row, {pyr_dim.x >> last, pyr_dim.y >> last}, gain);
+  for (int level = 0; level < last; ++level)
+    gain *= 0.5 * Low_Gain(smoothing, level);
+  if (last > 0) Scale_Region(row, {pyr_dim.x >> last, pyr_dim.y >> last}, gain);
   levels = 0;
   pyra::End(progress, pyra::Stage::inverse_transform);
 }

@@ -5,8 +5,8 @@
 #define PYRA_IMAGE_GREY_IMAGE_H
 
 #include "base/image_coord.h"
-#include "base/progress.h"
 #include "base/parallel.h"
+#include "base/progress.h"
 
 namespace pyra {
 
@@ -25,10 +25,10 @@ class Grey_Image {
   Image_Coord dim = {0, 0};      // image size as read or reset
   Image_Coord pyr_dim = {0, 0};  // padded size: the size of the plane
   int levels = -1;
-  int bytes_per_sample = 0;           // 1 or 2 bytes per sample
-  int mean = 0;                  // removed from the lowest band ...
-  int mean_shift = 0;            // ... as mean * 4^mean_shift
-  int smoothing = 0;             // 0-7, carried in the coded-file header
+  int bytes_per_sample = 0;  // 1 or 2 bytes per sample
+  int mean = 0;              // removed from the lowest band ...
+  int mean_shift = 0;        // ... as mean * 4^mean_shift
+  int smoothing = 0;         // 0-7, carried in the coded-file header
   Sample** row = nullptr;
   pyra::Progress* progress = nullptr;  // told of transforms, if set
   // Threads that the transforms, load and store may use (0 or 1: the
@@ -70,8 +70,7 @@ class Grey_Image {
   void reset(Image_Coord d);
   // An empty pyramid from the fields of a coded stream's header: a size or
   // mean shift that the image refuses is a Fault::stream.
-  void reset(Image_Coord d, int bytes, int mean, int mean_shift,
-             int smoothing);
+  void reset(Image_Coord d, int bytes, int mean, int mean_shift, int smoothing);
   void transform(int smoothing);
   void recover();
 

@@ -4,10 +4,9 @@
 #include <new>
 
 #include "base/failure.h"
-
 #include "transform/sp_transform.h"
-#include "transform/wavelet.h"
 #include "transform/strips.h"
+#include "transform/wavelet.h"
 
 namespace pyra {
 

@@ -9,8 +9,8 @@
 #include <cmath>
 
 #include "base/image_coord.h"
-#include "tree/geometry.h"
 #include "base/parallel.h"
+#include "tree/geometry.h"
 
 namespace pyra {
 
@@ -37,9 +37,9 @@ inline float Fill_Max_Plane(float** pyramid, float** maxima, Image_Coord root,
                             int levels, int threads = 1) {
   // Sized for the largest bands, those of level 2.
   pyra::Thread_Team team(
-      levels >= 2 ? pyra::Threads_For(threads, 4L * root.x * root.y
-                                                   << 2 * (levels - 2))
-                  : 1);
+      levels >= 2
+          ? pyra::Threads_For(threads, 4L * root.x * root.y << 2 * (levels - 2))
+          : 1);
   for (int level = 2; level <= levels; ++level) {
     const Image_Coord size = {root.x << (levels - level),
                               root.y << (levels - level)};
@@ -51,11 +51,11 @@ inline float Fill_Max_Plane(float** pyramid, float** maxima, Image_Coord root,
       const int first_pixel = SHF_y[band] * size.y;
       team.run(pyra::Threads_For(threads, samples), size.x,
                [&](int, int first, int end) {
-        for (int a = first_line + first; a < first_line + end; ++a)
-          for (int b = first_pixel; b < first_pixel + size.y; ++b)
-            maxima[a][b] =
-                Group_Maximum(pyramid, maxima, level - 1, 2 * a, 2 * b);
-      });
+                 for (int a = first_line + first; a < first_line + end; ++a)
+                   for (int b = first_pixel; b < first_pixel + size.y; ++b)
+                     maxima[a][b] = Group_Maximum(pyramid, maxima, level - 1,
+                                                  2 * a, 2 * b);
+               });
     }
   }
   float overall = 0;

@@ -68,8 +68,8 @@ class LISP_List {
   void append(int x, int y, int flags) {
     const uint32_t number = new_entry();
     Tree_Node* entry = at(number);
-    *entry = Tree_Node{static_cast<uint16_t>(x), static_cast<uint16_t>(y),
-                       flags, 0};
+    *entry =
+        Tree_Node{static_cast<uint16_t>(x), static_cast<uint16_t>(y), flags, 0};
     end->next = number;
     end = entry;
   }

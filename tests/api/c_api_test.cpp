@@ -13,9 +13,9 @@
 
 #include "api/kinds.h"
 #include "api_support.h"
-#include "codec/plain_codec.h"
 #include "codec/colour_codec.h"
 #include "codec/grey_codec.h"
+#include "codec/plain_codec.h"
 #include "support/process.h"
 
 namespace {
@@ -513,7 +513,8 @@ TEST(ApiRates, HugeRatesCodeEverythingAndTinyOnesTheLeast) {
   for (pyra_kind kind : {PYRA_GREY, PYRA_COLOUR, PYRA_PLAIN}) {
     const auto bytes_at = [&](double rate) {
       Coded coded;
-      const pyra_status status = Encode_Sample(kind, At_Rate(rate), coded, nullptr);
+      const pyra_status status =
+          Encode_Sample(kind, At_Rate(rate), coded, nullptr);
       EXPECT_EQ(status, PYRA_OK) << kind << " at " << rate;
       return coded.bytes();
     };
@@ -538,7 +539,8 @@ TEST(ApiRates, HugeRatesCodeEverythingAndTinyOnesTheLeast) {
     for (double huge : {1e39, 1e300, inf})
       EXPECT_TRUE(Decode_All(everything, huge, &status) == all) << kind << huge;
     for (double tiny : {1e-46, 1e-300, denormal})
-      EXPECT_TRUE(Decode_All(everything, tiny, &status) == first) << kind << tiny;
+      EXPECT_TRUE(Decode_All(everything, tiny, &status) == first)
+          << kind << tiny;
   }
 }
 
@@ -548,16 +550,16 @@ TEST(ApiMisuse, MessagesNameTheLimitAndTheValue) {
   pyra_error error{};
   uint8_t* out = nullptr;
   size_t size = 0;
-  EXPECT_EQ(pyra_encode_grey(camera.data(), 50, 100, 1, nullptr, &out, &size,
-                             &error),
-            PYRA_ERROR_ARGUMENT);
+  EXPECT_EQ(
+      pyra_encode_grey(camera.data(), 50, 100, 1, nullptr, &out, &size, &error),
+      PYRA_ERROR_ARGUMENT);
   EXPECT_STREQ(error.message,
                "image of 100 x 50 pixels: the greyscale codec takes sides of "
                "121 to 8192");
   const pyra_encode_options one = At_Rate(1);
-  EXPECT_EQ(pyra_encode_colour(camera.data(), 9000, 40, &one, &out, &size,
-                               &error),
-            PYRA_ERROR_ARGUMENT);
+  EXPECT_EQ(
+      pyra_encode_colour(camera.data(), 9000, 40, &one, &out, &size, &error),
+      PYRA_ERROR_ARGUMENT);
   EXPECT_STREQ(error.message,
                "image of 40 x 9000 pixels: the colour codec takes sides of 32 "
                "to 8192");
@@ -596,11 +598,17 @@ TEST(ApiHeader, DecodedSizeOfAnImpossibleHeaderIsZero) {
   header.bytes_per_sample = 1;
   EXPECT_EQ(pyra_decoded_size(&header, 0), 512u * 512 * 3);
   EXPECT_EQ(pyra_decoded_size(&header, 2), 128u * 128 * 3);
-  struct Case { const char* what; int lines, pixels, channels, bytes; };
+  struct Case {
+    const char* what;
+    int lines, pixels, channels, bytes;
+  };
   const Case cases[] = {
-      {"negative lines", -5, 512, 1, 1},  {"no pixels", 512, 0, 1, 1},
-      {"beyond the side", 512, 70000, 1, 1}, {"two channels", 512, 512, 2, 1},
-      {"three bytes", 512, 512, 1, 3},    {"largest ints", INT32_MAX, INT32_MAX, 3, 2},
+      {"negative lines", -5, 512, 1, 1},
+      {"no pixels", 512, 0, 1, 1},
+      {"beyond the side", 512, 70000, 1, 1},
+      {"two channels", 512, 512, 2, 1},
+      {"three bytes", 512, 512, 1, 3},
+      {"largest ints", INT32_MAX, INT32_MAX, 3, 2},
   };
   for (const Case& c : cases) {
     pyra_header bad{};

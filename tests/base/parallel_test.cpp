@@ -1,6 +1,8 @@
 // Blocks of a pass split between threads: every item once, in contiguous
 // blocks in order, the calling thread's share, failures that reach the
 // caller, and a team that serves pass after pass.
+#include "base/parallel.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -9,7 +11,6 @@
 #include <vector>
 
 #include "base/failure.h"
-#include "base/parallel.h"
 
 namespace {
 
@@ -36,9 +37,9 @@ TEST(ForBlocks, BlocksCoverTheItemsInOrder) {
   struct Case {
     int threads, count, blocks;
   };
-  const Case cases[] = {{1, 10, 1},  {0, 10, 1},  {-3, 10, 1}, {2, 10, 2},
-                        {7, 10, 7},  {7, 3, 3},   {3, 1, 1},   {2, 0, 0},
-                        {1000, 100, 64}};
+  const Case cases[] = {{1, 10, 1}, {0, 10, 1}, {-3, 10, 1},
+                        {2, 10, 2}, {7, 10, 7}, {7, 3, 3},
+                        {3, 1, 1},  {2, 0, 0},  {1000, 100, 64}};
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.threads) + " threads, " +
                  std::to_string(c.count) + " items");
@@ -76,7 +77,8 @@ TEST(ForBlocks, FailuresReachTheCaller) {
     try {
       pyra::For_Blocks(4, 8, [&](int block, int, int) {
         if (block >= failing)
-          Error(pyra::Fault::memory, ("block " + std::to_string(block)).c_str());
+          Error(pyra::Fault::memory,
+                ("block " + std::to_string(block)).c_str());
         ++ended;
       });
       ADD_FAILURE() << "no failure";
@@ -86,11 +88,10 @@ TEST(ForBlocks, FailuresReachTheCaller) {
     }
     EXPECT_EQ(ended, failing);
   }
-  EXPECT_THROW(pyra::For_Blocks(1, 3,
-                                [](int, int, int) {
-                                  throw std::runtime_error("inline");
-                                }),
-               std::runtime_error);
+  EXPECT_THROW(
+      pyra::For_Blocks(
+          1, 3, [](int, int, int) { throw std::runtime_error("inline"); }),
+      std::runtime_error);
 }
 
 // Passes one after another on a team, each with its own number of blocks,
@@ -122,8 +123,11 @@ TEST(ThreadsFor, SmallPassesKeepFewerThreads) {
     long samples;
     int expected;
   };
-  const Case cases[] = {{4, 1L << 24, 4}, {4, 1L << 16, 2}, {4, 100, 1},
-                        {0, 1L << 24, 1}, {-1, 1L << 24, 1}};
+  const Case cases[] = {{4, 1L << 24, 4},
+                        {4, 1L << 16, 2},
+                        {4, 100, 1},
+                        {0, 1L << 24, 1},
+                        {-1, 1L << 24, 1}};
   for (const Case& c : cases)
     EXPECT_EQ(pyra::Threads_For(c.threads, c.samples), c.expected)
         << c.threads << " threads, " << c.samples << " samples";

@@ -2,6 +2,8 @@
 // byte budget, reconstruction steps, encoder-decoder agreement, and the
 // runs over images in memory. An encoder run codes into memory; a decoder
 // run reads those bytes back.
+#include "codec/colour_coder.h"
+
 #include <gtest/gtest.h>
 
 #include <climits>
@@ -13,10 +15,9 @@
 #include <thread>
 #include <vector>
 
-#include "image/grey_image.h"
 #include "codec/colour_codec.h"
-#include "codec/colour_coder.h"
 #include "codec/run_driver.h"
+#include "image/grey_image.h"
 #include "support/process.h"
 #include "support/recording_progress.h"
 
@@ -104,8 +105,14 @@ std::vector<float> Synthetic_Pyramid(Encoder_Run& run, unsigned seed) {
   for (int k = 0; k < 3; ++k)
     for (int i = 0; i < 64; ++i)
       for (int j = 0; j < 96; ++j) {
-        int coarse = std::min(i < 8 ? 3 : i < 16 ? 2 : i < 32 ? 1 : 0,
-                              j < 12 ? 3 : j < 24 ? 2 : j < 48 ? 1 : 0);
+        int coarse = std::min(i < 8    ? 3
+                              : i < 16 ? 2
+                              : i < 32 ? 1
+                                       : 0,
+                              j < 12   ? 3
+                              : j < 24 ? 2
+                              : j < 48 ? 1
+                                       : 0);
         float v = magnitude(generator) * (4 << (3 * coarse)) / (k + 1);
         if (generator() & 1) v = -v;
         image.plane[k][i][j] = v;
@@ -335,9 +342,9 @@ Bytes Decode_Pixels(const Bytes& coded, float rate, int* used = nullptr,
   options.progress = progress;
   pyra::colour::Decoder decoder(source, options);
   const Image_Coord size = decoder.header().dimension;
-  decoder.decode(pyra::colour::Budget_Of_Rate(
-                     rate, size, static_cast<long>(coded.size()))
-                     .bytes);
+  decoder.decode(
+      pyra::colour::Budget_Of_Rate(rate, size, static_cast<long>(coded.size()))
+          .bytes);
   Bytes rgb(3 * static_cast<size_t>(size.x) * size.y);
   decoder.store(rgb.data());
   if (used != nullptr) *used = decoder.bytes_read();
@@ -416,9 +423,12 @@ TEST(ColourRuns, DecoderRefusesSizesTheEncoderNeverCodes) {
   };
   const char* small = "< Image_3C > dimension is too small or negative";
   const Case cases[] = {
-      {{32, 32}, nullptr},          {{8192, 32}, nullptr},
-      {{31, 64}, small},            {{64, 31}, small},
-      {{0, 0}, small},              {{8193, 64}, "Image is too large!"},
+      {{32, 32}, nullptr},
+      {{8192, 32}, nullptr},
+      {{31, 64}, small},
+      {{64, 31}, small},
+      {{0, 0}, small},
+      {{8193, 64}, "Image is too large!"},
       {{64, 8193}, "Image is too large!"},
       {{16383, 16383}, "Image is too large!"},
   };
@@ -459,7 +469,8 @@ TEST(ColourRuns, RunsInThreadsShareNothing) {
   Bytes rgb(3 * 96 * 128);
   std::mt19937 generator(5);
   for (size_t n = 0; n < rgb.size(); ++n)
-    rgb[n] = static_cast<uint8_t>(n / 3 % 128 + (n % 3) * 40 + generator() % 16);
+    rgb[n] =
+        static_cast<uint8_t>(n / 3 % 128 + (n % 3) * 40 + generator() % 16);
   const Bytes alone = Encode_Pixels(rgb, size, 2);
   const Bytes decoded_alone = Decode_Pixels(alone, 0);
   Bytes coded[2], decoded[2];
@@ -481,8 +492,12 @@ TEST(ColourRuns, RunsInThreadsShareNothing) {
 // image's message.
 TEST(ColourRuns, EncoderRefusesAnImageTooSmallToTransform) {
   const Bytes rgb(3 * 16 * 40, 7);
-  EXPECT_EQ(Failure_Message([&] { Encode_Pixels(rgb, {16, 40}, 1); }),
+  EXPECT_EQ(Failure_Message([&] {
+              Encode_Pixels(rgb, {16, 40}, 1);
+            }),
             "< Image_3C > is too small to transform");
-  EXPECT_EQ(Failure_Message([&] { Encode_Pixels(rgb, {4, 160}, 1); }),
+  EXPECT_EQ(Failure_Message([&] {
+              Encode_Pixels(rgb, {4, 160}, 1);
+            }),
             "< Image_3C > dimension is too small or negative");
 }

@@ -39,12 +39,15 @@ TEST_F(ColourBadInput, SmallestSizeMatrixAndRateBeyondACutFile) {
   Header skewed, smallest;
   skewed.every_entry = 0xFFFF;
   smallest.lines = smallest.pixels = 32;
-  Expect_Outcomes(kDecoder, dir_, {
-      {"smallest image, ones", Coded(smallest, Repeat(200, '\xFF')), "0", nullptr},
-      {"largest matrix, noise", Coded(skewed, Noise(4000, 2)), "0",
-       "invalid < Decoder > file"},
-      {"rate beyond a cut file", valid.substr(0, 300), "100", nullptr},
-  });
+  Expect_Outcomes(
+      kDecoder, dir_,
+      {
+          {"smallest image, ones", Coded(smallest, Repeat(200, '\xFF')), "0",
+           nullptr},
+          {"largest matrix, noise", Coded(skewed, Noise(4000, 2)), "0",
+           "invalid < Decoder > file"},
+          {"rate beyond a cut file", valid.substr(0, 300), "100", nullptr},
+      });
 }
 
 // Files that once made the decoder fail, kept in the tests' data.
@@ -54,17 +57,21 @@ TEST_F(ColourBadInput, FilesThatOnceFailed) {
   // refused before decoding. The fault stays covered by "threshold 2^31,
   // noise" of every decoder (hardening_test.cpp), whose matrix is valid.
   const char* refused = "invalid < Decoder > file";
-  Expect_Outcomes(kDecoder, dir_, {
-      // Threshold 2^31 and a random body: rebuilt samples far beyond the
-      // integers were converted to int before clipping.
-      {"huge coefficients", Read_File(data + "huge_coefficients.pyrc"), "0", refused},
-      // Found by fuzzing, the same fault at other sizes.
-      {"fuzzed 6671 x 255", Read_File(data + "fuzz_6671x255.pyrc"), "0", refused},
-      {"fuzzed 40 x 63", Read_File(data + "fuzz_40x63.pyrc"), "0", refused},
-      // A size the encoder never codes: now refused before decoding.
-      {"fuzzed 32 x 15", Read_File(data + "fuzz_32x15.pyrc"), "0",
-       "< Image_3C > dimension is too small or negative"},
-  });
+  Expect_Outcomes(
+      kDecoder, dir_,
+      {
+          // Threshold 2^31 and a random body: rebuilt samples far beyond the
+          // integers were converted to int before clipping.
+          {"huge coefficients", Read_File(data + "huge_coefficients.pyrc"), "0",
+           refused},
+          // Found by fuzzing, the same fault at other sizes.
+          {"fuzzed 6671 x 255", Read_File(data + "fuzz_6671x255.pyrc"), "0",
+           refused},
+          {"fuzzed 40 x 63", Read_File(data + "fuzz_40x63.pyrc"), "0", refused},
+          // A size the encoder never codes: now refused before decoding.
+          {"fuzzed 32 x 15", Read_File(data + "fuzz_32x15.pyrc"), "0",
+           "< Image_3C > dimension is too small or negative"},
+      });
 }
 
 // The encoder refuses sizes it cannot code and files of the wrong length.
@@ -81,14 +88,17 @@ TEST_F(ColourBadInput, EncoderRefusesImpossibleArguments) {
        "< Image_3C > dimension is too small or negative"},
       {{image, Path("c"), "64", "-64", "1"},
        "< Image_3C > dimension is too small or negative"},
-      {{tiny, Path("c"), "16", "16", "1"}, "< Image_3C > is too small to transform"},
-      {{image, Path("c"), "64", "65", "1"}, "< Image_3C > cannot read from file"},
+      {{tiny, Path("c"), "16", "16", "1"},
+       "< Image_3C > is too small to transform"},
+      {{image, Path("c"), "64", "65", "1"},
+       "< Image_3C > cannot read from file"},
       {{image, Path("c"), "63", "64", "1"},
        "< Image_3C > larger than specified dimension"},
   };
   for (const Refusal& refusal : refusals) {
     SCOPED_TRACE(refusal.args[2] + " x " + refusal.args[3]);
-    pyra_test::Outcome run = pyra_test::Run_Program(PYRACHROM_EXE, refusal.args);
+    pyra_test::Outcome run =
+        pyra_test::Run_Program(PYRACHROM_EXE, refusal.args);
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(run.err, pyra_test::Error_Text(refusal.message));
   }

@@ -20,7 +20,8 @@ constexpr int kSide = 8192;
 
 // The astronaut sample tiled 16 x 16 times.
 void Write_Tiled_Astronaut(const std::string& path) {
-  const std::string sample = Read_File(PYRA_DATA_DIR "/astronaut_512x512_rgb.raw");
+  const std::string sample =
+      Read_File(PYRA_DATA_DIR "/astronaut_512x512_rgb.raw");
   ASSERT_EQ(sample.size(), 3u * 512u * 512u);
   FILE* file = fopen(path.c_str(), "wb");
   ASSERT_NE(file, nullptr);
@@ -44,7 +45,8 @@ TEST_F(LargeColour, DISABLED_RoundTripAtOneBitPerPixel) {
   const std::string side = std::to_string(kSide);
   Outcome encode = Run_Program(kEncoder, {raw, coded, side, side, "1"});
   ASSERT_EQ(encode.status, 0) << encode.err;
-  EXPECT_NE(encode.out.find("( 1.000 bits/pixel)"), std::string::npos) << encode.out;
+  EXPECT_NE(encode.out.find("( 1.000 bits/pixel)"), std::string::npos)
+      << encode.out;
   // The whole file, and a quarter of it.
   for (const char* rate : {"0", "0.25"}) {
     Outcome decode = Run_Program(kDecoder, {coded, raw, rate});

@@ -27,7 +27,8 @@ const std::string kCoffee = PYRA_DATA_DIR "/coffee_400x600_rgb.raw";
 std::string Banner(const std::string& program) {
   return "\n\t* Please read the file `pyrachrom.doc' for instructions"
          "\n\t\t(its last section holds the legal notices)"
-         "\n\t* Use `" + program + " -u' for command-line usage information\n\n";
+         "\n\t* Use `" +
+         program + " -u' for command-line usage information\n\n";
 }
 
 uint64_t Fnv1a(const std::string& bytes) {
@@ -37,8 +38,8 @@ uint64_t Fnv1a(const std::string& bytes) {
 }
 
 struct Decoded {
-  double rate = 0;   // rate taken from the file, as printed
-  double mse = -1;   // 0 for "no differences encountered"
+  double rate = 0;  // rate taken from the file, as printed
+  double mse = -1;  // 0 for "no differences encountered"
   double psnr = 0;
 };
 
@@ -58,7 +59,6 @@ Decoded Parse_Report(const std::string& out) {
 
 class ColourPrograms : public pyra_test::Scratch_Test {
  protected:
-
   std::string Encode(const std::string& raw, int lines, int pixels,
                      const std::string& rate, const std::string& name) {
     Outcome run = Run_Program(kEncoder, {raw, Path(name), std::to_string(lines),
@@ -89,8 +89,10 @@ std::string Synthetic_Image(int lines, int pixels, bool grey) {
       for (int k = 0; k < 3; ++k) {
         int c = grey ? 0 : k;
         double v = 128 + 60 * std::sin(0.07 * i * (c + 1) + 0.05 * j) +
-                   30 * std::cos(0.11 * (i + j) * (3 - c)) + ((i * 7 + j * 3) % 11);
-        bytes += static_cast<char>(std::lround(std::fmin(255, std::fmax(0, v))));
+                   30 * std::cos(0.11 * (i + j) * (3 - c)) +
+                   ((i * 7 + j * 3) % 11);
+        bytes +=
+            static_cast<char>(std::lround(std::fmin(255, std::fmax(0, v))));
       }
   return bytes;
 }
@@ -114,40 +116,40 @@ TEST_F(ColourPrograms, UsageTexts) {
 }
 
 TEST_F(ColourPrograms, EncoderTextsAndPromptedRun) {
-  Outcome command = Run_Program(kEncoder, {kAstronaut, Path("a.pyr"), "512",
-                                           "512", "0.5"});
+  Outcome command =
+      Run_Program(kEncoder, {kAstronaut, Path("a.pyr"), "512", "512", "0.5"});
   ASSERT_EQ(command.status, 0) << command.err;
-  std::string out = std::regex_replace(command.out,
-                                       std::regex("[0-9]+\\.[0-9]{2} seconds"),
-                                       "T seconds");
-  EXPECT_EQ(out, Banner(kEncoder) +
-                     "\n  Starting image transformation...\n"
-                     "  Image transformed in  T seconds.\n"
-                     "\n  Starting computation of maximum magnitudes...\n"
-                     "  Maximum magnitudes computed in  T seconds.\n"
-                     "\n  Starting image compression...\n"
-                     "  Image compressed in  T seconds.\n"
-                     "\n  Compressed file size = 16385 bytes ( 0.500 bits/pixel).\n"
-                     " \n  Total execution time (I/O included) =  T seconds.\n"
-                     " \n");
+  std::string out = std::regex_replace(
+      command.out, std::regex("[0-9]+\\.[0-9]{2} seconds"), "T seconds");
+  EXPECT_EQ(out,
+            Banner(kEncoder) +
+                "\n  Starting image transformation...\n"
+                "  Image transformed in  T seconds.\n"
+                "\n  Starting computation of maximum magnitudes...\n"
+                "  Maximum magnitudes computed in  T seconds.\n"
+                "\n  Starting image compression...\n"
+                "  Image compressed in  T seconds.\n"
+                "\n  Compressed file size = 16385 bytes ( 0.500 bits/pixel).\n"
+                " \n  Total execution time (I/O included) =  T seconds.\n"
+                " \n");
   // Four arguments lead to the prompts; the file is the same.
-  Outcome prompted = Run_Program(kEncoder, {"a", "b", "c", "d"},
-                                 kAstronaut + "\n" + Path("b.pyr") +
-                                     "\n512\n512\n0.5\n");
+  Outcome prompted =
+      Run_Program(kEncoder, {"a", "b", "c", "d"},
+                  kAstronaut + "\n" + Path("b.pyr") + "\n512\n512\n0.5\n");
   ASSERT_EQ(prompted.status, 0) << prompted.err;
-  EXPECT_EQ(prompted.out.find(Banner(kEncoder) +
-                              "\n  File with original image =? "
-                              "\n  File with compressed image =? "
-                              "\n  Number of image lines =? "
-                              "\n  Number of pixels per line =? "
-                              "\n  Rate (bits/pixel) =? "),
-            0u);
+  EXPECT_EQ(
+      prompted.out.find(Banner(kEncoder) + "\n  File with original image =? "
+                                           "\n  File with compressed image =? "
+                                           "\n  Number of image lines =? "
+                                           "\n  Number of pixels per line =? "
+                                           "\n  Rate (bits/pixel) =? "),
+      0u);
   EXPECT_EQ(Read_File(Path("b.pyr")), Read_File(Path("a.pyr")));
 }
 
 TEST_F(ColourPrograms, FatalArguments) {
-  Outcome large = Run_Program(kEncoder, {"/nonexistent", Path("x"), "8193",
-                                         "16", "1"});
+  Outcome large =
+      Run_Program(kEncoder, {"/nonexistent", Path("x"), "8193", "16", "1"});
   EXPECT_EQ(large.status, 1);
   EXPECT_EQ(large.err,
             "\n\n\a -> Error: Image is too large!\n Execution terminated!\n");
@@ -179,7 +181,8 @@ TEST_F(ColourPrograms, SamplesGainWithRate) {
     std::string raw;
     int lines, pixels;
   };
-  for (const Sample& s : {Sample{kAstronaut, 512, 512}, Sample{kCoffee, 400, 600}}) {
+  for (const Sample& s :
+       {Sample{kAstronaut, 512, 512}, Sample{kCoffee, 400, 600}}) {
     double previous = 0;
     for (const char* rate : {"0.25", "0.5", "1"}) {
       std::string coded = Encode(s.raw, s.lines, s.pixels, rate, "s.pyr");
@@ -276,15 +279,17 @@ TEST_F(ColourPrograms, PromptedSweepAndInteractiveRun) {
   EXPECT_EQ(rates, (std::vector<double>{0.25, 0.5, 0.75, 1}));
   for (size_t n = 1; n < psnrs.size(); ++n) EXPECT_GT(psnrs[n], psnrs[n - 1]);
 
-  Outcome interactive = Run_Program(
-      kDecoder, {}, "y\n" + coded + "\ny\n" + kAstronaut + "\n0.5\ny\n" +
-                        Path("saved.raw") + "\ny\n0\nn\nn\n");
+  Outcome interactive =
+      Run_Program(kDecoder, {},
+                  "y\n" + coded + "\ny\n" + kAstronaut + "\n0.5\ny\n" +
+                      Path("saved.raw") + "\ny\n0\nn\nn\n");
   ASSERT_EQ(interactive.status, 0) << interactive.err;
   EXPECT_NE(interactive.out.find("\n  Image size = 512 x 512\n\n  Code rate "
                                  "(bits/pixel, 0 = whole file) =? "),
             std::string::npos);
   EXPECT_EQ(Read_File(Path("saved.raw")).size(), 512u * 512 * 3);
-  EXPECT_EQ(std::regex_search(interactive.out, std::regex("Rate = 0.500")), true);
+  EXPECT_EQ(std::regex_search(interactive.out, std::regex("Rate = 0.500")),
+            true);
 }
 
 // A last rate that is not a number ends the sweep after its first pass,

@@ -2,6 +2,8 @@
 // tests, refinement, quadrant coding and the header, each checked against
 // the decisions it must code or rebuild. An encoder run codes into memory;
 // a decoder run reads those bytes back.
+#include "codec/grey_coder.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -11,7 +13,6 @@
 #include <vector>
 
 #include "codec/grey_codec.h"
-#include "codec/grey_coder.h"
 #include "support/recording_progress.h"
 
 using namespace pyra;
@@ -81,13 +82,13 @@ TEST_F(CoderTest, ZeroPyramidGetsTheWeightsAsClasses) {
   ASSERT_EQ(encoder.pyramid_levels, 5);
   EXPECT_EQ(encoder.Calc_Max_Image(), 6);  // the root band's weight
   const auto& max_image = encoder.max_image;
-  EXPECT_EQ(max_image.row[0][0], 6);  // member 0: its own class
-  EXPECT_EQ(max_image.row[0][1], 5);  // offspring in band 1 of level 5
-  EXPECT_EQ(max_image.row[1][1], 4);  // offspring in band 3 of level 5
-  EXPECT_EQ(max_image.row[0][4], 4);  // band 1 of level 5: level 4 below
-  EXPECT_EQ(max_image.row[0][8], 3);  // band 1 of level 4
+  EXPECT_EQ(max_image.row[0][0], 6);    // member 0: its own class
+  EXPECT_EQ(max_image.row[0][1], 5);    // offspring in band 1 of level 5
+  EXPECT_EQ(max_image.row[1][1], 4);    // offspring in band 3 of level 5
+  EXPECT_EQ(max_image.row[0][4], 4);    // band 1 of level 5: level 4 below
+  EXPECT_EQ(max_image.row[0][8], 3);    // band 1 of level 4
   EXPECT_EQ(max_image.row[12][12], 2);  // band 3 of level 4
-  EXPECT_EQ(max_image.row[0][32], 1);  // band 1 of level 2: level 1 below
+  EXPECT_EQ(max_image.row[0][32], 1);   // band 1 of level 2: level 1 below
   EXPECT_EQ(max_image.row[32][32], 0);  // band 3 of level 2
 }
 
@@ -304,7 +305,9 @@ TEST_F(CoderTest, QuadrantCodingVisitsTheBandsOfWeightUpToTheLastPlane) {
   const Bytes all = Finish_Coding();
 
   // level 3 band 3; level 2 bands 1, 2, 3; level 1 bands 1, 2, 3.
-  struct Visit { int bits, band, size; };
+  struct Visit {
+    int bits, band, size;
+  };
   const Visit visits[] = {{0, 3, 64},  {0, 1, 128}, {0, 2, 128}, {1, 3, 128},
                           {1, 1, 256}, {1, 2, 256}, {2, 3, 256}};
   Start_Coding();
@@ -370,8 +373,7 @@ TEST(ByteBudget, FollowsTheRateInDoublePrecision) {
   EXPECT_EQ(Byte_Budget(1.0f, per_byte), 32767);
   EXPECT_EQ(Byte_Budget(8.0f, per_byte), 512 * 512 - 1);
   // The single-float rate_mult of 300 x 200 is a little large: 7499.9999.
-  EXPECT_EQ(Byte_Budget(1.0f, static_cast<float>(8.0 / (300.0 * 200.0))),
-            7498);
+  EXPECT_EQ(Byte_Budget(1.0f, static_cast<float>(8.0 / (300.0 * 200.0))), 7498);
   EXPECT_EQ(Byte_Budget(1e30f, per_byte), NO_BYTE_BUDGET);
 }
 

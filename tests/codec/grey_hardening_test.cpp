@@ -40,23 +40,30 @@ TEST_F(GreyDecoderInput, HeaderFieldsLowRatesAndSmallestSize) {
   wide.smoothing = 7;
   wide.threshold = 28;
   smallest.lines = smallest.pixels = Grey_Codec::kSmallestSide;
-  Expect_Outcomes(Grey_Codec::kDecoderProgram, dir_, {
-      // Means that pyrapak never writes.
-      {"mean shift 15", Coded(shifted), "0", "invalid < Decoder > file"},
-      {"mean shift 10, noise", Coded(widest_shift, Noise(3000, 3)), "1",
-       "invalid < Decoder > file"},
-      {"header only, low rate", Coded({}), "0.01", nullptr},
-      {"2 bytes, smoothing 7, noise", Coded(wide, Noise(3000, 5)), "1", nullptr},
-      {"smallest image, noise", Coded(smallest, Noise(3000, 6)), "4", nullptr},
-  });
+  Expect_Outcomes(
+      Grey_Codec::kDecoderProgram, dir_,
+      {
+          // Means that pyrapak never writes.
+          {"mean shift 15", Coded(shifted), "0", "invalid < Decoder > file"},
+          {"mean shift 10, noise", Coded(widest_shift, Noise(3000, 3)), "1",
+           "invalid < Decoder > file"},
+          {"header only, low rate", Coded({}), "0.01", nullptr},
+          {"2 bytes, smoothing 7, noise", Coded(wide, Noise(3000, 5)), "1",
+           nullptr},
+          {"smallest image, noise", Coded(smallest, Noise(3000, 6)), "4",
+           nullptr},
+      });
 }
 
 // Files that once made the decoder fail, kept in the tests' data.
 TEST_F(GreyDecoderInput, FilesThatOnceFailed) {
   const std::string data = PYRA_TEST_DATA_DIR "/pyradec/";
-  Expect_Outcomes(Grey_Codec::kDecoderProgram, dir_, {
-      // Threshold 2^31 and a random body: the inverse S+P transform of
-      // coefficients near 2^31 overflowed the integers.
-      {"huge coefficients", Read_File(data + "huge_coefficients.pyr"), "1", nullptr},
-  });
+  Expect_Outcomes(
+      Grey_Codec::kDecoderProgram, dir_,
+      {
+          // Threshold 2^31 and a random body: the inverse S+P transform of
+          // coefficients near 2^31 overflowed the integers.
+          {"huge coefficients", Read_File(data + "huge_coefficients.pyr"), "1",
+           nullptr},
+      });
 }

@@ -23,7 +23,8 @@ constexpr int kSide = 8192;
 // The camera sample tiled 16 x 16 times; with 2 bytes per pixel each sample
 // becomes 257 v + a little noise, which needs more than 8 bits per pixel.
 void Write_Tiled_Camera(const std::string& path, int bytes) {
-  const std::string camera = Read_File(PYRA_DATA_DIR "/camera_512x512_8bit.raw");
+  const std::string camera =
+      Read_File(PYRA_DATA_DIR "/camera_512x512_8bit.raw");
   ASSERT_EQ(camera.size(), 512u * 512u);
   FILE* file = fopen(path.c_str(), "wb");
   ASSERT_NE(file, nullptr);
@@ -31,7 +32,8 @@ void Write_Tiled_Camera(const std::string& path, int bytes) {
   unsigned noise = 12345;
   for (int i = 0; i < kSide; ++i) {
     for (int j = 0; j < kSide; ++j) {
-      unsigned v = static_cast<unsigned char>(camera[(i % 512) * 512 + j % 512]);
+      unsigned v =
+          static_cast<unsigned char>(camera[(i % 512) * 512 + j % 512]);
       if (bytes == 1) {
         line[j] = static_cast<char>(v);
       } else {
@@ -60,20 +62,21 @@ TEST_P(LargeGreyscale, DISABLED_LosslessAndLossyRoundTrips) {
   Write_Tiled_Camera(raw, bytes);
   const std::string side = std::to_string(kSide);
 
-  Outcome encode = Run_Program(kEncoder, {raw, coded, side, side,
-                                          std::to_string(bytes), "0"});
+  Outcome encode = Run_Program(
+      kEncoder, {raw, coded, side, side, std::to_string(bytes), "0"});
   ASSERT_EQ(encode.status, 0) << encode.err;
   Outcome decode = Run_Program(kDecoder, {coded, raw, "0"});
   ASSERT_EQ(decode.status, 0) << decode.err;
   EXPECT_NE(decode.out.find("no differences encountered"), std::string::npos)
       << decode.out;
 
-  encode = Run_Program(kEncoder, {raw, coded, side, side, std::to_string(bytes),
-                                  "0.5"});
+  encode = Run_Program(kEncoder,
+                       {raw, coded, side, side, std::to_string(bytes), "0.5"});
   ASSERT_EQ(encode.status, 0) << encode.err;
   decode = Run_Program(kDecoder, {coded, raw, "0.5"});
   ASSERT_EQ(decode.status, 0) << decode.err;
   EXPECT_NE(decode.out.find("dB PSNR"), std::string::npos) << decode.out;
 }
 
-INSTANTIATE_TEST_SUITE_P(BytesPerPixel, LargeGreyscale, ::testing::Values(1, 2));
+INSTANTIATE_TEST_SUITE_P(BytesPerPixel, LargeGreyscale,
+                         ::testing::Values(1, 2));

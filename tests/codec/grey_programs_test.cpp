@@ -24,13 +24,16 @@ const char kUserStop[] = "\n Program terminated by user.\n";
 std::string Banner(const std::string& program) {
   return "\n\t* Please read the file `pyrapak.doc' for instructions"
          "\n\t\t(its last section holds the legal notices)"
-         "\n\t* Use `" + program + " -u' for command-line usage information\n\n";
+         "\n\t* Use `" +
+         program + " -u' for command-line usage information\n\n";
 }
 
-Outcome Pak(const std::vector<std::string>& args, const std::string& input = "") {
+Outcome Pak(const std::vector<std::string>& args,
+            const std::string& input = "") {
   return pyra_test::Run_Program(PYRAPAK_EXE, args, input);
 }
-Outcome Dec(const std::vector<std::string>& args, const std::string& input = "") {
+Outcome Dec(const std::vector<std::string>& args,
+            const std::string& input = "") {
   return pyra_test::Run_Program(PYRADEC_EXE, args, input);
 }
 
@@ -70,7 +73,8 @@ std::vector<double> Psnr_Values(const std::string& out) {
 }
 
 std::string Regex_Escape(const std::string& text) {
-  return std::regex_replace(text, std::regex(R"([.^$|()\[\]{}*+?\\])"), R"(\$&)");
+  return std::regex_replace(text, std::regex(R"([.^$|()\[\]{}*+?\\])"),
+                            R"(\$&)");
 }
 
 int Count(const std::string& text, const std::string& part) {
@@ -97,8 +101,8 @@ class ProgramTest : public ::testing::Test {
   }
 
   // Codes an image; fails the test on any error.
-  std::string Code(const std::string& picture, int lines, int pixels,
-                   int bytes, const std::string& rate,
+  std::string Code(const std::string& picture, int lines, int pixels, int bytes,
+                   const std::string& rate,
                    const std::string& name = "coded.pyr") {
     Outcome run = Pak({picture, Path(name), std::to_string(lines),
                        std::to_string(pixels), std::to_string(bytes), rate});
@@ -132,20 +136,28 @@ TEST_F(ProgramTest, OneArgumentPrintsOnlyTheUsage) {
     EXPECT_EQ(dec.out,
               std::string("\n* Usage to compare the recovered image with the "
                           "original:\n\n") +
-                  PYRADEC_EXE + "  coded_file  original_image  bpp_rate\n"
-                  "\n* Usage to save the recovered image:\n\n" + PYRADEC_EXE +
+                  PYRADEC_EXE +
+                  "  coded_file  original_image  bpp_rate\n"
+                  "\n* Usage to save the recovered image:\n\n" +
+                  PYRADEC_EXE +
                   " -s  coded_file  new_image_file  bpp_rate"
                   "\n\nFor lossless recovery use bpp_rate = 0 \n\n");
   }
 }
 
 TEST_F(ProgramTest, BannerThenPromptsWhereBangOrEndOfInputStops) {
-  struct Case { const char* program; std::vector<std::string> args; const char* prompt; };
+  struct Case {
+    const char* program;
+    std::vector<std::string> args;
+    const char* prompt;
+  };
   const Case cases[] = {
       {PYRAPAK_EXE, {}, "\n  File with original image =? "},
       {PYRAPAK_EXE, {"a", "b"}, "\n  File with original image =? "},
       {PYRADEC_EXE, {}, "\n  Interactive mode? (y/n) -> "},
-      {PYRADEC_EXE, {"a", "b", "c", "d", "e"}, "\n  Interactive mode? (y/n) -> "},
+      {PYRADEC_EXE,
+       {"a", "b", "c", "d", "e"},
+       "\n  Interactive mode? (y/n) -> "},
   };
   for (const Case& c : cases) {
     Outcome stopped = pyra_test::Run_Program(c.program, c.args, "!\n");
@@ -160,8 +172,8 @@ TEST_F(ProgramTest, BannerThenPromptsWhereBangOrEndOfInputStops) {
 
 TEST_F(ProgramTest, PromptedRunEqualsCommandLineRun) {
   Code(kCamera, 512, 512, 1, "0.5", "line.pyr");
-  Outcome prompted = Pak({}, kCamera + "\n" + Path("asked.pyr") +
-                                 "\n512\n512\n1\n0.5\n");
+  Outcome prompted =
+      Pak({}, kCamera + "\n" + Path("asked.pyr") + "\n512\n512\n1\n0.5\n");
   ASSERT_EQ(prompted.status, 0) << prompted.err;
   EXPECT_EQ(Read_File(Path("asked.pyr")), Read_File(Path("line.pyr")));
   EXPECT_EQ(prompted.out.find(Banner(PYRAPAK_EXE) +
@@ -186,8 +198,11 @@ TEST_F(ProgramTest, EncoderReportsEveryStage) {
       "  Maximum magnitudes computed in [ 0-9]\\d\\.\\d\\d seconds\\.\n"
       "\n  Starting image compression\\.\\.\\.\n"
       "  Image compressed in [ 0-9]\\d\\.\\d\\d seconds\\.\n"
-      "\n  Compressed file size = " + size + " bytes \\( 0\\.500 bits/pixel\\)\\.\n"
-      " \n  Total execution time \\(I/O included\\) = [ 0-9]\\d\\.\\d\\d seconds\\.\n"
+      "\n  Compressed file size = " +
+      size +
+      " bytes \\( 0\\.500 bits/pixel\\)\\.\n"
+      " \n  Total execution time \\(I/O included\\) = [ 0-9]\\d\\.\\d\\d "
+      "seconds\\.\n"
       " \n");
   EXPECT_TRUE(std::regex_match(run.out, expected)) << run.out;
 }
@@ -204,7 +219,8 @@ TEST_F(ProgramTest, DecoderReportsOnePassOfCompareMode) {
       "  Image transformed in [ 0-9]\\d\\.\\d\\d seconds\\.\n"
       "\n  Rate = 0\\.500 bits/pixel --> mean squared-error = *\\d+\\.\\d{3} "
       "= *\\d+\\.\\d\\d dB PSNR\n"
-      " \n  Total execution time \\(I/O included\\) = [ 0-9]\\d\\.\\d\\d seconds\\.\n"
+      " \n  Total execution time \\(I/O included\\) = [ 0-9]\\d\\.\\d\\d "
+      "seconds\\.\n"
       " \n");
   EXPECT_TRUE(std::regex_match(run.out, expected)) << run.out;
 }
@@ -212,12 +228,16 @@ TEST_F(ProgramTest, DecoderReportsOnePassOfCompareMode) {
 // ------------------------------------------------------ lossless coding
 
 TEST_F(ProgramTest, LosslessIsExactForAnyPixelSize) {
-  struct Case { std::string name; int lines, pixels, bytes; std::vector<int> samples; };
+  struct Case {
+    std::string name;
+    int lines, pixels, bytes;
+    std::vector<int> samples;
+  };
   std::vector<int> ramp;
   for (int i = 0; i < 256; ++i)
     for (int j = 0; j < 300; ++j) ramp.push_back((i * 251 + j * 97) % 65536);
   const Case cases[] = {
-      {"noise8", 128, 160, 1, Noise(128 * 160, 255, 1)},    // > 8 bits/pixel
+      {"noise8", 128, 160, 1, Noise(128 * 160, 255, 1)},     // > 8 bits/pixel
       {"noise16", 130, 200, 2, Noise(130 * 200, 65535, 2)},  // > 16 bits/pixel
       {"ramp16", 256, 300, 2, ramp},
       {"flat", 128, 128, 1, std::vector<int>(128 * 128, 200)},
@@ -231,7 +251,8 @@ TEST_F(ProgramTest, LosslessIsExactForAnyPixelSize) {
   std::string coded = Code(kCoins, 303, 384, 1, "0");
   EXPECT_EQ(Decoded(coded, "0"), Read_File(kCoins));
   Outcome compared = Dec({coded, kCoins, "0"});
-  EXPECT_NE(compared.out.find("no differences encountered\n"), std::string::npos);
+  EXPECT_NE(compared.out.find("no differences encountered\n"),
+            std::string::npos);
 }
 
 TEST_F(ProgramTest, RatesThatAreNotPositiveNumbersMeanLossless) {
@@ -242,7 +263,8 @@ TEST_F(ProgramTest, RatesThatAreNotPositiveNumbersMeanLossless) {
   for (const char* rate : {"0", "-2", "nan", "inf"}) {
     Outcome run = Dec({Path("zero.pyr"), kCoins, rate});
     EXPECT_EQ(run.status, 0) << rate;
-    EXPECT_NE(run.out.find("no differences encountered"), std::string::npos) << rate;
+    EXPECT_NE(run.out.find("no differences encountered"), std::string::npos)
+        << rate;
   }
   // Text that is not a number is no rate at all.
   Outcome text = Dec({Path("zero.pyr"), kCoins, "abc"});
@@ -253,9 +275,13 @@ TEST_F(ProgramTest, RatesThatAreNotPositiveNumbersMeanLossless) {
 // ------------------------------------------------------ lossy coding
 
 TEST_F(ProgramTest, CodedSizeStopsAtTheBudgetAndPsnrRisesWithRate) {
-  struct Case { const char* rate; int budget; };
+  struct Case {
+    const char* rate;
+    int budget;
+  };
   // budget = rate / (8 / (303 x 384)) - 1
-  const Case cases[] = {{"0.1", 1453}, {"0.25", 3635}, {"0.5", 7271}, {"1", 14543}};
+  const Case cases[] = {
+      {"0.1", 1453}, {"0.25", 3635}, {"0.5", 7271}, {"1", 14543}};
   std::vector<double> psnr;
   for (const Case& c : cases) {
     std::string coded = Code(kCoins, 303, 384, 1, c.rate);
@@ -293,7 +319,8 @@ TEST_F(ProgramTest, DecodingFarBeyondTheCodedRateRunsOutOfFile) {
 
 TEST_F(ProgramTest, HeaderCarriesSizePlanesBytesSmoothingAndMean) {
   Code(kCamera, 512, 512, 1, "0.1", "plain.pyr");
-  Outcome smoothed = Pak({kCamera, Path("smooth.pyr"), "512", "512", "1", "0.1", "5"});
+  Outcome smoothed =
+      Pak({kCamera, Path("smooth.pyr"), "512", "512", "1", "0.1", "5"});
   ASSERT_EQ(smoothed.status, 0);
   std::string plain = Read_File(Path("plain.pyr"));
   // 6 + 6 + 8 + 8 + 5 + 1 bits are equal; the smoothing field differs.
@@ -305,7 +332,8 @@ TEST_F(ProgramTest, HeaderCarriesSizePlanesBytesSmoothingAndMean) {
   EXPECT_NE(run.out.find("\n\n  Image size = 512 x 512, 1 byte(s)/pixel\n"
                          "  Coded with smoothing factor 5\n"),
             std::string::npos);
-  EXPECT_EQ(Decoded(Path("smooth.pyr"), "0.1"), Decoded(Path("plain.pyr"), "0.1"));
+  EXPECT_EQ(Decoded(Path("smooth.pyr"), "0.1"),
+            Decoded(Path("plain.pyr"), "0.1"));
 }
 
 // ------------------------------------------------------ refusals
@@ -313,22 +341,34 @@ TEST_F(ProgramTest, HeaderCarriesSizePlanesBytesSmoothingAndMean) {
 TEST_F(ProgramTest, EncoderRefusesWhatItCannotCode) {
   std::string small = Image("small", Noise(120 * 512, 255, 3), 1);
   std::string square = Image("square", Noise(100 * 100, 255, 4), 1);
-  struct Case { std::vector<std::string> args; std::string message; bool transformed; };
+  struct Case {
+    std::vector<std::string> args;
+    std::string message;
+    bool transformed;
+  };
   const Case cases[] = {
       {{"missing", "c", "8193", "512", "1", "1"}, "Image is too large!", false},
-      {{kCamera, "c", "512", "512", "3", "1"}, "Invalid number of < Image_BW > bytes", false},
+      {{kCamera, "c", "512", "512", "3", "1"},
+       "Invalid number of < Image_BW > bytes",
+       false},
       {{small, "c", "63", "512", "1", "1"},
-       "< Image_BW > dimension is too small or negative", false},
+       "< Image_BW > dimension is too small or negative",
+       false},
       {{small, "c", "120", "512", "1", "1"},
-       "< Image_BW > dimension is too small or negative", true},
+       "< Image_BW > dimension is too small or negative",
+       true},
       {{square, "c", "100", "100", "1", "1"},
-       "< Image_BW > dimension is too small or negative", true},
+       "< Image_BW > dimension is too small or negative",
+       true},
       {{kCamera, "c", "512", "512", "1", "1", "8"},
-       "invalid < Image_BW > smoothing factor", false},
+       "invalid < Image_BW > smoothing factor",
+       false},
       {{kCamera, "c", "512", "511", "1", "1"},
-       "< Image_BW > larger than specified dimension", false},
+       "< Image_BW > larger than specified dimension",
+       false},
       {{Path("none.raw"), "c", "512", "512", "1", "1"},
-       "< Image_BW > cannot read from file", false},
+       "< Image_BW > cannot read from file",
+       false},
   };
   for (const Case& c : cases) {
     std::vector<std::string> args = c.args;
@@ -336,7 +376,8 @@ TEST_F(ProgramTest, EncoderRefusesWhatItCannotCode) {
     Outcome run = Pak(args);
     EXPECT_EQ(run.status, 1) << c.message;
     EXPECT_EQ(run.err, Error_Text(c.message));
-    EXPECT_EQ(run.out.find("Image transformed") != std::string::npos, c.transformed)
+    EXPECT_EQ(run.out.find("Image transformed") != std::string::npos,
+              c.transformed)
         << c.message;
   }
   std::string accepted = Image("accepted", Noise(121 * 512, 255, 5), 1);
@@ -390,7 +431,10 @@ TEST_F(ProgramTest, SweepRefusesAnIncrementThatIsNotPositive) {
   Outcome run = Dec({}, "n\n" + coded + "\n" + kCoins + "\n" + Path("results") +
                             "\n0.25\n1\n0\n-1\n0.5\n");
   ASSERT_EQ(run.status, 0) << run.err;
-  EXPECT_EQ(Count(run.err, "Rate increment must be greater than 0: please repeat input."), 2);
+  EXPECT_EQ(
+      Count(run.err,
+            "Rate increment must be greater than 0: please repeat input."),
+      2);
   EXPECT_EQ(Count(run.out, "\n  Rate increment =? "), 3);
   EXPECT_EQ(Count(Read_File(Path("results")), "\n"), 2);
 }
@@ -405,8 +449,9 @@ TEST_F(ProgramTest, SweepWritesAFinitePsnrForAnExactPass) {
 
 TEST_F(ProgramTest, InteractivePassesAskTheRateEachTime) {
   std::string coded = Code(kCoins, 303, 384, 1, "1");
-  Outcome run = Dec({}, "y\n" + coded + "\ny\n" + kCoins + "\n0.5\nn\ny\n1\ny\n" +
-                            Path("saved.raw") + "\nn\n");
+  Outcome run =
+      Dec({}, "y\n" + coded + "\ny\n" + kCoins + "\n0.5\nn\ny\n1\ny\n" +
+                  Path("saved.raw") + "\nn\n");
   ASSERT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(Count(run.out, "\n  Code rate (bits/pixel, 0 = lossless) =? "), 2);
   EXPECT_EQ(Psnr_Values(run.out).size(), 2u);
@@ -424,8 +469,8 @@ TEST_F(ProgramTest, PeakIsAskedOnceForTwoByteImagesWhenPrompted) {
     for (int j = 0; j < 128; ++j) samples[i * 128 + j] += i * 400 + j * 100;
   std::string original = Image("wide", samples, 2);
   std::string coded = Code(original, 128, 128, 2, "2");
-  Outcome prompted = Dec({}, "y\n" + coded + "\ny\n" + original +
-                                 "\n1\n1000\nn\ny\n2\nn\nn\n");
+  Outcome prompted = Dec(
+      {}, "y\n" + coded + "\ny\n" + original + "\n1\n1000\nn\ny\n2\nn\nn\n");
   ASSERT_EQ(prompted.status, 0) << prompted.err;
   EXPECT_EQ(Count(prompted.out, "Peak value for PSNR computations"), 1);
   std::vector<double> psnr = Psnr_Values(prompted.out);
@@ -441,7 +486,10 @@ TEST_F(ProgramTest, PeakIsAskedOnceForTwoByteImagesWhenPrompted) {
 // ------------------------------------------------------ format pins
 
 TEST_F(ProgramTest, CodedBytesStayTheSame) {
-  struct Case { std::vector<std::string> args; uint64_t hash; };
+  struct Case {
+    std::vector<std::string> args;
+    uint64_t hash;
+  };
   std::string noise = Image("noise16", Noise(130 * 200, 65535, 2), 2);
   const Case cases[] = {
       {{kCamera, "512", "512", "1", "0.5"}, 356037250765278025ull},

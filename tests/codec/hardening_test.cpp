@@ -65,7 +65,8 @@ TYPED_TEST(DecoderInput, RefusesSizesTheEncoderNeverCodes) {
   const char* whole = Codec::kWholeRate;
   this->Expect_Outcomes({
       {"no lines", this->Coded(zero_lines), whole, Codec::kTooSmall},
-      {"too narrow for the pyramid", this->Coded(narrow), whole, Codec::kTooSmall},
+      {"too narrow for the pyramid", this->Coded(narrow), whole,
+       Codec::kTooSmall},
       {"one line too many", this->Coded(tall), whole, "Image is too large!"},
       {"largest header sizes", this->Coded(huge), whole, "Image is too large!"},
   });
@@ -83,7 +84,8 @@ TYPED_TEST(DecoderInput, HostileBodiesBehindValidHeaders) {
                                 noise = Codec::kSteepNoise,
                                 zeros = Codec::kLongestLineZeros;
   this->Expect_Outcomes({
-      {"header only", this->Coded(plain), Codec::kWholeRate, Codec::kDataRunsOut},
+      {"header only", this->Coded(plain), Codec::kWholeRate,
+       Codec::kDataRunsOut},
       {"threshold 2^31, ones", this->Coded(steep, Repeat(ones.length, '\xFF')),
        ones.rate, nullptr},
       {"threshold 2^31, noise",
@@ -99,14 +101,15 @@ TYPED_TEST(DecoderInput, TruncatedFiles) {
   const std::string valid = Read_File(Codec::kValidFile);
   ASSERT_GT(valid.size(), Codec::kValidAtLeast);
   std::vector<Bad_File> files = {
-      {"cut in the middle", valid.substr(0, valid.size() / 2), Codec::kWholeRate,
-       Codec::kDataRunsOut},
+      {"cut in the middle", valid.substr(0, valid.size() / 2),
+       Codec::kWholeRate, Codec::kDataRunsOut},
       {"cut in the middle, within the cut", valid.substr(0, valid.size() / 2),
        "0.25", nullptr},
   };
   if (Codec::kHeaderBytes > 0)
-    files.push_back({"cut after the header", valid.substr(0, Codec::kHeaderBytes),
-                     Codec::kWholeRate, Codec::kDataRunsOut});
+    files.push_back({"cut after the header",
+                     valid.substr(0, Codec::kHeaderBytes), Codec::kWholeRate,
+                     Codec::kDataRunsOut});
   this->Expect_Outcomes(files);
 }
 

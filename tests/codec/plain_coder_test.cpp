@@ -1,6 +1,8 @@
 // The plain-bit tree coder in both directions: the exact bit order of a
 // pass, the reconstruction values, the header layout, the budget points and
 // the end of a run.
+#include "codec/plain_coder.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -11,7 +13,6 @@
 #include <vector>
 
 #include "codec/plain_codec.h"
-#include "codec/plain_coder.h"
 #include "codec/run_driver.h"
 
 using namespace pyra;
@@ -62,8 +63,7 @@ class TreeCoderTest : public ::testing::Test {
 
   // Rebuilds the pyramid in decoder->image from a body coded with
   // `first_bits`.
-  void Decode(int budget, const Bytes& body,
-              bool stop_at_end = false) {
+  void Decode(int budget, const Bytes& body, bool stop_at_end = false) {
     decoder = std::make_unique<Decoder_Run>();
     Set_Geometry(*decoder, size);
     decoder->threshold_bits = first_bits;

@@ -37,10 +37,13 @@ TEST_F(PlainBitDecoderInput, HeaderFieldsAndBytesAfterTheFile) {
   wide.bytes = 2;
   wide.smoothing = 7;
   wide.threshold = 28;
-  Expect_Outcomes(Plain_Codec::kDecoderProgram, dir_, {
-      {"mean shift 15, noise", Coded(shifted, Noise(3000, 8)), "4", nullptr},
-      {"2 bytes, smoothing 7, noise", Coded(wide, Noise(3000, 9)), "4", nullptr},
-      {"ones after a valid file", valid + Repeat(1000, '\xFF'), "64",
-       Plain_Codec::kDataRunsOut},
-  });
+  Expect_Outcomes(Plain_Codec::kDecoderProgram, dir_,
+                  {
+                      {"mean shift 15, noise", Coded(shifted, Noise(3000, 8)),
+                       "4", nullptr},
+                      {"2 bytes, smoothing 7, noise",
+                       Coded(wide, Noise(3000, 9)), "4", nullptr},
+                      {"ones after a valid file", valid + Repeat(1000, '\xFF'),
+                       "64", Plain_Codec::kDataRunsOut},
+                  });
 }

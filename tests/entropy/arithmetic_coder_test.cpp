@@ -1,3 +1,5 @@
+#include "entropy/arithmetic_coder.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -7,7 +9,6 @@
 #include <vector>
 
 #include "base/byte_stream.h"
-#include "entropy/arithmetic_coder.h"
 #include "support/failure.h"
 
 using namespace pyra::arith;

@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "entropy/arithmetic_coder.h"
 #include "base/byte_stream.h"
+#include "entropy/arithmetic_coder.h"
 #include "support/failure.h"
 
 using namespace pyra::arith;
@@ -278,9 +278,9 @@ std::string Encode_Both(const Stream_Case& c, const std::vector<Step>& steps) {
   std::string header = "o";
   if (c.counted) {
     const unsigned n = static_cast<unsigned>(steps.size());
-    header = std::string{'S', static_cast<char>(n >> 24),
-                         static_cast<char>(n >> 16), static_cast<char>(n >> 8),
-                         static_cast<char>(n)};
+    header =
+        std::string{'S', static_cast<char>(n >> 24), static_cast<char>(n >> 16),
+                    static_cast<char>(n >> 8), static_cast<char>(n)};
   }
   const std::string coded = As_String(sink.take());
   EXPECT_EQ(coded, header + plain.bytes) << c.name;
@@ -405,8 +405,7 @@ TEST(ReferenceFormsTest, DivisionByATotalIsExactForEveryTotal) {
     for (int q : {0, 1, 2, last - 1, last}) {
       for (int x : {q * total - 1, q * total, q * total + total - 1}) {
         if (x < 0 || x > top) continue;
-        ASSERT_EQ(Divide_By_Total(x, total), x / total)
-            << x << " / " << total;
+        ASSERT_EQ(Divide_By_Total(x, total), x / total) << x << " / " << total;
       }
     }
     for (int i = 0; i < 64; ++i) {

@@ -1,3 +1,5 @@
+#include "entropy/plain_bits.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -8,7 +10,6 @@
 
 #include "base/byte_stream.h"
 #include "base/failure.h"
-#include "entropy/plain_bits.h"
 #include "support/failure.h"
 
 namespace {

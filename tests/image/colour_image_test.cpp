@@ -1,4 +1,6 @@
 // Colour image container: padding, pixels in and out, extension, storage.
+#include "image/colour_image.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -7,7 +9,6 @@
 #include <string>
 #include <vector>
 
-#include "image/colour_image.h"
 #include "support/failure.h"
 
 using namespace pyra;
@@ -55,13 +56,11 @@ TEST(Image3C, PaddedSizesAndResetLevels) {
     Image_Coord size, padded;
     int levels;
   };
-  const Case cases[] = {{{8, 8}, {8, 8}, 0},
-                        {{100, 199}, {104, 200}, 3},
-                        {{200, 201}, {208, 208}, 4},
-                        {{512, 512}, {512, 512}, 6},
-                        {{256, 256}, {256, 256}, 5},
-                        {{32, 32}, {32, 32}, 2},
-                        {{40, 64}, {40, 64}, 2}};
+  const Case cases[] = {
+      {{8, 8}, {8, 8}, 0},         {{100, 199}, {104, 200}, 3},
+      {{200, 201}, {208, 208}, 4}, {{512, 512}, {512, 512}, 6},
+      {{256, 256}, {256, 256}, 5}, {{32, 32}, {32, 32}, 2},
+      {{40, 64}, {40, 64}, 2}};
   for (const Case& c : cases) {
     Image_3C image;
     image.reset(c.size);
@@ -125,10 +124,16 @@ TEST(Image3C, ResetFromCodedMatrix) {
 }
 
 TEST(Image3C, FatalMisuse) {
-  Expect_Fatal([] { Image_3C().reset({7, 64}); },
-               "< Image_3C > dimension is too small or negative");
-  Expect_Fatal([] { Image_3C().reset({64, -8}); },
-               "< Image_3C > dimension is too small or negative");
+  Expect_Fatal(
+      [] {
+        Image_3C().reset({7, 64});
+      },
+      "< Image_3C > dimension is too small or negative");
+  Expect_Fatal(
+      [] {
+        Image_3C().reset({64, -8});
+      },
+      "< Image_3C > dimension is too small or negative");
   Expect_Fatal(
       [] {
         Image_3C::check_size({7, 64});
@@ -194,13 +199,15 @@ TEST(Image3C, ExtendsA37x45ImageTo40x48) {
       EXPECT_EQ(p[0][j], half(p[0][j - 1], p[1][j - 1]));
       EXPECT_EQ(p[36][j], half(p[36][j - 1], p[35][j - 1]));
       for (int i = 1; i < 36; ++i)
-        EXPECT_EQ(p[i][j], third(p[i - 1][j - 1], p[i][j - 1], p[i + 1][j - 1]));
+        EXPECT_EQ(p[i][j],
+                  third(p[i - 1][j - 1], p[i][j - 1], p[i + 1][j - 1]));
     }
     for (int i = 37; i < 40; ++i) {
       EXPECT_EQ(p[i][0], half(p[i - 1][0], p[i - 1][1]));
       EXPECT_EQ(p[i][47], half(p[i - 1][47], p[i - 1][46]));
       for (int j = 1; j < 47; ++j)
-        EXPECT_EQ(p[i][j], third(p[i - 1][j - 1], p[i - 1][j], p[i - 1][j + 1]));
+        EXPECT_EQ(p[i][j],
+                  third(p[i - 1][j - 1], p[i - 1][j], p[i - 1][j + 1]));
     }
   }
 }
@@ -229,19 +236,21 @@ TEST(Image3C, StoreGivesBackWhatLoadTook) {
 // Stored samples are rounded up from .501 and cut to their low byte; a
 // rebuilt image never holds such values, since recover clips first.
 TEST(Image3C, StoreRoundsAndCuts) {
-  const float values[][2] = {{0.0f, 0},     {-0.4f, 0},   {0.5f, 0},
-                             {0.502f, 1},   {254.6f, 255}, {255.4f, 255},
-                             {255.6f, 0},   {300.0f, 44}};
+  const float values[][2] = {{0.0f, 0},   {-0.4f, 0},    {0.5f, 0},
+                             {0.502f, 1}, {254.6f, 255}, {255.4f, 255},
+                             {255.6f, 0}, {300.0f, 44}};
   const int count = sizeof values / sizeof values[0];
   Image_3C image;
   image.reset({8, 8});
   image.levels = 0;
-  for (int n = 0; n < count; ++n) image.plane[n % 3][n / 3][n % 8] = values[n][0];
+  for (int n = 0; n < count; ++n)
+    image.plane[n % 3][n / 3][n % 8] = values[n][0];
   std::vector<uint8_t> stored(3 * 8 * 8);
   image.store(stored.data());
   for (int n = 0; n < count; ++n)
     EXPECT_EQ(stored[3 * (8 * (n / 3) + n % 8) + n % 3], values[n][1])
         << values[n][0];
   image.reset({64, 64});  // a pyramid
-  Expect_Fatal([&] { image.store(stored.data()); }, "cannot write < Image_3C >");
+  Expect_Fatal([&] { image.store(stored.data()); },
+               "cannot write < Image_3C >");
 }

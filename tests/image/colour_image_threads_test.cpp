@@ -32,9 +32,8 @@ struct Outcome {
   std::vector<uint8_t> rebuilt;
 };
 
-Outcome Transform_And_Recover(const std::vector<uint8_t>& rgb,
-                              Image_Coord size, int reduce,
-                              const Run_Setting& setting) {
+Outcome Transform_And_Recover(const std::vector<uint8_t>& rgb, Image_Coord size,
+                              int reduce, const Run_Setting& setting) {
   Image_3C image;
   image.threads = setting.threads;
   image.vector = setting.vector;
@@ -69,8 +68,8 @@ TEST(ColourImageThreads, EverySettingGivesTheSameImage) {
       const Outcome outcome = Transform_And_Recover(rgb, size, reduce, setting);
       EXPECT_EQ(0, std::memcmp(outcome.matrix, reference.matrix,
                                sizeof outcome.matrix));
-      EXPECT_EQ(0, std::memcmp(outcome.mean, reference.mean,
-                               sizeof outcome.mean));
+      EXPECT_EQ(0,
+                std::memcmp(outcome.mean, reference.mean, sizeof outcome.mean));
       EXPECT_TRUE(outcome.pyramids == reference.pyramids);
       EXPECT_TRUE(outcome.rebuilt == reference.rebuilt);
     }

@@ -127,7 +127,8 @@ void Expect_Coded(const Image_3C& image, const int expected[3][3]) {
   int coded[3][3];
   image.colour_transform(coded);
   for (int k = 0; k < 3; ++k)
-    for (int l = 0; l < 3; ++l) EXPECT_EQ(coded[k][l], expected[k][l]) << k << l;
+    for (int l = 0; l < 3; ++l)
+      EXPECT_EQ(coded[k][l], expected[k][l]) << k << l;
 }
 
 }  // namespace
@@ -136,9 +137,8 @@ TEST(Jacobi, UncorrelatedComponentsAreOrderedByVariance) {
   Image_3C image;
   const double zero[3] = {0, 0, 0}, variances[3] = {1, 4, 9};
   Uncorrelated(image, 4, zero, variances);
-  const int expected[3][3] = {{10000, 10000, 20000},
-                              {10000, 20000, 10000},
-                              {20000, 10000, 10000}};
+  const int expected[3][3] = {
+      {10000, 10000, 20000}, {10000, 20000, 10000}, {20000, 10000, 10000}};
   Expect_Coded(image, expected);
   EXPECT_EQ(image.colour_matrix[0][2], 1.0f);
 }
@@ -147,9 +147,8 @@ TEST(Jacobi, EqualVariancesKeepTheIdentity) {
   Image_3C image;
   const double means[3] = {10, 20, 30}, variances[3] = {4, 4, 4};
   Uncorrelated(image, 4, means, variances);
-  const int identity[3][3] = {{20000, 10000, 10000},
-                              {10000, 20000, 10000},
-                              {10000, 10000, 20000}};
+  const int identity[3][3] = {
+      {20000, 10000, 10000}, {10000, 20000, 10000}, {10000, 10000, 20000}};
   Expect_Coded(image, identity);
   int mean[3];
   image.averages(mean);

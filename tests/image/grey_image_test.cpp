@@ -1,3 +1,5 @@
+#include "image/grey_image.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -7,12 +9,11 @@
 #include <string>
 #include <vector>
 
-#include "image/grey_image.h"
-#include "transform/sp_transform.h"
-#include "tree/geometry.h"
 #include "support/failure.h"
 #include "support/process.h"
 #include "support/recording_progress.h"
+#include "transform/sp_transform.h"
+#include "tree/geometry.h"
 
 using namespace pyra;
 
@@ -88,13 +89,12 @@ TEST_P(SPStepTest, TransformsAndRecovers) {
 
 INSTANTIATE_TEST_SUITE_P(
     WorkedExamples, SPStepTest,
-    ::testing::Values(SP_Case{{10, 12, 14, 8, 6, 6, 9, 3},
-                              {11, 11, 6, 6},
-                              {-2, 4, 0, 6}},
-                      SP_Case{{0, 255, 255, 0}, {127, 127}, {-255, 255}},
-                      SP_Case{{0, 0, 0, 0, 255, 255, 255, 255},
-                              {0, 0, 255, 255},
-                              {0, 96, 64, 0}}));
+    ::testing::Values(
+        SP_Case{{10, 12, 14, 8, 6, 6, 9, 3}, {11, 11, 6, 6}, {-2, 4, 0, 6}},
+        SP_Case{{0, 255, 255, 0}, {127, 127}, {-255, 255}},
+        SP_Case{{0, 0, 0, 0, 255, 255, 255, 255},
+                {0, 0, 255, 255},
+                {0, 96, 64, 0}}));
 
 TEST(SPStep, RecoversAnySignedSamplesExactly) {
   std::mt19937 generator(7);
@@ -111,11 +111,12 @@ TEST(SPStep, RecoversAnySignedSamplesExactly) {
 // ------------------------------------------------------ level counts
 
 TEST(LevelCounts, TransformAndCoderRules) {
-  struct Case { int n, transform_levels, coder_levels; };
-  const Case cases[] = {{64, 4, 4},   {72, 3, 2},    {128, 5, 5},
-                        {192, 5, 5},  {256, 6, 6},   {272, 4, 3},
-                        {320, 6, 5},  {480, 5, 4},   {512, 7, 7},
-                        {1008, 4, 3}, {8192, 11, 11}};
+  struct Case {
+    int n, transform_levels, coder_levels;
+  };
+  const Case cases[] = {{64, 4, 4},  {72, 3, 2},   {128, 5, 5},   {192, 5, 5},
+                        {256, 6, 6}, {272, 4, 3},  {320, 6, 5},   {480, 5, 4},
+                        {512, 7, 7}, {1008, 4, 3}, {8192, 11, 11}};
   for (const Case& c : cases) {
     EXPECT_EQ(Image_BW::max_levels(c.n), c.transform_levels) << c.n;
     EXPECT_EQ(Max_Levels(c.n), c.coder_levels) << c.n;
@@ -134,7 +135,9 @@ TEST(MagnitudeClass, CountsSignificantBitsOfTheMagnitude) {
 // ------------------------------------------------------ storage
 
 TEST(Storage, PadsEachDimension) {
-  struct Case { Image_Coord d, padded; };
+  struct Case {
+    Image_Coord d, padded;
+  };
   const Case cases[] = {{{64, 64}, {64, 64}},     {{100, 255}, {104, 256}},
                         {{256, 257}, {256, 272}}, {{512, 512}, {512, 512}},
                         {{303, 384}, {304, 384}}, {{16368, 64}, {16368, 64}}};
@@ -184,7 +187,11 @@ TEST(Storage, AssignKeepsStorageOnlyForTheSameSize) {
 }
 
 TEST(Storage, RefusesBadSizesAndByteCounts) {
-  struct Case { Image_Coord d; int bytes; const char* message; };
+  struct Case {
+    Image_Coord d;
+    int bytes;
+    const char* message;
+  };
   const Case cases[] = {
       {{64, 64}, 3, "Invalid number of < Image_BW > bytes"},
       {{63, 512}, 3, "Invalid number of < Image_BW > bytes"},  // bytes first
@@ -311,7 +318,11 @@ TEST(Samples, StoresWithClipping) {
 }
 
 TEST(Samples, StateChecksOfEveryOperation) {
-  struct Case { std::function<void(Image_BW&)> call; int levels; const char* message; };
+  struct Case {
+    std::function<void(Image_BW&)> call;
+    int levels;
+    const char* message;
+  };
   const Case cases[] = {
       {[](Image_BW& i) {
          std::vector<uint8_t> samples(64 * 64);
@@ -353,7 +364,10 @@ void Expect_Exact_Round_Trip(Image_BW& image) {
 }
 
 TEST(Transform, RecoverUndoesTransformExactly) {
-  struct Case { Image_Coord d; int bytes, top; };
+  struct Case {
+    Image_Coord d;
+    int bytes, top;
+  };
   const Case cases[] = {{{100, 255}, 1, 255},
                         {{256, 257}, 2, 65535},
                         {{64, 64}, 2, 65535},
@@ -379,12 +393,14 @@ TEST(Transform, FiveHundredTwelveSquareHasSevenLevels) {
 }
 
 TEST(Transform, RemovesTheLowestBandMean) {
-  struct Case { int bytes, value, mean, mean_shift; };
+  struct Case {
+    int bytes, value, mean, mean_shift;
+  };
   const Case cases[] = {{1, 200, 200, 0},
-                        {2, 1000, 1000, 0},      // exactly 1000: kept
-                        {2, 1001, 250, 1},       // 250.25
-                        {2, 40000, 625, 3},      // 10000, 2500, 625
-                        {2, 65535, 256, 4}};     // 255.99...
+                        {2, 1000, 1000, 0},   // exactly 1000: kept
+                        {2, 1001, 250, 1},    // 250.25
+                        {2, 40000, 625, 3},   // 10000, 2500, 625
+                        {2, 65535, 256, 4}};  // 255.99...
   for (const Case& c : cases) {
     Image_BW image;
     Load(image, {64, 64}, c.bytes, std::vector<int>(64 * 64, c.value));

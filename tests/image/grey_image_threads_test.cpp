@@ -54,8 +54,8 @@ void Expect_Same_For_Every_Setting(const char* kind) {
     Image_Coord size;
     int bytes, reduce;
   };
-  const Case cases[] = {{{517, 333}, 1, 0}, {{333, 517}, 2, 0},
-                        {{517, 333}, 2, 2}};
+  const Case cases[] = {
+      {{517, 333}, 1, 0}, {{333, 517}, 2, 0}, {{517, 333}, 2, 2}};
   for (const Case& c : cases) {
     const std::vector<uint8_t> picture =
         pyra_test::Test_Picture(c.size, c.bytes, 1, 9);

@@ -34,8 +34,9 @@ class Pyra_Command : public pyra_cli_test::Scratch_Test {
   // Runs a shell command line in the scratch folder.
   Run_Result Shell(const std::string& line) const {
     const std::string out = Path(".out"), err = Path(".err");
-    const std::string command = "cd " + Quoted(dir_) + " && { " + line + "; } >" +
-                                Quoted(out) + " 2>" + Quoted(err) + " </dev/null";
+    const std::string command = "cd " + Quoted(dir_) + " && { " + line +
+                                "; } >" + Quoted(out) + " 2>" + Quoted(err) +
+                                " </dev/null";
     int raw = std::system(command.c_str());
     Run_Result result;
     result.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : 128;
@@ -77,7 +78,8 @@ class Pyra_Command : public pyra_cli_test::Scratch_Test {
 
 // A smooth image with texture, as codecs meet it; `largest` bounds every
 // sample (an odd PNM maxval).
-inline Image Smooth(int lines, int pixels, int channels, int bits, unsigned largest = 0) {
+inline Image Smooth(int lines, int pixels, int channels, int bits,
+                    unsigned largest = 0) {
   Image image = pyra_files::Blank_Image(lines, pixels, channels, bits);
   if (largest == 0) largest = bits == 16 ? 65535 : 255;
   size_t i = 0;
@@ -86,7 +88,8 @@ inline Image Smooth(int lines, int pixels, int channels, int bits, unsigned larg
       for (int c = 0; c < channels; ++c) {
         double wave = 0.5 + 0.35 * std::sin(x * 0.11 + c) * std::cos(y * 0.07) +
                       0.1 * ((x * 7 + y * 13 + c * 5) % 11) / 11.0;
-        image.Set_Sample(i++, static_cast<unsigned>(wave * largest) % (largest + 1));
+        image.Set_Sample(i++,
+                         static_cast<unsigned>(wave * largest) % (largest + 1));
       }
   image.max_value = static_cast<int>(largest);
   return image;

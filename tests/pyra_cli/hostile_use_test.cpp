@@ -5,6 +5,7 @@
 // one line with its status, the inputs stay as they were and nothing is
 // left behind.
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/inotify.h>
 #include <sys/resource.h>
@@ -14,7 +15,6 @@
 
 #include <algorithm>
 #include <functional>
-#include <poll.h>
 #include <string>
 #include <vector>
 
@@ -81,13 +81,17 @@ class Hostile_Use : public Pyra_Command {
 TEST_F(Hostile_Use, PlotNamingTheInputIsRefusedUnderAnyName) {
   Save("victim.png", Smooth(128, 128, 1, 8), Format::png);
   const std::string original = Read_File(Path("victim.png"));
-  ASSERT_EQ(Shell("ln -s victim.png soft.png && ln victim.png hard.png").status, 0);
+  ASSERT_EQ(Shell("ln -s victim.png soft.png && ln victim.png hard.png").status,
+            0);
   const std::set<std::string> before = Names();
-  for (const char* plot : {"victim.png", "./victim.png", "soft.png", "hard.png"}) {
-    Run_Result run = Pyra(std::string("sweep victim.png --rates 0.5:1:0.5 --plot ") + plot);
+  for (const char* plot :
+       {"victim.png", "./victim.png", "soft.png", "hard.png"}) {
+    Run_Result run =
+        Pyra(std::string("sweep victim.png --rates 0.5:1:0.5 --plot ") + plot);
     EXPECT_EQ(run.status, 1) << plot;
-    EXPECT_EQ(run.err, std::string("pyra sweep: ") + plot +
-                           ": is the input file; choose another name for the plot\n");
+    EXPECT_EQ(run.err,
+              std::string("pyra sweep: ") + plot +
+                  ": is the input file; choose another name for the plot\n");
     EXPECT_EQ(Names(), before) << plot;
     EXPECT_TRUE(Read_File(Path("victim.png")) == original) << plot;
   }
@@ -109,9 +113,11 @@ TEST_F(Hostile_Use, NamesReachNoShellThroughThePlot) {
       "@x'.system('touch ran').'",
   };
   for (const std::string& words : shell_words) {
-    const std::string input = "in" + words + ".pgm", plot = "p" + words + ".png";
+    const std::string input = "in" + words + ".pgm",
+                      plot = "p" + words + ".png";
     Write_File(Path(input), Read_File(Path("grey.pgm")));
-    Run_Result run = Run({"sweep", input, "--rates", "0.5:1:0.5", "--plot", plot});
+    Run_Result run =
+        Run({"sweep", input, "--rates", "0.5:1:0.5", "--plot", plot});
     EXPECT_EQ(run.status, 0) << words << "\n" << run.err;
     EXPECT_EQ(access(marker.c_str(), F_OK), -1) << words << ": a command ran";
     EXPECT_EQ(Read_File(Path(plot)).substr(0, 4), "\x89PNG") << words;
@@ -262,8 +268,10 @@ TEST_F(Hostile_Use, HugeAndTinyRatesMeanAllAndLeast) {
   for (const Row& row : rows) {
     Run_Result run = Pyra(std::string("-q ") + row.arguments);
     EXPECT_EQ(run.status, 0) << row.arguments << ": " << run.err;
-    EXPECT_TRUE(Read_File(Path("x.pyr") + (std::string(row.same_as).back() == 'c' ? "c" : "")) ==
-                Read_File(Path(row.same_as)))
+    EXPECT_TRUE(
+        Read_File(Path("x.pyr") +
+                  (std::string(row.same_as).back() == 'c' ? "c" : "")) ==
+        Read_File(Path(row.same_as)))
         << row.arguments << " codes other bytes than " << row.same_as;
   }
   EXPECT_LT(Read_File(Path("least.pyr")).size(), 64u);
@@ -288,7 +296,8 @@ void Write_Pages(const std::string& path, int pages) {
     TIFFSetField(tiff, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISBLACK);
     TIFFSetField(tiff, TIFFTAG_ROWSPERSTRIP, 128);
     for (int row = 0; row < 128; ++row) {
-      std::fill(line.begin(), line.end(), static_cast<uint8_t>(row + page * 50));
+      std::fill(line.begin(), line.end(),
+                static_cast<uint8_t>(row + page * 50));
       TIFFWriteScanline(tiff, line.data(), row, 0);
     }
     TIFFWriteDirectory(tiff);
@@ -306,18 +315,23 @@ TEST_F(Hostile_Use, PagesPastTheFirstAreNamedAsIgnored) {
   } rows[] = {
       {"encode one.tif a.pyr", ""},
       {"encode two.tif b.pyr",
-       "pyra encode: two.tif: holds 2 pages; page 1 alone is read, page 2 is ignored\n"},
+       "pyra encode: two.tif: holds 2 pages; page 1 alone is read, page 2 is "
+       "ignored\n"},
       {"encode five.tif c.pyr",
-       "pyra encode: five.tif: holds 5 pages; page 1 alone is read, pages 2 to 5 are ignored\n"},
+       "pyra encode: five.tif: holds 5 pages; page 1 alone is read, pages 2 to "
+       "5 are ignored\n"},
       {"compare two.tif one.tif",
-       "pyra compare: two.tif: holds 2 pages; page 1 alone is read, page 2 is ignored\n"},
+       "pyra compare: two.tif: holds 2 pages; page 1 alone is read, page 2 is "
+       "ignored\n"},
   };
   for (const Row& row : rows) {
     Run_Result run = Pyra(row.arguments);
     EXPECT_EQ(run.status, 0) << row.arguments << ": " << run.err;
-    EXPECT_EQ(run.err.substr(0, std::string(row.note).size()), row.note) << run.err;
-    EXPECT_EQ(run.err.find("pages"), std::string(row.note).empty() ? std::string::npos
-                                                                  : run.err.find("pages"));
+    EXPECT_EQ(run.err.substr(0, std::string(row.note).size()), row.note)
+        << run.err;
+    EXPECT_EQ(run.err.find("pages"), std::string(row.note).empty()
+                                         ? std::string::npos
+                                         : run.err.find("pages"));
   }
   EXPECT_EQ(Pyra("compare two.tif one.tif").out.substr(0, 9), "identical");
 }
@@ -328,12 +342,15 @@ TEST_F(Hostile_Use, InfoSaysWhatTheHeaderTellsAndNeverComplete) {
   Write_File(Path("cut.pyrc"), Read_File(Path("whole.pyrc")).substr(0, 100));
   Run_Result info = Pyra("info cut.pyrc");
   EXPECT_EQ(info.status, 0) << info.err;
-  EXPECT_EQ(info.out, "cut.pyrc: colour, 64 x 64, 3 bytes/pixel, 100 bytes, "
-                      "0.195 bits/pixel, 3 levels, smoothing 0\n");
+  EXPECT_EQ(info.out,
+            "cut.pyrc: colour, 64 x 64, 3 bytes/pixel, 100 bytes, "
+            "0.195 bits/pixel, 3 levels, smoothing 0\n");
   // Standard input is measured as it is read.
-  Run_Result piped = Shell(std::string(PYRA_EXE) + " info --kind colour - < cut.pyrc");
-  EXPECT_EQ(piped.out, "-: colour, 64 x 64, 3 bytes/pixel, 100 bytes, "
-                       "0.195 bits/pixel, 3 levels, smoothing 0\n");
+  Run_Result piped =
+      Shell(std::string(PYRA_EXE) + " info --kind colour - < cut.pyrc");
+  EXPECT_EQ(piped.out,
+            "-: colour, 64 x 64, 3 bytes/pixel, 100 bytes, "
+            "0.195 bits/pixel, 3 levels, smoothing 0\n");
 }
 
 TEST_F(Hostile_Use, ReadsStopAtWhatAFileCanHold) {
@@ -344,7 +361,8 @@ TEST_F(Hostile_Use, ReadsStopAtWhatAFileCanHold) {
   // below 4 MB.
   Write_File(Path("long.pyr"), coded + std::string(4 << 20, '\0'));
   Write_File(Path("long.raw"), std::string(128 * 128 + 1, 'x'));
-  Write_File(Path("long.pgm"), "P2 128 128 255\n" + std::string(128 * 128 * 10, ' '));
+  Write_File(Path("long.pgm"),
+             "P2 128 128 255\n" + std::string(128 * 128 * 10, ' '));
   const std::set<std::string> before = Names();
   struct Row {
     std::string line;  // a shell line
@@ -370,20 +388,24 @@ TEST_F(Hostile_Use, ReadsStopAtWhatAFileCanHold) {
   for (const Row& row : rows) {
     Run_Result run = Shell(std::string(PYRA_EXE) + " " + row.line);
     EXPECT_EQ(run.status, row.status) << row.line << ": " << run.err;
-    EXPECT_NE(run.err.find(row.says), std::string::npos) << row.line << ": " << run.err;
+    EXPECT_NE(run.err.find(row.says), std::string::npos)
+        << row.line << ": " << run.err;
     EXPECT_EQ(Names(), before) << row.line;
   }
   // A binary PNM is read to its last sample: what follows is not read.
   Write_File(Path("tail.pgm"), Read_File(Path("grey.pgm")) + "more");
   EXPECT_EQ(Shell("cat tail.pgm /dev/zero | " + std::string(PYRA_EXE) +
-                  " -q encode - tail.pyr").status, 0);
+                  " -q encode - tail.pyr")
+                .status,
+            0);
 }
 
 TEST_F(Hostile_Use, ForgedPngHeadersCostNothing) {
   // IHDR of 8192 x 8192 RGBA 16-bit, then a hundred bytes of data.
   auto chunk = [](const std::string& type, const std::string& data) {
     std::string bytes;
-    for (int shift = 24; shift >= 0; shift -= 8) bytes += char(data.size() >> shift);
+    for (int shift = 24; shift >= 0; shift -= 8)
+      bytes += char(data.size() >> shift);
     return bytes + type + data + std::string(4, '\0');
   };
   auto header = [](uint32_t width, uint32_t height) {
@@ -399,14 +421,17 @@ TEST_F(Hostile_Use, ForgedPngHeadersCostNothing) {
     forged.push_back(static_cast<uint8_t>(c));
   pyra_files::Image image;
   // Checksums are not what stops it: the data is too short for its size.
-  pyra_files::Result read = pyra_files::Read_Png(forged.data(), forged.size(), image);
+  pyra_files::Result read =
+      pyra_files::Read_Png(forged.data(), forged.size(), image);
   EXPECT_EQ(read.status, pyra_files::Status::bad_input);
-  EXPECT_EQ(read.message, "PNG: image data ends early: 100 compressed bytes cannot "
-                          "hold the 536879104 of a 8192 x 8192 image");
+  EXPECT_EQ(read.message,
+            "PNG: image data ends early: 100 compressed bytes cannot "
+            "hold the 536879104 of a 8192 x 8192 image");
   for (char c : signature + chunk("IHDR", header(8193, 1)))
     wide.push_back(static_cast<uint8_t>(c));
   read = pyra_files::Read_Png(wide.data(), wide.size(), image);
-  EXPECT_EQ(read.message, "PNG: size 8193 x 1 is beyond 1 to 8192 on each side");
+  EXPECT_EQ(read.message,
+            "PNG: size 8193 x 1 is beyond 1 to 8192 on each side");
 }
 
 // ---- signals and limits during a write ---------------------------------
@@ -420,7 +445,8 @@ TEST_F(Hostile_Use, FileSizeLimitIsAnIoErrorAndLeavesNoPart) {
     setrlimit(RLIMIT_FSIZE, &limit);
   });
   EXPECT_EQ(run.status, 3) << run.err;
-  EXPECT_NE(run.err.find("out.pyr: write failed: File too large"), std::string::npos)
+  EXPECT_NE(run.err.find("out.pyr: write failed: File too large"),
+            std::string::npos)
       << run.err;
   EXPECT_EQ(Lines_Of(run.err), "1");
   EXPECT_EQ(Names(), before);
@@ -437,7 +463,8 @@ void Signal_When_Part_Appears(const std::string& dir, pid_t child, int signal) {
     ssize_t size = read(watch, events, sizeof events);
     for (char* at = events; size > 0 && at < events + size;) {
       auto* event = reinterpret_cast<inotify_event*>(at);
-      if (event->len && std::string(event->name).find(".part") != std::string::npos)
+      if (event->len &&
+          std::string(event->name).find(".part") != std::string::npos)
         seen = true;
       at += sizeof(inotify_event) + event->len;
     }
@@ -453,12 +480,13 @@ TEST_F(Hostile_Use, SignalsDuringAWriteLeaveNoPart) {
   ASSERT_EQ(Pyra("-q encode big.pgm big.pyr --rate 0.05").status, 0);
   std::remove(Path("big.pgm").c_str());
   const std::set<std::string> before = Names();
-  const int signals[] = {SIGHUP,  SIGINT,  SIGQUIT,   SIGTERM, SIGALRM,
-                         SIGUSR1, SIGUSR2, SIGVTALRM, SIGPROF, SIGIO,
+  const int signals[] = {SIGHUP,  SIGINT,  SIGQUIT,      SIGTERM, SIGALRM,
+                         SIGUSR1, SIGUSR2, SIGVTALRM,    SIGPROF, SIGIO,
                          SIGPWR,  SIGXCPU, SIGRTMIN + 2, SIGRTMAX};
   for (int signal : signals) {
-    Run_Result run = Run({"decode", "big.pyr", "out.pnm", "-j", "1"}, nullptr,
-                         [&](pid_t child) { Signal_When_Part_Appears(dir_, child, signal); });
+    Run_Result run = Run(
+        {"decode", "big.pyr", "out.pnm", "-j", "1"}, nullptr,
+        [&](pid_t child) { Signal_When_Part_Appears(dir_, child, signal); });
     EXPECT_EQ(run.status, 128 + signal) << strsignal(signal) << ": " << run.err;
     EXPECT_EQ(Names(), before) << strsignal(signal);
   }

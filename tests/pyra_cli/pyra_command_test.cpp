@@ -2,19 +2,19 @@
 // and depth, coded bytes equal to the classic programs', kinds found from
 // names and headers, refusals that leave no output, batches that go on
 // past a bad file, and cut files decoded as far as they go.
+#include <dirent.h>
 #include <gtest/gtest.h>
 #include <pyra/pyra.h>
 #include <sys/wait.h>
 
 #include <cmath>
 #include <cstdlib>
-#include <dirent.h>
 #include <set>
 #include <string>
 #include <vector>
 
-#include "image_files.h"
 #include "command_fixture.h"
+#include "image_files.h"
 #include "test_support.h"
 
 namespace {
@@ -202,23 +202,28 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(Pyra_Command, WholeGreyFileDecodesAsTheClassicDecoderAtItsRate) {
   Write_File(Path("in.raw"),
              Read_File(std::string(PYRA_DATA_DIR) + "/coins_303x384_8bit.raw"));
-  ASSERT_EQ(Shell(std::string(PYRAPAK_EXE) + " in.raw coded 303 384 1 1").status, 0);
+  ASSERT_EQ(
+      Shell(std::string(PYRAPAK_EXE) + " in.raw coded 303 384 1 1").status, 0);
   const std::string coded = Read_File(Path("coded"));
   struct Row {
     const char* name;
     size_t size;
-  } rows[] = {{"at its rate", coded.size()}, {"cut", 10000}, {"cut short", 777}};
+  } rows[] = {
+      {"at its rate", coded.size()}, {"cut", 10000}, {"cut short", 777}};
   for (const Row& row : rows) {
     Write_File(Path("f.pyr"), coded.substr(0, row.size));
     char rate[64];
     snprintf(rate, sizeof rate, "%.9g", 8.0 * row.size / (303 * 384));
-    ASSERT_EQ(Shell(std::string(PYRADEC_EXE) + " -s f.pyr classic.raw " + rate).status, 0)
+    ASSERT_EQ(Shell(std::string(PYRADEC_EXE) + " -s f.pyr classic.raw " + rate)
+                  .status,
+              0)
         << row.name;
     Run_Result decoded = Pyra("-q decode f.pyr whole.pgm");
     ASSERT_EQ(decoded.status, 0) << row.name << ": " << decoded.err;
     const std::vector<uint8_t>& samples = Load("whole.pgm").samples;
     const std::string classic = Read_File(Path("classic.raw"));
-    EXPECT_TRUE(std::string(samples.begin(), samples.end()) == classic) << row.name;
+    EXPECT_TRUE(std::string(samples.begin(), samples.end()) == classic)
+        << row.name;
   }
 }
 

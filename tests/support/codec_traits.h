@@ -105,7 +105,8 @@ struct Grey_Codec {
       "< Image_BW > dimension is too small or negative";
   // After the first byte alone, and when the data ends before the rate's
   // budget (nullptr: the run ends normally).
-  static constexpr const char* kFirstByteOnly = "< Decoder > end of file reached";
+  static constexpr const char* kFirstByteOnly =
+      "< Decoder > end of file reached";
   static constexpr const char* kDataRunsOut = "< Decoder > end of file reached";
   static constexpr Hostile_Body kSteepOnes = {3000, 0, "1"};
   static constexpr Hostile_Body kSteepNoise = {3000, 4, "1"};
@@ -135,9 +136,13 @@ struct Grey_Codec {
   static std::vector<Picture> Thread_Pictures() {
     return {{"odd 1 byte", {523, 389}, 1, Test_Picture({523, 389}, 1, 1, 1)},
             {"odd 2 bytes", {389, 523}, 2, Test_Picture({389, 523}, 2, 1, 2)},
-            {"camera", {512, 512}, 1,
+            {"camera",
+             {512, 512},
+             1,
              Sample_File(PYRA_DATA_DIR "/camera_512x512_8bit.raw")},
-            {"coins", {303, 384}, 1,
+            {"coins",
+             {303, 384},
+             1,
              Sample_File(PYRA_DATA_DIR "/coins_303x384_8bit.raw")}};
   }
   // Lossless, and at a rate, whole and reduced.
@@ -166,7 +171,8 @@ struct Colour_Codec {
   static constexpr const char* kWholeRate = "0";
   static constexpr const char* kTooSmall =
       "< Image_3C > dimension is too small or negative";
-  static constexpr const char* kFirstByteOnly = "< Decoder > end of file reached";
+  static constexpr const char* kFirstByteOnly =
+      "< Decoder > end of file reached";
   static constexpr const char* kDataRunsOut = nullptr;
   static constexpr Hostile_Body kSteepOnes = {4000, 0, "0"};
   static constexpr Hostile_Body kSteepNoise = {4000, 1, "0"};
@@ -193,9 +199,13 @@ struct Colour_Codec {
 
   static std::vector<Picture> Thread_Pictures() {
     return {{"odd", {467, 301}, 1, Test_Picture({467, 301}, 1, 3, 3)},
-            {"astronaut", {512, 512}, 1,
+            {"astronaut",
+             {512, 512},
+             1,
              Sample_File(PYRA_DATA_DIR "/astronaut_512x512_rgb.raw")},
-            {"coffee", {400, 600}, 1,
+            {"coffee",
+             {400, 600},
+             1,
              Sample_File(PYRA_DATA_DIR "/coffee_400x600_rgb.raw")}};
   }
   static std::vector<Coding> Thread_Codings() {
@@ -224,8 +234,10 @@ struct Plain_Codec {
   static constexpr const char* kWholeRate = "1";
   static constexpr const char* kTooSmall =
       "< Image_BW > dimension is too small or negative";
-  static constexpr const char* kFirstByteOnly = "< Decoder > cannot read from file";
-  static constexpr const char* kDataRunsOut = "< Decoder > cannot read from file";
+  static constexpr const char* kFirstByteOnly =
+      "< Decoder > cannot read from file";
+  static constexpr const char* kDataRunsOut =
+      "< Decoder > cannot read from file";
   static constexpr Hostile_Body kSteepOnes = {3000, 0, "4"};
   static constexpr Hostile_Body kSteepNoise = {3000, 7, "4"};
   static constexpr Hostile_Body kLongestLineZeros = {3000, 0, "0.04"};
@@ -252,7 +264,9 @@ struct Plain_Codec {
   static std::vector<Picture> Thread_Pictures() {
     return {{"odd 1 byte", {389, 523}, 1, Test_Picture({389, 523}, 1, 1, 4)},
             {"odd 2 bytes", {523, 389}, 2, Test_Picture({523, 389}, 2, 1, 5)},
-            {"camera", {512, 512}, 1,
+            {"camera",
+             {512, 512},
+             1,
              Sample_File(PYRA_DATA_DIR "/camera_512x512_8bit.raw")}};
   }
   // No lossless mode: a high rate, a low one, and reduced.

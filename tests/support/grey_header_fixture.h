@@ -25,7 +25,8 @@ struct Grey_Header {
 
 // A coded stream of `header`, coded by an encoder run, followed by `body`.
 template <class Encoder_Run, class Header>
-std::string Grey_Header_Coded(const Header& header, const std::string& body = "") {
+std::string Grey_Header_Coded(const Header& header,
+                              const std::string& body = "") {
   Encoder_Run run;
   run.dimension = {header.lines, header.pixels};
   run.threshold_bits = header.threshold;

@@ -1,12 +1,12 @@
 // The 9/7 pyramid on float planes: border reflection, one level, level
 // weights, whole pyramids and the extension of a plane to its padded size.
+#include "transform/wavelet.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <random>
 #include <vector>
-
-#include "transform/wavelet.h"
 
 using namespace pyra;
 
@@ -113,6 +113,6 @@ TEST(Wavelet, ExtendPlaneLeavesTheImageAlone) {
     for (int j = 0; j < 20; ++j)
       EXPECT_EQ(plane.rows[i][j], original[size_t(i) * 24 + j]);
   EXPECT_EQ(plane.rows[15][23],
-            static_cast<float>((double(plane.rows[14][23]) +
-                                plane.rows[14][22]) / 2));
+            static_cast<float>(
+                (double(plane.rows[14][23]) + plane.rows[14][22]) / 2));
 }
