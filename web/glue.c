@@ -186,9 +186,9 @@ EMSCRIPTEN_KEEPALIVE int pyra_js_limit(int which) {
     case LIMIT_MIN_SIDE_PLAIN:
       return PYRA_MIN_SIDE_PLAIN;
     case LIMIT_MAX_REDUCE:
-      return 8; /* pyra_decode_options.reduce */
+      return PYRA_MAX_REDUCE;
     case LIMIT_MAX_SMOOTHING:
-      return 7; /* pyra_encode_options.smoothing */
+      return PYRA_MAX_SMOOTHING;
   }
   return -1;
 }
