@@ -295,11 +295,13 @@ Output_Result Write_Through_Temporary(const Target& target, const uint8_t* data,
 // A stdio stream over `fd` whose writes go through Write_All, so that they
 // too fail on a closed pipe or beyond the file size limit; closing the
 // stream closes `fd`.
+// A failed write returns 0, never a negative count: the stream takes the
+// count as a length and would read past its buffer.
 ssize_t Stream_Write(void* cookie, const char* data, size_t size) {
   const int fd = static_cast<int>(reinterpret_cast<intptr_t>(cookie));
   return Write_All(fd, reinterpret_cast<const uint8_t*>(data), size)
              ? static_cast<ssize_t>(size)
-             : -1;
+             : 0;
 }
 
 int Stream_Close(void* cookie) {
