@@ -149,7 +149,7 @@ bool Grey_Header(const uint8_t* data, size_t size, pyra_header& header) {
   Memory_Source source(data, size);
   grey::Decoder decoder(source, Decode_Options());
   Check_Grey_Header(decoder.header());
-  header = Greyscale_Header(decoder.header(),
+  header = Public_Header(decoder.header(),
                             Image_BW::levels_for(decoder.header().dimension),
                             PYRA_GREY);
   return true;

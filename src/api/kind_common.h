@@ -13,6 +13,7 @@
 #include "base/failure.h"
 #include "base/image_coord.h"
 #include "base/rates.h"
+#include "codec/coding.h"
 
 namespace pyra::api {
 
@@ -55,8 +56,8 @@ inline void Check_Coded_Sides(Image_Coord d, int smallest, const char* kind) {
 
 // The header of a greyscale stream (S+P or plain-bit) as the C API gives
 // it, from the codec's header fields and the levels of its image.
-template <class Header>
-pyra_header Greyscale_Header(const Header& fields, int levels, pyra_kind kind) {
+inline pyra_header Public_Header(const Greyscale_Header& fields,
+                                 int levels, pyra_kind kind) {
   pyra_header header{};
   header.kind = kind;
   header.lines = fields.dimension.x;

@@ -3,6 +3,7 @@
 #ifndef PYRA_CODEC_CODING_H
 #define PYRA_CODEC_CODING_H
 
+#include "base/image_coord.h"
 #include "base/parallel.h"
 #include "base/progress.h"
 
@@ -34,6 +35,30 @@ struct Rate_Budget {
   int bytes = 0;
   float rate = 0;
 };
+
+// The header fields of a greyscale stream, S+P or plain-bit alike.
+struct Greyscale_Header {
+  Image_Coord dimension = {0, 0};  // lines and pixels
+  int bytes_per_sample = 1;
+  int smoothing = 0;
+  int mean = 0, mean_shift = 0;  // the mean as mean * 4^mean_shift
+  int threshold_bits = 0;        // first bit plane
+  int header_bytes = 0;          // bytes the decoder read for the header
+};
+
+// The header fields a greyscale decoding run has read.
+template <class Run>
+Greyscale_Header Greyscale_Header_Of(const Run& run) {
+  Greyscale_Header header;
+  header.dimension = run.dimension;
+  header.bytes_per_sample = run.bytes_per_sample;
+  header.smoothing = run.smoothing;
+  header.mean = run.mean;
+  header.mean_shift = run.mean_shift;
+  header.threshold_bits = run.threshold_bits;
+  header.header_bytes = run.way.data_file.byte_count;
+  return header;
+}
 
 struct Encode_Options {
   float rate = 0;     // bits per pixel (the codec says what 0 means)

@@ -458,13 +458,7 @@ Decoder::Decoder(pyra::Byte_Source& in, const Decode_Options& options)
   Start_Decoding(run, in, options);
   pyra::Check_Header_Complete(run.way.data_file);
   run.rate_mult = Rate_Mult(run.dimension);
-  header_.dimension = run.dimension;
-  header_.bytes_per_sample = run.bytes_per_sample;
-  header_.smoothing = run.smoothing;
-  header_.mean = run.mean;
-  header_.mean_shift = run.mean_shift;
-  header_.threshold_bits = run.threshold_bits;
-  header_.header_bytes = run.way.data_file.byte_count;
+  header_ = Greyscale_Header_Of(run);
 }
 
 Decoder::~Decoder() = default;

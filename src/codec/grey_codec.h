@@ -35,14 +35,7 @@ constexpr int NO_DECISION = INT_MIN;
 Rate_Budget Budget_Of_Rate(float bit_rate, Image_Coord size);
 
 // The header fields of a stream.
-struct Header {
-  Image_Coord dimension = {0, 0};  // lines and pixels
-  int bytes_per_sample = 1;
-  int smoothing = 0;
-  int mean = 0, mean_shift = 0;  // the mean as mean * 4^mean_shift
-  int threshold_bits = 0;        // first bit plane
-  int header_bytes = 0;          // bytes the decoder read for the header
-};
+using Header = Greyscale_Header;
 
 class Encoder {
  public:
