@@ -150,8 +150,8 @@ bool Grey_Header(const uint8_t* data, size_t size, pyra_header& header) {
   grey::Decoder decoder(source, Decode_Options());
   Check_Grey_Header(decoder.header());
   header = Public_Header(decoder.header(),
-                            Image_BW::levels_for(decoder.header().dimension),
-                            PYRA_GREY);
+                         Image_BW::levels_for(decoder.header().dimension),
+                         PYRA_GREY);
   return true;
 }
 

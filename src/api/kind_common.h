@@ -56,8 +56,8 @@ inline void Check_Coded_Sides(Image_Coord d, int smallest, const char* kind) {
 
 // The header of a greyscale stream (S+P or plain-bit) as the C API gives
 // it, from the codec's header fields and the levels of its image.
-inline pyra_header Public_Header(const Greyscale_Header& fields,
-                                 int levels, pyra_kind kind) {
+inline pyra_header Public_Header(const Greyscale_Header& fields, int levels,
+                                 pyra_kind kind) {
   pyra_header header{};
   header.kind = kind;
   header.lines = fields.dimension.x;

@@ -30,9 +30,9 @@ bool Plain_Header(const uint8_t* data, size_t size, pyra_header& header) {
   Memory_Source source(data, size);
   plain::Decoder decoder(source, Decode_Options());
   Check_Plain_Header(decoder.header());
-  header = Public_Header(
-      decoder.header(), Float_Image_BW::levels_for(decoder.header().dimension),
-      PYRA_PLAIN);
+  header = Public_Header(decoder.header(),
+                         Float_Image_BW::levels_for(decoder.header().dimension),
+                         PYRA_PLAIN);
   return true;
 }
 
