@@ -13,6 +13,11 @@
  * the quality those bytes allow. A rate is in bits per pixel; a decode at a
  * rate reads only the bytes that rate allows.
  *
+ * A pyra file (see "The pyra file" below) holds an image of any size cut
+ * into tiles, each a stream of one kind, ordered in layers so that every
+ * prefix of the file is still the whole image; its tiles are coded on many
+ * threads and a region decodes alone.
+ *
  * Conventions
  * - Images are held line after line from the top, pixels from the left.
  *   `lines` is the height, `pixels` the width. Greyscale samples are
@@ -74,7 +79,7 @@ extern "C" {
  * SONAME and changes when a field moves or a struct changes size; the minor
  * grows when a field is taken from a struct's `reserved` room. A library
  * refuses options set up for a major it does not know. */
-#define PYRA_ABI_VERSION 0x0200
+#define PYRA_ABI_VERSION 0x0201
 
 typedef enum pyra_status {
   PYRA_OK = 0,
@@ -140,7 +145,12 @@ typedef struct pyra_encode_options {
                     transforms, maxima and sample conversions split their
                     lines between that many threads (the coder itself is
                     sequential). The bytes never depend on it. */
-  uint32_t reserved[11]; /* 0: room for later fields */
+  /* Since ABI 0x0201, pyra files only: */
+  int tile;       /* tile side in pixels: a multiple of PYRA_TILE_STEP up to
+                     PYRA_MAX_SIDE; 0: PYRA_DEFAULT_TILE */
+  pyra_kind kind; /* the tiles' kind; PYRA_ANY: grey for one channel,
+                     colour for three */
+  uint32_t reserved[9]; /* 0: room for later fields */
 } pyra_encode_options;
 
 typedef struct pyra_decode_options {
@@ -168,7 +178,13 @@ typedef struct pyra_decode_options {
                         a byte budget of size - PYRA_PREFIX_MARGIN. 0: the
                         buffer is the whole stream, read as the programs
                         read a file. */
-  uint32_t reserved[15]; /* 0: room for later fields */
+  /* Since ABI 0x0201, pyra files only: a region in the full image's
+     pixels, `region_x` from the left and `region_y` from the top. A width
+     or height of 0 means the whole image. With `reduce` the region's
+     samples are those of the reduced image from region_x >> reduce and
+     region_y >> reduce, its sides rounded up as the image's are. */
+  int region_x, region_y, region_width, region_height;
+  uint32_t reserved[11]; /* 0: room for later fields */
 } pyra_decode_options;
 
 /* A decoded image. The library allocates `samples` (free it with
@@ -234,7 +250,9 @@ PYRA_API pyra_status pyra_encode_plain(const void* samples, int lines,
 
 /* Reads the header alone. `kind` PYRA_ANY tries each kind and takes the
  * one whose header is consistent; PYRA_ERROR_STREAM when none or several
- * are. */
+ * are. Of a pyra file it gives the kind, sides, channels, bytes per sample
+ * and header_bytes (see pyra_file_info_read for the rest; the other fields
+ * are 0), so that pyra_decoded_size serves files too. */
 PYRA_API pyra_status pyra_read_header(const uint8_t* data, size_t size,
                                       pyra_kind kind, pyra_header* header,
                                       pyra_error* error);
@@ -291,6 +309,161 @@ PYRA_API pyra_status pyra_prefix_for_psnr(
     const uint8_t* stream, size_t size, const void* original, double target_db,
     const pyra_decode_options* options, size_t* prefix_size, double* reached_db,
     pyra_error* error);
+
+/* The pyra file.
+ *
+ * Layout (doc/format.md): the signature, a header, optional metadata
+ * blocks, a table of segment lengths and a checksum over all of them, then
+ * the tiles' segments layer by layer. Tile t's segments joined, in layer
+ * order, are one stream of the file's kind, which pyra_decode reads as it
+ * reads any stream. Tiles are cut from the image on a grid of `tile` x
+ * `tile` pixels; tiles below the kind's smallest side are padded for coding
+ * and cropped back, so every size from 1 x 1 to PYRA_FILE_MAX_SIDE on each
+ * side codes.
+ *
+ * Reading: pyra_decode and pyra_decode_into read a pyra file in memory as
+ * they read a stream: whole, cut short (each tile decodes what its bytes
+ * hold; tiles with no byte yet are mid-grey, and image->complete is 0), at
+ * a rate (the prefix of rate * lines * pixels / 8 bytes), reduced, or a
+ * region alone (the decode options' region_ fields). max_pixels is counted
+ * on the samples returned plus one tile per thread. A pyra_reader reads a
+ * file through a callback, taking only the segments of the tiles a region
+ * needs, and can give the image band by band.
+ *
+ * Writing: pyra_file_encode codes an image in memory; a pyra_writer takes
+ * the image band by band and holds only the coded tiles, which a
+ * pyra_store may keep outside memory. A rate > 0 applies to the whole
+ * file, its header included: the tiles share the budget, each stopping at
+ * the same bit plane as far as the bytes allow. Tiles are coded on
+ * options->threads threads; the bytes never depend on the count. */
+#define PYRA_FILE_SIGNATURE "\x8APYR\r\n\x1A\n"
+#define PYRA_FILE_SIGNATURE_SIZE 8
+#define PYRA_FILE_MAX_SIDE 1048576 /* largest side of a pyra file */
+#define PYRA_TILE_STEP 256         /* tile sides are multiples of this */
+#define PYRA_DEFAULT_TILE 1024
+
+typedef struct pyra_file_info {
+  pyra_kind kind;        /* the tiles' kind */
+  int lines;             /* image height */
+  int pixels;            /* image width */
+  int channels;          /* 1 or 3 */
+  int bytes_per_sample;  /* 1 or 2 */
+  int significant_bits;  /* bits of the samples (8, or 1 to 16 for 2-byte
+                            samples: the bit length of the largest) */
+  int tile;              /* tile side */
+  int tiles_down;        /* tile rows */
+  int tiles_across;      /* tile columns */
+  int layers;
+  int metadata_blocks;
+  double rate;           /* bits per pixel asked of the encoder; 0 lossless */
+  uint64_t header_bytes; /* signature to checksum: a prefix shorter than
+                            this decodes nothing */
+  uint64_t file_bytes;   /* length of the whole file */
+} pyra_file_info;
+
+/* 1 when `data` begins with the signature of a pyra file, else 0. */
+PYRA_API int pyra_is_file(const uint8_t* data, size_t size);
+
+/* Reads and checks the header and table of a pyra file (or a prefix of one
+ * that holds them: PYRA_ERROR_TRUNCATED when it does not). */
+PYRA_API pyra_status pyra_file_info_read(const uint8_t* data, size_t size,
+                                         pyra_file_info* info,
+                                         pyra_error* error);
+
+/* Metadata block `index` (0 to metadata_blocks - 1) of a file in memory:
+ * its 4-character type (NUL-terminated in `type`) and its bytes, which
+ * point into `data`. Types in this version: "icc " (an ICC profile),
+ * "exif", "xmp " and "text" (UTF-8). */
+PYRA_API pyra_status pyra_file_metadata(const uint8_t* data, size_t size,
+                                        int index, char type[5],
+                                        const uint8_t** bytes, size_t* length,
+                                        pyra_error* error);
+
+/* Bytes a decode of a pyra file with these options (reduce and region)
+ * writes; 0 when the options do not fit the file. */
+PYRA_API size_t pyra_file_decoded_size(const pyra_file_info* info,
+                                       const pyra_decode_options* options);
+
+/* Codes an image in memory as a pyra file: `channels` 1 (grey or plain
+ * kind) or 3 (colour), samples as pyra_encode_grey or pyra_encode_colour
+ * take them. */
+PYRA_API pyra_status pyra_file_encode(const void* samples, int lines,
+                                      int pixels, int channels,
+                                      int bytes_per_sample,
+                                      const pyra_encode_options* options,
+                                      uint8_t** out, size_t* out_size,
+                                      pyra_error* error);
+
+/* Where a writer keeps its coded tiles until pyra_writer_finish: `append`
+ * adds bytes at the end of the store, `read_at` reads back `size` bytes
+ * from `offset`. Each returns 0 on success. Without a store they stay in
+ * memory. */
+typedef struct pyra_store {
+  int (*append)(void* user, const uint8_t* data, size_t size);
+  int (*read_at)(void* user, uint64_t offset, uint8_t* buffer, size_t size);
+  void* user;
+} pyra_store;
+
+/* Takes the file's bytes in order; returns 0 on success. */
+typedef int (*pyra_write_fn)(void* user, const uint8_t* data, size_t size);
+
+typedef struct pyra_writer pyra_writer;
+
+/* A writer for an image of lines x pixels: `options` as for
+ * pyra_file_encode, `store` may be NULL. */
+PYRA_API pyra_status pyra_writer_create(int lines, int pixels, int channels,
+                                        int bytes_per_sample,
+                                        const pyra_encode_options* options,
+                                        const pyra_store* store,
+                                        pyra_writer** writer,
+                                        pyra_error* error);
+/* Adds a metadata block (type: 4 characters, as pyra_file_metadata). */
+PYRA_API pyra_status pyra_writer_add_metadata(pyra_writer* writer,
+                                              const char* type,
+                                              const uint8_t* data, size_t size,
+                                              pyra_error* error);
+/* The next `lines` lines of the image, from the top; the writer codes each
+ * row of tiles once it has all its lines. */
+PYRA_API pyra_status pyra_writer_push(pyra_writer* writer, const void* samples,
+                                      int lines, pyra_error* error);
+/* Once every line was pushed: writes the whole file through `write`. */
+PYRA_API pyra_status pyra_writer_finish(pyra_writer* writer,
+                                        pyra_write_fn write, void* user,
+                                        pyra_error* error);
+/* Releases a writer (finished or not); NULL is ignored. */
+PYRA_API void pyra_writer_free(pyra_writer* writer);
+
+/* Reads `size` bytes at `offset` of a file into `buffer`; returns the bytes
+ * read, fewer only where the file ends, or -1 on failure. */
+typedef long long (*pyra_read_at_fn)(void* user, uint64_t offset,
+                                     uint8_t* buffer, size_t size);
+
+/* Takes decoded lines of a band in order: `lines` lines of the region from
+ * line `first_line` of it, each of the region's width. Returns 0 to go on. */
+typedef int (*pyra_band_fn)(void* user, int first_line, int lines,
+                            const void* samples);
+
+typedef struct pyra_reader pyra_reader;
+
+/* Opens a file of `size` bytes (fewer than the file's own length for a file
+ * cut short) read through `read_at`, reading its header and table. */
+PYRA_API pyra_status pyra_reader_open(pyra_read_at_fn read_at, void* user,
+                                      uint64_t size, pyra_reader** reader,
+                                      pyra_error* error);
+PYRA_API pyra_status pyra_reader_info(const pyra_reader* reader,
+                                      pyra_file_info* info, pyra_error* error);
+/* Decodes as pyra_decode reads a file in memory, reading only the segments
+ * of the tiles the region needs. */
+PYRA_API pyra_status pyra_reader_decode(pyra_reader* reader,
+                                        const pyra_decode_options* options,
+                                        pyra_image* image, pyra_error* error);
+/* As pyra_reader_decode, handing the image to `band` one row of tiles at a
+ * time instead of holding it whole. */
+PYRA_API pyra_status pyra_reader_decode_bands(
+    pyra_reader* reader, const pyra_decode_options* options, pyra_band_fn band,
+    void* user, pyra_error* error);
+/* Releases a reader; NULL is ignored. */
+PYRA_API void pyra_reader_free(pyra_reader* reader);
 
 /* Releases what the library allocated; NULL is ignored. */
 PYRA_API void pyra_free(void* pointer);

@@ -9,7 +9,7 @@
 #include <new>
 #include <vector>
 
-#include "api/kinds.h"
+#include "stream/kinds.h"
 #include "base/failure.h"
 #include "pyra/pyra.h"
 
@@ -17,7 +17,7 @@ namespace {
 
 using pyra::Fault;
 using pyra::Failure;
-using pyra::api::Decoded;
+using pyra::stream::Decoded;
 
 void Set_Error(pyra_error* error, pyra_status status, const char* message) {
   if (error == nullptr) return;
@@ -250,15 +250,15 @@ void Decode_To(const uint8_t* data, size_t size,
                const pyra_decode_options* options, pyra_image* image,
                Samples_For samples_for) {
   const pyra_decode_options chosen = Decode_Options(options);
-  const pyra_header header = pyra::api::Read_Header(data, size, chosen.kind);
+  const pyra_header header = pyra::stream::Read_Header(data, size, chosen.kind);
   Check_Limit(header, chosen);
   const size_t bytes = pyra_decoded_size(&header, chosen.reduce);
   void* samples = samples_for(bytes);
   const Decoded decoded =
-      pyra::api::Decode(data, size, header, chosen, samples);
+      pyra::stream::Decode(data, size, header, chosen, samples);
   pyra_header shown = header;
-  shown.lines = pyra::api::Reduced_Side(header.lines, chosen.reduce);
-  shown.pixels = pyra::api::Reduced_Side(header.pixels, chosen.reduce);
+  shown.lines = pyra::stream::Reduced_Side(header.lines, chosen.reduce);
+  shown.pixels = pyra::stream::Reduced_Side(header.pixels, chosen.reduce);
   Fill_Image(image, shown, decoded, samples, bytes);
 }
 
@@ -310,7 +310,7 @@ pyra_status pyra_encode_grey(const void* samples, int lines, int pixels,
     Check_Sample_Size(bytes_per_sample);
     Check_Size(lines, pixels, PYRA_MIN_SIDE_GREY, "greyscale");
     const pyra_encode_options chosen = Encode_Options(options);
-    Give(pyra::api::Encode_Grey(samples, {lines, pixels}, bytes_per_sample,
+    Give(pyra::stream::Encode_Grey(samples, {lines, pixels}, bytes_per_sample,
                                 chosen),
          out, out_size);
   });
@@ -325,7 +325,7 @@ pyra_status pyra_encode_colour(const uint8_t* rgb, int lines, int pixels,
     Check_Size(lines, pixels, PYRA_MIN_SIDE_COLOUR, "colour");
     const pyra_encode_options chosen = Encode_Options(options);
     if (!(chosen.rate > 0)) Refuse("the colour codec needs a rate above 0");
-    Give(pyra::api::Encode_Colour(rgb, {lines, pixels}, chosen), out,
+    Give(pyra::stream::Encode_Colour(rgb, {lines, pixels}, chosen), out,
          out_size);
   });
 }
@@ -341,7 +341,7 @@ pyra_status pyra_encode_plain(const void* samples, int lines, int pixels,
     const pyra_encode_options chosen = Encode_Options(options);
     if (!(chosen.rate > 0))
       Refuse("rate must be above 0 bits/pixel: there is no lossless mode");
-    Give(pyra::api::Encode_Plain(samples, {lines, pixels}, bytes_per_sample,
+    Give(pyra::stream::Encode_Plain(samples, {lines, pixels}, bytes_per_sample,
                                  chosen),
          out, out_size);
   });
@@ -353,7 +353,7 @@ pyra_status pyra_read_header(const uint8_t* data, size_t size, pyra_kind kind,
     Check_Stream(data, size);
     Check_Pointer(header, "header is null");
     if (kind < PYRA_ANY || kind > PYRA_PLAIN) Refuse("unknown kind of stream");
-    *header = pyra::api::Read_Header(data, size, kind);
+    *header = pyra::stream::Read_Header(data, size, kind);
   });
 }
 
@@ -368,8 +368,8 @@ size_t pyra_decoded_size(const pyra_header* header, int reduce) {
       (header->channels == 1 || header->channels == 3) &&
       (header->bytes_per_sample == 1 || header->bytes_per_sample == 2);
   if (!sides_valid || !samples_valid) return 0;
-  const size_t lines = pyra::api::Reduced_Side(header->lines, reduce);
-  const size_t pixels = pyra::api::Reduced_Side(header->pixels, reduce);
+  const size_t lines = pyra::stream::Reduced_Side(header->lines, reduce);
+  const size_t pixels = pyra::stream::Reduced_Side(header->pixels, reduce);
   return lines * pixels * header->channels * header->bytes_per_sample;
 }
 

@@ -230,15 +230,18 @@ bool Coder<Way>::Process_Image() {
   Open_Lists();
   bool budget_reached = false;
   for (;;) {
+    const int plane = threshold_bits - lsp_plane;  // threshold 2^plane
     if (Sorting_Pass()) {
       budget_reached = true;
       break;
     }
+    Mark_Pass(*this, plane, SORTED_STEP);
     if (lsp_plane == MAX_PLANES) break;  // no mark left for another pass
     if (Refinement_Pass()) {
       budget_reached = true;
       break;
     }
+    Mark_Pass(*this, plane, 0);
     threshold *= 0.5f;
   }
   pyra::End(progress,

@@ -375,6 +375,8 @@ bool Coder<Way>::Process_Bits_Left() {
       if (weight <= threshold_bits &&
           Process_Quadrant(threshold_bits - weight, band, size))
         return true;
+      // Each band ends a step of the last plane, coarse bands first.
+      Mark_Pass(*this, threshold_bits, 16 * level + 4 - band);
       if (band == 2) --weight;
     }
     size = {2 * size.x, 2 * size.y};
@@ -389,11 +391,18 @@ bool Coder<Way>::Process_Image() {
   Start_List();
   --threshold_bits;
   bool budget_reached = false;
-  for (; threshold_bits >= min_bits; --threshold_bits)
-    if (Sorting_Pass() || Refinement_Pass()) {
+  for (; threshold_bits >= min_bits; --threshold_bits) {
+    if (Sorting_Pass()) {
       budget_reached = true;
       break;
     }
+    Mark_Pass(*this, threshold_bits, SORTED_STEP);
+    if (Refinement_Pass()) {
+      budget_reached = true;
+      break;
+    }
+    Mark_Pass(*this, threshold_bits, 0);
+  }
   if (!budget_reached && threshold_bits >= 0)
     budget_reached = Process_Bits_Left();
   pyra::End(progress,

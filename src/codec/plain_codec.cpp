@@ -97,7 +97,11 @@ void Coder<Way>::Open_Lists() {
 template <class Way>
 bool Coder<Way>::Passes() {
   while (lsp_plane < MAX_PLANES && --threshold_bits >= min_bits) {
-    if (Sorting_Pass() || Refinement_Pass()) return true;
+    const int plane = threshold_bits + 1;  // threshold 2^plane
+    if (Sorting_Pass()) return true;
+    Mark_Pass(*this, plane, SORTED_STEP);
+    if (Refinement_Pass()) return true;
+    Mark_Pass(*this, plane, 0);
     threshold /= 2;
   }
   return false;

@@ -7,6 +7,8 @@
 #ifndef PYRA_CODEC_RUN_DRIVER_H
 #define PYRA_CODEC_RUN_DRIVER_H
 
+#include <type_traits>
+
 #include "base/byte_stream.h"
 #include "base/failure.h"
 #include "base/progress.h"
@@ -31,12 +33,21 @@ inline int Bytes_Past_End(const bits::Decoder& decoder) {
 }
 inline bool Data_Ran_Out(const bits::Decoder& decoder) { return decoder.ended; }
 
+// An encoding run tells its caller where a pass at `plane` ends (see
+// Pass_Mark); a decoding run has nothing to tell.
+template <class Run>
+void Mark_Pass(const Run& run, int plane, int step) {
+  if constexpr (!std::decay_t<decltype(run.way)>::decoding)
+    Pass_End(run.progress, Pass_Mark(plane, step), run.way.data_file.byte_count);
+}
+
 // Codes the header and the passes into `out` until the budget; the stream
 // is complete and flushed when it returns.
 template <class Run>
 void Encode_Stream(Run& run, Byte_Sink& out) {
   run.way.data_file.open(out);
   run.Code_Header();
+  Pass_End(run.progress, HEADER_MARK, run.way.data_file.byte_count);
   Begin(run.progress, Stage::coding);
   run.Process_Image();
   run.way.data_file.close();

@@ -11,7 +11,7 @@
 #include <numeric>
 #include <thread>
 
-#include "api/kinds.h"
+#include "stream/kinds.h"
 #include "api_support.h"
 #include "codec/colour_codec.h"
 #include "codec/grey_codec.h"
@@ -173,7 +173,7 @@ TEST(ApiPrefix, APrefixDecodesAsTheWholeStreamAtABudgetInsideIt) {
           static_cast<uint8_t*>(image.samples) + image.size);
       pyra_free(image.samples);
       EXPECT_EQ(image.complete, 0) << kind << " cut at " << cut;
-      const int budget = std::max<int>(0, static_cast<int>(cut) - pyra::api::PREFIX_MARGIN);
+      const int budget = std::max<int>(0, static_cast<int>(cut) - pyra::stream::PREFIX_MARGIN);
       EXPECT_TRUE(samples == At_Budget(kind, whole, budget, image_size))
           << kind << " cut at " << cut;
     }
@@ -398,13 +398,13 @@ const Options_Case kOptionsCases[] = {
     {"NULL", true, -1, 0, 0, PYRA_OK, ""},
     {"this header", false, -1, PYRA_ABI_VERSION, 0, PYRA_OK, ""},
     {"a later minor", false, -1, 0x0207, 0, PYRA_OK, ""},
-    {"a later minor's field", false, -1, 0x0201, 5, PYRA_ERROR_ARGUMENT,
-     "options set up for ABI 2.1 set a field this library (ABI 2.0) does "
+    {"a later minor's field", false, -1, 0x0202, 5, PYRA_ERROR_ARGUMENT,
+     "options set up for ABI 2.2 set a field this library (ABI 2.1) does "
      "not know"},
     {"the next major", false, -1, 0x0300, 0, PYRA_ERROR_ARGUMENT,
-     "options set up for ABI 3.0, which this library (ABI 2.0) does not know"},
+     "options set up for ABI 3.0, which this library (ABI 2.1) does not know"},
     {"the previous major", false, -1, 0x0100, 0, PYRA_ERROR_ARGUMENT,
-     "options set up for ABI 1.0, which this library (ABI 2.0) does not know"},
+     "options set up for ABI 1.0, which this library (ABI 2.1) does not know"},
     {"never set up, zeros", false, 0, 0, 0, PYRA_ERROR_ARGUMENT,
      "options not set up: call %s first"},
     {"never set up, stack garbage", false, 0xA5, 0, 0, PYRA_ERROR_ARGUMENT,

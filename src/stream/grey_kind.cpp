@@ -2,12 +2,12 @@
 #include <cmath>
 #include <memory>
 
-#include "api/kind_common.h"
+#include "stream/kind_common.h"
 #include "codec/grey_codec.h"
 #include "codec/header_checks.h"
 #include "image/grey_image.h"
 
-namespace pyra::api {
+namespace pyra::stream {
 
 namespace {
 
@@ -178,4 +178,4 @@ Decoded Decode_Grey(const uint8_t* data, size_t size,
   return decoded;
 }
 
-}  // namespace pyra::api
+}  // namespace pyra::stream

@@ -1,9 +1,9 @@
 // Kind detection and dispatch of the C API's runs.
-#include "api/kinds.h"
+#include "stream/kinds.h"
 
-#include "api/kind_common.h"
+#include "stream/kind_common.h"
 
-namespace pyra::api {
+namespace pyra::stream {
 
 namespace {
 
@@ -63,4 +63,4 @@ Decoded Decode(const uint8_t* data, size_t size, const pyra_header& header,
   Error(Fault::stream, "invalid < Decoder > file");
 }
 
-}  // namespace pyra::api
+}  // namespace pyra::stream

@@ -1,9 +1,9 @@
 // The plain-bit codec behind the C API.
-#include "api/kind_common.h"
+#include "stream/kind_common.h"
 #include "codec/plain_codec.h"
 #include "image/grey_image.h"
 
-namespace pyra::api {
+namespace pyra::stream {
 
 namespace {
 
@@ -62,4 +62,4 @@ Decoded Decode_Plain(const uint8_t* data, size_t size,
   return decoded;
 }
 
-}  // namespace pyra::api
+}  // namespace pyra::stream

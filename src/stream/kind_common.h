@@ -1,6 +1,6 @@
 // Helpers the kinds behind the C API share.
-#ifndef PYRA_API_KIND_COMMON_H
-#define PYRA_API_KIND_COMMON_H
+#ifndef PYRA_STREAM_KIND_COMMON_H
+#define PYRA_STREAM_KIND_COMMON_H
 
 #include <algorithm>
 #include <cfloat>
@@ -8,14 +8,14 @@
 #include <cmath>
 #include <cstdio>
 
-#include "api/kinds.h"
+#include "stream/kinds.h"
 #include "base/byte_stream.h"
 #include "base/failure.h"
 #include "base/image_coord.h"
 #include "base/rates.h"
 #include "codec/coding.h"
 
-namespace pyra::api {
+namespace pyra::stream {
 
 // A rate in single precision as the codecs hold it. Beyond the float range
 // it is the largest float, whose budget no stream reaches ("all there is");
@@ -83,6 +83,6 @@ bool Plain_Header(const uint8_t* data, size_t size, pyra_header& header);
 Decoded Decode_Plain(const uint8_t* data, size_t size,
                      const pyra_decode_options& options, void* samples);
 
-}  // namespace pyra::api
+}  // namespace pyra::stream
 
 #endif

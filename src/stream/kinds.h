@@ -1,8 +1,8 @@
-// What the C API asks of each kind of stream: encode samples in memory,
-// read and check a header, decode a buffer that may be a prefix. Failures
-// are thrown as pyra::Failure.
-#ifndef PYRA_API_KINDS_H
-#define PYRA_API_KINDS_H
+// The classic streams in memory, kind by kind: encode samples, read and
+// check a header, decode a buffer that may be a prefix. Failures are thrown
+// as pyra::Failure.
+#ifndef PYRA_STREAM_KINDS_H
+#define PYRA_STREAM_KINDS_H
 
 #include <cstddef>
 #include <cstdint>
@@ -11,7 +11,7 @@
 #include "base/image_coord.h"
 #include "pyra/pyra.h"
 
-namespace pyra::api {
+namespace pyra::stream {
 
 // Bytes a decoder may read within one step of its passes (between two
 // budget tests), its look-ahead included: a prefix of N bytes decodes as
@@ -45,6 +45,6 @@ inline int Reduced_Side(int side, int reduce) {
   return (side + (1 << reduce) - 1) >> reduce;
 }
 
-}  // namespace pyra::api
+}  // namespace pyra::stream
 
 #endif

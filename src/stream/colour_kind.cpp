@@ -1,9 +1,9 @@
 // The colour codec behind the C API.
-#include "api/kind_common.h"
+#include "stream/kind_common.h"
 #include "codec/colour_codec.h"
 #include "image/colour_image.h"
 
-namespace pyra::api {
+namespace pyra::stream {
 
 namespace {
 
@@ -80,4 +80,4 @@ Decoded Decode_Colour(const uint8_t* data, size_t size,
   return decoded;
 }
 
-}  // namespace pyra::api
+}  // namespace pyra::stream
