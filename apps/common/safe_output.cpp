@@ -355,8 +355,12 @@ Output_Result Write_Output(const std::string& path, const uint8_t* data,
 FILE* Output_File::open(const char* name) {
   discard();
   const Target target = Target_Of(name);
-  int fd = -1;
-  if (!target.in_place()) {
+  // "-", /dev/stdout, /dev/fd/N: the descriptor already open, written in
+  // place from where it stands.
+  const int named = Descriptor_Named(name);
+  int fd = named >= 0 ? fcntl(named, F_DUPFD_CLOEXEC, 0) : -1;
+  if (named >= 0 && fd < 0) return nullptr;
+  if (fd < 0 && !target.in_place()) {
     fd = Open_Temporary(target.path, temporary_, slot_);
     if (fd >= 0) {
       target_ = target.path;

@@ -72,8 +72,9 @@ class Output_File {
   Output_File(const Output_File&) = delete;
   Output_File& operator=(const Output_File&) = delete;
 
-  // The stream to write `name` through; nullptr when the output cannot be
-  // created. Discards an output still open.
+  // The stream to write `name` through ("-", /dev/stdout and /dev/fd/N
+  // name the descriptors open); nullptr when the output cannot be created.
+  // Discards an output still open.
   FILE* open(const char* name);
   // Flushes the stream, the file to disk, closes it and puts the file in
   // place. False when any of it failed: the output is then discarded and

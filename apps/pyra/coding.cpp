@@ -5,9 +5,12 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <memory>
 
 #include "common/thread_setting.h"
+#include "file_coding.h"
+#include "image_rows.h"
 
 namespace pyra_cli {
 
@@ -42,12 +45,6 @@ Outcome Fail(int status, std::string error) {
   return outcome;
 }
 
-namespace {
-
-Outcome Fail(const Result& result) {
-  return pyra_cli::Fail(Exit_Of(result.status), result.message);
-}
-
 std::string Shown(const std::string& path) {
   return path == "-" ? "standard input" : Printable(path);
 }
@@ -62,6 +59,20 @@ std::string Lower_Extension(const std::string& path) {
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   return extension;
 }
+
+std::string Fixed(double value, int decimals) {
+  char text[64];
+  std::snprintf(text, sizeof text, "%.*f", decimals, value);
+  return text;
+}
+
+namespace {
+
+Outcome Fail(const Result& result) {
+  return pyra_cli::Fail(Exit_Of(result.status), result.message);
+}
+
+
 
 const char* Codec_Name(pyra_kind kind) {
   switch (kind) {
@@ -80,11 +91,6 @@ int Min_Side(pyra_kind kind) {
   }
 }
 
-std::string Fixed(double value, int decimals) {
-  char text[64];
-  std::snprintf(text, sizeof text, "%.*f", decimals, value);
-  return text;
-}
 
 // Milliseconds since `start`, as text.
 class Stopwatch {
@@ -101,10 +107,6 @@ class Stopwatch {
   int laps_ = 0;
 };
 
-// Library memory, released on every path.
-struct Freed {
-  void operator()(void* pointer) const { pyra_free(pointer); }
-};
 
 // The codec the settings and the output's name ask for; PYRA_ANY when
 // neither does. A name and a --codec that disagree are refused.
@@ -121,84 +123,115 @@ Outcome Asked_Kind(const std::string& output, const Encode_Settings& settings,
   return {};
 }
 
+}  // namespace
+
+Outcome Choose_Kind(const std::string& name, int channels, int bits,
+                    pyra_kind asked, const std::function<bool()>& grey_in_rgb,
+                    pyra_kind& kind, bool& keep_first) {
+  Outcome outcome;
+  keep_first = false;
+  if (channels == 3 && asked != PYRA_COLOUR && grey_in_rgb()) {
+    keep_first = true;
+    channels = 1;
+    if (asked == PYRA_ANY)
+      outcome.notes.push_back(name + ": grey stored as RGB (three equal "
+                                     "channels): coded with the greyscale codec");
+  }
+  if (asked == PYRA_ANY) asked = channels == 1 ? PYRA_GREY : PYRA_COLOUR;
+  if (asked == PYRA_COLOUR && channels == 1)
+    return Fail(EXIT_BAD_INPUT, name + ": is greyscale and the colour codec "
+                                       "takes RGB; use --codec grey (.pyr)");
+  if (asked != PYRA_COLOUR && channels == 3)
+    return Fail(EXIT_BAD_INPUT, name + ": is RGB and " + Codec_Name(asked) +
+                                    " takes greyscale; use --codec colour (.pyrc)");
+  if (asked == PYRA_COLOUR && bits == 16)
+    return Fail(EXIT_BAD_INPUT,
+                name + ": has 16-bit RGB samples and the colour codec takes 8; "
+                       "convert it to 8 bits, or to grey and use --codec grey");
+  kind = asked;
+  return outcome;
+}
+
+std::string Alpha_Refusal(const std::string& name) {
+  return name + ": has an alpha channel, which no codec keeps; "
+                "code the image without it with --drop-alpha";
+}
+
+namespace {
+
 // Alpha dropped or refused; grey kept out of RGB; the codec chosen.
 Outcome Fit_Channels(const std::string& input, pyra_kind asked,
                      const Encode_Settings& settings, Prepared& prepared) {
   Image& image = prepared.image;
   const std::string name = Shown(input);
-  Outcome outcome;
   if (image.Has_Alpha()) {
-    if (!settings.drop_alpha)
-      return Fail(EXIT_BAD_INPUT,
-                  name + ": has an alpha channel, which no codec keeps; "
-                         "code the image without it with --drop-alpha");
+    if (!settings.drop_alpha) return Fail(EXIT_BAD_INPUT, Alpha_Refusal(name));
     pyra_files::Drop_Alpha(image);
   }
-  if (image.channels == 3 && asked != PYRA_COLOUR &&
-      pyra_files::Is_Grey_In_Rgb(image)) {
-    pyra_files::Keep_First_Channel(image);
-    if (asked == PYRA_ANY)
-      outcome.notes.push_back(name + ": grey stored as RGB (three equal "
-                                     "channels): coded with the greyscale codec");
-  }
-  if (asked == PYRA_ANY) asked = image.channels == 1 ? PYRA_GREY : PYRA_COLOUR;
-  if (asked == PYRA_COLOUR && image.channels == 1)
-    return Fail(EXIT_BAD_INPUT, name + ": is greyscale and the colour codec "
-                                       "takes RGB; use --codec grey (.pyr)");
-  if (asked != PYRA_COLOUR && image.channels == 3)
-    return Fail(EXIT_BAD_INPUT, name + ": is RGB and " + Codec_Name(asked) +
-                                    " takes greyscale; use --codec colour (.pyrc)");
-  if (asked == PYRA_COLOUR && image.bits == 16)
-    return Fail(EXIT_BAD_INPUT,
-                name + ": has 16-bit RGB samples and the colour codec takes 8; "
-                       "convert it to 8 bits, or to grey and use --codec grey");
-  prepared.kind = asked;
+  bool keep_first = false;
+  Outcome outcome = Choose_Kind(
+      name, image.channels, image.bits, asked,
+      [&image] { return pyra_files::Is_Grey_In_Rgb(image); }, prepared.kind,
+      keep_first);
+  if (keep_first) pyra_files::Keep_First_Channel(image);
   return outcome;
 }
 
-Outcome Fit_Size(const std::string& input, const Prepared& prepared) {
+// Classic streams hold sides from the kind's least to 8192; a pyra file
+// holds any, which the refusal suggests (not to sweep, which codes streams).
+Outcome Fit_Size(const std::string& input, const Prepared& prepared,
+                 bool suggest_file) {
   const Image& image = prepared.image;
-  const int smallest = Min_Side(prepared.kind);
-  const std::string name = Shown(input);
-  if (image.lines > PYRA_MAX_SIDE || image.pixels > PYRA_MAX_SIDE)
+  return Fit_Stream_Size(Shown(input), image.lines, image.pixels,
+                         prepared.kind, suggest_file);
+}
+
+}  // namespace
+
+Outcome Fit_Stream_Size(const std::string& name, int lines, int pixels,
+                        pyra_kind kind, bool suggest_file) {
+  const int smallest = Min_Side(kind);
+  const std::string file_hint =
+      suggest_file ? ", or write a .pyra file, which takes any size" : "";
+  if (lines > PYRA_MAX_SIDE || pixels > PYRA_MAX_SIDE)
     return Fail(EXIT_BAD_INPUT,
-                name + ": is " + Size_Text(image.lines, image.pixels) +
+                name + ": is " + Size_Text(lines, pixels) +
                     " (width x height); the codecs take at most " +
                     std::to_string(PYRA_MAX_SIDE) +
                     " on each side: crop or "
-                    "scale it down");
-  if (image.lines < smallest || image.pixels < smallest)
+                    "scale it down" +
+                    file_hint);
+  if (kind != PYRA_ANY && (lines < smallest || pixels < smallest))
     return Fail(EXIT_BAD_INPUT,
-                name + ": is " + Size_Text(image.lines, image.pixels) +
-                    " (width x height); " + Codec_Name(prepared.kind) +
+                name + ": is " + Size_Text(lines, pixels) +
+                    " (width x height); " + Codec_Name(kind) +
                     " needs at least " + std::to_string(smallest) +
-                    " on each side: pad or enlarge it");
+                    " on each side: pad or enlarge it" + file_hint);
   return {};
 }
 
-// The rate of the encode. A target codes the whole stream, then keeps a
-// prefix: lossless grey, colour and plain bits at twice the original's bits
-// per pixel (beyond what the codec can use on it).
-Outcome Fit_Rate(const Encode_Settings& settings, Prepared& prepared) {
+Outcome Fit_Rate(const Encode_Settings& settings, pyra_kind kind,
+                 int channels, int bytes_per_sample, double& rate) {
   const bool target = settings.psnr > 0 || settings.byte_target > 0;
-  if (prepared.kind == PYRA_GREY) {
-    prepared.rate = settings.lossless || target ? 0 : settings.rate;
+  if (kind == PYRA_GREY) {
+    rate = settings.lossless || target ? 0 : settings.rate;
     return {};
   }
   if (target) {
-    prepared.rate =
-        16.0 * prepared.image.channels * prepared.image.Bytes_Per_Sample();
+    rate = 16.0 * channels * bytes_per_sample;
     return {};
   }
   if (!(settings.rate > 0))
     return Fail(EXIT_USAGE,
-                std::string(Codec_Name(prepared.kind)) +
+                std::string(Codec_Name(kind)) +
                     " has no lossless mode: give a rate, for "
                     "example --rate 1 (bits per pixel), or a target, "
                     "--psnr or --bytes");
-  prepared.rate = settings.rate;
+  rate = settings.rate;
   return {};
 }
+
+namespace {
 
 const char* Extension_Of(Format format) {
   switch (format) {
@@ -301,22 +334,29 @@ double Rate_Of(size_t bytes, int lines, int pixels) {
          (static_cast<double>(lines) * pixels);
 }
 
+std::string Maxval_Note(const std::string& input, int max_value, int bits) {
+  if (max_value == 255 || max_value == 65535) return "";
+  return Shown(input) + ": maxval " + std::to_string(max_value) +
+         " is not stored: the samples are coded as they are and decode with "
+         "maxval " + (bits == 16 ? "65535" : "255");
+}
+
 Outcome Prepare_For_Codec(const std::string& input, const std::string& output,
-                          const Encode_Settings& settings, Prepared& prepared) {
+                          const Encode_Settings& settings, Prepared& prepared,
+                          bool suggest_file) {
   pyra_kind asked = PYRA_ANY;
   Outcome outcome = Asked_Kind(output, settings, asked);
   if (outcome.status) return outcome;
   const Image& image = prepared.image;
-  if (image.max_value != 255 && image.max_value != 65535)
-    outcome.notes.push_back(
-        Shown(input) + ": maxval " + std::to_string(image.max_value) +
-        " is not stored: the samples are coded as they are and decode with "
-        "maxval " + (image.bits == 16 ? "65535" : "255"));
+  const std::string maxval = Maxval_Note(input, image.max_value, image.bits);
+  if (!maxval.empty()) outcome.notes.push_back(maxval);
   Outcome step = Fit_Channels(input, asked, settings, prepared);
   if (step.status) return step;
   Append(outcome, step);
-  if ((step = Fit_Size(input, prepared)).status) return step;
-  if ((step = Fit_Rate(settings, prepared)).status) {
+  if ((step = Fit_Size(input, prepared, suggest_file)).status) return step;
+  if ((step = Fit_Rate(settings, prepared.kind, prepared.image.channels,
+                       prepared.image.Bytes_Per_Sample(), prepared.rate))
+          .status) {
     step.error = Shown(input) + ": " + step.error;
     return step;
   }
@@ -391,11 +431,17 @@ Outcome Check_Output_Name(const std::string& output,
                                 ": is named as an image; coded "
                                 "files are .pyr, .pyrc or .pyrb");
   const std::string extension = Lower_Extension(output);
-  if (!extension.empty() && Kind_Of_Name(output) == PYRA_ANY &&
-      settings.codec.empty() && output.compare(0, 5, "/dev/") != 0)
+  if (!extension.empty() && extension != "pyra" &&
+      Kind_Of_Name(output) == PYRA_ANY && settings.codec.empty() &&
+      output.compare(0, 5, "/dev/") != 0)
     return Fail(EXIT_USAGE, Printable(output) + ": ." + Printable(extension) +
                                 " names no coded kind; name it .pyr, .pyrc or "
-                                ".pyrb, or say which with --kind");
+                                ".pyrb, or .pyra for a pyra file, or say "
+                                "which with --kind");
+  if (settings.tile > 0 && !Is_Pyra_Output(output))
+    return Fail(EXIT_USAGE, Printable(output) +
+                                ": --tile sets the tiles of a pyra file; name "
+                                "the output .pyra");
   return {};
 }
 
@@ -446,6 +492,17 @@ Outcome Encode_File(const std::string& input, const std::string& output,
     Outcome named = Check_Output_Name(output, settings);
     if (named.status) return named;
   }
+  if (output_dir.empty() ? Is_Pyra_Output(output) : settings.pyra)
+    return Encode_Pyra_File(
+        input, output_dir.empty() ? output : output_dir + "/" + Stem_Of(input) + ".pyra",
+        settings);
+  // A side beyond the streams' is told before the image is read whole.
+  pyra_files::Shape shape;
+  if (pyra_files::Peek_Shape(input, shape)) {
+    Outcome sides = Fit_Stream_Size(Shown(input), shape.lines, shape.pixels,
+                                    PYRA_ANY, true);
+    if (sides.status) return sides;
+  }
   Prepared prepared;
   int pages = 1;
   Result read = pyra_files::Read_Image_File(
@@ -455,7 +512,7 @@ Outcome Encode_File(const std::string& input, const std::string& output,
   times = watch.Lap("read");
 
   Outcome outcome = Prepare_For_Codec(input, output_dir.empty() ? output : "",
-                                      settings, prepared);
+                                      settings, prepared, true);
   if (outcome.status) return outcome;
   if (pages > 1) outcome.notes.push_back(Pages_Note(input, pages));
   std::vector<uint8_t> coded;
@@ -620,6 +677,11 @@ Outcome Decode_File(const std::string& input, const std::string& output,
                                    ".pnm, .pgm, .ppm, .tif, .tiff or .raw");
   if (pyra_files::Same_File(input, path))
     return Fail(EXIT_USAGE, path + ": is the input file; choose another output");
+  if (Is_Pyra_Input(input))
+    return Decode_Pyra_File(input, path, format, settings);
+  if (settings.region_width > 0)
+    return Fail(EXIT_USAGE, Shown(input) + ": --region needs a pyra file; "
+                                           "this is a coded stream");
 
   Coded_File coded;
   Outcome outcome = Read_Coded_File(input, settings.kind, false, coded);

@@ -7,6 +7,7 @@
 
 #include <pyra/pyra.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -54,6 +55,8 @@ struct Encode_Settings {
   pyra_files::Raw_Layout raw_layout;
   bool drop_alpha = false;
   int threads = 1;       // the library's threads for this one file
+  int tile = 0;          // a pyra file's tile side; 0: the library's
+  bool pyra = false;     // a batch writes pyra files (.pyra)
 };
 
 // The image prepared for a codec: alpha dropped or refused, grey kept from
@@ -65,8 +68,29 @@ struct Prepared {
   pyra_kind kind = PYRA_ANY;
   double rate = 0;  // of the encode: 0 lossless; beyond the image for targets
 };
+// `suggest_file`: a size the streams cannot take is refused with the
+// suggestion of a pyra file.
 Outcome Prepare_For_Codec(const std::string& input, const std::string& output,
-                          const Encode_Settings& settings, Prepared& prepared);
+                          const Encode_Settings& settings, Prepared& prepared,
+                          bool suggest_file = false);
+
+// The kind for an image of `channels` (1 or 3, alpha gone) and `bits`,
+// given the one asked (PYRA_ANY: by the image); `grey_in_rgb` is called
+// when RGB could be coded as grey, and `keep_first` says it is to be.
+Outcome Choose_Kind(const std::string& name, int channels, int bits,
+                    pyra_kind asked, const std::function<bool()>& grey_in_rgb,
+                    pyra_kind& kind, bool& keep_first);
+std::string Alpha_Refusal(const std::string& name);
+// The note on a PNM maxval other than 255 or 65535; "" for those.
+std::string Maxval_Note(const std::string& input, int max_value, int bits);
+// A stream's sides: at most 8192, at least the kind's least (PYRA_ANY:
+// the upper bound alone).
+Outcome Fit_Stream_Size(const std::string& name, int lines, int pixels,
+                        pyra_kind kind, bool suggest_file);
+// The encode's rate for the kind and settings: 0 lossless grey; beyond
+// what the image can use for a target.
+Outcome Fit_Rate(const Encode_Settings& settings, pyra_kind kind,
+                 int channels, int bytes_per_sample, double& rate);
 
 // Codes the prepared image; `coded` is the library's stream.
 Outcome Encode_Prepared(const Prepared& prepared, int smoothing, int threads,
@@ -81,6 +105,8 @@ Outcome Encode_File(const std::string& input, const std::string& output,
 struct Decode_Settings {
   double rate = 0;   // 0: the whole file
   int reduce = 0;
+  // A pyra file's region in full-image pixels; width 0: the whole image.
+  int region_x = 0, region_y = 0, region_width = 0, region_height = 0;
   std::string kind;  // empty: by the input's extension, then its header
   pyra_files::Format batch_format = pyra_files::Format::png;
   int threads = 1;
@@ -115,6 +141,18 @@ Outcome Decode_Bytes(const std::string& path, const std::vector<uint8_t>& bytes,
 Outcome Decode_File(const std::string& input, const std::string& output,
                     const std::string& output_dir,
                     const Decode_Settings& settings);
+
+// An input's name as messages show it: "standard input" for "-".
+std::string Shown(const std::string& path);
+// The lower-case extension of a name, "" when it has none.
+std::string Lower_Extension(const std::string& path);
+// `value` with `decimals` decimals.
+std::string Fixed(double value, int decimals);
+
+// Library memory, released on every path.
+struct Freed {
+  void operator()(void* pointer) const { pyra_free(pointer); }
+};
 
 // A name as printed: control characters (a line break in a file name)
 // shown as '?', so that every report stays one line.

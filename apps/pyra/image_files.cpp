@@ -319,7 +319,8 @@ File_Limit Image_File_Limit(const uint8_t* head, size_t size,
 }
 
 Result Read_Image_File(const std::string& path, Image& image,
-                       const Raw_Layout* raw, int* pages) {
+                       const Raw_Layout* raw, int* pages,
+                       std::vector<uint8_t>* kept) {
   // Enough for any header, comments included; a file that is no image is
   // refused after this much.
   constexpr size_t HEAD_BYTES = 1 << 20;
@@ -344,6 +345,7 @@ Result Read_Image_File(const std::string& path, Image& image,
     return result;
   }
   if (pages) *pages = Page_Count(bytes.data(), bytes.size());
+  if (kept) *kept = std::move(bytes);
   return result;
 }
 

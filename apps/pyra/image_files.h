@@ -155,9 +155,11 @@ File_Limit Image_File_Limit(const uint8_t* head, size_t size,
                             const Raw_Layout* raw);
 // Reads an image file as far as Image_File_Limit allows, then Read_Image;
 // messages start with the path ("standard input" for "-"). `pages`, when
-// given, receives the number of images the file holds (TIFF pages).
+// given, receives the number of images the file holds (TIFF pages);
+// `kept`, when given, the file's bytes.
 Result Read_Image_File(const std::string& path, Image& image,
-                       const Raw_Layout* raw = nullptr, int* pages = nullptr);
+                       const Raw_Layout* raw = nullptr, int* pages = nullptr,
+                       std::vector<uint8_t>* kept = nullptr);
 // Images a TIFF file holds (1 for other formats), counted up to 10000.
 int Page_Count(const uint8_t* data, size_t size);
 // Bytes a PNM header says its file needs (header included), for binary

@@ -2,12 +2,14 @@
 
 #include <cerrno>
 #include <cfloat>
+#include <cctype>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
 #include "image_files.h"
+#include "pyra/pyra.h"
 
 namespace pyra_cli {
 
@@ -176,6 +178,49 @@ bool Parse_Byte_Count(const std::string& text, size_t& bytes,
     if (bytes > 0) return true;
   }
   error = "--bytes must be a whole number of bytes above 0" + Got(text);
+  return false;
+}
+
+bool Parse_Tile(const std::string& text, int& tile, std::string& error) {
+  long value = 0;
+  std::string ignored;
+  if (Parse_Whole("--tile", text, PYRA_TILE_STEP, PYRA_MAX_SIDE, value,
+                  ignored) &&
+      value % PYRA_TILE_STEP == 0) {
+    tile = static_cast<int>(value);
+    return true;
+  }
+  error = "--tile must be a multiple of " + std::to_string(PYRA_TILE_STEP) +
+          " from " + std::to_string(PYRA_TILE_STEP) + " to " +
+          std::to_string(PYRA_MAX_SIDE) + Got(text);
+  return false;
+}
+
+bool Parse_Region(const std::string& text, int& x, int& y, int& width,
+                  int& height, std::string& error) {
+  long values[4] = {};
+  size_t start = 0;
+  bool taken = true;
+  std::string ignored;
+  for (int i = 0; i < 4 && taken; ++i) {
+    const size_t comma = text.find(',', start);
+    if ((i < 3) == (comma == std::string::npos)) taken = false;
+    const std::string part = text.substr(start, comma - start);
+    taken = taken && !part.empty() && std::isdigit(static_cast<unsigned char>(part[0])) &&
+            Parse_Whole("", part, i < 2 ? 0 : 1, PYRA_FILE_MAX_SIDE, values[i],
+                        ignored);
+    start = comma + 1;
+  }
+  if (taken) {
+    x = static_cast<int>(values[0]);
+    y = static_cast<int>(values[1]);
+    width = static_cast<int>(values[2]);
+    height = static_cast<int>(values[3]);
+    return true;
+  }
+  error = "--region must be X,Y,WIDTH,HEIGHT in pixels of the full image: "
+          "left and top from 0, a width and height from 1" +
+          Got(text);
   return false;
 }
 

@@ -52,6 +52,14 @@ bool Parse_Psnr(const std::string& text, double& psnr, std::string& error);
 bool Parse_Byte_Count(const std::string& text, size_t& bytes,
                       std::string& error);
 
+// A pyra file's tile side: a multiple of 256 from 256 to 8192.
+bool Parse_Tile(const std::string& text, int& tile, std::string& error);
+
+// A region "X,Y,WIDTH,HEIGHT" in full-image pixels: X and Y from 0, the
+// width and height from 1, each at most a pyra file's largest side.
+bool Parse_Region(const std::string& text, int& x, int& y, int& width,
+                  int& height, std::string& error);
+
 }  // namespace pyra_cli
 
 #endif

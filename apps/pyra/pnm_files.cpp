@@ -2,10 +2,14 @@
 // The header is checked whole (sizes within the codecs' limits, maxval in
 // range) and the data length against it before the samples are allocated,
 // so a forged header cannot make the reader ask for gigabytes.
+#include <cerrno>
+#include <cstdio>
 #include <cstring>
+#include <memory>
 #include <string>
 
 #include "image_files.h"
+#include "image_rows.h"
 
 namespace pyra_files {
 namespace {
@@ -85,7 +89,8 @@ struct Pnm_Header {
   int Bytes_Per_Sample() const { return max_value > 255 ? 2 : 1; }
 };
 
-Pnm_Header Parse_Header(const uint8_t* data, Pnm_Parser& parser) {
+Pnm_Header Parse_Header(const uint8_t* data, Pnm_Parser& parser,
+                        unsigned long max_side = MAX_SIDE) {
   Pnm_Header header;
   char kind = static_cast<char>(data[1]);
   header.binary = kind == '5' || kind == '6';
@@ -97,11 +102,11 @@ Pnm_Header Parse_Header(const uint8_t* data, Pnm_Parser& parser) {
   if (!parser.Number(SIDE_LIMIT, header.pixels) ||
       !parser.Number(SIDE_LIMIT, header.lines))
     header.problem = "header without a valid width and height";
-  else if (header.pixels < 1 || header.lines < 1 || header.pixels > MAX_SIDE ||
-           header.lines > MAX_SIDE)
+  else if (header.pixels < 1 || header.lines < 1 ||
+           header.pixels > max_side || header.lines > max_side)
     header.problem = "size " + std::to_string(header.pixels) + " x " +
-                     std::to_string(header.lines) +
-                     " is beyond 1 to 8192 on each side";
+                     std::to_string(header.lines) + " is beyond 1 to " +
+                     std::to_string(max_side) + " on each side";
   else if (!parser.Number(65536, header.max_value) || header.max_value < 1 ||
            header.max_value > 65535)
     header.problem = "maxval must be 1 to 65535";
@@ -199,6 +204,84 @@ Result Write_Pnm(const Image& image, std::vector<uint8_t>& out) {
     }
   }
   return {};
+}
+
+namespace {
+
+// A binary PNM read a line at a time from its file.
+class Pnm_Lines : public Line_Reader {
+ public:
+  ~Pnm_Lines() override {
+    if (file_) std::fclose(file_);
+  }
+
+  Result Open(const std::string& path, int max_side, bool& text) {
+    name_ = path + ": ";
+    file_ = std::fopen(path.c_str(), "rb");
+    if (!file_) return Failed(Status::io, name_ + std::strerror(errno));
+    // Enough for any header, comments included.
+    std::vector<uint8_t> head(1 << 20);
+    head.resize(std::fread(head.data(), 1, head.size(), file_));
+    if (!Is_Pnm(head.data(), head.size()))
+      return Here(Bad("not a P2, P3, P5 or P6 image"));
+    Pnm_Parser parser(head.data() + 2, head.size() - 2);
+    header_ = Parse_Header(head.data(), parser,
+                           static_cast<unsigned long>(max_side));
+    if (!header_.problem.empty()) return Here(Bad(header_.problem));
+    text = !header_.binary;
+    if (text) return {};
+    shape_.lines = static_cast<int>(header_.lines);
+    shape_.pixels = static_cast<int>(header_.pixels);
+    shape_.channels = header_.channels;
+    shape_.bits = 8 * header_.Bytes_Per_Sample();
+    shape_.max_value = static_cast<int>(header_.max_value);
+    if (std::fseek(file_, static_cast<long>(header_.start), SEEK_SET) != 0)
+      return Failed(Status::io, name_ + std::strerror(errno));
+    return {};
+  }
+
+  Result Read(int count, uint8_t* lines) override {
+    const size_t bytes = shape_.Line_Bytes() * count;
+    if (std::fread(lines, 1, bytes, file_) != bytes)
+      return Here(Bad("data ends early, before line " +
+                      std::to_string(next_ + count)));
+    const size_t samples = bytes / (shape_.bits / 8);
+    for (size_t i = 0; i < samples; ++i) {
+      unsigned value = lines[i];
+      if (shape_.bits == 16) {
+        value = static_cast<unsigned>(lines[2 * i]) << 8 | lines[2 * i + 1];
+        const uint16_t sample = static_cast<uint16_t>(value);
+        std::memcpy(lines + 2 * i, &sample, 2);
+      }
+      if (value > header_.max_value)
+        return Here(Bad("a sample of line " +
+                        std::to_string(next_ + i / (samples / count) + 1) +
+                        " is above maxval"));
+    }
+    next_ += count;
+    return {};
+  }
+
+ private:
+  Result Here(Result result) const {
+    result.message = name_ + result.message;
+    return result;
+  }
+
+  std::string name_;
+  FILE* file_ = nullptr;
+  Pnm_Header header_;
+  long next_ = 0;
+};
+
+}  // namespace
+
+Result Open_Pnm_Lines(const std::string& path, int max_side,
+                      std::unique_ptr<Line_Reader>& reader, bool& whole) {
+  auto lines = std::make_unique<Pnm_Lines>();
+  Result opened = lines->Open(path, max_side, whole);
+  if (opened && !whole) reader = std::move(lines);
+  return opened;
 }
 
 }  // namespace pyra_files

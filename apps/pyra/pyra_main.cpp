@@ -51,7 +51,10 @@ struct Encode_Options {
   std::string size;         // raw: WIDTHxHEIGHT
   std::string pixel_bytes;  // raw: 1, 2 or 3
   bool drop_alpha = false;
+  std::string tile;             // a pyra file's tile side
+  bool pyra = false;            // a batch writes pyra files
   std::string jobs;             // PYRA_THREADS, or every core, unless given
+  std::string threads;          // one file's threads
   std::set<std::string> given;  // options on the command line
 };
 
@@ -63,7 +66,9 @@ struct Decode_Options {
   std::string reduce = "0";
   std::string
       kind;  // grey, colour, plain; unless given: extension, then header
+  std::string region;  // a pyra file's X,Y,WIDTH,HEIGHT
   std::string jobs;
+  std::string threads;
   std::set<std::string> given;
 };
 
@@ -91,6 +96,8 @@ struct Sweep_Options {
 const char* const ENCODE_EXAMPLES =
     "  pyra encode photo.jpg photo.pyrc --rate 1      colour at 1 bit/pixel\n"
     "  pyra encode scan.tif scan.pyr                  grey, lossless\n"
+    "  pyra encode huge.tif huge.pyra --rate 2        a pyra file: any size, "
+    "tiles\n"
     "  pyra encode photo.jpg best.pyrc --psnr 38      the fewest bytes for 38 "
     "dB\n"
     "  pyra encode scan.tif small.pyr --bytes 20000   exactly 20000 bytes\n"
@@ -101,6 +108,8 @@ const char* const ENCODE_EXAMPLES =
 const char* const DECODE_EXAMPLES =
     "  pyra decode photo.pyrc photo.decoded.png       the whole file\n"
     "  pyra decode scan.pyr thumb.png --reduce 3      8 times smaller\n"
+    "  pyra decode huge.pyra part.png --region 4096,0,1024,768\n"
+    "                                  a region alone, from its tiles\n"
     "  pyra decode scan.pyr - --rate 0.25 > quarter.pgm\n"
     "  pyra decode --out-dir decoded coded/*          a batch, as PNG\n";
 const char* const INFO_EXAMPLES =
@@ -131,6 +140,14 @@ void Add_Jobs(CLI::App* command, std::string& jobs) {
       ->add_option("-j,--jobs", jobs,
                    "Files coded at once, or one file's threads, 1 to 256 "
                    "(default: PYRA_THREADS, or every core)")
+      ->type_name("N");
+}
+
+void Add_Threads(CLI::App* command, std::string& threads) {
+  command
+      ->add_option("--threads", threads,
+                   "Threads of one file, 1 to 256 (default: as -j for one "
+                   "file, 1 each in a batch)")
       ->type_name("N");
 }
 
@@ -177,7 +194,15 @@ CLI::App* Add_Encode(CLI::App& app, Encode_Options& o) {
                    "Raw input: 1, 2 (16-bit big-endian) or 3 (RGB); default 1")
       ->type_name("B");
   encode->add_flag("--drop-alpha", o.drop_alpha, "Code an image with alpha without it");
+  encode
+      ->add_option("--tile", o.tile,
+                   "Tile side of a pyra file: a multiple of 256, 256 to 8192 "
+                   "(default 1024)")
+      ->type_name("N");
+  encode->add_flag("--pyra", o.pyra,
+                   "A batch writes pyra files (.pyra) into --out-dir");
   Add_Jobs(encode, o.jobs);
+  Add_Threads(encode, o.threads);
   encode->footer(Examples(ENCODE_EXAMPLES));
   return encode;
 }
@@ -202,8 +227,14 @@ CLI::App* Add_Decode(CLI::App& app, Decode_Options& o) {
           "--reduce", o.reduce,
           "Skip the N finest levels (0 to 8): 2^N times smaller each side")
       ->type_name("N");
+  decode
+      ->add_option("--region", o.region,
+                   "A pyra file's region X,Y,WIDTH,HEIGHT in full-image "
+                   "pixels")
+      ->type_name("X,Y,W,H");
   Add_Kind(decode, o.kind);
   Add_Jobs(decode, o.jobs);
+  Add_Threads(decode, o.threads);
   decode->footer(Examples(DECODE_EXAMPLES));
   return decode;
 }
@@ -308,6 +339,17 @@ bool Check_Jobs(const char* command, const std::string& text, bool given,
   return true;
 }
 
+// --threads: one file's threads, 1 to 256; `fallback` when not given.
+bool Check_Threads(const char* command, const std::string& text, bool given,
+                   int fallback, int& threads) {
+  long value = fallback;
+  std::string error;
+  if (given && !Parse_Whole("--threads", text, 1, PYRA_MAX_THREADS, value, error))
+    return Refuse(command, error);
+  threads = static_cast<int>(value);
+  return true;
+}
+
 // --rate and --lossless go together (grey lossless, the others at the
 // rate); a target replaces both.
 bool Check_Targets(const Encode_Options& o, Encode_Settings& settings) {
@@ -360,11 +402,20 @@ bool Check_Encode(const Encode_Options& o, Encode_Settings& settings,
   if (!Parse_Whole("--smoothing", o.smoothing, 0, 7, smoothing, error))
     return Refuse("encode", error);
   if (!Check_Targets(o, settings) || !Check_Raw(o, settings)) return false;
+  if (o.given.count("--tile") && !Parse_Tile(o.tile, settings.tile, error))
+    return Refuse("encode", error);
+  if (o.pyra && o.out_dir.empty())
+    return Refuse("encode",
+                  "--pyra names a batch's outputs; with IN OUT, name OUT .pyra");
   settings.lossless = o.lossless;
   settings.codec = o.codec;
   settings.smoothing = static_cast<int>(smoothing);
   settings.drop_alpha = o.drop_alpha;
-  return Check_Jobs("encode", o.jobs, o.given.count("--jobs"), jobs);
+  settings.pyra = o.pyra;
+  if (!Check_Jobs("encode", o.jobs, o.given.count("--jobs"), jobs)) return false;
+  return Check_Threads("encode", o.threads, o.given.count("--threads"),
+                       o.out_dir.empty() ? static_cast<int>(jobs) : 1,
+                       settings.threads);
 }
 
 int Run_Encode(const Encode_Options& o, const Verbosity& verbosity) {
@@ -373,7 +424,6 @@ int Run_Encode(const Encode_Options& o, const Verbosity& verbosity) {
   if (!Check_Encode(o, settings, jobs)) return EXIT_USAGE;
   if (!Split_Files("encode", o.files, o.out_dir)) return EXIT_USAGE;
   if (o.out_dir.empty()) {
-    settings.threads = static_cast<int>(jobs);
     Outcome outcome = Encode_File(o.files[0], o.files[1], "", settings);
     Report("encode", outcome, verbosity);
     return outcome.status;
@@ -396,10 +446,17 @@ bool Check_Decode(const Decode_Options& o, Decode_Settings& settings,
        !Parse_Word("--kind", o.kind, KINDS, error)) ||
       !Parse_Word("--format", o.format, {"png", "pnm", "tif", "raw"}, error))
     return Refuse("decode", error);
+  if (o.given.count("--region") &&
+      !Parse_Region(o.region, settings.region_x, settings.region_y,
+                    settings.region_width, settings.region_height, error))
+    return Refuse("decode", error);
   settings.reduce = static_cast<int>(reduce);
   settings.kind = o.kind;
   settings.batch_format = pyra_files::Format_Of_Name("." + o.format);
-  return Check_Jobs("decode", o.jobs, o.given.count("--jobs"), jobs);
+  if (!Check_Jobs("decode", o.jobs, o.given.count("--jobs"), jobs)) return false;
+  return Check_Threads("decode", o.threads, o.given.count("--threads"),
+                       o.out_dir.empty() ? static_cast<int>(jobs) : 1,
+                       settings.threads);
 }
 
 int Run_Decode(const Decode_Options& o, const Verbosity& verbosity) {
@@ -408,7 +465,6 @@ int Run_Decode(const Decode_Options& o, const Verbosity& verbosity) {
   if (!Check_Decode(o, settings, jobs)) return EXIT_USAGE;
   if (!Split_Files("decode", o.files, o.out_dir)) return EXIT_USAGE;
   if (o.out_dir.empty()) {
-    settings.threads = static_cast<int>(jobs);
     Outcome outcome = Decode_File(o.files[0], o.files[1], "", settings);
     Report("decode", outcome, verbosity);
     return outcome.status;

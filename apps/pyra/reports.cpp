@@ -12,6 +12,7 @@
 #include <memory>
 
 #include "common/safe_output.h"
+#include "file_coding.h"
 
 namespace pyra_cli {
 
@@ -50,27 +51,11 @@ std::string Shape_Of(const Image& image) {
          "-bit";
 }
 
-std::string Json_String(const std::string& text) {
-  std::string quoted = "\"";
-  for (unsigned char c : text) {
-    if (c == '"' || c == '\\') {
-      quoted += '\\';
-      quoted += static_cast<char>(c);
-    } else if (c < 0x20) {
-      char escaped[8];
-      std::snprintf(escaped, sizeof escaped, "\\u%04x", c);
-      quoted += escaped;
-    } else {
-      quoted += static_cast<char>(c);
-    }
-  }
-  return quoted + "\"";
-}
-
 // What the header tells, and the file's size: a header cannot tell
 // whether the file holds all it was coded with (a file cut short reads as
 // one coded at a lower rate), so nothing is said of it.
 int Info_Of(const std::string& path, const std::string& kind, bool json) {
+  if (Is_Pyra_Input(path)) return Pyra_File_Info(path, json);
   Coded_File coded;
   Outcome outcome = Read_Coded_File(path, kind, true, coded);
   if (outcome.status) {
@@ -224,6 +209,23 @@ std::string Plot_Title(const std::string& input, pyra_kind kind) {
 }
 
 }  // namespace
+
+std::string Json_String(const std::string& text) {
+  std::string quoted = "\"";
+  for (unsigned char c : text) {
+    if (c == '"' || c == '\\') {
+      quoted += '\\';
+      quoted += static_cast<char>(c);
+    } else if (c < 0x20) {
+      char escaped[8];
+      std::snprintf(escaped, sizeof escaped, "\\u%04x", c);
+      quoted += escaped;
+    } else {
+      quoted += static_cast<char>(c);
+    }
+  }
+  return quoted + "\"";
+}
 
 int Run_Info(const std::vector<std::string>& files, const std::string& kind,
              bool json) {

@@ -11,6 +11,9 @@
 
 namespace pyra_cli {
 
+// `text` as a JSON string, quotes included.
+std::string Json_String(const std::string& text);
+
 // One line per coded file on standard output (JSON objects with `json`);
 // a file that cannot be read is reported on standard error and the rest
 // go on.

@@ -3,14 +3,20 @@
 // kept for the caller, samples in strips or tiles, interleaved (or a
 // single plane), any compression libtiff decodes. Written: strips with
 // deflate and horizontal prediction.
+#include <sys/stat.h>
 #include <tiffio.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
+#include "common/safe_output.h"
 #include "image_files.h"
+#include "image_rows.h"
 
 namespace pyra_files {
 namespace {
@@ -82,17 +88,32 @@ struct Tiff_Closer {
 };
 using Tiff_Handle = std::unique_ptr<TIFF, Tiff_Closer>;
 
-Tiff_Handle Open(Memory_File& file, const char* mode) {
+// Options of every file opened: errors to `file`, warnings dropped, and
+// the largest single buffer an accepted image needs (a whole 8192 x 8192
+// image of 4 16-bit channels in one strip).
+TIFFOpenOptions* Options_For(Memory_File& file) {
   TIFFOpenOptions* options = TIFFOpenOptionsAlloc();
   TIFFOpenOptionsSetErrorHandlerExtR(options, Error_Handler, &file);
   TIFFOpenOptionsSetWarningHandlerExtR(options, Ignore_Warning, &file);
-  // The largest single buffer an accepted image needs: a whole 8192 x
-  // 8192 image of 4 16-bit channels in one strip.
   TIFFOpenOptionsSetMaxSingleMemAlloc(
       options, static_cast<tmsize_t>(MAX_SIDE) * MAX_SIDE * 8);
+  return options;
+}
+
+Tiff_Handle Open(Memory_File& file, const char* mode) {
+  TIFFOpenOptions* options = Options_For(file);
   TIFF* tiff = TIFFClientOpenExt("memory", mode, &file, Read_Proc, Write_Proc,
                                  Seek_Proc, Close_Proc, Size_Proc, Map_Proc,
                                  Unmap_Proc, options);
+  TIFFOpenOptionsFree(options);
+  return Tiff_Handle(tiff);
+}
+
+// A file on disk; `errors` receives libtiff's first message.
+Tiff_Handle Open_Path(const std::string& path, const char* mode,
+                      Memory_File& errors) {
+  TIFFOpenOptions* options = Options_For(errors);
+  TIFF* tiff = TIFFOpenExt(path.c_str(), mode, options);
   TIFFOpenOptionsFree(options);
   return Tiff_Handle(tiff);
 }
@@ -113,14 +134,16 @@ struct Tiff_Layout {
   }
 };
 
-std::string Check_Layout(TIFF* tiff, Tiff_Layout& layout) {
+std::string Check_Layout(TIFF* tiff, Tiff_Layout& layout,
+                         uint32_t max_side = MAX_SIDE) {
   if (!TIFFGetField(tiff, TIFFTAG_IMAGEWIDTH, &layout.width) ||
       !TIFFGetField(tiff, TIFFTAG_IMAGELENGTH, &layout.height))
     return "no image size";
-  if (layout.width < 1 || layout.height < 1 || layout.width > MAX_SIDE ||
-      layout.height > MAX_SIDE)
+  if (layout.width < 1 || layout.height < 1 || layout.width > max_side ||
+      layout.height > max_side)
     return "size " + std::to_string(layout.width) + " x " +
-           std::to_string(layout.height) + " is beyond 1 to 8192 on each side";
+           std::to_string(layout.height) + " is beyond 1 to " +
+           std::to_string(max_side) + " on each side";
   TIFFGetFieldDefaulted(tiff, TIFFTAG_BITSPERSAMPLE, &layout.bits);
   TIFFGetFieldDefaulted(tiff, TIFFTAG_SAMPLESPERPIXEL, &layout.channels);
   TIFFGetFieldDefaulted(tiff, TIFFTAG_PLANARCONFIG, &layout.planar);
@@ -213,6 +236,29 @@ bool Blocks_Within(TIFF* tiff, uint64_t file_size) {
   return count > 0;
 }
 
+// The tags of every file written: strips, deflate with horizontal
+// prediction where libtiff has it.
+void Set_Tags(TIFF* t, int lines, int pixels, int channels, int bits) {
+  const bool grey = channels <= 2;
+  TIFFSetField(t, TIFFTAG_IMAGEWIDTH, static_cast<uint32_t>(pixels));
+  TIFFSetField(t, TIFFTAG_IMAGELENGTH, static_cast<uint32_t>(lines));
+  TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, static_cast<uint16_t>(bits));
+  TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, static_cast<uint16_t>(channels));
+  TIFFSetField(t, TIFFTAG_PHOTOMETRIC,
+               grey ? PHOTOMETRIC_MINISBLACK : PHOTOMETRIC_RGB);
+  TIFFSetField(t, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+  TIFFSetField(t, TIFFTAG_SAMPLEFORMAT, SAMPLEFORMAT_UINT);
+  if (channels == 2 || channels == 4) {
+    uint16_t alpha = EXTRASAMPLE_UNASSALPHA;
+    TIFFSetField(t, TIFFTAG_EXTRASAMPLES, 1, &alpha);
+  }
+  if (TIFFIsCODECConfigured(COMPRESSION_ADOBE_DEFLATE)) {
+    TIFFSetField(t, TIFFTAG_COMPRESSION, COMPRESSION_ADOBE_DEFLATE);
+    TIFFSetField(t, TIFFTAG_PREDICTOR, PREDICTOR_HORIZONTAL);
+  }
+  TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, TIFFDefaultStripSize(t, 0));
+}
+
 }  // namespace
 
 Result Read_Tiff(const uint8_t* data, size_t size, Image& image) {
@@ -274,25 +320,7 @@ Result Write_Tiff(const Image& source, std::vector<uint8_t>& out) {
   Tiff_Handle tiff = Open(file, "w");
   if (!tiff) return Bad(file, "cannot start the file");
   TIFF* t = tiff.get();
-  bool grey = image->channels <= 2;
-  TIFFSetField(t, TIFFTAG_IMAGEWIDTH, static_cast<uint32_t>(image->pixels));
-  TIFFSetField(t, TIFFTAG_IMAGELENGTH, static_cast<uint32_t>(image->lines));
-  TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, static_cast<uint16_t>(image->bits));
-  TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL,
-               static_cast<uint16_t>(image->channels));
-  TIFFSetField(t, TIFFTAG_PHOTOMETRIC,
-               grey ? PHOTOMETRIC_MINISBLACK : PHOTOMETRIC_RGB);
-  TIFFSetField(t, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
-  TIFFSetField(t, TIFFTAG_SAMPLEFORMAT, SAMPLEFORMAT_UINT);
-  if (image->Has_Alpha()) {
-    uint16_t alpha = EXTRASAMPLE_UNASSALPHA;
-    TIFFSetField(t, TIFFTAG_EXTRASAMPLES, 1, &alpha);
-  }
-  if (TIFFIsCODECConfigured(COMPRESSION_ADOBE_DEFLATE)) {
-    TIFFSetField(t, TIFFTAG_COMPRESSION, COMPRESSION_ADOBE_DEFLATE);
-    TIFFSetField(t, TIFFTAG_PREDICTOR, PREDICTOR_HORIZONTAL);
-  }
-  TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, TIFFDefaultStripSize(t, 0));
+  Set_Tags(t, image->lines, image->pixels, image->channels, image->bits);
 
   size_t row_bytes = static_cast<size_t>(image->pixels) * image->channels *
                      image->Bytes_Per_Sample();
@@ -308,6 +336,232 @@ Result Write_Tiff(const Image& source, std::vector<uint8_t>& out) {
   if (!file.error.empty()) return Bad(file, "cannot write");
   out = std::move(written);
   return {};
+}
+
+namespace {
+
+// The ICC profile and XMP packet of the directory read.
+std::vector<Metadata> Metadata_Of(TIFF* tiff) {
+  std::vector<Metadata> metadata;
+  for (auto [tag, type] : {std::pair{TIFFTAG_ICCPROFILE, "icc "},
+                           std::pair{TIFFTAG_XMLPACKET, "xmp "}}) {
+    uint32_t count = 0;
+    const uint8_t* data = nullptr;
+    if (TIFFGetField(tiff, tag, &count, &data) == 1 && data && count > 0)
+      metadata.push_back({type, std::vector<uint8_t>(data, data + count)});
+  }
+  return metadata;
+}
+
+// A TIFF read a line at a time: strips by scanlines, tiles a row of tiles
+// at a time.
+class Tiff_Lines : public Line_Reader {
+ public:
+  Result Open(const std::string& path, int max_side, int* pages) {
+    name_ = path + ": ";
+    tiff_ = Open_Path(path, "r", errors_);
+    if (!tiff_) return Bad_Here("cannot read the header");
+    std::string problem =
+        Check_Layout(tiff_.get(), layout_, static_cast<uint32_t>(max_side));
+    if (!problem.empty()) return Bad_Here(problem);
+    struct stat status;
+    if (stat(path.c_str(), &status) != 0 ||
+        !Blocks_Within(tiff_.get(), static_cast<uint64_t>(status.st_size)))
+      return Bad_Here("file ends before its image data (truncated?)");
+    shape_.lines = static_cast<int>(layout_.height);
+    shape_.pixels = static_cast<int>(layout_.width);
+    shape_.channels = layout_.channels;
+    shape_.bits = layout_.bits;
+    shape_.max_value = layout_.bits == 16 ? 65535 : 255;
+    metadata_ = Metadata_Of(tiff_.get());
+    if (TIFFIsTiled(tiff_.get())) {
+      TIFFGetField(tiff_.get(), TIFFTAG_TILEWIDTH, &tile_width_);
+      TIFFGetField(tiff_.get(), TIFFTAG_TILELENGTH, &tile_height_);
+      if (tile_width_ < 1 || tile_height_ < 1 || tile_width_ > MAX_SIDE ||
+          tile_height_ > MAX_SIDE ||
+          TIFFTileSize(tiff_.get()) !=
+              static_cast<tmsize_t>(tile_height_ *
+                                    layout_.Row_Bytes(tile_width_)))
+        return Bad_Here("image data is missing or corrupt");
+    }
+    if (pages) *pages = std::max<int>(1, TIFFNumberOfDirectories(tiff_.get()));
+    return {};
+  }
+
+  Result Read(int count, uint8_t* lines) override {
+    const size_t bytes = shape_.Line_Bytes();
+    for (int i = 0; i < count; ++i, ++next_) {
+      uint8_t* line = lines + i * bytes;
+      if (next_ >= layout_.height)
+        return Failed(Status::io, name_ + "read past the image's last line");
+      if (tile_height_ > 0 ? !Tile_Line(line)
+                           : TIFFReadScanline(tiff_.get(), line, next_, 0) < 0)
+        return Bad_Here("image data is missing or corrupt");
+      if (layout_.photometric == PHOTOMETRIC_MINISWHITE) Invert(line);
+    }
+    return {};
+  }
+
+ private:
+  Result Bad_Here(const std::string& message) const {
+    Result result = Bad(errors_, message);
+    result.message = name_ + result.message;
+    return result;
+  }
+
+  // Line `next_` out of the row of tiles that holds it, read when first
+  // needed.
+  bool Tile_Line(uint8_t* line) {
+    const size_t row_bytes = layout_.Row_Bytes(layout_.width);
+    const uint32_t top = next_ / tile_height_ * tile_height_;
+    if (band_.empty() || top != band_top_) {
+      band_.resize(tile_height_ * row_bytes);
+      tile_.resize(tile_height_ * layout_.Row_Bytes(tile_width_));
+      const uint32_t rows = std::min(tile_height_, layout_.height - top);
+      for (uint32_t left = 0; left < layout_.width; left += tile_width_) {
+        if (TIFFReadTile(tiff_.get(), tile_.data(), left, top, 0, 0) !=
+            static_cast<tmsize_t>(tile_.size()))
+          return false;
+        const uint32_t columns = std::min(tile_width_, layout_.width - left);
+        for (uint32_t row = 0; row < rows; ++row)
+          std::memcpy(&band_[row * row_bytes + layout_.Row_Bytes(left)],
+                      &tile_[row * layout_.Row_Bytes(tile_width_)],
+                      layout_.Row_Bytes(columns));
+      }
+      band_top_ = top;
+    }
+    std::memcpy(line, &band_[(next_ - top) * row_bytes], row_bytes);
+    return true;
+  }
+
+  // Black is zero in every image of this layer.
+  void Invert(uint8_t* line) const {
+    for (uint32_t x = 0; x < layout_.width; ++x) {
+      const size_t at = static_cast<size_t>(x) * layout_.channels;
+      if (layout_.bits == 8) {
+        line[at] = static_cast<uint8_t>(255 - line[at]);
+      } else {
+        uint16_t value;
+        std::memcpy(&value, line + 2 * at, 2);
+        value = static_cast<uint16_t>(65535 - value);
+        std::memcpy(line + 2 * at, &value, 2);
+      }
+    }
+  }
+
+  std::string name_;
+  Memory_File errors_;
+  Tiff_Handle tiff_;
+  Tiff_Layout layout_;
+  uint32_t next_ = 0;
+  uint32_t tile_width_ = 0, tile_height_ = 0, band_top_ = 0;
+  std::vector<uint8_t> band_, tile_;
+};
+
+// Lines written through libtiff: into a temporary file beside the output,
+// or, for standard output and devices, which libtiff cannot seek, into
+// memory and written whole at the end.
+class Tiff_Writer : public Line_Writer {
+ public:
+  Result Start(const std::string& path, const Shape& shape,
+               const std::vector<Metadata>& metadata) {
+    path_ = path;
+    shape_ = shape;
+    if (shape.channels < 1 || shape.channels > 4 ||
+        (shape.bits != 8 && shape.bits != 16))
+      return Failed(Status::bad_input,
+                    path + ": TIFF: 1 to 4 channels of 8 or 16 bits");
+    // Past 2 GiB of samples the offsets may outgrow classic TIFF.
+    const bool big = shape.Sample_Bytes() > (size_t{1} << 31);
+    const char* mode = big ? "w8" : "w";
+    in_memory_ = path == "-" || path.compare(0, 5, "/dev/") == 0;
+    if (in_memory_) {
+      file_.out = &bytes_;
+      tiff_ = Open(file_, mode);
+    } else {
+      const char* name = output_.open(path.c_str());
+      tiff_ = Open_Path(name, mode, file_);
+    }
+    if (!tiff_) return Bad_Here("cannot start the file");
+    TIFF* t = tiff_.get();
+    Set_Tags(t, shape.lines, shape.pixels, shape.channels, shape.bits);
+    for (const Metadata& block : metadata) {
+      const uint32_t count = static_cast<uint32_t>(block.bytes.size());
+      if (block.type == "icc ")
+        TIFFSetField(t, TIFFTAG_ICCPROFILE, count, block.bytes.data());
+      else if (block.type == "xmp ")
+        TIFFSetField(t, TIFFTAG_XMLPACKET, count, block.bytes.data());
+    }
+    return {};
+  }
+
+  Result Write(int count, const uint8_t* lines) override {
+    const size_t bytes = shape_.Line_Bytes();
+    // libtiff's predictor works in place: each line goes through a copy.
+    line_.resize(bytes);
+    for (int i = 0; i < count; ++i, ++next_) {
+      std::memcpy(line_.data(), lines + i * bytes, bytes);
+      if (TIFFWriteScanline(tiff_.get(), line_.data(), next_, 0) < 0)
+        return Bad_Here("cannot write");
+    }
+    return {};
+  }
+
+  Result Finish() override {
+    if (!TIFFFlush(tiff_.get())) return Bad_Here("cannot write");
+    tiff_.reset();
+    if (!file_.error.empty()) return Bad_Here("cannot write");
+    if (in_memory_) return Write_Output(path_, bytes_);
+    if (!output_.commit())
+      return Failed(Status::io,
+                    path_ + ": write failed: " + std::strerror(errno));
+    return {};
+  }
+
+ private:
+  Result Bad_Here(const std::string& message) const {
+    Result result = Bad(file_, message);
+    result.status = Status::io;
+    result.message = path_ + ": " + result.message;
+    return result;
+  }
+
+  std::string path_;
+  Shape shape_;
+  bool in_memory_ = false;
+  std::vector<uint8_t> bytes_;
+  Memory_File file_;
+  pyra_apps::Output_Path output_;
+  Tiff_Handle tiff_;
+  uint32_t next_ = 0;
+  std::vector<uint8_t> line_;
+};
+
+}  // namespace
+
+Result Open_Tiff_Lines(const std::string& path, int max_side,
+                       std::unique_ptr<Line_Reader>& reader, int* pages) {
+  auto lines = std::make_unique<Tiff_Lines>();
+  Result opened = lines->Open(path, max_side, pages);
+  if (opened) reader = std::move(lines);
+  return opened;
+}
+
+std::vector<Metadata> Tiff_Metadata(const uint8_t* data, size_t size) {
+  Memory_File file;
+  file.data = data;
+  file.size = size;
+  Tiff_Handle tiff = Open(file, "rm");
+  return tiff ? Metadata_Of(tiff.get()) : std::vector<Metadata>{};
+}
+
+Result Open_Tiff_Writer(const std::string& path, const Shape& shape,
+                        const std::vector<Metadata>& metadata,
+                        std::unique_ptr<Line_Writer>& writer) {
+  auto tiff = std::make_unique<Tiff_Writer>();
+  Result opened = tiff->Start(path, shape, metadata);
+  if (opened) writer = std::move(tiff);
+  return opened;
 }
 
 }  // namespace pyra_files

@@ -1,0 +1,125 @@
+// Image files read and written a band of lines at a time, so that an image
+// of any size passes through memory that grows with its width, not its
+// area: what the pyra file's writer and reader take and give. PNG (not
+// interlaced), binary PNM and TIFF (strips or tiles) are read as they go;
+// other inputs are read whole (image_files.h) and handed out by lines.
+// PNG, PNM and raw outputs are written line by line; TIFF through a file
+// libtiff writes as it goes (whole in memory for standard output).
+//
+// Metadata travels with the lines: an ICC profile, EXIF, XMP and text,
+// each one block typed as the pyra file types them.
+#ifndef PYRA_APPS_IMAGE_ROWS_H
+#define PYRA_APPS_IMAGE_ROWS_H
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "image_files.h"
+
+namespace pyra_files {
+
+// "icc " (a profile), "exif" (the TIFF-structured EXIF data, as PNG's eXIf
+// holds it), "xmp " (the XML packet) or "text" (a keyword, a NUL, then the
+// text in UTF-8).
+struct Metadata {
+  std::string type;
+  std::vector<uint8_t> bytes;
+};
+
+// A text block's bytes from its keyword and UTF-8 text, and back; false
+// when the bytes hold no keyword.
+std::vector<uint8_t> Text_Block(const std::string& keyword,
+                                const std::string& text);
+bool Split_Text_Block(const std::vector<uint8_t>& bytes, std::string& keyword,
+                      std::string& text);
+
+// The layout of an image's lines: channels interleaved, 16-bit samples in
+// the host's byte order (as Image holds them).
+struct Shape {
+  int lines = 0;
+  int pixels = 0;
+  int channels = 0;  // 1 grey, 2 grey + alpha, 3 RGB, 4 RGB + alpha
+  int bits = 8;
+  int max_value = 255;  // as Image::max_value
+  size_t Line_Bytes() const {
+    return static_cast<size_t>(pixels) * channels * (bits / 8);
+  }
+  size_t Sample_Bytes() const { return Line_Bytes() * lines; }
+};
+
+class Line_Reader {
+ public:
+  virtual ~Line_Reader() = default;
+  // The next `count` lines into `lines` (count * Line_Bytes() bytes).
+  virtual Result Read(int count, uint8_t* lines) = 0;
+  const Shape& shape() const { return shape_; }
+  // Complete once every line was read (PNG may keep chunks after its
+  // image data).
+  const std::vector<Metadata>& metadata() const { return metadata_; }
+  // Starts again from the first line; false when only opening the file
+  // anew can.
+  virtual bool Rewind() { return false; }
+
+ protected:
+  Shape shape_;
+  std::vector<Metadata> metadata_;
+};
+
+// Opens `path` ("-" standard input) for reading by lines, refusing a side
+// beyond `max_side`; messages start with the path. Inputs read whole take
+// at most the codecs' sides (MAX_SIDE). `pages` as Read_Image_File.
+Result Open_Line_Reader(const std::string& path, const Raw_Layout* raw,
+                        int max_side, std::unique_ptr<Line_Reader>& reader,
+                        int* pages = nullptr);
+
+// The shape of a PNG, TIFF or PNM file from its header alone, whatever
+// its size; false for other files, standard input and what cannot be read.
+bool Peek_Shape(const std::string& path, Shape& shape);
+
+// Lines of an image in memory.
+std::unique_ptr<Line_Reader> Lines_Of(Image image,
+                                      std::vector<Metadata> metadata = {});
+
+class Line_Writer {
+ public:
+  virtual ~Line_Writer() = default;
+  // The next `count` lines, laid out as the shape the writer was opened
+  // with says.
+  virtual Result Write(int count, const uint8_t* lines) = 0;
+  // Completes the file and puts it in place; an output never finished is
+  // removed.
+  virtual Result Finish() = 0;
+};
+
+// Writes `path` ("-" standard output) in `format` (png, pnm, tiff, raw)
+// through a temporary file beside it (common/safe_output.h). PNG and TIFF
+// carry the metadata they can hold: PNG all four kinds, TIFF the ICC
+// profile and XMP.
+Result Open_Line_Writer(const std::string& path, Format format,
+                        const Shape& shape,
+                        const std::vector<Metadata>& metadata,
+                        std::unique_ptr<Line_Writer>& writer);
+
+// Per-format parts of the above, one home each beside its format's code.
+Result Open_Png_Lines(const std::string& path, int max_side,
+                      std::unique_ptr<Line_Reader>& reader, bool& whole);
+Result Open_Tiff_Lines(const std::string& path, int max_side,
+                       std::unique_ptr<Line_Reader>& reader, int* pages);
+Result Open_Pnm_Lines(const std::string& path, int max_side,
+                      std::unique_ptr<Line_Reader>& reader, bool& whole);
+Result Open_Png_Writer(const std::string& path, const Shape& shape,
+                       const std::vector<Metadata>& metadata,
+                       std::unique_ptr<Line_Writer>& writer);
+Result Open_Tiff_Writer(const std::string& path, const Shape& shape,
+                        const std::vector<Metadata>& metadata,
+                        std::unique_ptr<Line_Writer>& writer);
+// PNG metadata of a whole file in memory (for inputs read whole).
+std::vector<Metadata> Png_Metadata(const uint8_t* data, size_t size);
+std::vector<Metadata> Tiff_Metadata(const uint8_t* data, size_t size);
+
+}  // namespace pyra_files
+
+#endif
