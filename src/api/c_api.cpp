@@ -9,90 +9,19 @@
 #include <new>
 #include <vector>
 
-#include "stream/kinds.h"
+#include "api/call_rules.h"
+#include "api/file_calls.h"
+#include "container/file_format.h"
 #include "base/failure.h"
 #include "pyra/pyra.h"
+#include "stream/kinds.h"
 
 namespace {
 
 using pyra::Fault;
 using pyra::Failure;
 using pyra::stream::Decoded;
-
-void Set_Error(pyra_error* error, pyra_status status, const char* message) {
-  if (error == nullptr) return;
-  error->status = status;
-  snprintf(error->message, sizeof error->message, "%s", message);
-}
-
-// The status of a failure's kind, which the code that failed states.
-pyra_status Status_Of(Fault fault) {
-  switch (fault) {
-    case Fault::argument:
-      return PYRA_ERROR_ARGUMENT;
-    case Fault::stream:
-      return PYRA_ERROR_STREAM;
-    case Fault::truncated:
-      return PYRA_ERROR_TRUNCATED;
-    case Fault::memory:
-      return PYRA_ERROR_MEMORY;
-    case Fault::limit:
-      return PYRA_ERROR_LIMIT;
-    case Fault::io:
-      return PYRA_ERROR_IO;
-  }
-  return PYRA_ERROR_INTERNAL;  // no such kind
-}
-
-// Runs `body`, turning whatever it throws into a status and message.
-template <class Body>
-pyra_status Guard(pyra_error* error, Body body) {
-  try {
-    body();
-    Set_Error(error, PYRA_OK, "");
-    return PYRA_OK;
-  } catch (const Failure& failure) {
-    const pyra_status status = Status_Of(failure.kind());
-    if (failure.kind() == Fault::memory)
-      Set_Error(error, status, "insufficient memory");
-    else if (failure.kind() == Fault::truncated)
-      Set_Error(error, status, pyra_strerror(status));  // the API's words
-    else
-      Set_Error(error, status, failure.what());
-    return status;
-  } catch (const std::bad_alloc&) {
-    Set_Error(error, PYRA_ERROR_MEMORY, "insufficient memory");
-    return PYRA_ERROR_MEMORY;
-  } catch (...) {
-    Set_Error(error, PYRA_ERROR_INTERNAL, "internal error");
-    return PYRA_ERROR_INTERNAL;
-  }
-}
-
-[[noreturn]] void Refuse(const char* message) {
-  throw Failure(Fault::argument, message);
-}
-
-void Check_Pointer(const void* pointer, const char* what) {
-  if (pointer == nullptr) Refuse(what);
-}
-
-void Check_Encode_Pointers(const void* samples, uint8_t** out,
-                           size_t* out_size) {
-  Check_Pointer(samples, "samples is null");
-  Check_Pointer(out, "out is null");
-  Check_Pointer(out_size, "out_size is null");
-}
-
-// A stream of no bytes may come without a pointer.
-void Check_Stream(const uint8_t* data, size_t size) {
-  if (size > 0) Check_Pointer(data, "data is null");
-}
-
-void Check_Sample_Size(int bytes_per_sample) {
-  if (bytes_per_sample != 1 && bytes_per_sample != 2)
-    Refuse("bytes per sample must be 1 or 2");
-}
+using namespace pyra::api;
 
 // Sizes are told width x height, as users write them.
 void Check_Size(int lines, int pixels, int smallest, const char* codec) {
@@ -104,117 +33,6 @@ void Check_Size(int lines, int pixels, int smallest, const char* codec) {
            "image of %d x %d pixels: the %s codec takes sides of %d to %d",
            pixels, lines, codec, smallest, PYRA_MAX_SIDE);
   Refuse(message);
-}
-
-static_assert(PYRA_MAX_THREADS == 256, "the message below names the limit");
-static_assert(PYRA_MAX_SMOOTHING == 7, "the message below names the limit");
-static_assert(PYRA_MAX_REDUCE == 8, "the message below names the limit");
-
-void Check_Threads(int threads) {
-  if (threads < 0 || threads > PYRA_MAX_THREADS)
-    Refuse("threads must be 0 to 256");
-}
-
-// Option structs: the _init functions write a tag and the caller's ABI into
-// `abi`, the first field of every version, so that a struct nobody set up
-// and one laid out for another major are told apart from good ones.
-constexpr uint32_t kOptionsTag = 0x70790000u;
-constexpr unsigned kAbiMajor = PYRA_ABI_VERSION >> 8;
-constexpr unsigned kAbiMinor = PYRA_ABI_VERSION & 0xff;
-
-static_assert(offsetof(pyra_encode_options, abi) == 0 &&
-                  offsetof(pyra_decode_options, abi) == 0,
-              "abi stays first in every version");
-static_assert(sizeof(pyra_encode_options) == 64 &&
-                  sizeof(pyra_decode_options) == 96,
-              "the sizes are part of the ABI: take new fields from reserved");
-
-uint32_t Options_Tag(unsigned abi_version) {
-  return kOptionsTag | std::min(abi_version, 0xffffu);
-}
-
-bool Known_Abi(unsigned abi_version) { return abi_version >> 8 == kAbiMajor; }
-
-// Zeroes a struct of a layout this library knows; of another, writes the
-// tag alone, for the coding calls to refuse with both versions named.
-template <class Options>
-pyra_status Start_Options(Options* options, unsigned abi_version) {
-  if (options == nullptr) return PYRA_ERROR_ARGUMENT;
-  if (!Known_Abi(abi_version)) {
-    options->abi = Options_Tag(abi_version);
-    return PYRA_ERROR_ARGUMENT;
-  }
-  memset(options, 0, sizeof *options);
-  options->abi = Options_Tag(abi_version);
-  return PYRA_OK;
-}
-
-template <class Options>
-void Check_Set_Up(const Options& options, const char* init) {
-  char message[160];
-  if ((options.abi & 0xffff0000u) != kOptionsTag) {
-    snprintf(message, sizeof message, "options not set up: call %s first",
-             init);
-    Refuse(message);
-  }
-  const unsigned abi = options.abi & 0xffff;
-  if (!Known_Abi(abi)) {
-    snprintf(message, sizeof message,
-             "options set up for ABI %u.%u, which this library (ABI %u.%u) "
-             "does not know",
-             abi >> 8, abi & 0xff, kAbiMajor, kAbiMinor);
-    Refuse(message);
-  }
-  // A newer header's field that this library would silently ignore.
-  for (uint32_t word : options.reserved) {
-    if (word == 0) continue;
-    snprintf(message, sizeof message,
-             "options set up for ABI %u.%u set a field this library "
-             "(ABI %u.%u) does not know",
-             abi >> 8, abi & 0xff, kAbiMajor, kAbiMinor);
-    Refuse(message);
-  }
-}
-
-pyra_encode_options Encode_Options(const pyra_encode_options* given) {
-  pyra_encode_options options;
-  pyra_encode_options_init(&options);
-  if (given != nullptr) {
-    Check_Set_Up(*given, "pyra_encode_options_init");
-    options = *given;
-  }
-  if (std::isnan(options.rate) || options.rate < 0)
-    Refuse("rate must be a number of bits per pixel, 0 or above");
-  if (options.smoothing < 0 || options.smoothing > PYRA_MAX_SMOOTHING)
-    Refuse("smoothing must be 0 to 7");
-  Check_Threads(options.threads);
-  return options;
-}
-
-// Hands a coded stream to the caller in memory it frees with pyra_free.
-void Give(const std::vector<uint8_t>& bytes, uint8_t** out, size_t* out_size) {
-  uint8_t* copy = static_cast<uint8_t*>(malloc(bytes.empty() ? 1 : bytes.size()));
-  if (copy == nullptr) throw Failure(Fault::memory, "coded stream");
-  if (!bytes.empty()) memcpy(copy, bytes.data(), bytes.size());
-  *out = copy;
-  *out_size = bytes.size();
-}
-
-pyra_decode_options Decode_Options(const pyra_decode_options* given) {
-  pyra_decode_options options;
-  pyra_decode_options_init(&options);
-  if (given != nullptr) {
-    Check_Set_Up(*given, "pyra_decode_options_init");
-    options = *given;
-  }
-  if (std::isnan(options.rate) || options.rate < 0)
-    Refuse("rate must be a number of bits per pixel, 0 or above");
-  if (options.reduce < 0 || options.reduce > PYRA_MAX_REDUCE)
-    Refuse("reduce must be 0 to 8");
-  if (options.kind < PYRA_ANY || options.kind > PYRA_PLAIN)
-    Refuse("unknown kind of stream");
-  Check_Threads(options.threads);
-  return options;
 }
 
 // The decoder holds the whole image whatever the reduction: the limit is
@@ -250,6 +68,13 @@ void Decode_To(const uint8_t* data, size_t size,
                const pyra_decode_options* options, pyra_image* image,
                Samples_For samples_for) {
   const pyra_decode_options chosen = Decode_Options(options);
+  if (pyra::container::Has_Signature(data, size)) {
+    Decode_File(data, size, chosen, image, samples_for);
+    return;
+  }
+  if (chosen.region_width != 0 || chosen.region_height != 0 ||
+      chosen.region_x != 0 || chosen.region_y != 0)
+    Refuse("a region is decoded from a pyra file, not a single stream");
   const pyra_header header = pyra::stream::Read_Header(data, size, chosen.kind);
   Check_Limit(header, chosen);
   const size_t bytes = pyra_decoded_size(&header, chosen.reduce);
@@ -353,6 +178,13 @@ pyra_status pyra_read_header(const uint8_t* data, size_t size, pyra_kind kind,
     Check_Stream(data, size);
     Check_Pointer(header, "header is null");
     if (kind < PYRA_ANY || kind > PYRA_PLAIN) Refuse("unknown kind of stream");
+    if (pyra::container::Has_Signature(data, size)) {
+      const pyra_header file = File_Header(data, size);
+      if (kind != PYRA_ANY && kind != file.kind)
+        Refuse("the pyra file's tiles are of another kind");
+      *header = file;
+      return;
+    }
     *header = pyra::stream::Read_Header(data, size, kind);
   });
 }
@@ -362,8 +194,8 @@ size_t pyra_decoded_size(const pyra_header* header, int reduce) {
   // A header the library did not fill may hold anything: sizes no stream
   // has give 0 rather than a product that wrapped.
   const bool sides_valid = header->lines >= 1 && header->pixels >= 1 &&
-                           header->lines <= PYRA_MAX_SIDE &&
-                           header->pixels <= PYRA_MAX_SIDE;
+                           header->lines <= PYRA_FILE_MAX_SIDE &&
+                           header->pixels <= PYRA_FILE_MAX_SIDE;
   const bool samples_valid =
       (header->channels == 1 || header->channels == 3) &&
       (header->bytes_per_sample == 1 || header->bytes_per_sample == 2);

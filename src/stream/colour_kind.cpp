@@ -24,8 +24,10 @@ Decode_Options Options(const pyra_decode_options& options) {
 }  // namespace
 
 std::vector<uint8_t> Encode_Colour(const uint8_t* rgb, Image_Coord size,
-                                   const pyra_encode_options& options) {
+                                   const pyra_encode_options& options,
+                                   Progress* progress) {
   Encode_Options encode;
+  encode.progress = progress;
   encode.rate = Float_Rate(options.rate);
   encode.threads = options.threads;
   colour::Encoder encoder(rgb, size, encode);

@@ -132,8 +132,10 @@ int Whole_Buffer_Budget(size_t size) {
 
 std::vector<uint8_t> Encode_Grey(const void* samples, Image_Coord size,
                                  int bytes_per_sample,
-                                 const pyra_encode_options& options) {
+                                 const pyra_encode_options& options,
+                                 Progress* progress) {
   Encode_Options encode;
+  encode.progress = progress;
   encode.rate = Float_Rate(options.rate);
   encode.smoothing = options.smoothing;
   encode.threads = options.threads;

@@ -50,6 +50,31 @@ pyra_header Read_Header(const uint8_t* data, size_t size, pyra_kind kind) {
                                   : "the header fits more than one kind");
 }
 
+std::vector<uint8_t> Encode(pyra_kind kind, const void* samples,
+                            Image_Coord size, int bytes_per_sample,
+                            const pyra_encode_options& options,
+                            Progress* progress) {
+  switch (kind) {
+    case PYRA_GREY:
+      return Encode_Grey(samples, size, bytes_per_sample, options, progress);
+    case PYRA_COLOUR:
+      return Encode_Colour(static_cast<const uint8_t*>(samples), size, options,
+                           progress);
+    case PYRA_PLAIN:
+      return Encode_Plain(samples, size, bytes_per_sample, options, progress);
+    case PYRA_ANY: break;
+  }
+  Error(Fault::argument, "unknown kind of stream");
+}
+
+int Smallest_Side(pyra_kind kind) {
+  switch (kind) {
+    case PYRA_COLOUR: return PYRA_MIN_SIDE_COLOUR;
+    case PYRA_PLAIN: return PYRA_MIN_SIDE_PLAIN;
+    default: return PYRA_MIN_SIDE_GREY;
+  }
+}
+
 Decoded Decode(const uint8_t* data, size_t size, const pyra_header& header,
                const pyra_decode_options& options, void* samples) {
   if (options.reduce > header.levels)

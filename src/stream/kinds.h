@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "base/image_coord.h"
+#include "base/progress.h"
 #include "pyra/pyra.h"
 
 namespace pyra::stream {
@@ -24,14 +25,25 @@ struct Decoded {
   bool complete = true;
 };
 
+// `progress`, when set, is told of the run's stages and pass ends.
 std::vector<uint8_t> Encode_Grey(const void* samples, Image_Coord size,
                                  int bytes_per_sample,
-                                 const pyra_encode_options& options);
+                                 const pyra_encode_options& options,
+                                 Progress* progress = nullptr);
 std::vector<uint8_t> Encode_Colour(const uint8_t* rgb, Image_Coord size,
-                                   const pyra_encode_options& options);
+                                   const pyra_encode_options& options,
+                                   Progress* progress = nullptr);
 std::vector<uint8_t> Encode_Plain(const void* samples, Image_Coord size,
                                   int bytes_per_sample,
-                                  const pyra_encode_options& options);
+                                  const pyra_encode_options& options,
+                                  Progress* progress = nullptr);
+// The encoder of `kind` (not PYRA_ANY): colour takes 1-byte RGB samples.
+std::vector<uint8_t> Encode(pyra_kind kind, const void* samples,
+                            Image_Coord size, int bytes_per_sample,
+                            const pyra_encode_options& options,
+                            Progress* progress = nullptr);
+// The smallest side the encoder of `kind` takes.
+int Smallest_Side(pyra_kind kind);
 
 // The header of `kind`, or of the one kind whose header is consistent.
 pyra_header Read_Header(const uint8_t* data, size_t size, pyra_kind kind);

@@ -15,8 +15,10 @@ void Check_Plain_Header(const plain::Header& header) {
 
 std::vector<uint8_t> Encode_Plain(const void* samples, Image_Coord size,
                                   int bytes_per_sample,
-                                  const pyra_encode_options& options) {
+                                  const pyra_encode_options& options,
+                                  Progress* progress) {
   Encode_Options encode;
+  encode.progress = progress;
   encode.rate = Float_Rate(options.rate);
   encode.smoothing = options.smoothing;
   encode.threads = options.threads;

@@ -605,7 +605,7 @@ TEST(ApiHeader, DecodedSizeOfAnImpossibleHeaderIsZero) {
   const Case cases[] = {
       {"negative lines", -5, 512, 1, 1},
       {"no pixels", 512, 0, 1, 1},
-      {"beyond the side", 512, 70000, 1, 1},
+      {"beyond the side of a pyra file", 512, 2000000, 1, 1},
       {"two channels", 512, 512, 2, 1},
       {"three bytes", 512, 512, 1, 3},
       {"largest ints", INT32_MAX, INT32_MAX, 3, 2},

@@ -1,0 +1,279 @@
+#include "container/file_reader.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <cstring>
+
+#include "base/failure.h"
+#include "base/parallel.h"
+#include "pyra/pyra.h"
+#include "stream/kinds.h"
+
+namespace pyra::container {
+
+namespace {
+
+int Reduced(int side, int reduce) { return (side + (1 << reduce) - 1) >> reduce; }
+
+// Reduced rectangle of a full-image rectangle whose top and left are
+// multiples of 2^reduce, or of the whole region asked for: from the first
+// reduced sample it touches to the last.
+Rect Reduced_Rect(const Rect& r, int reduce) {
+  Rect out;
+  out.top = r.top >> reduce;
+  out.left = r.left >> reduce;
+  out.lines = Reduced(r.bottom(), reduce) - out.top;
+  out.pixels = Reduced(r.right(), reduce) - out.left;
+  return out;
+}
+
+Rect Intersection(const Rect& a, const Rect& b) {
+  Rect r;
+  r.top = std::max(a.top, b.top);
+  r.left = std::max(a.left, b.left);
+  r.lines = std::max(0, std::min(a.bottom(), b.bottom()) - r.top);
+  r.pixels = std::max(0, std::min(a.right(), b.right()) - r.left);
+  return r;
+}
+
+// Averages blocks of `factor` x `factor` samples (fewer at the edges) of
+// an image of `lines` x `pixels` (rows of `stride` pixels), channel by
+// channel, rounding down as the greyscale pyramid does.
+std::vector<uint8_t> Shrink(const std::vector<uint8_t>& in, int lines,
+                            int pixels, int stride, int channels,
+                            int bytes_per_sample, int factor) {
+  const int out_lines = (lines + factor - 1) / factor;
+  const int out_pixels = (pixels + factor - 1) / factor;
+  std::vector<uint8_t> out(static_cast<size_t>(out_lines) * out_pixels *
+                           channels * bytes_per_sample);
+  auto sample = [&](const std::vector<uint8_t>& v, size_t i) -> uint32_t {
+    if (bytes_per_sample == 1) return v[i];
+    uint16_t s;
+    std::memcpy(&s, &v[2 * i], 2);
+    return s;
+  };
+  for (int y = 0; y < out_lines; ++y)
+    for (int x = 0; x < out_pixels; ++x)
+      for (int c = 0; c < channels; ++c) {
+        uint64_t sum = 0, count = 0;
+        for (int i = y * factor; i < std::min(lines, (y + 1) * factor); ++i)
+          for (int j = x * factor; j < std::min(pixels, (x + 1) * factor); ++j) {
+            sum += sample(in, (static_cast<size_t>(i) * stride + j) * channels + c);
+            ++count;
+          }
+        const size_t at = (static_cast<size_t>(y) * out_pixels + x) * channels + c;
+        const uint32_t mean = static_cast<uint32_t>(sum / count);
+        if (bytes_per_sample == 1) {
+          out[at] = static_cast<uint8_t>(mean);
+        } else {
+          const uint16_t s = static_cast<uint16_t>(mean);
+          std::memcpy(&out[2 * at], &s, 2);
+        }
+      }
+  return out;
+}
+
+[[noreturn]] void Tile_Fault(int tile, const char* what) {
+  char message[160];
+  snprintf(message, sizeof message, "pyra file's tile %d: %s", tile, what);
+  Error(Fault::stream, message);
+}
+
+}  // namespace
+
+size_t Memory_Source_At::read(uint64_t offset, uint8_t* buffer, size_t size) {
+  if (offset >= size_) return 0;
+  const size_t count = static_cast<size_t>(std::min<uint64_t>(size, size_ - offset));
+  std::memcpy(buffer, data_ + offset, count);
+  return count;
+}
+
+File_Reader::File_Reader(Random_Source& source)
+    : source_(source), head_(Read_Head(source)) {
+  data_start_ = head_.head_bytes();
+  offset_.resize(head_.table.size());
+  uint64_t at = data_start_;
+  for (size_t e = 0; e < head_.table.size(); ++e) {
+    offset_[e] = at;
+    at += head_.table[e];
+  }
+}
+
+size_t File_Reader::sample_bytes() const {
+  return static_cast<size_t>(head_.channels) * head_.bytes_per_sample;
+}
+
+Rect Decoded_Region(Image_Coord size, const Read_Request& request) {
+  Rect region = request.region;
+  if (region.lines == 0 || region.pixels == 0) region = {0, 0, size.x, size.y};
+  if (region.top < 0 || region.left < 0 || region.lines < 0 ||
+      region.pixels < 0 || region.lines > size.x - region.top ||
+      region.pixels > size.y - region.left) {
+    char message[160];
+    snprintf(message, sizeof message,
+             "region %d,%d,%d,%d is not inside the image of %d x %d pixels",
+             region.left, region.top, region.pixels, region.lines, size.y,
+             size.x);
+    Error(Fault::argument, message);
+  }
+  if (request.reduce < 0 || request.reduce > PYRA_MAX_REDUCE)
+    Error(Fault::argument, "reduce must be 0 to 8");
+  return Reduced_Rect(region, request.reduce);
+}
+
+void File_Reader::check_limit(const Read_Request& request) const {
+  const Rect out = output(request);
+  const Tile_Grid& grid = head_.grid;
+  const uint64_t tile_area = std::min<uint64_t>(
+      static_cast<uint64_t>(grid.tile) * grid.tile,
+      static_cast<uint64_t>(grid.size.x) * grid.size.y);
+  const uint64_t pixels = static_cast<uint64_t>(out.lines) * out.pixels +
+                          std::max(1, request.threads) * tile_area;
+  if (request.max_pixels == 0 || pixels <= request.max_pixels) return;
+  char message[160];
+  snprintf(message, sizeof message,
+           "decoding %d x %d pixels of a pyra file takes %llu, beyond the "
+           "pixel limit of %llu",
+           out.pixels, out.lines, static_cast<unsigned long long>(pixels),
+           static_cast<unsigned long long>(request.max_pixels));
+  Error(Fault::limit, message);
+}
+
+File_Reader::Tile_Bytes File_Reader::gather(int tile, uint64_t end) {
+  Tile_Bytes coded;
+  const size_t tiles = head_.grid.count();
+  for (int k = 0; k < head_.layers; ++k) {
+    const uint64_t offset = offset_[k * tiles + tile];
+    const uint64_t length = head_.segment(k, tile);
+    const uint64_t present =
+        offset >= end ? 0 : std::min<uint64_t>(length, end - offset);
+    if (present < length) coded.cut = true;
+    if (present == 0) continue;
+    const size_t old = coded.bytes.size();
+    coded.bytes.resize(old + present);
+    std::lock_guard<std::mutex> lock(reading_);
+    if (source_.read(offset, &coded.bytes[old], present) != present)
+      Error(Fault::io, "the pyra file could not be read");
+  }
+  return coded;
+}
+
+void File_Reader::decode_tile(int tile, const Tile_Bytes& coded,
+                              const Read_Request& request,
+                              std::vector<uint8_t>& out, Rect& placed) {
+  const Rect rect = head_.grid.rect(tile);
+  placed = Reduced_Rect(rect, request.reduce);
+  const pyra_kind kind = static_cast<pyra_kind>(head_.kind);
+  if (coded.bytes.empty()) {  // nothing of it yet: mid-grey
+    const int mid = 1 << (head_.significant_bits - 1);
+    out.resize(static_cast<size_t>(placed.lines) * placed.pixels * sample_bytes());
+    if (head_.bytes_per_sample == 1) {
+      std::fill(out.begin(), out.end(), static_cast<uint8_t>(mid));
+    } else {
+      const uint16_t s = static_cast<uint16_t>(mid);
+      for (size_t i = 0; i < out.size(); i += 2) std::memcpy(&out[i], &s, 2);
+    }
+    return;
+  }
+  const int smallest = stream::Smallest_Side(kind);
+  const Image_Coord coded_size = {Coded_Side(rect.lines, smallest),
+                                  Coded_Side(rect.pixels, smallest)};
+  pyra_header header;
+  try {
+    header = stream::Read_Header(coded.bytes.data(), coded.bytes.size(), kind);
+  } catch (const Failure& failure) {
+    if (failure.kind() == Fault::memory) throw;
+    Tile_Fault(tile, failure.what());
+  }
+  if (header.lines != coded_size.x || header.pixels != coded_size.y ||
+      header.bytes_per_sample != head_.bytes_per_sample)
+    Tile_Fault(tile, "its stream's header does not fit the file's");
+  pyra_decode_options options;
+  pyra_decode_options_init(&options);
+  options.kind = kind;
+  options.reduce = std::min(request.reduce, header.levels);
+  options.threads = 1;
+  options.partial = coded.cut && request.partial ? 1 : 0;
+  const int r = options.reduce;
+  const int stride = Reduced(coded_size.y, r);
+  std::vector<uint8_t> decoded(static_cast<size_t>(Reduced(coded_size.x, r)) *
+                               stride * sample_bytes());
+  stream::Decode(coded.bytes.data(), coded.bytes.size(), header, options,
+                 decoded.data());
+  // Crop the padding away (and shrink further where the tile's pyramid has
+  // fewer levels than the reduction asks for).
+  const int lines = Reduced(rect.lines, r), pixels = Reduced(rect.pixels, r);
+  if (r < request.reduce) {
+    out = Shrink(decoded, lines, pixels, stride, head_.channels,
+                 head_.bytes_per_sample, 1 << (request.reduce - r));
+    return;
+  }
+  out.resize(static_cast<size_t>(lines) * pixels * sample_bytes());
+  const size_t row = static_cast<size_t>(pixels) * sample_bytes();
+  for (int i = 0; i < lines; ++i)
+    std::memcpy(&out[i * row], &decoded[i * stride * sample_bytes()], row);
+}
+
+Read_Report File_Reader::decode(const Read_Request& request,
+                                const Band_Sink& sink) {
+  const Rect out = output(request);
+  const Tile_Grid& grid = head_.grid;
+  const int threads = std::max(1, request.threads);
+  check_limit(request);
+  uint64_t end = source_.available();
+  if (request.rate > 0) {
+    const double budget = std::floor(request.rate * grid.size.x * grid.size.y / 8);
+    if (budget < static_cast<double>(end)) end = static_cast<uint64_t>(budget);
+  }
+
+  Read_Report report;
+  report.bytes_read = std::min(end, data_start_);
+  Rect region = request.region;
+  if (region.lines == 0 || region.pixels == 0)
+    region = {0, 0, grid.size.x, grid.size.y};
+  if (out.lines == 0 || out.pixels == 0) return report;
+  const int first_row = region.top / grid.tile;
+  const int last_row = (region.bottom() - 1) / grid.tile;
+  const int first_column = region.left / grid.tile;
+  const int columns = (region.right() - 1) / grid.tile - first_column + 1;
+  Thread_Team team(std::min(threads, columns));
+  std::vector<uint8_t> band;
+  const size_t row_bytes = static_cast<size_t>(out.pixels) * sample_bytes();
+  for (int row = first_row; row <= last_row; ++row) {
+    std::vector<std::vector<uint8_t>> decoded(columns);
+    std::vector<Rect> placed(columns);
+    std::vector<uint64_t> read(columns, 0);
+    std::vector<char> cut(columns, 0);
+    std::atomic<int> next{0};
+    team.run(team.size(), team.size(), [&](int, int, int) {
+      for (int c; (c = next++) < columns;) {
+        const int tile = row * grid.across() + first_column + c;
+        const Tile_Bytes coded = gather(tile, end);
+        read[c] = coded.bytes.size();
+        cut[c] = coded.cut;
+        decode_tile(tile, coded, request, decoded[c], placed[c]);
+      }
+    });
+    const Rect band_rect = Intersection(
+        {placed[0].top, out.left, placed[0].lines, out.pixels}, out);
+    band.assign(static_cast<size_t>(band_rect.lines) * row_bytes, 0);
+    for (int c = 0; c < columns; ++c) {
+      report.bytes_read += read[c];
+      report.complete = report.complete && !cut[c];
+      const Rect part = Intersection(placed[c], band_rect);
+      const size_t width = static_cast<size_t>(part.pixels) * sample_bytes();
+      for (int i = 0; i < part.lines; ++i)
+        std::memcpy(
+            &band[(part.top - band_rect.top + i) * row_bytes +
+                  (part.left - out.left) * sample_bytes()],
+            &decoded[c][((part.top - placed[c].top + i) * placed[c].pixels +
+                         part.left - placed[c].left) * sample_bytes()],
+            width);
+    }
+    sink(band_rect.top - out.top, band_rect.lines, band.data());
+  }
+  return report;
+}
+
+}  // namespace pyra::container
