@@ -524,13 +524,11 @@ Outcome Encode_Pyra_File(const std::string& input, const std::string& output,
   const int tile = settings.tile > 0 ? settings.tile : PYRA_DEFAULT_TILE;
   const size_t bytes = static_cast<size_t>(counted.bytes);
   outcome.summary =
-      name + " -> " + (output == "-" ? "standard output" : output) +
-      ": pyra file, " + Kind_Word(plan.kind) + ", " +
-      Size_Text(shape.lines, shape.pixels) + ", " +
-      std::to_string(shape.bits) + "-bit, " +
-      std::to_string(bytes) + " bytes, " +
-      Fixed(Rate_Of(bytes, shape.lines, shape.pixels), 3) + " bits/pixel" +
-      (plan.lossless ? " (lossless)" : "") + ", " +
+      name + " -> " + (output == "-" ? "standard output" : output) + ": " +
+      Kind_Word(plan.kind) + ", " + Size_Text(shape.lines, shape.pixels) +
+      ", " + std::to_string(shape.bits) + "-bit, " + std::to_string(bytes) +
+      " bytes, " + Fixed(Rate_Of(bytes, shape.lines, shape.pixels), 3) +
+      " bits/pixel" + (plan.lossless ? " (lossless)" : "") + ", pyra file, " +
       Tiles_Text(shape.lines, shape.pixels, tile);
   return outcome;
 }
@@ -586,11 +584,12 @@ Outcome Decode_Pyra_File(const std::string& input, const std::string& output,
   const bool part = settings.region_width > 0 || settings.reduce > 0;
   outcome.summary =
       Shown(input) + " -> " + (output == "-" ? "standard output" : output) +
-      ": pyra file, " + Kind_Word(info.kind) + ", " +
+      ": " + Kind_Word(info.kind) + ", " +
       Size_Text(shape.lines, shape.pixels) +
       (part ? " of " + Size_Text(info.lines, info.pixels) : "") +
       (settings.rate > 0 ? ", at " + Fixed(settings.rate, 3) + " bits/pixel"
-                         : "");
+                         : "") +
+      ", pyra file";
   return outcome;
 }
 

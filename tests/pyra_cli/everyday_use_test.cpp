@@ -177,13 +177,15 @@ TEST_F(Pyra_Command, JpegGreyAndColourAreReadAsTheLibraryDecodesThem) {
     SCOPED_TRACE(channels);
     const std::string jpeg = Jpeg_Of(Smooth(130, 150, channels, 8));
     Write_File(Path("in.jpg"), jpeg);
-    Run_Result encoded = Pyra("encode in.jpg c --psnr 1000");
+    // A name with no extension is a pyra file, which takes no --psnr.
+    const std::string coded = channels == 1 ? "c.pyr" : "c.pyrc";
+    Run_Result encoded = Pyra("encode in.jpg " + coded + " --psnr 1000");
     ASSERT_EQ(encoded.status, 0) << encoded.err;
     EXPECT_NE(encoded.err.find(channels == 1 ? ": grey, 150 x 130"
                                              : ": colour, 150 x 130"),
               std::string::npos)
         << encoded.err;
-    ASSERT_EQ(Pyra("decode c out.png").status, 0);
+    ASSERT_EQ(Pyra("decode " + coded + " out.png").status, 0);
     EXPECT_TRUE(Load("out.png").samples ==
                 Decoded_Jpeg(jpeg, channels).samples);
   }
