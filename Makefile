@@ -87,7 +87,7 @@ test-large: build
 # if missing) in build-fuzz; FUZZ_TARGETS picks them. Fails when a crash or
 # hang is found.
 FUZZ_SECONDS ?= 60
-FUZZ_TARGETS ?= fuzz_grey fuzz_colour fuzz_plain fuzz_png fuzz_pnm fuzz_tiff fuzz_jpeg
+FUZZ_TARGETS ?= fuzz_grey fuzz_colour fuzz_plain fuzz_file fuzz_png fuzz_pnm fuzz_tiff fuzz_jpeg
 fuzz: deps
 	./scripts/fuzz.sh -s $(FUZZ_SECONDS) -b $(CURDIR)/build-fuzz $(FUZZ_TARGETS)
 

@@ -9,7 +9,8 @@
 #
 #   scripts/fuzz.sh [-s seconds_per_target] [-b build_dir] [decoder ...]
 #
-# Targets: fuzz_grey fuzz_colour fuzz_plain, and the image readers of the
+# Targets: fuzz_grey fuzz_colour fuzz_plain, fuzz_file (the pyra file's
+# reader), and the image readers of the
 # pyra command, fuzz_png fuzz_pnm fuzz_tiff fuzz_jpeg (default all, one after the
 # other), or the programs. Seeds come from tests/data/fuzz/<decoder>/ (the
 # API's from their programs' folders); findings are left in
@@ -29,7 +30,7 @@ done
 shift $((OPTIND - 1))
 targets=("$@")
 [ ${#targets[@]} -gt 0 ] ||
-  targets=(fuzz_grey fuzz_colour fuzz_plain fuzz_png fuzz_pnm fuzz_tiff fuzz_jpeg)
+  targets=(fuzz_grey fuzz_colour fuzz_plain fuzz_file fuzz_png fuzz_pnm fuzz_tiff fuzz_jpeg)
 
 if ! command -v afl-fuzz >/dev/null || ! command -v afl-clang-fast++ >/dev/null; then
   echo "Installing AFL++"
@@ -62,7 +63,7 @@ arguments_of() {
 seeds_of() {
   case $1 in
     fuzz_grey) echo pyradec ;; fuzz_colour) echo pyrachromdec ;;
-    fuzz_plain) echo pyrabindec ;; *) echo "$1" ;;
+    fuzz_plain) echo pyrabindec ;; fuzz_file) echo pyra_file ;; *) echo "$1" ;;
   esac
 }
 

@@ -206,8 +206,10 @@ File_Head Read_Head(Head_Source& source) {
   bytes.resize(4 * entries + CHECKSUM_BYTES);
   Read_Exactly(source, offset, bytes.data(), bytes.size());
   crc = Crc32(bytes.data(), 4 * entries, crc);
+#ifndef PYRA_FUZZING_SKIPS_CHECKSUM
   if (crc != Get32(bytes.data() + 4 * entries))
     Damaged("its header's checksum does not match");
+#endif
   head.table.resize(entries);
   for (uint64_t e = 0; e < entries; ++e) head.table[e] = Get32(&bytes[4 * e]);
   return head;
