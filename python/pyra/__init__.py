@@ -35,7 +35,9 @@ True
 import math
 import numbers
 import operator
+import os
 import sys
+import typing
 import warnings
 
 import numpy as np
@@ -43,7 +45,9 @@ import numpy as np
 from . import _pyra
 
 __all__ = ["encode", "decode", "header", "psnr", "version", "PyraError",
-           "MAX_SIDE", "MIN_SIDE", "__version__"]
+           "read", "write", "info", "is_file", "Decoded", "MAX_SIDE",
+           "MIN_SIDE", "FILE_MAX_SIDE", "FILE_SIGNATURE", "TILE_STEP",
+           "DEFAULT_TILE", "__version__"]
 
 __version__ = _pyra.version()
 """The C library's version the package is built with, as the package's."""
@@ -58,6 +62,19 @@ MAX_SIDE = _pyra.MAX_SIDE
 MIN_SIDE = {"grey": _pyra.MIN_SIDE_GREY, "colour": _pyra.MIN_SIDE_COLOUR,
             "plain": _pyra.MIN_SIDE_PLAIN}
 """The smallest width or height, by kind."""
+
+FILE_MAX_SIDE = _pyra.FILE_MAX_SIDE
+"""The largest width or height of a pyra file (any kind; the smallest is
+1)."""
+
+FILE_SIGNATURE = _pyra.FILE_SIGNATURE
+"""The bytes a pyra file begins with."""
+
+TILE_STEP = _pyra.TILE_STEP
+"""Tile sides of a pyra file are multiples of this, up to MAX_SIDE."""
+
+DEFAULT_TILE = _pyra.DEFAULT_TILE
+"""The tile side of a pyra file when none is given."""
 
 _KINDS = {None: _pyra.ANY, "grey": _pyra.GREY, "colour": _pyra.COLOUR,
           "plain": _pyra.PLAIN}
@@ -130,11 +147,13 @@ def _flag(value, name):
     return bool(value)
 
 
-def _image_kind(array, codec):
-    """The kind an array is coded as, or PyraError saying why it cannot be."""
+def _image_kind(array, codec, container=False, name="codec"):
+    """The kind an array is coded as, or PyraError saying why it cannot be.
+    A stream takes sides of MIN_SIDE[kind] to MAX_SIDE, a pyra file
+    (``container``) any side from 1 to FILE_MAX_SIDE."""
     if codec is None:
         codec = "colour" if array.ndim == 3 else "grey"
-    _kind_number(codec, "codec")
+    _kind_number(codec, name)
     if codec == "colour":
         if array.ndim != 3 or array.shape[2] != 3:
             raise PyraError(f"colour images are (height, width, 3) arrays, "
@@ -150,6 +169,11 @@ def _image_kind(array, codec):
             raise TypeError(f"{codec} images are uint8 or uint16, "
                             f"not {array.dtype}")
     height, width = array.shape[:2]
+    if container:
+        if not (1 <= height <= FILE_MAX_SIDE and 1 <= width <= FILE_MAX_SIDE):
+            raise PyraError(f"image of {_size_text(width, height)}: a pyra "
+                            f"file takes sides of 1 to {FILE_MAX_SIDE}")
+        return codec
     low = MIN_SIDE[codec]
     if not (low <= height <= MAX_SIDE and low <= width <= MAX_SIDE):
         raise PyraError(f"image of {_size_text(width, height)}: the {codec} "
@@ -157,16 +181,77 @@ def _image_kind(array, codec):
     return codec
 
 
+def _threads(threads):
+    """Threads for one call: 0 to MAX_THREADS, or None for every core."""
+    if threads is None:
+        return min(os.cpu_count() or 1, _pyra.MAX_THREADS)
+    return _count(threads, "threads", 0, _pyra.MAX_THREADS)
+
+
+def _tile(tile):
+    """A tile side: None for the library's default, else a multiple of
+    TILE_STEP up to MAX_SIDE."""
+    if tile is None:
+        return 0
+    tile = _count(tile, "tile", TILE_STEP, MAX_SIDE)
+    if tile % TILE_STEP:
+        raise PyraError(f"tile must be a multiple of {TILE_STEP} up to "
+                        f"{MAX_SIDE}, not {tile}")
+    return tile
+
+
+def _metadata(metadata):
+    """Metadata blocks as (4-character type, bytes) pairs, from a dict or
+    pairs of a type ("icc", "exif", "xmp", "text"; shorter types are
+    padded with spaces, as the file stores them) and bytes (or str, coded
+    as UTF-8)."""
+    if metadata is None:
+        return []
+    pairs = metadata.items() if isinstance(metadata, dict) else metadata
+    blocks = []
+    for pair in pairs:
+        try:
+            kind, data = pair
+        except (TypeError, ValueError):
+            raise TypeError(f"metadata must be a dict or (type, bytes) "
+                            f"pairs, not {_shown(pair)}") from None
+        if not isinstance(kind, str) or not 1 <= len(kind) <= 4 or \
+                not kind.isascii() or not kind.strip():
+            raise PyraError(f"a metadata type is a name of 1 to 4 ASCII "
+                            f"characters (icc, exif, xmp, text), not "
+                            f"{_shown(kind)}")
+        if isinstance(data, str):
+            data = data.encode("utf-8")
+        blocks.append((kind.ljust(4), data))
+    return blocks
+
+
+def _region(region):
+    """(x, y, width, height) of a region in the full image's pixels, or
+    None for the whole image."""
+    if region is None:
+        return None
+    try:
+        x, y, width, height = region
+    except (TypeError, ValueError):
+        raise TypeError(f"region must be (x, y, width, height), "
+                        f"not {_shown(region)}") from None
+    return (_count(x, "region x", 0, FILE_MAX_SIDE - 1),
+            _count(y, "region y", 0, FILE_MAX_SIDE - 1),
+            _count(width, "region width", 1, FILE_MAX_SIDE),
+            _count(height, "region height", 1, FILE_MAX_SIDE))
+
+
 def _size_text(width, height):
     """A size as messages write it: "200 x 120 pixels (width x height)"."""
     return f"{width} x {height} pixels (width x height)"
 
 
-def _lossless_check(kind, rate):
+def _lossless_check(kind, rate, targets=True):
     if rate == 0 and kind != "grey":
         raise PyraError(f"the {kind} codec is lossy only: give a rate above "
-                        "0 or a target, psnr or bytes (the grey codec codes "
-                        "losslessly)")
+                        f"0{' or a target, psnr or bytes' if targets else ''} "
+                        "(the grey codec codes losslessly)")
 
 
 # The pyra command's range of PSNR targets.
@@ -218,8 +303,9 @@ def _cut_to_psnr(coded, array, target_db, threads, kind):
 
 
 def encode(array, rate=None, *, codec=None, smoothing=0, threads=1,
-           psnr=None, bytes=None):
-    """Code an image; returns the coded stream as bytes.
+           psnr=None, bytes=None, container=False, tile=None,
+           metadata=None):
+    """Code an image; returns the coded stream (or pyra file) as bytes.
 
     Parameters
     ----------
@@ -237,13 +323,28 @@ def encode(array, rate=None, *, codec=None, smoothing=0, threads=1,
         None takes "colour" for 3-D arrays, else "grey".
     smoothing : int
         0 to 7, stored in grey and plain streams.
-    threads : int
+    threads : int or None
         0 to 256: how many threads the library may use inside this one call
-        (0 and 1 both mean one). Its wavelet transforms and sample
-        conversions split their lines between them; the coder itself is
-        sequential, and the bytes never depend on it. 1 by default:
-        parallelism comes best from coding several images at once, in
-        threads of your own (the interpreter lock is released).
+        (0 and 1 both mean one); None: one per core (``os.cpu_count()``).
+        Its wavelet transforms and sample conversions split their lines
+        between them, and a pyra file's tiles are coded side by side; the
+        coder itself is sequential, and the bytes never depend on it. 1 by
+        default: parallelism comes best from coding several images at
+        once, in threads of your own (the interpreter lock is released).
+    container : bool
+        True codes a pyra file instead of a stream: any size from 1 x 1 to
+        ``FILE_MAX_SIDE`` on each side, cut into tiles of the kind coded
+        side by side and interleaved in layers, so that every prefix of the
+        file still decodes to the whole image and a region decodes alone.
+        A rate applies to the whole file, its header included. Takes no
+        ``psnr`` or ``bytes`` target.
+    tile : int
+        The tile side of a pyra file: a multiple of ``TILE_STEP`` (256) up
+        to ``MAX_SIDE``; None: ``DEFAULT_TILE`` (1024).
+    metadata : dict or pairs
+        Blocks a pyra file carries: ``{"icc": profile, "exif": data,
+        "xmp": packet, "text": "..."}`` (bytes, or str for UTF-8), or
+        ``(type, bytes)`` pairs to keep an order or repeat a type.
     psnr : float
         A quality target instead of a rate, in dB, above 0 and up to 1000:
         the shortest stream whose decode reaches it. The whole stream is
@@ -286,21 +387,35 @@ def encode(array, rate=None, *, codec=None, smoothing=0, threads=1,
     True
     >>> len(pyra.encode(photo, bytes=1000))
     1000
+    >>> tiny = pyra.encode(np.zeros((3, 5), np.uint8), container=True)
+    >>> pyra.is_file(tiny), pyra.decode(tiny).shape
+    (True, (3, 5))
     """
     array = np.asarray(array)
-    kind = _image_kind(array, codec)
+    container = _flag(container, "container")
+    kind = _image_kind(array, codec, container)
     _one_target(rate, psnr, bytes)
+    if container and (psnr is not None or bytes is not None):
+        raise PyraError("a pyra file is coded at a rate (or losslessly): "
+                        "psnr and bytes targets cut streams")
+    if not container and (tile is not None or metadata is not None):
+        raise PyraError("tile and metadata belong to pyra files: give "
+                        "container=True")
     if psnr is not None:
         psnr = _target_db(psnr)
     elif bytes is not None:
         bytes = _count(bytes, "bytes", 1, 2**64 - 1)
     if psnr is None and bytes is None:
         rate = _rate(0 if rate is None else rate)
-        _lossless_check(kind, rate)
+        _lossless_check(kind, rate, targets=not container)
     else:
         rate = _whole_stream_rate(kind, array)
     smoothing = _count(smoothing, "smoothing", 0, 7)
-    threads = _count(threads, "threads", 0, _pyra.MAX_THREADS)
+    threads = _threads(threads)
+    if container:
+        tile, metadata = _tile(tile), _metadata(metadata)
+        return _pyra.encode_file(_KINDS[kind], _native_contiguous(array),
+                                 rate, smoothing, tile, threads, metadata)
     array = _native_contiguous(array)
     coded = _pyra.encode(_KINDS[kind], array, rate, smoothing, threads)
     if psnr is not None:
@@ -340,18 +455,37 @@ def psnr(original, decoded):
                       _native_contiguous(np.asarray(decoded)))
 
 
+class Decoded(typing.NamedTuple):
+    """A decoded image with what the decode says of it (``details=True``).
+
+    ``complete`` is False when the data ended before the decode's budget
+    or last bit plane: a prefix of a stream or a file cut short (its tiles
+    decode what their bytes hold, those with none mid-grey), and also a
+    stream coded at a rate read at rate 0. ``bytes_used`` counts the coded
+    bytes the decode read; :func:`read` also gives ``bytes_read``, the
+    bytes it read from the file."""
+
+    image: np.ndarray
+    complete: bool
+    bytes_used: int
+    bytes_read: typing.Optional[int] = None
+
+
 def decode(data, rate=0, *, kind=None, out=None, partial=False,
-           threads=1, reduce=0, max_pixels=0):
-    """Decode a coded stream, whole or up to a rate; returns the image.
+           threads=1, reduce=0, max_pixels=0, region=None, details=False):
+    """Decode a coded stream or pyra file, whole or up to a rate; returns
+    the image.
 
     Parameters
     ----------
     data : bytes-like
         ``bytes``, ``bytearray``, ``memoryview`` or a contiguous numpy
-        buffer. A stream cut short decodes as far as it goes.
+        buffer: a stream, or a pyra file (known by its signature). A stream
+        or file cut short decodes as far as it goes.
     rate : float
         Bits per pixel to read; 0 reads all the bytes given. Reading a
-        lossless stream at rate 0 gives the image back exactly.
+        lossless stream at rate 0 gives the image back exactly. Of a pyra
+        file, the first ``rate * width * height / 8`` bytes are read.
     kind : {None, "grey", "colour", "plain"}
         None finds the kind from the stream.
     out : numpy.ndarray, optional
@@ -364,18 +498,29 @@ def decode(data, rate=0, *, kind=None, out=None, partial=False,
         in progress): it decodes exactly what those bytes determine, the
         image the whole stream gives at a budget of ``len(data) - 32``
         bytes. False reads ``data`` as the whole stream.
-    threads : int
+    threads : int or None
         0 to 256: how many threads the library may use inside this one call
-        (0 and 1 both mean one); the inverse transforms and sample
-        conversions split their lines between them, and the image never
-        depends on it. 1 by default, as for :func:`encode`.
+        (0 and 1 both mean one), None one per core; the inverse transforms,
+        sample conversions and a file's tiles are shared between them, and
+        the image never depends on it. 1 by default, as for :func:`encode`.
     reduce : int
-        0 (full size) up to the stream's ``levels`` (at most 8): the image
+        0 (full size) up to the stream's ``levels`` (at most 8; for a pyra
+        file its tiles' levels, ``info(data)["max_reduce"]``): the image
         2**reduce times smaller on each side, rounded up.
     max_pixels : int
         0 (no limit), or the most pixels (width x height) the stream's
         header may give: a larger image is refused before its memory is
-        taken.
+        taken. Of a pyra file, the pixels returned (the region, reduced)
+        plus a tile per thread.
+    region : (x, y, width, height), optional
+        Pyra files only: decode this part of the full image alone (x from
+        the left, y from the top, in pixels). With ``reduce``, the reduced
+        image's samples it covers: from ``x >> reduce`` to
+        ``ceil((x + width) / 2**reduce)`` across, and so down.
+    details : bool
+        True returns a :class:`Decoded` (image, complete, bytes_used)
+        instead of the image alone: ``complete`` tells a file or stream
+        cut short.
 
     Returns
     -------
@@ -393,12 +538,218 @@ def decode(data, rate=0, *, kind=None, out=None, partial=False,
     >>> out = np.empty((128, 128), np.uint16)
     >>> pyra.decode(coded[: len(coded) // 2], out=out, partial=True) is out
     True
+    >>> big = pyra.encode(np.zeros((600, 700), np.uint8), container=True,
+    ...                   tile=256)
+    >>> pyra.decode(big, region=(300, 200, 100, 50)).shape
+    (50, 100)
+    >>> pyra.decode(big[:len(big) // 2], details=True).complete
+    False
     """
-    return _pyra.decode(data, _rate(rate), _kind_number(kind, "kind"), out,
-                        _flag(partial, "partial"),
-                        _count(threads, "threads", 0, _pyra.MAX_THREADS),
-                        _count(reduce, "reduce", 0, _pyra.MAX_REDUCE),
-                        _count(max_pixels, "max_pixels", 0, 2**64 - 1))
+    image, complete, used = _pyra.decode_any(
+        data, _rate(rate), _kind_number(kind, "kind"), out,
+        _flag(partial, "partial"), _threads(threads),
+        _count(reduce, "reduce", 0, _pyra.MAX_REDUCE),
+        _count(max_pixels, "max_pixels", 0, 2**64 - 1), _region(region))
+    if _flag(details, "details"):
+        return Decoded(image, complete, used)
+    return image
+
+
+def is_file(data):
+    """Whether ``data`` (bytes-like) begins with a pyra file's signature."""
+    return _pyra.is_file(data)
+
+
+def _open_for_reading(path):
+    return os.open(path, os.O_RDONLY | getattr(os, "O_CLOEXEC", 0))
+
+
+def _read_all(fd, size):
+    chunks, offset = [], 0
+    while offset < size:
+        chunk = os.pread(fd, min(size - offset, 1 << 24), offset)
+        if not chunk:
+            break
+        chunks.append(chunk)
+        offset += len(chunk)
+    return b"".join(chunks)
+
+
+def _read_descriptor(fd, region, reduce, rate, kind, threads, max_pixels):
+    """Decodes the pyra file or stream open on ``fd`` (from its first
+    byte, whatever its position) as a :class:`Decoded`; of a pyra file
+    only the tiles the region needs are read."""
+    size = os.fstat(fd).st_size
+    if not _pyra.is_file(os.pread(fd, len(FILE_SIGNATURE), 0)):
+        decoded = decode(_read_all(fd, size), rate, kind=kind,
+                         threads=threads, reduce=reduce,
+                         max_pixels=max_pixels, region=region, details=True)
+        return decoded._replace(bytes_read=size)
+    return Decoded(*_pyra.read_file(
+        fd, size, _rate(rate), _kind_number(kind, "kind"), _threads(threads),
+        _count(reduce, "reduce", 0, _pyra.MAX_REDUCE),
+        _count(max_pixels, "max_pixels", 0, 2**64 - 1), _region(region)))
+
+
+def read(path, region=None, reduce=0, rate=0, *, kind=None, threads=None,
+         max_pixels=0, details=False):
+    """Read a pyra file (or a stream's file) from disk; returns the image.
+
+    Of a pyra file only its header, its table and the tiles ``region``
+    needs are read, at ``rate`` and ``reduce`` as :func:`decode` takes
+    them, on ``threads`` threads (None, the default: one per core) with
+    the interpreter lock released. A file cut short decodes what it holds
+    (``details=True`` returns a :class:`Decoded` whose ``complete`` is
+    then False, and whose ``bytes_read`` counts the bytes read from the
+    file). A stream's file (``.pyr``, ``.pyrc``, ``.pyrb``) is read whole
+    and takes no region.
+
+    >>> import os, tempfile, numpy as np, pyra
+    >>> folder = tempfile.mkdtemp()
+    >>> path = os.path.join(folder, "ramp.pyra")
+    >>> ramp = np.arange(300 * 200, dtype=np.uint16).reshape(300, 200)
+    >>> pyra.write(path, ramp) > 0
+    True
+    >>> bool((pyra.read(path, region=(50, 100, 20, 10)) ==
+    ...       ramp[100:110, 50:70]).all())
+    True
+    """
+    details = _flag(details, "details")
+    fd = _open_for_reading(path)
+    try:
+        decoded = _read_descriptor(fd, region, reduce, rate, kind, threads,
+                                   max_pixels)
+    finally:
+        os.close(fd)
+    return decoded if details else decoded.image
+
+
+def _mapped_files(array):
+    """The files an array's memory is mapped from (np.memmap), through
+    its chain of bases."""
+    while array is not None:
+        name = getattr(array, "filename", None)
+        if isinstance(array, np.memmap) and name:
+            yield name
+        array = getattr(array, "base", None)
+
+
+def _refuse_own_source(array, path):
+    for source in _mapped_files(array):
+        try:
+            same = os.path.samefile(source, path)
+        except OSError:
+            same = False
+        if same:
+            raise PyraError(f"{path} is the file the array is mapped from: "
+                            "write the pyra file elsewhere")
+
+
+def _temporary_beside(path):
+    """A new file in the folder of ``path``, made with the mode a new file
+    gets (or the mode of the file it will replace); returns (fd, name)."""
+    folder, name = os.path.split(os.path.abspath(path))
+    flags = os.O_WRONLY | os.O_CREAT | os.O_EXCL | getattr(os, "O_CLOEXEC", 0)
+    while True:
+        temporary = os.path.join(folder, f".{name}.{os.urandom(6).hex()}.tmp")
+        try:
+            fd = os.open(temporary, flags, 0o666)
+            break
+        except FileExistsError:
+            continue
+    try:
+        os.fchmod(fd, os.stat(path).st_mode & 0o7777)
+    except FileNotFoundError:
+        pass
+    except BaseException:
+        os.close(fd)
+        os.unlink(temporary)
+        raise
+    return fd, temporary
+
+
+def write(path, array, rate=0, *, tile=None, kind=None, metadata=None,
+          smoothing=0, threads=None):
+    """Write an image to ``path`` as a pyra file; returns its bytes.
+
+    ``array``, ``rate``, ``tile``, ``metadata`` and ``smoothing`` as
+    :func:`encode` takes them with ``container=True``; ``kind`` as its
+    ``codec``. ``threads``: None (the default) codes tiles on every core.
+    The file is written to a temporary file in the same folder and renamed
+    into place once whole and flushed: a reader never sees half a file,
+    and a failed write (a refused image, a full disk, an interruption)
+    leaves no new file and the old one, if any, as it was. A file the
+    array is mapped from (``np.memmap``) is never overwritten.
+    """
+    array = np.asarray(array)
+    kind = _image_kind(array, kind, container=True, name="kind")
+    rate = _rate(rate)
+    _lossless_check(kind, rate, targets=False)
+    smoothing = _count(smoothing, "smoothing", 0, 7)
+    tile, metadata = _tile(tile), _metadata(metadata)
+    threads = _threads(threads)
+    path = os.fspath(path)
+    _refuse_own_source(array, path)
+    samples = _native_contiguous(array)
+    fd, temporary = _temporary_beside(path)
+    try:
+        written = _pyra.write_file(fd, _KINDS[kind], samples, rate, smoothing,
+                                   tile, threads, metadata)
+        os.fsync(fd)
+        os.close(fd)
+        fd = -1
+        os.replace(temporary, path)
+    except BaseException:
+        if fd >= 0:
+            os.close(fd)
+        try:
+            os.unlink(temporary)
+        except FileNotFoundError:
+            pass
+        raise
+    return written
+
+
+# More than the header of a stream of any kind takes (the colour one is the
+# longest).
+_STREAM_HEADER_MOST = 256
+
+
+def info(source):
+    """What a pyra file or a stream says of itself, as a dict; ``source``
+    is its bytes or the path of its file (of which only the header, and a
+    pyra file's table, are read).
+
+    A pyra file gives ``container`` True, ``kind``, ``width``, ``height``
+    (also ``lines`` and ``pixels``), ``channels``, ``bytes_per_sample``,
+    ``significant_bits``, ``tile``, ``tiles_down``, ``tiles_across``,
+    ``layers``, ``rate`` (asked of the encoder; 0 lossless),
+    ``max_reduce``, ``header_bytes``, ``file_bytes`` (its whole length),
+    ``bytes_given`` and ``complete`` (whether they are all there), and
+    ``metadata``: its blocks as (type, bytes) pairs, types as stored, four
+    characters (``"icc "``, ``"exif"``, ``"xmp "``, ``"text"``). A stream
+    gives what :func:`header` does, with ``container`` False.
+
+    >>> import numpy as np, pyra
+    >>> coded = pyra.encode(np.zeros((500, 300), np.uint8), container=True,
+    ...                     tile=256, metadata={"text": "a ramp"})
+    >>> about = pyra.info(coded)
+    >>> about["tiles_down"], about["tiles_across"], about["metadata"]
+    (2, 2, [('text', b'a ramp')])
+    """
+    if isinstance(source, (str, os.PathLike)):
+        fd = _open_for_reading(source)
+        try:
+            size = os.fstat(fd).st_size
+            if _pyra.is_file(os.pread(fd, len(FILE_SIGNATURE), 0)):
+                return _pyra.file_info_at(fd, size)
+            start = os.pread(fd, _STREAM_HEADER_MOST, 0)
+        finally:
+            os.close(fd)
+        return dict(header(start), container=False)
+    if _pyra.is_file(source):
+        return _pyra.file_info(source, False)
+    return dict(header(source), container=False)
 
 
 def header(data, *, kind=None):
