@@ -2,10 +2,14 @@
 
 Zarr codes each chunk as one image: 2-D chunks ``(height, width)`` of
 ``uint8`` or ``uint16`` with the grey (or plain) codec, ``(height, width, 3)``
-chunks of ``uint8`` with the colour codec. The codec is found by its id ``"pyra"`` through the
-``numcodecs.codecs`` entry point, so arrays written with it open in any
-interpreter where the package is installed; :func:`register` registers it
-by hand where entry points are not scanned.
+chunks of ``uint8`` with the colour codec. A chunk whose sides the kind's
+stream takes (``pyra.MIN_SIDE[kind]`` to ``pyra.MAX_SIDE``) is stored as
+that stream; any other, from 1 x 1 up to ``pyra.FILE_MAX_SIDE``, as a pyra
+file of one tile (tiles of ``pyra.MAX_SIDE`` beyond it). Decoding tells
+the two by the file's signature. The codec is found by its id ``"pyra"``
+through the ``numcodecs.codecs`` entry point, so arrays written with it
+open in any interpreter where the package is installed; :func:`register`
+registers it by hand where entry points are not scanned.
 
 Zarr tells a compressor nothing about the chunks when an array is created;
 :func:`create_array` checks them first, so chunks the codec cannot take are
@@ -21,11 +25,10 @@ refused before anything is written.
 True
 >>> read_chunk(z, (1, 0), rate=0.25).shape       # a quick low-rate preview
 (256, 256)
->>> create_array(shape=(100, 100), chunks=(10, 10), dtype="uint8",
-...              compressor=Pyra())  # doctest: +ELLIPSIS
-Traceback (most recent call last):
-...
-ValueError: pyra: chunks of 10 x 10 pixels (width x height): the grey codec takes sides of 121 to 8192
+>>> small = create_array(shape=(100, 100), chunks=(10, 10), dtype="uint8")
+>>> small[:] = image[:100, :100] % 256
+>>> bool((small[:] == image[:100, :100] % 256).all())
+True
 """
 import math
 
@@ -100,8 +103,13 @@ class Pyra(Codec):
             # Decoding gives samples line after line and cannot know that
             # the caller held them column after column.
             raise ValueError(_ORDER_REFUSED.format("'F'"))
-        return pyra.encode(chunk, self.rate, codec=self.codec,
-                           smoothing=self.smoothing)
+        kind = _kind_of(chunk.shape, chunk.dtype, self)
+        if _stream_takes(kind, chunk.shape):
+            return pyra.encode(chunk, self.rate, codec=self.codec,
+                               smoothing=self.smoothing)
+        return pyra.encode(chunk, self.rate, codec=kind,
+                           smoothing=self.smoothing, container=True,
+                           tile=_one_tile(chunk.shape))
 
     def decode(self, buf, out=None):
         """The chunk as a C-ordered array of native samples; with ``out``,
@@ -112,7 +120,7 @@ class Pyra(Codec):
         data = ensure_contiguous_ndarray(buf)
         if out is None:
             return pyra.decode(data)
-        info = pyra.header(data)
+        info = pyra.info(data)
         target = _out_view(out, _shape(info), _dtype(info))
         if target.flags.c_contiguous and target.dtype.isnative:
             pyra.decode(data, out=target)
@@ -183,6 +191,20 @@ def _kind_of(chunks, dtype, codec):
     return "colour" if len(chunks) == 3 else "grey"
 
 
+def _stream_takes(kind, chunks):
+    """Whether a stream of ``kind`` takes chunks of this shape (a pyra file
+    takes the others)."""
+    return all(pyra.MIN_SIDE[kind] <= side <= pyra.MAX_SIDE
+               for side in chunks[:2])
+
+
+def _one_tile(chunks):
+    """The tile side that holds a whole chunk, as far as tiles go."""
+    step = pyra.TILE_STEP
+    side = -(-max(chunks[:2]) // step) * step
+    return min(side, pyra.MAX_SIDE)
+
+
 def check_chunks(chunks, dtype, codec=None):
     """Raise ValueError unless ``codec`` (default ``Pyra()``) can code
     chunks of shape ``chunks`` and dtype ``dtype``.
@@ -190,9 +212,8 @@ def check_chunks(chunks, dtype, codec=None):
     Grey and plain chunks are 2-D, ``uint8`` or ``uint16`` in the machine's
     byte order (a decoded chunk cannot know it was asked for another one,
     and Zarr would read its bytes as that); colour chunks are
-    ``(height, width, 3)`` ``uint8``. Each side is within the kind's limits
-    (``pyra.MIN_SIDE[kind]`` to ``pyra.MAX_SIDE``); colour and plain need a
-    rate above 0.
+    ``(height, width, 3)`` ``uint8``. Each side is 1 to
+    ``pyra.FILE_MAX_SIDE``; colour and plain need a rate above 0.
 
     >>> check_chunks((1024, 1024), "uint16")
     >>> check_chunks((1024, 1024), "float32")
@@ -225,11 +246,12 @@ def check_chunks(chunks, dtype, codec=None):
             raise ValueError(f"pyra: the {kind} codec codes chunks in the "
                              f"machine's byte order ({native!r}), "
                              f"not {dtype.str!r}")
-    low, high = pyra.MIN_SIDE[kind], pyra.MAX_SIDE
     height, width = chunks[0], chunks[1]
-    if not (low <= min(height, width) and max(height, width) <= high):
+    if not (1 <= min(height, width) and
+            max(height, width) <= pyra.FILE_MAX_SIDE):
         raise ValueError(f"pyra: chunks of {pyra._size_text(width, height)}: "
-                         f"the {kind} codec takes sides of {low} to {high}")
+                         f"the codec takes sides of 1 to "
+                         f"{pyra.FILE_MAX_SIDE}")
     if codec.rate == 0 and kind != "grey":
         raise ValueError(f"pyra: the {kind} codec is lossy only: give a "
                          "rate above 0")

@@ -38,12 +38,9 @@ def test_codec_refuses_bad_parameters(arguments):
 
 # shape, chunks, dtype, codec, what the message names
 REFUSED = [
-    ((4096, 4096), (32, 1024), "uint16", Pyra(),
-     "chunks of 1024 x 32 pixels (width x height): the grey codec takes "
-     "sides of 121 to 8192"),
-    ((20000, 200), (10000, 200), "uint8", Pyra(),
-     "chunks of 200 x 10000 pixels (width x height): the grey codec takes "
-     "sides of 121 to 8192"),
+    ((2**21, 4), (2**20 + 1, 4), "uint16", Pyra(),
+     "chunks of 4 x 1048577 pixels (width x height): the codec takes "
+     "sides of 1 to 1048576"),
     ((1024, 1024), (256, 256), "float32", Pyra(), "float32"),
     ((1024, 1024), (256, 256), "int16", Pyra(), "int16"),
     ((4096,), (1024,), "uint8", Pyra(), "2-D"),
@@ -51,12 +48,9 @@ REFUSED = [
     ((512, 512, 4), (256, 256, 4), "uint8", Pyra(1.0), "(height, width, 3)"),
     ((512, 512, 3), (256, 256, 3), "uint16", Pyra(1.0), "uint8"),
     ((512, 512, 3), (256, 256, 3), "uint8", Pyra(), "lossy"),
-    ((512, 512, 3), (16, 256, 3), "uint8", Pyra(1.0),
-     "chunks of 256 x 16 pixels (width x height): the colour codec takes "
-     "sides of 32 to 8192"),
-    ((512, 512), (256, 63), "uint8", Pyra(1.0, codec="plain"),
-     "chunks of 63 x 256 pixels (width x height): the plain codec takes "
-     "sides of 64 to 8192"),
+    ((512, 512), (0, 64), "uint8", Pyra(),
+     "chunks of 64 x 0 pixels (width x height): the codec takes sides of 1 "
+     "to 1048576"),
 ]
 
 
@@ -67,6 +61,58 @@ def test_chunks_the_codec_cannot_take_are_refused_at_creation(
     with pytest.raises(ValueError, match="pyra: .*" + re.escape(message)):
         create_array(shape, chunks, dtype, compressor=codec, store=store)
     assert not list(store.keys())
+
+
+# image, chunks, codec: chunks below each stream's smallest side, one of a
+# single pixel, one taller than a stream (two tiles of the largest side).
+ANY_CHUNK = {
+    "grey 32x1024": (lambda: camera_12bit()[:100, :], (32, 1024), Pyra()),
+    "grey 1x1": (lambda: camera()[:3, :2], (1, 1), Pyra()),
+    "grey 10000x200": (lambda: np.vstack([camera()] * 20)[:, :200],
+                       (10000, 200), Pyra()),
+    "colour 16x256": (lambda: astronaut()[:40, :300], (16, 256, 3),
+                      Pyra(rate=4.0)),
+    "plain 256x63": (lambda: camera()[:300, :100], (256, 63),
+                     Pyra(2.0, codec="plain")),
+}
+
+
+@pytest.mark.parametrize("make,chunks,codec", ANY_CHUNK.values(),
+                         ids=ANY_CHUNK)
+def test_chunks_no_stream_takes_are_stored_as_pyra_files(tmp_path, make,
+                                                         chunks, codec):
+    image = np.ascontiguousarray(make())
+    path = str(tmp_path / "array.zarr")
+    z = create_array(image.shape, chunks, image.dtype, compressor=codec,
+                     store=path)
+    z[:] = image
+    reopened = zarr.open_array(path, mode="r")
+    stored = reopened.store["0.0" + (".0" if image.ndim == 3 else "")]
+    assert pyra.is_file(stored)
+    decoded = reopened[:]
+    if codec.rate == 0:
+        np.testing.assert_array_equal(decoded, image)
+    else:
+        assert pyra.psnr(image, decoded) > 25
+    # A chunk at a rate is the file's prefix, as a stream's is.
+    preview = read_chunk(reopened, (0,) * image.ndim, rate=0.5)
+    assert preview.shape == tuple(min(c, s) for c, s in
+                                  zip(chunks, image.shape))
+    np.testing.assert_array_equal(
+        preview, pyra.decode(stored, 0.5)[tuple(slice(0, n)
+                                                for n in preview.shape)])
+
+
+def test_chunks_a_stream_takes_are_stored_as_that_stream():
+    """Today's chunk bytes: the stream pyra.encode gives, no pyra file."""
+    chunk = camera_12bit()[:256, :300]
+    for codec, rate, kind in [(Pyra(), 0, "grey"),
+                              (Pyra(1.5, codec="plain"), 1.5, "plain")]:
+        coded = codec.encode(chunk)
+        assert coded == pyra.encode(chunk, rate, codec=kind)
+        assert not pyra.is_file(coded)
+    colour = astronaut()[:32, :32]
+    assert Pyra(2.0).encode(colour) == pyra.encode(colour, 2.0)
 
 
 def test_codec_refuses_a_chunk_it_cannot_code_when_called_directly():
@@ -283,3 +329,13 @@ def test_zarr_arrays_read_back_exactly_or_refuse_to_be_written(
     np.testing.assert_array_equal(reopened[:128, :128], image[:128, :128])
     np.testing.assert_array_equal(reopened[50:180, 100:290],
                                   image[50:180, 100:290])
+
+
+@pytest.mark.parametrize("dtype,order", [("u1", "C"), (NATIVE_WIDE, "F")])
+def test_a_small_chunk_decodes_into_an_out_of_any_order(dtype, order):
+    image = _chunk(np.dtype(dtype).newbyteorder("="), "C")[:7, :9]
+    coded = Pyra().encode(image)
+    assert pyra.is_file(coded)
+    out = np.zeros(image.shape, dtype=dtype, order=order)
+    assert Pyra().decode(coded, out=out) is out
+    np.testing.assert_array_equal(out, image)
