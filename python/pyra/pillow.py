@@ -1,14 +1,19 @@
 """Pillow reads and writes pyra files once this module is imported.
 
-``import pyra.pillow`` registers the format ``"PYRA"`` with Pillow: files of
-the three kinds (``.pyr`` greyscale, ``.pyrc`` colour, ``.pyrb`` plain
-bits) open with ``Image.open`` and everything built on it (``ImageOps``,
-``thumbnail``, ``convert``, imageio's Pillow plugin), and ``Image.save``
-writes them. Greyscale images of 8 bits open as mode ``"L"``, of 16 bits as
-``"I;16"``; colour ones as ``"RGB"``.
+``import pyra.pillow`` registers the format ``"PYRA"`` with Pillow: pyra
+files (``.pyra``, tiled, any size) and streams of the three kinds (``.pyr``
+greyscale, ``.pyrc`` colour, ``.pyrb`` plain bits) open with
+``Image.open`` and everything built on it (``ImageOps``, ``thumbnail``,
+``convert``, imageio's Pillow plugin), and ``Image.save`` writes them.
+Greyscale images of 8 bits open as mode ``"L"``, of 16 bits as ``"I;16"``;
+colour ones as ``"RGB"``.
 
-A coded file has no signature: it is known by a header that reads
-consistently, so this format is tried after every format Pillow has.
+A pyra file is known by its signature. A stream has none: it is known by a
+header that reads consistently, so this format is tried after every format
+Pillow has. Of a pyra file not yet loaded, ``crop(box)`` and
+``reduce(2**n, box)`` decode that part alone (from a file on disk, reading
+only the tiles it needs); ``draft`` and ``thumbnail`` decode a reduced
+image.
 
 >>> import io
 >>> from PIL import Image
@@ -25,20 +30,31 @@ True
 >>> picture.save(buffer, format="PYRA", psnr=45)  # the fewest bytes for 45 dB
 
 ``save`` takes ``rate``, ``lossless``, ``psnr`` and ``bytes`` (see
-:func:`pyra.encode`), ``smoothing``, ``threads`` and ``kind``.
+:func:`pyra.encode`), ``smoothing``, ``threads`` and ``kind``; for a pyra
+file (a name ending in ``.pyra``, or ``container=True``) also ``tile``,
+``icc_profile``, ``exif`` and ``xmp``, and no ``psnr`` or ``bytes``.
+
+>>> picture.save(buffer, format="PYRA", container=True, tile=256)
+>>> Image.open(buffer).crop((10, 20, 110, 70)).size
+(100, 50)
 """
+import io
 import os
+import stat
 
 import numpy as np
 from PIL import Image, ImageFile
 
 import pyra
 
-__all__ = ["FORMAT", "EXTENSIONS", "MIME", "register_imageio"]
+__all__ = ["FORMAT", "EXTENSIONS", "FILE_EXTENSION", "MIME",
+           "register_imageio"]
 
 FORMAT = "PYRA"
 EXTENSIONS = {".pyr": "grey", ".pyrc": "colour", ".pyrb": "plain"}
 """File name endings and the kind of stream each holds."""
+FILE_EXTENSION = ".pyra"
+"""The file name ending of pyra files, of any kind."""
 MIME = "image/x-pyra"
 
 # More than the header of any kind takes (the colour one is the longest).
@@ -52,8 +68,10 @@ def _ends_in_header(error):
 
 
 def _accept(prefix):
-    """Whether the first bytes can begin a stream: a header that reads, or
-    one they are too few to finish."""
+    """Whether the first bytes can begin a pyra file (its signature) or a
+    stream: a header that reads, or one they are too few to finish."""
+    if pyra.is_file(prefix):
+        return True
     try:
         pyra.header(prefix)
     except pyra.PyraError as error:
@@ -75,6 +93,11 @@ class PyraImageFile(ImageFile.ImageFile):
 
     def _open(self):
         start = self.fp.read(_HEADER_BYTES)
+        self._container = pyra.is_file(start)
+        self._reduce = 0
+        if self._container:
+            self._open_file(start)
+            return
         try:
             info = pyra.header(start)
         except pyra.PyraError as error:
@@ -87,8 +110,74 @@ class PyraImageFile(ImageFile.ImageFile):
         self._size = (info["width"], info["height"])
         self.info.update(kind=info["kind"], smoothing=info["smoothing"],
                          levels=info["levels"])
-        self._reduce = 0
-        self.tile = [(FORMAT, (0, 0) + self.size, 0, (0,))]
+        self._most_reduce = info["levels"]
+        self.tile = [(FORMAT, (0, 0) + self.size, 0, (0, None))]
+
+    def _open_file(self, start):
+        """Reads a pyra file's header and table: its size, mode, tiles and
+        metadata (an ICC profile, Exif and XMP as Pillow names them)."""
+        data = start
+        while (about := pyra._pyra.file_info(data, True)) is None:
+            more = self.fp.read(max(len(data), 1 << 16))
+            if not more:
+                try:
+                    pyra.info(data)
+                except pyra.PyraError as error:
+                    raise pyra.PyraError(f"pyra file cut short: {error}") \
+                        from None
+            data += more
+        length = self.fp.seek(0, os.SEEK_END)
+        self.mode = _mode(about)
+        self._size = (about["width"], about["height"])
+        self.info.update(kind=about["kind"], container=True,
+                         tile=about["tile"], layers=about["layers"],
+                         complete=length >= about["file_bytes"])
+        for kind, block in about["metadata"]:
+            name = _METADATA_NAMES.get(kind)
+            if name:
+                self.info[name] = block
+        self._most_reduce = about["max_reduce"]
+        self.tile = [(FORMAT, (0, 0) + self.size, 0, (0, None))]
+
+    def crop(self, box=None):
+        """Of a pyra file not yet loaded, decodes the box alone."""
+        part = None if box is None else self._part(box, 0)
+        return super().crop(box) if part is None else part
+
+    def reduce(self, factor, box=None):
+        """Of a pyra file not yet loaded, a power of two on both sides
+        decodes the reduced image (of the box, at multiples of the factor)
+        from the coarser bands, as ``draft`` does."""
+        both = tuple(factor) if isinstance(factor, (list, tuple)) else \
+            (factor, factor)
+        part = None
+        if len(both) == 2 and both[0] == both[1] and \
+                type(both[0]) is int and both[0] >= 1 and \
+                both[0] & (both[0] - 1) == 0:
+            part = self._part(box, both[0].bit_length() - 1)
+        return super().reduce(factor, box) if part is None else part
+
+    def _part(self, box, reduce):
+        """A box of the full image decoded alone, 2**reduce times smaller;
+        None when the library cannot (a stream, an image already loaded or
+        drafted, a box outside the image or off the reduced grid)."""
+        if not self._container or self.im is not None or self._reduce or \
+                self.fp is None or reduce > self._most_reduce:
+            return None
+        box = (0, 0) + self.size if box is None else tuple(box)
+        if len(box) != 4 or any(type(side) is not int for side in box):
+            return None
+        left, upper, right, lower = box
+        width, height = self.size
+        scale = 1 << reduce
+        if not (0 <= left < right <= width and 0 <= upper < lower <= height) \
+                or left % scale or upper % scale:
+            return None
+        region = None if box == (0, 0, width, height) else \
+            (left, upper, right - left, lower - upper)
+        part = _pillow_image(_decode_source(self.fp, reduce, region))
+        part.info = self.info.copy()
+        return part
 
     def draft(self, mode, size):
         """Decodes at the smallest size of the stream's pyramid that still
@@ -99,14 +188,14 @@ class PyraImageFile(ImageFile.ImageFile):
             return None
         full_width, full_height = self.size
         reduce = 0
-        while reduce < self.info["levels"] and \
+        while reduce < self._most_reduce and \
                 _reduced(full_width, reduce + 1) >= size[0] and \
                 _reduced(full_height, reduce + 1) >= size[1]:
             reduce += 1
         self._reduce = reduce
         self._size = (_reduced(full_width, reduce),
                       _reduced(full_height, reduce))
-        self.tile = [(FORMAT, (0, 0) + self.size, 0, (reduce,))]
+        self.tile = [(FORMAT, (0, 0) + self.size, 0, (reduce, None))]
         scale = 2 ** reduce
         return self.mode, (0, 0, full_width / scale, full_height / scale)
 
@@ -115,45 +204,119 @@ def _reduced(side, reduce):
     return -(-side // 2 ** reduce)
 
 
+# Metadata blocks of a pyra file and the names Pillow gives them in
+# Image.info.
+_METADATA_NAMES = {"icc ": "icc_profile", "exif": "exif", "xmp ": "xmp"}
+
+
+def _decode_source(fp, reduce, region):
+    """The image a stream or pyra file in ``fp`` (from its first byte)
+    holds, reduced, of a region (pyra files only) or whole. A file on disk
+    is read through its descriptor: of a pyra file only the tiles the
+    region needs."""
+    try:
+        fd = fp.fileno()
+        regular = stat.S_ISREG(os.fstat(fd).st_mode)
+    except (AttributeError, OSError, io.UnsupportedOperation):
+        regular = False
+    if regular:
+        return pyra._read_descriptor(fd, region, reduce, 0, None, None,
+                                     0).image
+    fp.seek(0)
+    return pyra.decode(fp.read(), reduce=reduce, region=region, threads=None)
+
+
+def _as_raw(image):
+    """Samples as Pillow's raw decoder takes them: "I;16" is little-endian
+    whatever the machine."""
+    if image.dtype == np.uint16:
+        return image.astype("<u2").tobytes(), "I;16"
+    return image.tobytes(), "RGB" if image.ndim == 3 else "L"
+
+
+def _pillow_image(image):
+    raw, mode = _as_raw(image)
+    return Image.frombytes(mode, (image.shape[1], image.shape[0]), raw)
+
+
 class _Decoder(ImageFile.PyDecoder):
-    """Decodes the whole file (at the draft's reduction) in one call."""
+    """Decodes the whole image (at the draft's reduction) in one call."""
 
     _pulls_fd = True
 
     def decode(self, buffer):
-        (reduce,) = self.args
-        image = pyra.decode(self.fd.read(), reduce=reduce)
-        if image.dtype == np.uint16:
-            # Pillow's "I;16" is little-endian whatever the machine.
-            self.set_as_raw(image.astype("<u2").tobytes(), "I;16")
-        else:
-            self.set_as_raw(image.tobytes(), self.mode)
+        reduce, region = self.args
+        self.set_as_raw(*_as_raw(_decode_source(self.fd, reduce, region)))
         return -1, 0
 
 
 def _save(image, fp, filename):
     options = image.encoderinfo
+    container = _save_container(options.get("container"), filename)
     kind = _save_kind(image.mode, options.get("kind"), filename)
     psnr, size = options.get("psnr"), options.get("bytes")
     rate = _save_rate(kind, options.get("rate"), options.get("lossless"),
                       psnr is not None or size is not None)
+    file_options = {}
+    if container:
+        # A whole image at once: its tiles on every core unless told.
+        file_options = dict(container=True, tile=options.get("tile"),
+                            metadata=_save_metadata(image, options))
     coded = pyra.encode(_samples(image, kind), rate, codec=kind,
                         smoothing=options.get("smoothing", 0),
-                        threads=options.get("threads", 1), psnr=psnr,
-                        bytes=size)
+                        threads=options.get("threads",
+                                            None if container else 1),
+                        psnr=psnr, bytes=size, **file_options)
     fp.write(coded)
+
+
+def _ending(filename):
+    if isinstance(filename, bytes):
+        filename = os.fsdecode(filename)
+    return os.path.splitext(filename or "")[1].lower()
+
+
+def _save_container(container, filename):
+    """A pyra file when ``container=True`` or the name ends in .pyra; a
+    name of the other sort is refused."""
+    ending = _ending(filename)
+    named = ending == FILE_EXTENSION
+    if container is None:
+        return named
+    container = pyra._flag(container, "container")
+    if container != named and (named or ending in EXTENSIONS):
+        base = os.path.basename(os.fsdecode(filename))
+        raise pyra.PyraError(
+            f"{base} is named for a "
+            f"{'pyra file' if named else EXTENSIONS[ending] + ' stream'}, "
+            f"not container={container}: pyra files end in "
+            f"{FILE_EXTENSION}")
+    return container
+
+
+def _save_metadata(image, options):
+    """The ICC profile (given, or the image's own), Exif and XMP Pillow
+    holds, as a pyra file's metadata blocks."""
+    blocks = []
+    profile = options.get("icc_profile", image.info.get("icc_profile"))
+    exif = options.get("exif")
+    if isinstance(exif, Image.Exif):
+        exif = exif.tobytes()
+    for kind, block in (("icc ", profile), ("exif", exif),
+                        ("xmp ", options.get("xmp"))):
+        if block:
+            blocks.append((kind, block))
+    return blocks
 
 
 def _save_kind(mode, kind, filename):
     """The kind asked for, else the file name's, else the image mode's; a
     name of another kind is refused rather than holding a surprise."""
     pyra._kind_number(kind, "kind")
-    if isinstance(filename, bytes):
-        filename = os.fsdecode(filename)
-    ending = os.path.splitext(filename or "")[1].lower()
-    named = EXTENSIONS.get(ending)
+    named = EXTENSIONS.get(_ending(filename))
     if kind is not None and named is not None and kind != named:
-        raise pyra.PyraError(f"{os.path.basename(filename)} is named for a "
+        raise pyra.PyraError(f"{os.path.basename(os.fsdecode(filename))} "
+                             f"is named for a "
                              f"{named} stream, not {kind}: "
                              f"{_ending_of(kind)} files hold {kind} ones")
     several_bands = Image.getmodebands(mode) > 1
@@ -224,7 +387,7 @@ def register_imageio():
     except ImportError:  # the Pillow plugin of imageio 2.16 and later
         return
     reader = PillowFormat(FORMAT + "-PIL", PyraImageFile.format_description,
-                          " ".join(EXTENSIONS), "i")
+                          " ".join([*EXTENSIONS, FILE_EXTENSION]), "i")
     reader._plugin_id = FORMAT
     imageio.formats.add_format(reader, overwrite=True)
 
@@ -236,7 +399,7 @@ def _register():
     Image.register_open(FORMAT, PyraImageFile, _accept)
     Image.register_decoder(FORMAT, _Decoder)
     Image.register_save(FORMAT, _save)
-    Image.register_extensions(FORMAT, list(EXTENSIONS))
+    Image.register_extensions(FORMAT, [*EXTENSIONS, FILE_EXTENSION])
     Image.register_mime(FORMAT, MIME)
 
 

@@ -286,3 +286,133 @@ def test_imageio_reads_each_kind(tmp_path, sample, ending, rate):
     read = np.asarray(imread(str(path)))
     assert read.dtype == array.dtype
     np.testing.assert_array_equal(read, pyra.decode(coded))
+
+
+# --- Pyra files (.pyra) ------------------------------------------------------
+
+# sample, crop box (left, upper, right, lower), save options, Pillow mode:
+# each kind, 16 bits, a size no stream takes.
+FILE_SAVES = [
+    ("camera", (0, 0, 512, 512), {"tile": 256}, "L"),
+    ("camera_12bit", (0, 0, 300, 7), {}, "I;16"),
+    ("astronaut", (5, 5, 25, 405), {"rate": 2.0}, "RGB"),
+    ("coins", (0, 0, 300, 200), {"rate": 1.0, "kind": "plain",
+                                 "smoothing": 1}, "L"),
+]
+
+
+@pytest.mark.parametrize("sample,box,options,mode", FILE_SAVES)
+def test_a_pyra_file_saves_as_encode_codes_it_and_opens_as_decode_gives(
+        tmp_path, sample, box, options, mode):
+    left, upper, right, lower = box
+    array = np.ascontiguousarray(SAMPLES[sample]()[upper:lower, left:right])
+    path = tmp_path / "image.pyra"
+    Image.fromarray(array).save(path, **options)
+    coded = path.read_bytes()
+    encoded = dict(options)
+    expected = pyra.encode(array, encoded.pop("rate", 0),
+                           codec=encoded.pop("kind", None), container=True,
+                           **encoded)
+    assert coded == expected
+    for source in (path, io.BytesIO(coded)):
+        with Image.open(source) as image:
+            assert (image.format, image.mode) == ("PYRA", mode)
+            assert image.size == (array.shape[1], array.shape[0])
+            assert image.info["container"] and image.info["complete"]
+            np.testing.assert_array_equal(np.asarray(image),
+                                          pyra.decode(coded))
+
+
+def test_crop_and_reduce_of_a_pyra_file_decode_only_that_part(tmp_path):
+    array = camera()
+    path = tmp_path / "camera.pyra"
+    pyra.write(path, array, tile=256)
+    for source in (path, io.BytesIO(path.read_bytes())):
+        with Image.open(source) as image:
+            part = image.crop((100, 250, 400, 300))
+            assert image.im is None          # the whole was never decoded
+            np.testing.assert_array_equal(np.asarray(part),
+                                          array[250:300, 100:400])
+            half = image.reduce(2, (64, 256, 192, 300))
+            assert image.im is None
+            np.testing.assert_array_equal(
+                np.asarray(half),
+                pyra.decode(path.read_bytes(), reduce=1,
+                            region=(64, 256, 128, 44)))
+            # Off the reduced grid: Pillow's own reduce of the whole.
+            odd = image.reduce(2, (1, 1, 9, 9))
+            assert odd.size == (4, 4)
+            np.testing.assert_array_equal(np.asarray(image.crop((0, 0, 8, 8))),
+                                          array[:8, :8])
+
+
+def test_thumbnail_of_a_pyra_file_decodes_a_reduced_image():
+    coded = pyra.encode(camera(), container=True, tile=256)
+    image = Image.open(io.BytesIO(coded))
+    image.draft(None, (100, 128))
+    assert image.size == (128, 128)
+    np.testing.assert_array_equal(np.asarray(image),
+                                  pyra.decode(coded, reduce=2))
+    thumbnail = Image.open(io.BytesIO(coded))
+    thumbnail.thumbnail((64, 64))
+    assert thumbnail.size == (64, 64)
+
+
+def test_a_pyra_file_keeps_the_icc_profile_exif_and_xmp(tmp_path):
+    picture = Image.fromarray(SAMPLES["astronaut"]()[:64, :64])
+    picture.info["icc_profile"] = b"profile bytes"
+    exif = Image.Exif()
+    exif[0x010E] = "a description"
+    path = tmp_path / "tagged.pyra"
+    picture.save(path, rate=4.0, exif=exif, xmp=b"<x:xmpmeta/>")
+    with Image.open(path) as image:
+        assert image.info["icc_profile"] == b"profile bytes"
+        assert image.info["xmp"] == b"<x:xmpmeta/>"
+        assert image.getexif()[0x010E] == "a description"
+    assert [kind for kind, _ in pyra.info(path)["metadata"]] == \
+        ["icc ", "exif", "xmp "]
+
+
+def test_a_cut_pyra_file_opens_as_far_as_it_goes(tmp_path):
+    coded = pyra.encode(camera(), container=True, tile=256)
+    start = pyra.info(coded)["header_bytes"]
+    path = tmp_path / "part.pyra"
+    path.write_bytes(coded[:len(coded) // 2])
+    with Image.open(path) as image:
+        assert image.info["complete"] is False
+        np.testing.assert_array_equal(np.asarray(image),
+                                      pyra.decode(coded[:len(coded) // 2]))
+    path.write_bytes(coded[:start - 1])
+    with pytest.raises(pyra.PyraError,
+                       match=rf"^pyra file cut short: .*\({start - 1} bytes "
+                             rf"given\)$"):
+        Image.open(path)
+
+
+# What is saved, the file name and options, and the one-line refusal.
+BAD_FILE_SAVES = {
+    "a stream's name as a file": (GREY, "a.pyr", {"container": True},
+                                  r"a.pyr is named for a grey stream, not "
+                                  r"container=True: pyra files end in .pyra"),
+    "a file's name as a stream": (GREY, "a.pyra", {"container": False},
+                                  r"a.pyra is named for a pyra file, not "
+                                  r"container=False: pyra files end in .pyra"),
+    "a psnr target": (GREY, "a.pyra", {"psnr": 40},
+                      r"a pyra file is coded at a rate \(or losslessly\): "
+                      r"psnr and bytes targets cut streams"),
+    "a tile off the step": (GREY, "a.pyra", {"tile": 500},
+                            r"tile must be a multiple of 256 up to 8192, "
+                            r"not 500"),
+    "lossless colour": (RGB, "a.pyra", {},
+                        r"the colour codec is lossy only: give a rate above "
+                        r"0 \(the grey codec codes losslessly\)"),
+}
+
+
+@pytest.mark.parametrize("image,name,options,message",
+                         BAD_FILE_SAVES.values(), ids=BAD_FILE_SAVES)
+def test_what_a_pyra_file_cannot_hold_is_refused_on_one_line(image, name,
+                                                             options,
+                                                             message):
+    with pytest.raises(pyra.PyraError, match=f"^{message}$"):
+        _saved(image, name, **options)
