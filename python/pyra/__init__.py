@@ -12,6 +12,13 @@ to the whole image at the quality those bytes allow.
 Arrays hold images as numpy does, ``(height, width)``: one row of the
 array per line of the image. Messages give sizes width x height.
 
+A stream takes sides of ``MIN_SIDE[kind]`` to ``MAX_SIDE``. A pyra file
+(``encode(..., container=True)``, :func:`write`) takes any size from 1 x 1
+to ``FILE_MAX_SIDE``: tiles of one kind coded side by side and interleaved
+in layers, so that every prefix of the file decodes to the whole image and
+a region decodes alone (:func:`decode` with ``region``, :func:`read` from
+disk reading only the tiles it needs, :func:`info`).
+
 Rates are in bits per pixel; instead of a rate, ``encode`` takes a target,
 a PSNR (``psnr=``, measured as :func:`psnr` does) or a size (``bytes=``),
 and keeps a prefix of the whole stream: the shortest that reaches the PSNR,
@@ -29,6 +36,9 @@ True
 ((256, 256), dtype('uint16'))
 >>> pyra.header(coded)["kind"]
 'grey'
+>>> tiled = pyra.encode(image[:5, :7], container=True)
+>>> bool((pyra.decode(tiled) == image[:5, :7]).all())
+True
 >>> pyra.__version__
 '2.0.0'
 """
