@@ -72,8 +72,6 @@ Outcome Fail(const Result& result) {
   return pyra_cli::Fail(Exit_Of(result.status), result.message);
 }
 
-
-
 const char* Codec_Name(pyra_kind kind) {
   switch (kind) {
     case PYRA_GREY: return "the greyscale codec";
@@ -91,7 +89,6 @@ int Min_Side(pyra_kind kind) {
   }
 }
 
-
 // Milliseconds since `start`, as text.
 class Stopwatch {
  public:
@@ -106,7 +103,6 @@ class Stopwatch {
   std::chrono::steady_clock::time_point last_ = std::chrono::steady_clock::now();
   int laps_ = 0;
 };
-
 
 // The codec the settings and the output's name ask for; PYRA_ANY when
 // neither does. A name and a --codec that disagree are refused.
@@ -153,8 +149,9 @@ Outcome Choose_Kind(const std::string& name, int channels, int bits,
 }
 
 std::string Alpha_Refusal(const std::string& name) {
-  return name + ": has an alpha channel, which no codec keeps; "
-                "code the image without it with --drop-alpha";
+  return name +
+         ": has an alpha channel, which no codec keeps; "
+         "code the image without it with --drop-alpha";
 }
 
 namespace {
@@ -182,8 +179,8 @@ Outcome Fit_Channels(const std::string& input, pyra_kind asked,
 Outcome Fit_Size(const std::string& input, const Prepared& prepared,
                  bool suggest_file) {
   const Image& image = prepared.image;
-  return Fit_Stream_Size(Shown(input), image.lines, image.pixels,
-                         prepared.kind, suggest_file);
+  return Fit_Stream_Size(Shown(input), image.lines, image.pixels, prepared.kind,
+                         suggest_file);
 }
 
 }  // namespace
@@ -210,8 +207,8 @@ Outcome Fit_Stream_Size(const std::string& name, int lines, int pixels,
   return {};
 }
 
-Outcome Fit_Rate(const Encode_Settings& settings, pyra_kind kind,
-                 int channels, int bytes_per_sample, double& rate) {
+Outcome Fit_Rate(const Encode_Settings& settings, pyra_kind kind, int channels,
+                 int bytes_per_sample, double& rate) {
   const bool target = settings.psnr > 0 || settings.byte_target > 0;
   if (kind == PYRA_GREY) {
     rate = settings.lossless || target ? 0 : settings.rate;
@@ -338,7 +335,8 @@ std::string Maxval_Note(const std::string& input, int max_value, int bits) {
   if (max_value == 255 || max_value == 65535) return "";
   return Shown(input) + ": maxval " + std::to_string(max_value) +
          " is not stored: the samples are coded as they are and decode with "
-         "maxval " + (bits == 16 ? "65535" : "255");
+         "maxval " +
+         (bits == 16 ? "65535" : "255");
 }
 
 Outcome Prepare_For_Codec(const std::string& input, const std::string& output,
@@ -493,9 +491,11 @@ Outcome Encode_File(const std::string& input, const std::string& output,
     if (named.status) return named;
   }
   if (output_dir.empty() ? Is_Pyra_Output(output) : settings.pyra)
-    return Encode_Pyra_File(
-        input, output_dir.empty() ? output : output_dir + "/" + Stem_Of(input) + ".pyra",
-        settings);
+    return Encode_Pyra_File(input,
+                            output_dir.empty()
+                                ? output
+                                : output_dir + "/" + Stem_Of(input) + ".pyra",
+                            settings);
   // A side beyond the streams' is told before the image is read whole.
   pyra_files::Shape shape;
   if (pyra_files::Peek_Shape(input, shape)) {
@@ -680,8 +680,9 @@ Outcome Decode_File(const std::string& input, const std::string& output,
   if (Is_Pyra_Input(input))
     return Decode_Pyra_File(input, path, format, settings);
   if (settings.region_width > 0)
-    return Fail(EXIT_USAGE, Shown(input) + ": --region needs a pyra file; "
-                                           "this is a coded stream");
+    return Fail(EXIT_USAGE, Shown(input) +
+                                ": --region needs a pyra file; "
+                                "this is a coded stream");
 
   Coded_File coded;
   Outcome outcome = Read_Coded_File(input, settings.kind, false, coded);

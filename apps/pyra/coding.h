@@ -89,8 +89,8 @@ Outcome Fit_Stream_Size(const std::string& name, int lines, int pixels,
                         pyra_kind kind, bool suggest_file);
 // The encode's rate for the kind and settings: 0 lossless grey; beyond
 // what the image can use for a target.
-Outcome Fit_Rate(const Encode_Settings& settings, pyra_kind kind,
-                 int channels, int bytes_per_sample, double& rate);
+Outcome Fit_Rate(const Encode_Settings& settings, pyra_kind kind, int channels,
+                 int bytes_per_sample, double& rate);
 
 // Codes the prepared image; `coded` is the library's stream.
 Outcome Encode_Prepared(const Prepared& prepared, int smoothing, int threads,

@@ -47,9 +47,8 @@ Outcome Library_Failure(const std::string& name, pyra_status status,
 
 int Band_Lines(size_t line_bytes, int lines) {
   const size_t by_bytes = std::max<size_t>(1, BAND_BYTES / line_bytes);
-  return static_cast<int>(
-      std::min<size_t>({by_bytes, static_cast<size_t>(BAND_LINES),
-                        static_cast<size_t>(lines)}));
+  return static_cast<int>(std::min<size_t>(
+      {by_bytes, static_cast<size_t>(BAND_LINES), static_cast<size_t>(lines)}));
 }
 
 // ------------------------------------------------------- the coded tiles
@@ -232,16 +231,17 @@ Outcome Push_Lines(const std::string& name, Line_Reader& reader,
     if (status != PYRA_OK) return Library_Failure(name, status, error, false);
   }
   for (const Metadata& block : reader.metadata()) {
-    const pyra_status status = pyra_writer_add_metadata(
-        writer, block.type.c_str(), block.bytes.data(), block.bytes.size(),
-        &error);
+    const pyra_status status =
+        pyra_writer_add_metadata(writer, block.type.c_str(), block.bytes.data(),
+                                 block.bytes.size(), &error);
     if (status != PYRA_OK) return Library_Failure(name, status, error, false);
   }
   return {};
 }
 
 std::string Tiles_Text(int lines, int pixels, int tile) {
-  const int across = (pixels + tile - 1) / tile, down = (lines + tile - 1) / tile;
+  const int across = (pixels + tile - 1) / tile,
+            down = (lines + tile - 1) / tile;
   return "tiles of " + std::to_string(tile) + " (" + std::to_string(across) +
          " x " + std::to_string(down) + ")";
 }
@@ -287,8 +287,7 @@ struct Coded_Source {
     const Coded_Source& source = *static_cast<Coded_Source*>(user);
     if (source.fd < 0) {
       if (offset >= source.bytes.size()) return 0;
-      const size_t held =
-          std::min<size_t>(size, source.bytes.size() - offset);
+      const size_t held = std::min<size_t>(size, source.bytes.size() - offset);
       std::memcpy(buffer, source.bytes.data() + offset, held);
       return static_cast<long long>(held);
     }
@@ -327,8 +326,8 @@ Outcome Open_Reader(const std::string& path, Coded_Source& source,
     return Fail(status == PYRA_ERROR_MEMORY || status == PYRA_ERROR_IO
                     ? EXIT_IO
                     : EXIT_BAD_INPUT,
-                Shown(path) + ": not a readable pyra file: " +
-                    Message_Of(error, status));
+                Shown(path) +
+                    ": not a readable pyra file: " + Message_Of(error, status));
   return {};
 }
 
@@ -376,8 +375,9 @@ Outcome Decoded_Shape(const std::string& path, const pyra_file_info& info,
   shape.max_value = shape.bits == 16 ? 65535 : 255;
   const size_t size = pyra_file_decoded_size(&info, &options);
   if (size == 0 || size != shape.Sample_Bytes())
-    return Fail(EXIT_USAGE, Shown(path) + ": the decode options do not fit "
-                                          "this file (--region, --reduce)");
+    return Fail(EXIT_USAGE, Shown(path) +
+                                ": the decode options do not fit "
+                                "this file (--region, --reduce)");
   return {};
 }
 
@@ -501,8 +501,8 @@ Outcome Encode_Pyra_File(const std::string& input, const std::string& output,
   pyra_writer* made = nullptr;
   pyra_error error{};
   pyra_status status = pyra_writer_create(
-      shape.lines, shape.pixels, plan.channels, plan.bytes_per_sample,
-      &options, scratch_file ? &store : nullptr, &made, &error);
+      shape.lines, shape.pixels, plan.channels, plan.bytes_per_sample, &options,
+      scratch_file ? &store : nullptr, &made, &error);
   if (status != PYRA_OK) return Library_Failure(name, status, error, false);
   std::unique_ptr<pyra_writer, Writer_Freed> writer(made);
   Outcome pushed = Push_Lines(name, *reader, plan, made);
@@ -511,14 +511,14 @@ Outcome Encode_Pyra_File(const std::string& input, const std::string& output,
   pyra_apps::Output_File file;
   FILE* stream = file.open(output.c_str());
   if (!stream)
-    return Fail(EXIT_IO, Printable(output) + ": cannot write: " +
-                             std::strerror(errno));
+    return Fail(EXIT_IO,
+                Printable(output) + ": cannot write: " + std::strerror(errno));
   Counted_Output counted{stream, 0};
   status = pyra_writer_finish(made, Write_To_File, &counted, &error);
   if (status != PYRA_OK) return Library_Failure(name, status, error, false);
   if (!file.commit())
-    return Fail(EXIT_IO, Printable(output) + ": write failed: " +
-                             std::strerror(errno));
+    return Fail(EXIT_IO,
+                Printable(output) + ": write failed: " + std::strerror(errno));
 
   outcome.codec = Kind_Word(plan.kind);
   const int tile = settings.tile > 0 ? settings.tile : PYRA_DEFAULT_TILE;
@@ -610,8 +610,8 @@ int Pyra_File_Info(const std::string& path, bool json) {
     std::string type = block.type;
     while (!type.empty() && type.back() == ' ') type.pop_back();
     if (json)
-      blocks += std::string(blocks.empty() ? "" : ", ") + "{\"type\": " +
-                Json_String(block.type) +
+      blocks += std::string(blocks.empty() ? "" : ", ") +
+                "{\"type\": " + Json_String(block.type) +
                 ", \"bytes\": " + std::to_string(block.bytes.size()) + "}";
     else
       blocks += std::string(blocks.empty() ? "" : ", ") + type + " " +

@@ -69,11 +69,14 @@ Result Read_Whole(const std::string& path, const Raw_Layout* raw,
   if (!read) return read;
   std::vector<Metadata> metadata;
   switch (Format_Of_Contents(bytes.data(), bytes.size())) {
-    case Format::png: metadata = Png_Metadata(bytes.data(), bytes.size()); break;
+    case Format::png:
+      metadata = Png_Metadata(bytes.data(), bytes.size());
+      break;
     case Format::tiff:
       metadata = Tiff_Metadata(bytes.data(), bytes.size());
       break;
-    default: break;
+    default:
+      break;
   }
   reader = Lines_Of(std::move(image), std::move(metadata));
   return {};
@@ -98,14 +101,16 @@ class Stream_Lines : public Line_Writer {
     shape_ = shape;
     if (format == Format::raw && shape.channels == 3 && shape.bits == 16)
       return Failed(Status::bad_input,
-                    path + ": raw files hold 8-bit RGB only; write 16-bit "
-                           "RGB as PNG, PNM or TIFF");
+                    path +
+                        ": raw files hold 8-bit RGB only; write 16-bit "
+                        "RGB as PNG, PNM or TIFF");
     if (shape.channels != 1 && shape.channels != 3)
       return Failed(Status::bad_input,
                     path + ": PNM and raw files hold grey or RGB only");
     file_ = output_.open(path.c_str());
     if (!file_)
-      return Failed(Status::io, path + ": cannot write: " + std::strerror(errno));
+      return Failed(Status::io,
+                    path + ": cannot write: " + std::strerror(errno));
     if (format == Format::pnm) {
       const std::string header =
           std::string(shape.channels == 1 ? "P5" : "P6") + "\n" +
@@ -130,12 +135,14 @@ class Stream_Lines : public Line_Writer {
       std::fwrite(line_.data(), 1, bytes, file_);
     }
     if (std::ferror(file_))
-      return Failed(Status::io, path_ + ": write failed: " + std::strerror(errno));
+      return Failed(Status::io,
+                    path_ + ": write failed: " + std::strerror(errno));
     return {};
   }
   Result Finish() override {
     if (!output_.commit())
-      return Failed(Status::io, path_ + ": write failed: " + std::strerror(errno));
+      return Failed(Status::io,
+                    path_ + ": write failed: " + std::strerror(errno));
     return {};
   }
 
@@ -162,10 +169,17 @@ Result Open_Line_Reader(const std::string& path, const Raw_Layout* raw,
   bool whole = false;
   Result opened;
   switch (Format_Of_File(path)) {
-    case Format::png: opened = Open_Png_Lines(path, max_side, reader, whole); break;
-    case Format::tiff: return Open_Tiff_Lines(path, max_side, reader, pages);
-    case Format::pnm: opened = Open_Pnm_Lines(path, max_side, reader, whole); break;
-    default: whole = true; break;
+    case Format::png:
+      opened = Open_Png_Lines(path, max_side, reader, whole);
+      break;
+    case Format::tiff:
+      return Open_Tiff_Lines(path, max_side, reader, pages);
+    case Format::pnm:
+      opened = Open_Pnm_Lines(path, max_side, reader, whole);
+      break;
+    default:
+      whole = true;
+      break;
   }
   if (!opened) return opened;
   return whole ? Read_Whole(path, raw, reader, pages) : opened;
@@ -177,10 +191,17 @@ bool Peek_Shape(const std::string& path, Shape& shape) {
   bool whole = false;
   Result opened;
   switch (Format_Of_File(path)) {
-    case Format::png: opened = Open_Png_Lines(path, INT32_MAX, reader, whole); break;
-    case Format::tiff: opened = Open_Tiff_Lines(path, INT32_MAX, reader, nullptr); break;
-    case Format::pnm: opened = Open_Pnm_Lines(path, INT32_MAX, reader, whole); break;
-    default: return false;
+    case Format::png:
+      opened = Open_Png_Lines(path, INT32_MAX, reader, whole);
+      break;
+    case Format::tiff:
+      opened = Open_Tiff_Lines(path, INT32_MAX, reader, nullptr);
+      break;
+    case Format::pnm:
+      opened = Open_Pnm_Lines(path, INT32_MAX, reader, whole);
+      break;
+    default:
+      return false;
   }
   if (!opened || !reader) return false;
   shape = reader->shape();
@@ -192,8 +213,10 @@ Result Open_Line_Writer(const std::string& path, Format format,
                         const std::vector<Metadata>& metadata,
                         std::unique_ptr<Line_Writer>& writer) {
   switch (format) {
-    case Format::png: return Open_Png_Writer(path, shape, metadata, writer);
-    case Format::tiff: return Open_Tiff_Writer(path, shape, metadata, writer);
+    case Format::png:
+      return Open_Png_Writer(path, shape, metadata, writer);
+    case Format::tiff:
+      return Open_Tiff_Writer(path, shape, metadata, writer);
     case Format::pnm:
     case Format::raw: {
       auto lines = std::make_unique<Stream_Lines>();
@@ -204,8 +227,9 @@ Result Open_Line_Writer(const std::string& path, Format format,
     }
     default:
       return Failed(Status::usage,
-                    path + ": unknown image format: name the file .png, "
-                           ".pnm, .pgm, .ppm, .tif, .tiff or .raw");
+                    path +
+                        ": unknown image format: name the file .png, "
+                        ".pnm, .pgm, .ppm, .tif, .tiff or .raw");
   }
 }
 

@@ -1,8 +1,8 @@
 #include "option_values.h"
 
+#include <cctype>
 #include <cerrno>
 #include <cfloat>
-#include <cctype>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -206,7 +206,8 @@ bool Parse_Region(const std::string& text, int& x, int& y, int& width,
     const size_t comma = text.find(',', start);
     if ((i < 3) == (comma == std::string::npos)) taken = false;
     const std::string part = text.substr(start, comma - start);
-    taken = taken && !part.empty() && std::isdigit(static_cast<unsigned char>(part[0])) &&
+    taken = taken && !part.empty() &&
+            std::isdigit(static_cast<unsigned char>(part[0])) &&
             Parse_Whole("", part, i < 2 ? 0 : 1, PYRA_FILE_MAX_SIDE, values[i],
                         ignored);
     start = comma + 1;
@@ -218,9 +219,10 @@ bool Parse_Region(const std::string& text, int& x, int& y, int& width,
     height = static_cast<int>(values[3]);
     return true;
   }
-  error = "--region must be X,Y,WIDTH,HEIGHT in pixels of the full image: "
-          "left and top from 0, a width and height from 1" +
-          Got(text);
+  error =
+      "--region must be X,Y,WIDTH,HEIGHT in pixels of the full image: "
+      "left and top from 0, a width and height from 1" +
+      Got(text);
   return false;
 }
 

@@ -13,8 +13,8 @@
 #include <utility>
 #include <vector>
 
-#include "image_files.h"
 #include "common/safe_output.h"
+#include "image_files.h"
 #include "image_rows.h"
 
 namespace pyra_files {
@@ -120,9 +120,9 @@ std::vector<Metadata> Metadata_Of(spng_ctx* png) {
   std::vector<Metadata> metadata;
   spng_iccp iccp;
   if (spng_get_iccp(png, &iccp) == 0 && iccp.profile_len > 0)
-    metadata.push_back({"icc ", std::vector<uint8_t>(iccp.profile,
-                                                     iccp.profile +
-                                                         iccp.profile_len)});
+    metadata.push_back(
+        {"icc ",
+         std::vector<uint8_t>(iccp.profile, iccp.profile + iccp.profile_len)});
   spng_exif exif;
   if (spng_get_exif(png, &exif) == 0 && exif.length > 0)
     metadata.push_back(
@@ -134,11 +134,12 @@ std::vector<Metadata> Metadata_Of(spng_ctx* png) {
   for (const spng_text& text : texts) {
     const std::string keyword =
         Latin1_To_Utf8(text.keyword, std::strlen(text.keyword));
-    const std::string body =
-        text.type == SPNG_ITXT ? std::string(text.text, text.length)
-                               : Latin1_To_Utf8(text.text, text.length);
+    const std::string body = text.type == SPNG_ITXT
+                                 ? std::string(text.text, text.length)
+                                 : Latin1_To_Utf8(text.text, text.length);
     if (keyword == XMP_KEYWORD)
-      metadata.push_back({"xmp ", std::vector<uint8_t>(body.begin(), body.end())});
+      metadata.push_back(
+          {"xmp ", std::vector<uint8_t>(body.begin(), body.end())});
     else
       metadata.push_back({"text", Text_Block(keyword, body)});
   }
@@ -261,8 +262,7 @@ class Png_Lines : public Line_Reader {
   Result Open(const std::string& path, int max_side, bool& interlaced) {
     name_ = path + ": ";
     file_.reset(std::fopen(path.c_str(), "rb"));
-    if (!file_)
-      return Failed(Status::io, name_ + std::strerror(errno));
+    if (!file_) return Failed(Status::io, name_ + std::strerror(errno));
     context_ = New_Decoder();
     if (!context_) return Failed(Status::io, name_ + "PNG: out of memory");
     spng_ctx* png = context_.get();
@@ -271,8 +271,7 @@ class Png_Lines : public Line_Reader {
     if (code || (code = spng_get_ihdr(png, &header)))
       return Prefixed(Bad("bad header", code));
     std::string problem = Size_Problem(header, max_side);
-    if (!problem.empty())
-      return Failed(Status::bad_input, name_ + problem);
+    if (!problem.empty()) return Failed(Status::bad_input, name_ + problem);
     // Passes of an interlaced image reach every line: it is read whole.
     interlaced = header.interlace_method != 0;
     if (interlaced) return {};
@@ -298,7 +297,8 @@ class Png_Lines : public Line_Reader {
     for (int i = 0; i < count; ++i) {
       if (ended_)
         return Failed(Status::io, name_ + "read past the image's last line");
-      const int code = spng_decode_row(context_.get(), lines + i * bytes, bytes);
+      const int code =
+          spng_decode_row(context_.get(), lines + i * bytes, bytes);
       if (code == SPNG_EOI) {
         ended_ = true;
         // The chunks after the image data: text, EXIF.
@@ -344,7 +344,8 @@ class Png_Writer : public Line_Writer {
                     path + ": PNG: 1 to 4 channels of 8 or 16 bits");
     FILE* file = output_.open(path.c_str());
     if (!file)
-      return Failed(Status::io, path + ": cannot write: " + std::strerror(errno));
+      return Failed(Status::io,
+                    path + ": cannot write: " + std::strerror(errno));
     context_.reset(spng_ctx_new(SPNG_CTX_ENCODER));
     if (!context_) return Failed(Status::io, path + ": PNG: out of memory");
     spng_ctx* png = context_.get();
@@ -408,7 +409,8 @@ class Png_Writer : public Line_Writer {
       } else if (block.type == "xmp " ||
                  (block.type == "text" &&
                   Split_Text_Block(block.bytes, keyword, text))) {
-        if (block.type == "xmp ") text.assign(block.bytes.begin(), block.bytes.end());
+        if (block.type == "xmp ")
+          text.assign(block.bytes.begin(), block.bytes.end());
         if (keyword.size() <= 79) texts_.push_back({keyword, text});
       }
     }

@@ -102,8 +102,8 @@ Pnm_Header Parse_Header(const uint8_t* data, Pnm_Parser& parser,
   if (!parser.Number(SIDE_LIMIT, header.pixels) ||
       !parser.Number(SIDE_LIMIT, header.lines))
     header.problem = "header without a valid width and height";
-  else if (header.pixels < 1 || header.lines < 1 ||
-           header.pixels > max_side || header.lines > max_side)
+  else if (header.pixels < 1 || header.lines < 1 || header.pixels > max_side ||
+           header.lines > max_side)
     header.problem = "size " + std::to_string(header.pixels) + " x " +
                      std::to_string(header.lines) + " is beyond 1 to " +
                      std::to_string(max_side) + " on each side";
@@ -225,8 +225,8 @@ class Pnm_Lines : public Line_Reader {
     if (!Is_Pnm(head.data(), head.size()))
       return Here(Bad("not a P2, P3, P5 or P6 image"));
     Pnm_Parser parser(head.data() + 2, head.size() - 2);
-    header_ = Parse_Header(head.data(), parser,
-                           static_cast<unsigned long>(max_side));
+    header_ =
+        Parse_Header(head.data(), parser, static_cast<unsigned long>(max_side));
     if (!header_.problem.empty()) return Here(Bad(header_.problem));
     text = !header_.binary;
     if (text) return {};
@@ -243,8 +243,8 @@ class Pnm_Lines : public Line_Reader {
   Result Read(int count, uint8_t* lines) override {
     const size_t bytes = shape_.Line_Bytes() * count;
     if (std::fread(lines, 1, bytes, file_) != bytes)
-      return Here(Bad("data ends early, before line " +
-                      std::to_string(next_ + count)));
+      return Here(
+          Bad("data ends early, before line " + std::to_string(next_ + count)));
     const size_t samples = bytes / (shape_.bits / 8);
     for (size_t i = 0; i < samples; ++i) {
       unsigned value = lines[i];

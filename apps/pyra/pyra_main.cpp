@@ -344,7 +344,8 @@ bool Check_Threads(const char* command, const std::string& text, bool given,
                    int fallback, int& threads) {
   long value = fallback;
   std::string error;
-  if (given && !Parse_Whole("--threads", text, 1, PYRA_MAX_THREADS, value, error))
+  if (given &&
+      !Parse_Whole("--threads", text, 1, PYRA_MAX_THREADS, value, error))
     return Refuse(command, error);
   threads = static_cast<int>(value);
   return true;
@@ -405,14 +406,16 @@ bool Check_Encode(const Encode_Options& o, Encode_Settings& settings,
   if (o.given.count("--tile") && !Parse_Tile(o.tile, settings.tile, error))
     return Refuse("encode", error);
   if (o.pyra && o.out_dir.empty())
-    return Refuse("encode",
-                  "--pyra names a batch's outputs; with IN OUT, name OUT .pyra");
+    return Refuse(
+        "encode",
+        "--pyra names a batch's outputs; with IN OUT, name OUT .pyra");
   settings.lossless = o.lossless;
   settings.codec = o.codec;
   settings.smoothing = static_cast<int>(smoothing);
   settings.drop_alpha = o.drop_alpha;
   settings.pyra = o.pyra;
-  if (!Check_Jobs("encode", o.jobs, o.given.count("--jobs"), jobs)) return false;
+  if (!Check_Jobs("encode", o.jobs, o.given.count("--jobs"), jobs))
+    return false;
   return Check_Threads("encode", o.threads, o.given.count("--threads"),
                        o.out_dir.empty() ? static_cast<int>(jobs) : 1,
                        settings.threads);
@@ -453,7 +456,8 @@ bool Check_Decode(const Decode_Options& o, Decode_Settings& settings,
   settings.reduce = static_cast<int>(reduce);
   settings.kind = o.kind;
   settings.batch_format = pyra_files::Format_Of_Name("." + o.format);
-  if (!Check_Jobs("decode", o.jobs, o.given.count("--jobs"), jobs)) return false;
+  if (!Check_Jobs("decode", o.jobs, o.given.count("--jobs"), jobs))
+    return false;
   return Check_Threads("decode", o.threads, o.given.count("--threads"),
                        o.out_dir.empty() ? static_cast<int>(jobs) : 1,
                        settings.threads);

@@ -51,9 +51,9 @@ Image Library_Decode(const std::string& file, int reduce, int x = 0, int y = 0,
                         file.size(), &options, &decoded, &error),
             PYRA_OK)
       << error.message;
-  Image image = pyra_files::Blank_Image(decoded.lines, decoded.pixels,
-                                        decoded.channels,
-                                        8 * decoded.bytes_per_sample);
+  Image image =
+      pyra_files::Blank_Image(decoded.lines, decoded.pixels, decoded.channels,
+                              8 * decoded.bytes_per_sample);
   if (decoded.samples)
     std::memcpy(image.samples.data(), decoded.samples, decoded.size);
   pyra_free(decoded.samples);
@@ -129,10 +129,9 @@ class Pyra_File_Round_Trip
 TEST_P(Pyra_File_Round_Trip, DecodesWhatWasCoded) {
   const Round_Trip_Case& c = GetParam();
   const Image image = Smooth(c.lines, c.pixels, c.channels, c.bits);
-  const std::string input =
-      c.format == Format::png ? "in.png"
-      : c.format == Format::pnm ? "in.pnm"
-                                : "in.tif";
+  const std::string input = c.format == Format::png   ? "in.png"
+                            : c.format == Format::pnm ? "in.pnm"
+                                                      : "in.tif";
   if (c.tiled)
     Save_Tiled_Tiff(Path(input), image);
   else
@@ -231,7 +230,8 @@ TEST_F(Pyra_Command, TileAndRegionValuesOutOfRangeAreRefused) {
   Save("in.png", Smooth(64, 64, 1, 8), Format::png);
   for (const char* tile : {"0", "100", "300", "8448", "16384", "-256", "2k"}) {
     SCOPED_TRACE(tile);
-    Run_Result refused = Pyra(std::string("encode in.png t.pyra --tile ") + tile);
+    Run_Result refused =
+        Pyra(std::string("encode in.png t.pyra --tile ") + tile);
     EXPECT_EQ(refused.status, 1);
     EXPECT_NE(refused.err.find("--tile must be a multiple of 256 from 256 to "
                                "8192 (got '" +
@@ -243,8 +243,8 @@ TEST_F(Pyra_Command, TileAndRegionValuesOutOfRangeAreRefused) {
   EXPECT_EQ(stream.status, 1);
   EXPECT_NE(stream.err.find("name the output .pyra"), std::string::npos);
   EXPECT_EQ(Pyra("encode in.png t.pyra --tile 8192").status, 0);
-  for (const char* region : {"0,0,0,5", "1,2,3", "a,b,c,d", "0,0,10,10,1",
-                             "60,0,5,5", "0,0,65,1"}) {
+  for (const char* region :
+       {"0,0,0,5", "1,2,3", "a,b,c,d", "0,0,10,10,1", "60,0,5,5", "0,0,65,1"}) {
     SCOPED_TRACE(region);
     Run_Result refused =
         Pyra(std::string("decode t.pyra r.png --region ") + region);
@@ -284,9 +284,9 @@ TEST_F(Pyra_Command, ReduceGivesWhatTheLibraryGives) {
   const std::string file = Read_File(Path("f"));
   for (int reduce : {1, 3}) {
     SCOPED_TRACE(reduce);
-    ASSERT_EQ(Pyra("decode f small.png --reduce " + std::to_string(reduce))
-                  .status,
-              0);
+    ASSERT_EQ(
+        Pyra("decode f small.png --reduce " + std::to_string(reduce)).status,
+        0);
     const Image small = Load("small.png");
     EXPECT_EQ(small.pixels, (610 + (1 << reduce) - 1) >> reduce);
     EXPECT_EQ(small.lines, (530 + (1 << reduce) - 1) >> reduce);
@@ -333,19 +333,20 @@ TEST_F(Pyra_Command, InfoTellsTheTilesLayersAndBytes) {
   Run_Result text = Pyra("info f.pyra cut.pyra");
   ASSERT_EQ(text.status, 0) << text.err;
   for (const std::string& part : std::vector<std::string>{
-           "f.pyra: pyra file, grey, 1000 x 130, 1 channel, 8-bit, tiles of 256 "
-        "(4 x 1), ",
-        " layers, 1.500 bits/pixel asked, metadata: none; header ",
-        "file " + std::to_string(file.size()) + " bytes\n",
-        "(" + std::to_string(file.size() / 2) + " present, 50.0%)"})
+           "f.pyra: pyra file, grey, 1000 x 130, 1 channel, 8-bit, tiles of "
+           "256 "
+           "(4 x 1), ",
+           " layers, 1.500 bits/pixel asked, metadata: none; header ",
+           "file " + std::to_string(file.size()) + " bytes\n",
+           "(" + std::to_string(file.size() / 2) + " present, 50.0%)"})
     EXPECT_NE(text.out.find(part), std::string::npos) << part << text.out;
   Run_Result json = Pyra("info --json f.pyra");
   ASSERT_EQ(json.status, 0) << json.err;
   for (const std::string& part : std::vector<std::string>{
            "\"format\": \"pyra\"", "\"kind\": \"grey\"", "\"width\": 1000",
-        "\"height\": 130", "\"tile\": 256", "\"tiles_across\": 4",
-        "\"tiles_down\": 1", "\"rate\": 1.5000", "\"metadata\": []",
-        "\"file_bytes\": " + std::to_string(file.size())})
+           "\"height\": 130", "\"tile\": 256", "\"tiles_across\": 4",
+           "\"tiles_down\": 1", "\"rate\": 1.5000", "\"metadata\": []",
+           "\"file_bytes\": " + std::to_string(file.size())})
     EXPECT_NE(json.out.find(part), std::string::npos) << part << json.out;
 }
 
@@ -363,7 +364,8 @@ TEST_F(Pyra_Command, BatchesWriteAndReadPyraFiles) {
   EXPECT_TRUE(Load("back/b.pnm").samples == Load("b.pgm").samples);
 }
 
-// ---- metadata ----------------------------------------------------------------
+// ---- metadata
+// ----------------------------------------------------------------
 
 struct Spng_Freed {
   void operator()(spng_ctx* context) const { spng_ctx_free(context); }
@@ -404,10 +406,10 @@ std::string Png_With_Metadata(const Image& image, std::string& icc,
   texts[1].language_tag = empty;
   texts[1].translated_keyword = empty;
   spng_set_text(png.get(), texts, 2);
-  EXPECT_EQ(spng_encode_image(png.get(), image.samples.data(),
-                              image.samples.size(), SPNG_FMT_PNG,
-                              SPNG_ENCODE_FINALIZE),
-            0);
+  EXPECT_EQ(
+      spng_encode_image(png.get(), image.samples.data(), image.samples.size(),
+                        SPNG_FMT_PNG, SPNG_ENCODE_FINALIZE),
+      0);
   size_t length = 0;
   int code = 0;
   void* buffer = spng_get_png_buffer(png.get(), &length, &code);
