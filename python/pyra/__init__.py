@@ -515,8 +515,8 @@ def decode(data, rate=0, *, kind=None, out=None, partial=False,
         the image never depends on it. 1 by default, as for :func:`encode`.
     reduce : int
         0 (full size) up to the stream's ``levels`` (at most 8; for a pyra
-        file its tiles' levels, ``info(data)["max_reduce"]``): the image
-        2**reduce times smaller on each side, rounded up.
+        file ``info(data)["max_reduce"]``, the most its decode takes): the
+        image 2**reduce times smaller on each side, rounded up.
     max_pixels : int
         0 (no limit), or the most pixels (width x height) the stream's
         header may give: a larger image is refused before its memory is
@@ -734,7 +734,8 @@ def info(source):
     (also ``lines`` and ``pixels``), ``channels``, ``bytes_per_sample``,
     ``significant_bits``, ``tile``, ``tiles_down``, ``tiles_across``,
     ``layers``, ``rate`` (asked of the encoder; 0 lossless),
-    ``max_reduce``, ``header_bytes``, ``file_bytes`` (its whole length),
+    ``max_reduce`` (the most ``reduce`` a decode of it takes),
+    ``header_bytes``, ``file_bytes`` (its whole length),
     ``bytes_given`` and ``complete`` (whether they are all there), and
     ``metadata``: its blocks as (type, bytes) pairs, types as stored, four
     characters (``"icc "``, ``"exif"``, ``"xmp "``, ``"text"``). A stream

@@ -404,7 +404,8 @@ pyra_file_info Read_File_Info(const uint8_t* data, size_t size) {
   return info;
 }
 
-// The largest `reduce` the file's tiles allow, as the library sizes it.
+// The largest `reduce` a decode of the file takes, as the library sizes
+// it.
 int Most_File_Reduce(const pyra_file_info& info) {
   pyra_decode_options options;
   pyra_decode_options_init(&options);
@@ -453,9 +454,9 @@ Sample_Shape File_Shape(const pyra_file_info& info,
       info.channels, info.bytes_per_sample};
   const size_t size = pyra_file_decoded_size(&info, &options);
   if (size == 0)
-    Raise_Failure(
-        "reduce must be 0 to " + std::to_string(Most_File_Reduce(info)) +
-        " (the levels of the file's tiles), not " + std::to_string(reduce));
+    Raise_Failure("reduce must be 0 to " +
+                  std::to_string(Most_File_Reduce(info)) +
+                  " for this pyra file, not " + std::to_string(reduce));
   if (size != shape.bytes())
     Raise_Failure("the library decodes " + std::to_string(size) +
                   " bytes, not the " + std::to_string(shape.bytes()) +
