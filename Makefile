@@ -77,7 +77,7 @@ check-format:
 	./scripts/check_format.sh $(FORMAT_BASE)
 
 # The 8192 x 8192 round trips, disabled in `make test` for their time.
-LARGE_TESTS = test_codec
+LARGE_TESTS = test_codec test_container
 test-large: build
 	cd $(BUILD) && for suite in $(LARGE_TESTS); do \
 	  ./bin/$$suite --gtest_also_run_disabled_tests --gtest_filter='Large*:*/Large*' || exit 1; \
@@ -107,13 +107,15 @@ demo: deps
 # images as ARGS="file.raw LINES PIXELS BYTES ..." (BYTES 1 or 2 greyscale,
 # 3 colour). BENCH_ONLY=REGEX picks images by label and BENCH_RUNS,
 # BENCH_RUNS_MID, BENCH_RUNS_LARGE set the repeats (scripts/bench.sh -h).
-# Then the cost of forged inputs to the pyra command (doc/bench/forged.md).
+# Then the cost of forged inputs to the pyra command (doc/bench/forged.md),
+# and the pyra file's tiles, speed and memory (doc/bench/file.md, BENCH_FILE_*).
 PROGRAMS = pyrapak pyradec pyrachrom pyrachromdec pyrabinpak pyrabindec
 bench: deps
 	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release >/dev/null
 	cmake --build $(BUILD) -j $(JOBS) --target $(PROGRAMS) pyra_command
 	./scripts/bench.sh -b $(BUILD)/bin $(ARGS)
 	./scripts/bench_forged.sh $(BUILD)/bin doc/bench/forged.md
+	./scripts/bench_file.sh -B $(BUILD)
 
 clean:
 	rm -rf $(BUILD) build-sanitize build-tsan build-werror

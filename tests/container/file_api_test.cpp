@@ -508,3 +508,75 @@ TEST(FileForgery, ThePixelLimitCountsTheRegionAndOneTilePerThread) {
 }
 
 }  // namespace
+
+namespace {
+
+// Line `line` of a large synthetic image: the photograph tiled with a
+// drift, so that no two tiles are alike.
+void Large_Line(int line, int pixels, uint8_t* out) {
+  static const std::vector<uint8_t> camera = Camera();
+  for (int j = 0; j < pixels; ++j)
+    out[j] = static_cast<uint8_t>(camera[(line % 512) * 512 + j % 512] +
+                                  (line / 512 + j / 512) * 7);
+}
+
+struct Large_Check {
+  int pixels;
+  int next_line = 0;
+  bool equal = true;
+  std::vector<uint8_t> expected;
+};
+
+int Check_Band(void* user, int first, int lines, const void* samples) {
+  auto* check = static_cast<Large_Check*>(user);
+  if (first != check->next_line) check->equal = false;
+  const uint8_t* s = static_cast<const uint8_t*>(samples);
+  check->expected.resize(check->pixels);
+  for (int i = 0; i < lines; ++i) {
+    Large_Line(first + i, check->pixels, check->expected.data());
+    if (std::memcmp(check->expected.data(), s + static_cast<size_t>(i) * check->pixels,
+                    check->pixels) != 0)
+      check->equal = false;
+  }
+  check->next_line = first + lines;
+  return 0;
+}
+
+long long Read_Vector(void* user, uint64_t offset, uint8_t* buffer, size_t size) {
+  const auto* file = static_cast<const std::vector<uint8_t>*>(user);
+  if (offset >= file->size()) return 0;
+  const size_t count = std::min<size_t>(size, file->size() - offset);
+  std::memcpy(buffer, file->data() + offset, count);
+  return static_cast<long long>(count);
+}
+
+}  // namespace
+
+// 30000 x 20000 pixels, far beyond a single stream's 8192, pushed and
+// checked band by band so that the test itself holds one band.
+TEST(LargeFile, DISABLED_ThirtyThousandByTwentyThousandRoundTripsExactly) {
+  const int lines = 20000, pixels = 30000;
+  pyra_encode_options options = File_Options(0, 0, 2);
+  pyra_writer* writer = nullptr;
+  ASSERT_EQ(pyra_writer_create(lines, pixels, 1, 1, &options, nullptr, &writer, nullptr),
+            PYRA_OK);
+  std::vector<uint8_t> band(static_cast<size_t>(pixels) * 100);
+  for (int line = 0; line < lines; line += 100) {
+    for (int i = 0; i < 100; ++i) Large_Line(line + i, pixels, &band[i * pixels]);
+    ASSERT_EQ(pyra_writer_push(writer, band.data(), 100, nullptr), PYRA_OK);
+  }
+  std::vector<uint8_t> file;
+  ASSERT_EQ(pyra_writer_finish(writer, Append_To_Vector, &file, nullptr), PYRA_OK);
+  pyra_writer_free(writer);
+
+  pyra_reader* reader = nullptr;
+  ASSERT_EQ(pyra_reader_open(Read_Vector, &file, file.size(), &reader, nullptr), PYRA_OK);
+  Large_Check check{pixels};
+  pyra_decode_options decode = Whole();
+  decode.threads = 2;
+  ASSERT_EQ(pyra_reader_decode_bands(reader, &decode, Check_Band, &check, nullptr),
+            PYRA_OK);
+  pyra_reader_free(reader);
+  EXPECT_TRUE(check.equal);
+  EXPECT_EQ(check.next_line, lines);
+}
