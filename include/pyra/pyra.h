@@ -180,9 +180,9 @@ typedef struct pyra_decode_options {
                         read a file. */
   /* Since ABI 0x0201, pyra files only: a region in the full image's
      pixels, `region_x` from the left and `region_y` from the top. A width
-     or height of 0 means the whole image. With `reduce` the region's
-     samples are those of the reduced image from region_x >> reduce and
-     region_y >> reduce, its sides rounded up as the image's are. */
+     or height of 0 means the whole image. With `reduce` the region is the
+     part of the reduced image that it touches: from region_x >> reduce to
+     ceil((region_x + region_width) / 2^reduce), and likewise down. */
   int region_x, region_y, region_width, region_height;
   uint32_t reserved[11]; /* 0: room for later fields */
 } pyra_decode_options;
@@ -324,8 +324,10 @@ PYRA_API pyra_status pyra_prefix_for_psnr(
  * Reading: pyra_decode and pyra_decode_into read a pyra file in memory as
  * they read a stream: whole, cut short (each tile decodes what its bytes
  * hold; tiles with no byte yet are mid-grey, and image->complete is 0), at
- * a rate (the prefix of rate * lines * pixels / 8 bytes), reduced, or a
- * region alone (the decode options' region_ fields). max_pixels is counted
+ * a rate (the prefix of rate * lines * pixels / 8 bytes, head included:
+ * complete is 1 when the bytes hold that prefix; a rate whose prefix ends
+ * inside the head gives mid-grey), reduced, or a region alone (the decode
+ * options' region_ fields). max_pixels is counted
  * on the samples returned plus one tile per thread. A pyra_reader reads a
  * file through a callback, taking only the segments of the tiles a region
  * needs, and can give the image band by band.

@@ -273,6 +273,8 @@ Read_Report File_Reader::decode(const Read_Request& request,
     }
     sink(band_rect.top - out.top, band_rect.lines, band.data());
   }
+  // Segments left out by the rate are not missing: the bytes held it all.
+  if (end < source_.available()) report.complete = true;
   return report;
 }
 

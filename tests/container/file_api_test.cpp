@@ -271,6 +271,9 @@ TEST(FilePrefixes, ARateReadsThePrefixItAllows) {
   const Decoded_Image by_cut = Decode(file, lines * pixels / 8, Whole());
   ASSERT_EQ(by_rate.status, PYRA_OK);
   EXPECT_TRUE(by_rate.samples == by_cut.samples);
+  // The rate stopped the decode, not the data.
+  EXPECT_EQ(by_rate.image.complete, 1);
+  EXPECT_EQ(by_cut.image.complete, 0);
   EXPECT_LE(by_rate.image.bytes_used, static_cast<size_t>(lines * pixels / 8));
 }
 
