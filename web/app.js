@@ -1,6 +1,6 @@
-// The page: opens a coded file by picker, drop, URL or the sample button and
-// redraws it as its bytes arrive; redraws a loaded file at any rate; codes a
-// dropped PNG or JPEG. Every load replaces what an earlier one showed, and a
+// The page: opens a coded stream or pyra file by picker, drop, URL or the
+// sample buttons and redraws it as its bytes arrive; redraws a loaded file at
+// any rate; codes a dropped PNG or JPEG. Every load replaces what an earlier one showed, and a
 // failed load leaves only its message. Tests drive the page through
 // window.pyraPage and its 'pyra-render', 'pyra-loaded' and 'pyra-error' events.
 import { load } from './pyra.mjs';
@@ -18,14 +18,18 @@ const DEFAULT_MAX_PIXELS = 4096 * 4096;
 // reserve more than it receives.
 const MOST_RESERVED = 64 << 20;
 
-// The sample the build codes beside the page. Any server sends its 30 KB at
+// The samples the build codes beside the page: the coffee picture as one
+// stream and as a pyra file of 3 × 2 tiles. Any server sends their 30 KB at
 // once, so the page hands them on in small pieces, as a slow link would:
 // each piece is drawn as it comes, and the picture sharpens in about a second.
-const SAMPLE = { url: 'coffee.pyr', piece: 2048, pauseMs: 60 };
+const SAMPLES = {
+  stream: { url: 'coffee.pyr', piece: 2048, pauseMs: 60 },
+  file: { url: 'coffee.pyra', piece: 2048, pauseMs: 60 },
+};
 
 const page = {
   codecs: null,
-  file: null,     // the coded file shown: {name, bytes, received, done, header}
+  file: null,     // the coded file shown: see newCodedFile
   image: null,    // the image last drawn
   renders: 0,
   generation: 0,  // bumped by every load: a stale one neither draws nor reports
@@ -69,6 +73,7 @@ function clearShown() {
     fact.textContent = '';
   }
   $('rate-out').textContent = '';
+  $('file-facts').hidden = true;
   for (const canvas of document.querySelectorAll('canvas')) {
     canvas.width = 0;
     canvas.height = 0;
@@ -178,7 +183,9 @@ function newCodedFile(name, expectedSize) {
     bytes: new Uint8Array(expectedSize > 0 ? Math.min(expectedSize, MOST_RESERVED) : 65536),
     received: 0,
     done: false,
-    header: null,
+    header: null,  // the header of a stream or a pyra file
+    info: null,    // a pyra file's header and table, once they have arrived
+    reduce: 0,     // a pyra file is shown 2^reduce times smaller on each side
   };
 }
 
@@ -203,8 +210,40 @@ function showFacts(file) {
   // Sizes read width × height, as everywhere on the page.
   const names = { grey: 'greyscale', colour: 'colour', plain: 'greyscale, plain bits' };
   $('fact-kind').textContent = `${names[header.kind]} (${depth})`;
-  $('fact-size').textContent = `${header.width} × ${header.height}`;
+  $('fact-size').textContent = `${header.width} × ${header.height}` + shownSize(file);
   $('fact-bpp').textContent = bitsPerPixel(file.received, header).toFixed(3);
+  const info = file.info;
+  if (!info) return;
+  $('fact-tiles').textContent =
+      `${info.tilesAcross} × ${info.tilesDown} of ${info.tile} × ${info.tile}`;
+  $('fact-layers').textContent = String(info.layers);
+  $('file-facts').hidden = false;
+}
+
+// ", shown at w × h (1/2^N)" for a pyra file shown reduced.
+function shownSize(file) {
+  const image = page.image;
+  if (file.reduce === 0 || !image) return '';
+  return `, shown at ${image.width} × ${image.height} (1/${2 ** file.reduce})`;
+}
+
+// Decodes what has arrived as the page shows it. A pyra file too large for
+// the page's pixel limit is shown reduced, at the first reduction the
+// library takes: each refusal comes from its header alone, before anything
+// is allocated, and the reduction found holds for the file's later decodes.
+function decodeShown(file, options) {
+  const prefix = file.bytes.subarray(0, file.received);
+  for (;;) {
+    try {
+      return page.codecs.decode(prefix, { ...options, reduce: file.reduce,
+                                          maxPixels: page.maxPixels });
+    } catch (error) {
+      const reducible = file.info !== null && error.status === 'limit' &&
+                        file.reduce < page.codecs.limits.maxReduce;
+      if (!reducible) throw error;
+      file.reduce++;
+    }
+  }
 }
 
 // Decodes what has arrived and draws it. Returns null, or the message of
@@ -213,15 +252,15 @@ function renderArrived(file) {
   const prefix = file.bytes.subarray(0, file.received);
   try {
     file.header ??= page.codecs.header(prefix);
+    if (file.header.file) file.info ??= page.codecs.fileInfo(prefix);
     // While bytes are still arriving, decode only what they settle.
-    const image = page.codecs.decode(prefix, { partial: !file.done,
-                                              maxPixels: page.maxPixels });
+    const image = decodeShown(file, { partial: !file.done });
     page.image = image;
     page.renders++;
     drawView();
     showFacts(file);
     window.dispatchEvent(new CustomEvent('pyra-render', {
-      detail: { image, received: file.received, done: file.done },
+      detail: { image, received: file.received, done: file.done, reduce: file.reduce },
     }));
     return null;
   } catch (error) {
@@ -329,19 +368,19 @@ function pacedStream(bytes, piece, pauseMs) {
   });
 }
 
-async function openSample() {
+async function openSample(sample) {
   const generation = beginLoad();
-  const response = await fetchForLoad(generation, SAMPLE.url);
+  const response = await fetchForLoad(generation, sample.url);
   if (!response) return;
   let bytes;
   try {
     bytes = new Uint8Array(await response.arrayBuffer());
   } catch (error) {
-    failLoad(generation, `${SAMPLE.url}: reading stopped: ${error.message}`);
+    failLoad(generation, `${sample.url}: reading stopped: ${error.message}`);
     return;
   }
   if (!isCurrent(generation)) return;
-  await openStream(generation, SAMPLE.url, pacedStream(bytes, SAMPLE.piece, SAMPLE.pauseMs),
+  await openStream(generation, sample.url, pacedStream(bytes, sample.piece, sample.pauseMs),
                    bytes.length);
 }
 
@@ -363,13 +402,12 @@ function showRateFacts(image) {
 function showRate(rate) {
   const file = page.file;
   try {
-    const image = page.codecs.decode(file.bytes.subarray(0, file.received),
-                                     { rate, maxPixels: page.maxPixels });
+    const image = decodeShown(file, { rate });
     page.image = image;
     drawView();
     showRateFacts(image);
     window.dispatchEvent(new CustomEvent('pyra-render', {
-      detail: { image, received: file.received, done: true, rate },
+      detail: { image, received: file.received, done: true, rate, reduce: file.reduce },
     }));
     return image;
   } catch (error) {
@@ -548,7 +586,8 @@ function wire() {
     page.windowTouched = false;
     drawView();
   });
-  $('sample').addEventListener('click', openSample);
+  $('sample').addEventListener('click', () => openSample(SAMPLES.stream));
+  $('sample-file').addEventListener('click', () => openSample(SAMPLES.file));
   $('code-run').addEventListener('click', recodePicture);
   $('code-grey').addEventListener('change', recodePicture);
   for (const radio of document.querySelectorAll('input[name="compare"]')) {

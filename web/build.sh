@@ -2,8 +2,9 @@
 # Builds the codecs in WebAssembly and the page into one folder:
 #   web/build.sh [OUT_DIR [BUILD_DIR]]     (defaults: web/dist, build-web)
 # OUT_DIR receives index.html, app.js, style.css, pyra.mjs, pyra.wasm, the
-# page's sample coffee.pyr (coded by the new module) and sizes.txt, the size
-# of each built file whole and gzipped, which the README's figures must match.
+# page's samples coffee.pyr and coffee.pyra (coded by the new module) and
+# sizes.txt, the size of each built file whole and gzipped, which the
+# README's figures must match.
 # The library is the project's own CMake target, cross-built by emcmake;
 # glue.c and pyra_api.js are linked and appended around it by emcc.
 set -euo pipefail

@@ -14,19 +14,43 @@ typedef struct js_result {
   pyra_error error;
   pyra_image image;
   pyra_header header;
+  pyra_file_info file;
+  int is_file; /* the bytes begin as a pyra file does */
   uint8_t* coded;
   size_t coded_size;
 } js_result;
 
 /* Field numbers; pyra_api.js lists the same. */
 enum {
-  FIELD_STATUS, FIELD_LINES, FIELD_PIXELS, FIELD_CHANNELS,
-  FIELD_BYTES_PER_SAMPLE, FIELD_SIZE, FIELD_BYTES_USED, FIELD_COMPLETE,
-  FIELD_KIND, FIELD_LEVELS, FIELD_THRESHOLD_BITS, FIELD_SMOOTHING,
-  FIELD_MEAN, FIELD_MEAN_SHIFT, FIELD_HEADER_BYTES,
+  FIELD_STATUS,
+  FIELD_LINES,
+  FIELD_PIXELS,
+  FIELD_CHANNELS,
+  FIELD_BYTES_PER_SAMPLE,
+  FIELD_SIZE,
+  FIELD_BYTES_USED,
+  FIELD_COMPLETE,
+  FIELD_KIND,
+  FIELD_LEVELS,
+  FIELD_THRESHOLD_BITS,
+  FIELD_SMOOTHING,
+  FIELD_MEAN,
+  FIELD_MEAN_SHIFT,
+  FIELD_HEADER_BYTES,
   FIELD_COLOUR_MEAN /* 3 entries */,
   FIELD_COLOUR_MATRIX = FIELD_COLOUR_MEAN + 3 /* 9 entries, row by row */,
-  FIELD_CODED_SIZE = FIELD_COLOUR_MATRIX + 9
+  FIELD_CODED_SIZE = FIELD_COLOUR_MATRIX + 9,
+  FIELD_IS_FILE,
+  /* pyra_file_info */
+  FIELD_FILE_SIGNIFICANT_BITS,
+  FIELD_FILE_TILE,
+  FIELD_FILE_TILES_DOWN,
+  FIELD_FILE_TILES_ACROSS,
+  FIELD_FILE_LAYERS,
+  FIELD_FILE_METADATA_BLOCKS,
+  FIELD_FILE_RATE,
+  FIELD_FILE_HEADER_BYTES,
+  FIELD_FILE_BYTES
 };
 
 static js_result* new_result(void) {
@@ -35,14 +59,16 @@ static js_result* new_result(void) {
   return result;
 }
 
-/* The library's limit and level refusals name neither the image nor the
- * caller's value; a JavaScript user is told both. Only the message changes:
- * the status stays the library's. */
+/* The library's limit and level refusals of a stream name neither the image
+ * nor the caller's value; a JavaScript user is told both. Only the message
+ * changes: the status stays the library's. A pyra file's refusals give their
+ * numbers already. */
 static void explain_refusal(js_result* result, const uint8_t* data, size_t size,
                             const pyra_decode_options* options) {
   const pyra_status status = result->error.status;
   pyra_header header;
   if (status != PYRA_ERROR_LIMIT && status != PYRA_ERROR_ARGUMENT) return;
+  if (pyra_is_file(data, size)) return;
   if (pyra_read_header(data, size, options->kind, &header, NULL) != PYRA_OK)
     return;
   char* message = result->error.message;
@@ -64,11 +90,14 @@ static void explain_refusal(js_result* result, const uint8_t* data, size_t size,
 
 /* `max_pixels` comes as a double: JavaScript checked that it is a whole
  * number of at most 2^53, which converts exactly. `partial` is 1 only for a
- * prefix of a stream still arriving; a whole file is read as a whole. */
+ * prefix of a file still arriving; a whole file is read as a whole. A region
+ * of width 0 is the whole image. */
 EMSCRIPTEN_KEEPALIVE js_result* pyra_js_decode(const uint8_t* data, size_t size,
                                                double rate, int kind,
                                                int reduce, int partial,
-                                               double max_pixels) {
+                                               double max_pixels, int region_x,
+                                               int region_y, int region_width,
+                                               int region_height) {
   js_result* result = new_result();
   pyra_decode_options options;
   pyra_decode_options_init(&options);
@@ -77,6 +106,10 @@ EMSCRIPTEN_KEEPALIVE js_result* pyra_js_decode(const uint8_t* data, size_t size,
   options.reduce = reduce;
   options.partial = partial;
   options.max_pixels = (uint64_t)max_pixels;
+  options.region_x = region_x;
+  options.region_y = region_y;
+  options.region_width = region_width;
+  options.region_height = region_height;
   if (pyra_decode(data, size, &options, &result->image, &result->error) !=
       PYRA_OK)
     explain_refusal(result, data, size, &options);
@@ -108,11 +141,45 @@ EMSCRIPTEN_KEEPALIVE js_result* pyra_js_encode(const void* samples, int lines,
   return result;
 }
 
+/* `tile` 0 is the library's default. */
+EMSCRIPTEN_KEEPALIVE js_result* pyra_js_file_encode(
+    const void* samples, int lines, int pixels, int channels, int kind,
+    int bytes_per_sample, double rate, int smoothing, int tile) {
+  js_result* result = new_result();
+  pyra_encode_options options;
+  pyra_encode_options_init(&options);
+  options.rate = rate;
+  options.smoothing = smoothing;
+  options.kind = (pyra_kind)kind;
+  options.tile = tile;
+  pyra_file_encode(samples, lines, pixels, channels, bytes_per_sample, &options,
+                   &result->coded, &result->coded_size, &result->error);
+  return result;
+}
+
 EMSCRIPTEN_KEEPALIVE js_result* pyra_js_header(const uint8_t* data,
                                                size_t size, int kind) {
   js_result* result = new_result();
+  result->is_file = pyra_is_file(data, size);
   pyra_read_header(data, size, (pyra_kind)kind, &result->header,
                    &result->error);
+  return result;
+}
+
+/* The file's kind, sides, channels and depth go to the header's fields, so
+ * that JavaScript reads them as it reads a stream's. */
+EMSCRIPTEN_KEEPALIVE js_result* pyra_js_file_info(const uint8_t* data,
+                                                  size_t size) {
+  js_result* result = new_result();
+  pyra_file_info* info = &result->file;
+  if (pyra_file_info_read(data, size, info, &result->error) != PYRA_OK)
+    return result;
+  result->is_file = 1;
+  result->header.kind = info->kind;
+  result->header.lines = info->lines;
+  result->header.pixels = info->pixels;
+  result->header.channels = info->channels;
+  result->header.bytes_per_sample = info->bytes_per_sample;
   return result;
 }
 
@@ -144,6 +211,26 @@ EMSCRIPTEN_KEEPALIVE double pyra_js_field(const js_result* r, int field) {
     case FIELD_MEAN_SHIFT: return h->mean_shift;
     case FIELD_HEADER_BYTES: return (double)h->header_bytes;
     case FIELD_CODED_SIZE: return (double)r->coded_size;
+    case FIELD_IS_FILE:
+      return r->is_file;
+    case FIELD_FILE_SIGNIFICANT_BITS:
+      return r->file.significant_bits;
+    case FIELD_FILE_TILE:
+      return r->file.tile;
+    case FIELD_FILE_TILES_DOWN:
+      return r->file.tiles_down;
+    case FIELD_FILE_TILES_ACROSS:
+      return r->file.tiles_across;
+    case FIELD_FILE_LAYERS:
+      return r->file.layers;
+    case FIELD_FILE_METADATA_BLOCKS:
+      return r->file.metadata_blocks;
+    case FIELD_FILE_RATE:
+      return r->file.rate;
+    case FIELD_FILE_HEADER_BYTES:
+      return (double)r->file.header_bytes;
+    case FIELD_FILE_BYTES:
+      return (double)r->file.file_bytes;
   }
   return -1;
 }
@@ -172,7 +259,10 @@ enum {
   LIMIT_MIN_SIDE_COLOUR,
   LIMIT_MIN_SIDE_PLAIN,
   LIMIT_MAX_REDUCE,
-  LIMIT_MAX_SMOOTHING
+  LIMIT_MAX_SMOOTHING,
+  LIMIT_FILE_MAX_SIDE,
+  LIMIT_TILE_STEP,
+  LIMIT_DEFAULT_TILE
 };
 
 EMSCRIPTEN_KEEPALIVE int pyra_js_limit(int which) {
@@ -189,6 +279,12 @@ EMSCRIPTEN_KEEPALIVE int pyra_js_limit(int which) {
       return PYRA_MAX_REDUCE;
     case LIMIT_MAX_SMOOTHING:
       return PYRA_MAX_SMOOTHING;
+    case LIMIT_FILE_MAX_SIDE:
+      return PYRA_FILE_MAX_SIDE;
+    case LIMIT_TILE_STEP:
+      return PYRA_TILE_STEP;
+    case LIMIT_DEFAULT_TILE:
+      return PYRA_DEFAULT_TILE;
   }
   return -1;
 }

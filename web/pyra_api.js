@@ -15,7 +15,10 @@ const FIELD = {
   status: 0, lines: 1, pixels: 2, channels: 3, bytesPerSample: 4, size: 5,
   bytesUsed: 6, complete: 7, kind: 8, levels: 9, thresholdBits: 10,
   smoothing: 11, mean: 12, meanShift: 13, headerBytes: 14, colourMean: 15,
-  colourMatrix: 18, codedSize: 27,
+  colourMatrix: 18, codedSize: 27, isFile: 28,
+  // pyra_file_info
+  significantBits: 29, tile: 30, tilesDown: 31, tilesAcross: 32, layers: 33,
+  metadataBlocks: 34, fileRate: 35, fileHeaderBytes: 36, fileBytes: 37,
 };
 
 // An error of the library: its message is the library's text, `status` the
@@ -186,11 +189,14 @@ function byteView(array) {
 
 // Numbers of glue.c's pyra_js_limit.
 const LIMIT = { maxSide: 0, minSideGrey: 1, minSideColour: 2, minSidePlain: 3,
-                maxReduce: 4, maxSmoothing: 5 };
+                maxReduce: 4, maxSmoothing: 5, fileMaxSide: 6, tileStep: 7,
+                defaultTile: 8 };
 
-const DECODE_OPTIONS = ['rate', 'kind', 'reduce', 'partial', 'maxPixels'];
+const DECODE_OPTIONS = ['rate', 'kind', 'reduce', 'partial', 'maxPixels', 'region'];
 const ENCODE_OPTIONS = ['rate', 'smoothing', 'kind'];
+const ENCODE_FILE_OPTIONS = ['rate', 'smoothing', 'kind', 'tile'];
 const HEADER_OPTIONS = ['kind'];
+const REGION_FIELDS = ['x', 'y', 'width', 'height'];
 
 class Codecs {
   constructor(wasm) {
@@ -202,6 +208,9 @@ class Codecs {
                  plain: limit('minSidePlain') },
       maxReduce: limit('maxReduce'),
       maxSmoothing: limit('maxSmoothing'),
+      fileMaxSide: limit('fileMaxSide'),
+      tileStep: limit('tileStep'),
+      defaultTile: limit('defaultTile'),
     };
   }
 
@@ -209,14 +218,15 @@ class Codecs {
     return this.#string(this.wasm._pyra_version());
   }
 
-  // Decodes a coded file or any prefix of one.
+  // Decodes a coded stream or pyra file, or any prefix of one.
   // options: rate (bits per pixel, 0 or absent: all the bytes given),
   // kind ('any', 'grey', 'colour', 'plain'), reduce (skip the N finest
   // levels: an image 2^N times smaller on each side), partial (true: the
-  // bytes may be the start of a longer stream still arriving; they decode
+  // bytes may be the start of a longer file still arriving; they decode
   // exactly as far as they determine the image), maxPixels (refuse an image
   // of more pixels, width times height, before anything is allocated; 0 or
-  // absent: no limit).
+  // absent: no limit), region (pyra files only: {x, y, width, height} in
+  // the full image's pixels; the decode is of that part alone).
   decode(bytes, options) {
     const given = readOptions('decode', options, DECODE_OPTIONS);
     const rate = checkRate(given.rate);
@@ -227,9 +237,12 @@ class Codecs {
     if (typeof partial !== 'boolean') refuse(TypeError, 'partial', 'true or false', partial);
     const maxPixels = checkInteger('maxPixels', withDefault(given.maxPixels, 0), 0,
                                    Number.MAX_SAFE_INTEGER, ' (0: no limit)');
+    const region = this.#region(given.region);
     return this.#withBytes(codedBytes(bytes), (pointer, size) => {
       return this.#call(this.wasm._pyra_js_decode(pointer, size, rate, kind, reduce,
-                                                  partial ? 1 : 0, maxPixels), (result) => {
+                                                  partial ? 1 : 0, maxPixels, region.x,
+                                                  region.y, region.width, region.height),
+                        (result) => {
         const bytesPerSample = this.#field(result, 'bytesPerSample');
         const samples = this.#copy(result, this.#field(result, 'size'));
         return {
@@ -245,22 +258,83 @@ class Codecs {
     });
   }
 
-  // Codes an image. `pixels` holds height lines of width pixels, interleaved
-  // R, G, B when channels is 3: a Uint8Array for 8 bits per sample, a
-  // Uint16Array for 16 (greyscale only).
+  // The region option: all four fields, exact integers. Whether it lies
+  // inside the image only the file can tell; the library checks that.
+  #region(region) {
+    if (region === undefined) return { x: 0, y: 0, width: 0, height: 0 };
+    const what = 'an object {x, y, width, height}';
+    if (region === null || typeof region !== 'object') refuse(TypeError, 'region', what, region);
+    for (const name of Object.keys(region)) {
+      if (!REGION_FIELDS.includes(name)) {
+        throw new TypeError(`unknown field ${describe(name)} of region: ` +
+                            `its fields are ${REGION_FIELDS.join(', ')}`);
+      }
+    }
+    const side = this.limits.fileMaxSide;
+    const { x, y, width, height } = region;  // each read once
+    return {
+      x: checkInteger('region.x', x, 0, side - 1),
+      y: checkInteger('region.y', y, 0, side - 1),
+      width: checkInteger('region.width', width, 1, side),
+      height: checkInteger('region.height', height, 1, side),
+    };
+  }
+
+  // Codes an image as one stream. `pixels` holds height lines of width
+  // pixels, interleaved R, G, B when channels is 3: a Uint8Array for 8 bits
+  // per sample, a Uint16Array for 16 (greyscale only).
   // options: rate (bits per pixel; 0 or absent: lossless, greyscale only),
   // smoothing (0-7, greyscale only), kind ('grey' or 'plain' for one
   // channel, 'colour' for three; absent: from the channels).
   encode(pixels, width, height, channels, bitsPerSample, options) {
     const given = readOptions('encode', options, ENCODE_OPTIONS);
+    const image = this.#imageToCode(given, pixels, width, height, channels, bitsPerSample,
+                                    (kind) => this.limits.minSide[kind], this.limits.maxSide);
+    return this.#withBytes(image.samples, (pointer) => {
+      return this.#call(this.wasm._pyra_js_encode(pointer, height, width, image.kind,
+                                                  bitsPerSample / 8, image.rate,
+                                                  image.smoothing), (result) => {
+        return this.#copy(result, this.#field(result, 'codedSize'));
+      });
+    });
+  }
+
+  // Codes an image as a pyra file: the arguments and options of encode, of
+  // any size from 1 x 1, and `tile` (a multiple of 256 up to 8192, the side
+  // of the tiles the image is cut into; 0 or absent: 1024). A rate is of
+  // the whole file, its header included.
+  encodeFile(pixels, width, height, channels, bitsPerSample, options) {
+    const given = readOptions('encodeFile', options, ENCODE_FILE_OPTIONS);
+    const image = this.#imageToCode(given, pixels, width, height, channels, bitsPerSample,
+                                    () => 1, this.limits.fileMaxSide);
+    const tile = this.#tile(withDefault(given.tile, 0));
+    return this.#withBytes(image.samples, (pointer) => {
+      return this.#call(this.wasm._pyra_js_file_encode(pointer, height, width, channels,
+                                                       image.kind, bitsPerSample / 8,
+                                                       image.rate, image.smoothing, tile),
+                        (result) => this.#copy(result, this.#field(result, 'codedSize')));
+    });
+  }
+
+  #tile(tile) {
+    const { tileStep, maxSide, defaultTile } = this.limits;
+    const range = `a multiple of ${tileStep} from ${tileStep} to ${maxSide}, or 0 for ${defaultTile}`;
+    if (typeof tile !== 'number') refuse(TypeError, 'tile', range, tile);
+    const fits = Number.isInteger(tile) && tile % tileStep === 0 && tile <= maxSide && tile >= 0;
+    if (!fits) refuse(RangeError, 'tile', range, tile);
+    return tile;
+  }
+
+  // The checked arguments of an encode: the kind's number, rate, smoothing
+  // and the samples' bytes. Sides run from minSide(kind) to maxSide.
+  #imageToCode(given, pixels, width, height, channels, bitsPerSample, minSide, maxSide) {
     checkOneOf('channels', channels, [1, 3]);
     const kind = this.#encodeKind(given.kind, channels);
     checkOneOf('bitsPerSample', bitsPerSample, kind === 'colour' ? [8] : [8, 16],
                kind === 'colour' ? ' for colour' : '');
     const where = ` for ${kind}`;
-    const minSide = this.limits.minSide[kind];
-    checkInteger('width', width, minSide, this.limits.maxSide, where);
-    checkInteger('height', height, minSide, this.limits.maxSide, where);
+    checkInteger('width', width, minSide(kind), maxSide, where);
+    checkInteger('height', height, minSide(kind), maxSide, where);
     const rate = checkRate(given.rate);
     if (rate === 0 && kind !== 'grey') {
       refuse(RangeError, 'rate', `above 0 bits per pixel${where} (it has no lossless mode)`,
@@ -271,13 +345,7 @@ class Codecs {
         ? checkOneOf('smoothing', givenSmoothing, [0], ' for colour (it has none)')
         : checkInteger('smoothing', givenSmoothing, 0, this.limits.maxSmoothing);
     const samples = this.#samples(pixels, width * height * channels, bitsPerSample);
-    return this.#withBytes(samples, (pointer) => {
-      return this.#call(this.wasm._pyra_js_encode(pointer, height, width, KINDS.indexOf(kind),
-                                                  bitsPerSample / 8, rate,
-                                                  smoothing), (result) => {
-        return this.#copy(result, this.#field(result, 'codedSize'));
-      });
-    });
+    return { kind: KINDS.indexOf(kind), rate, smoothing, samples };
   }
 
   // The kind an encode makes: the one asked for, which must suit the
@@ -311,23 +379,29 @@ class Codecs {
     return byteView(pixels);
   }
 
-  // What a coded file's header says.
+  // What the header of a coded stream or pyra file says. `file` tells which
+  // it is; a file's header gives its kind, size, depth and headerBytes (the
+  // rest is in fileInfo).
   header(bytes, options) {
     const kind = kindNumber(readOptions('header', options, HEADER_OPTIONS).kind);
     return this.#withBytes(codedBytes(bytes), (pointer, size) => {
       return this.#call(this.wasm._pyra_js_header(pointer, size, kind), (result) => {
         const field = (name, offset = 0) => this.#field(result, name, offset);
         const header = {
+          file: field('isFile') === 1,
           kind: KINDS[field('kind')],
           width: field('pixels'),
           height: field('lines'),
           channels: field('channels'),
           bitsPerSample: 8 * field('bytesPerSample'),
+          headerBytes: field('headerBytes'),
+        };
+        if (header.file) return header;
+        Object.assign(header, {
           levels: field('levels'),
           thresholdBits: field('thresholdBits'),
           smoothing: field('smoothing'),
-          headerBytes: field('headerBytes'),
-        };
+        });
         if (header.kind === 'colour') {
           header.colourMean = [0, 1, 2].map((i) => field('colourMean', i));
           header.colourMatrix = [0, 1, 2].map(
@@ -337,6 +411,35 @@ class Codecs {
           header.meanShift = field('meanShift');
         }
         return header;
+      });
+    });
+  }
+
+  // What a pyra file's header and table say: its kind, size and depth,
+  // significantBits, its tiles (tile side, tilesAcross, tilesDown), layers,
+  // metadataBlocks, the rate it was coded at (0: lossless), headerBytes
+  // (a prefix shorter decodes nothing) and fileBytes (the whole file).
+  // The bytes may be a prefix that holds the header and table.
+  fileInfo(bytes) {
+    return this.#withBytes(codedBytes(bytes), (pointer, size) => {
+      return this.#call(this.wasm._pyra_js_file_info(pointer, size), (result) => {
+        const field = (name) => this.#field(result, name);
+        return {
+          kind: KINDS[field('kind')],
+          width: field('pixels'),
+          height: field('lines'),
+          channels: field('channels'),
+          bitsPerSample: 8 * field('bytesPerSample'),
+          significantBits: field('significantBits'),
+          tile: field('tile'),
+          tilesAcross: field('tilesAcross'),
+          tilesDown: field('tilesDown'),
+          layers: field('layers'),
+          metadataBlocks: field('metadataBlocks'),
+          rate: field('fileRate'),
+          headerBytes: field('fileHeaderBytes'),
+          fileBytes: field('fileBytes'),
+        };
       });
     });
   }

@@ -8,6 +8,7 @@ import { readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import test from 'node:test';
 import { fileURLToPath, pathToFileURL } from 'node:url';
+import { crc32 } from 'node:zlib';
 
 const dist = process.env.PYRA_WEB_DIST;
 const fixtures = process.env.PYRA_WEB_FIXTURES;
@@ -215,7 +216,7 @@ test('arguments that are not exactly what the library takes are refused, by name
     ['an unknown kind to decode', decodeGrey({ kind: 'jpeg' }), TypeError,
      'kind must be one of "any", "grey", "colour", "plain", got "jpeg"'],
     ['an unknown decode option', decodeGrey({ maxpixels: 100 }), TypeError,
-     'unknown option "maxpixels" of decode: its options are rate, kind, reduce, partial, maxPixels'],
+     'unknown option "maxpixels" of decode: its options are rate, kind, reduce, partial, maxPixels, region'],
     ['an unknown encode option', codeGrey({ rate: 1, threads: 4 }), TypeError,
      'unknown option "threads" of encode: its options are rate, smoothing, kind'],
     ['an unknown header option', () => pyra.header(grey, { rate: 1 }), TypeError,
@@ -361,4 +362,330 @@ test("the README's sizes are the build's, within 10 %", () => {
               `web/README.md gives ${found.groups[figure]} KB for ${what}; ` +
               `the build gives ${(bytes / 1024).toFixed(1)} KB (web/dist/sizes.txt)`);
   }
+});
+
+// ------------------------------------------------------------ pyra files
+
+const STATUS_NUMBERS = ['ok', 'argument', 'stream', 'truncated', 'memory', 'limit', 'io',
+                        'internal'];
+
+// The manifest's decode of a pyra file as module options.
+function decodeOptions(decode) {
+  const options = { partial: decode.partial, rate: decode.rate, reduce: decode.reduce };
+  if (decode.region) options.region = decode.region;
+  return options;
+}
+
+test('a pyra file decodes as the C API decodes it: whole, cut short, at a rate, reduced, by regions', () => {
+  for (const file of manifest.files) {
+    const bytes = read(file.file);
+    for (const decode of file.decodes) {
+      const what = `${file.file}, ${decode.what}`;
+      const given = decode.prefix > 0 ? bytes.subarray(0, decode.prefix) : bytes;
+      const native = decode.image;
+      if (native.status !== undefined) {
+        assert.throws(() => pyra.decode(given, decodeOptions(decode)), (error) => {
+          assert.ok(error instanceof PyraError, `${what}: ${error}`);
+          assert.equal(error.status, STATUS_NUMBERS[native.status], what);
+          assert.equal(error.message, native.message, what);
+          return true;
+        }, what);
+        continue;
+      }
+      const image = pyra.decode(given, decodeOptions(decode));
+      assert.deepEqual(
+          { width: image.width, height: image.height, channels: image.channels,
+            bitsPerSample: image.bitsPerSample, bytesUsed: image.bytesUsed,
+            complete: image.complete },
+          { width: native.width, height: native.height, channels: native.channels,
+            bitsPerSample: native.bitsPerSample, bytesUsed: native.bytesUsed,
+            complete: native.complete }, what);
+      assert.equal(image.pixels.length, image.width * image.height * image.channels, what);
+      assert.equal(sha256(fileLayout(image.pixels)), native.sha256, what);
+    }
+  }
+});
+
+test('fileInfo and header tell what the C API tells of a pyra file', () => {
+  for (const file of manifest.files) {
+    const bytes = read(file.file);
+    assert.deepEqual(pyra.fileInfo(bytes), file.info, file.file);
+    // The header and table alone are enough.
+    assert.deepEqual(pyra.fileInfo(bytes.subarray(0, file.info.headerBytes)), file.info,
+                     `${file.file}, its header and table alone`);
+    const header = pyra.header(bytes);
+    assert.deepEqual(
+        [header.file, header.kind, header.width, header.height, header.channels,
+         header.bitsPerSample],
+        [true, file.kind, file.width, file.height, file.channels, file.bitsPerSample],
+        file.file);
+    assert.equal(header.levels, undefined, `${file.file}: a file has no levels of its own`);
+  }
+  assert.equal(pyra.header(read('grey8.pyr')).file, false);
+});
+
+test('encodeFile codes as the C API does', () => {
+  for (const file of manifest.files) {
+    const pixels = samplesOf(read(file.source), file.bitsPerSample);
+    const coded = pyra.encodeFile(pixels, file.width, file.height, file.channels,
+                                  file.bitsPerSample,
+                                  { kind: file.kind, rate: file.rate, tile: file.tile });
+    assert.ok(coded instanceof Uint8Array);
+    assert.equal(sha256(coded), file.sha256, file.file);
+  }
+});
+
+test('lossless pyra files give the image back, from 1 x 1 to several tiles', () => {
+  // Sides of one pixel, tiles narrower than any stream, a last row of tiles
+  // one line high, 16 bits.
+  const sizes = [[1, 1, 8], [1, 300, 8], [300, 1, 8], [257, 3, 8], [7, 5, 16], [300, 257, 16]];
+  for (const [width, height, bits] of sizes) {
+    const what = `${width} x ${height}, ${bits} bits`;
+    const Samples = bits === 16 ? Uint16Array : Uint8Array;
+    const pixels = new Samples(width * height).map((_, i) => (i * 7919 + (i >> 3)) % (1 << bits));
+    const coded = pyra.encodeFile(pixels, width, height, 1, bits, { tile: 256 });
+    const image = pyra.decode(coded);
+    assert.deepEqual([image.width, image.height, image.complete], [width, height, true], what);
+    assert.deepEqual(image.pixels, pixels, what);
+    const info = pyra.fileInfo(coded);
+    assert.deepEqual([info.tilesAcross, info.tilesDown, info.fileBytes],
+                     [Math.ceil(width / 256), Math.ceil(height / 256), coded.length], what);
+  }
+});
+
+test("the page's pyra file sample is the C API's coffee, 3 × 2 tiles", () => {
+  const sample = new Uint8Array(readFileSync(join(dist, 'coffee.pyra')));
+  const native = manifest.files.find((file) => file.file === 'coffee.pyra');
+  assert.equal(sha256(sample), native.sha256);
+  const info = pyra.fileInfo(sample);
+  assert.deepEqual([info.kind, info.width, info.height, info.tilesAcross, info.tilesDown],
+                   ['colour', 600, 400, 3, 2]);
+});
+
+test('region, tile and the sides of a pyra file are taken only as exact integers in range', () => {
+  const coffee = read('coffee.pyra');
+  const camera = read('camera.raw');
+  const region = (value) => () => pyra.decode(coffee, { region: value });
+  const codeFile = (width, height, options) => () =>
+    pyra.encodeFile(camera.subarray(0, width * height), width, height, 1, 8, options);
+  const whole = { x: 0, y: 0, width: 600, height: 400 };
+  const cases = [
+    ['a region of text', region('0,0,10,10'), TypeError,
+     'region must be an object {x, y, width, height}, got "0,0,10,10"'],
+    ['a null region', region(null), TypeError,
+     'region must be an object {x, y, width, height}, got null'],
+    ['a region with a misspelt field', region({ ...whole, w: 3 }), TypeError,
+     'unknown field "w" of region: its fields are x, y, width, height'],
+    ['a region without its height', region({ x: 0, y: 0, width: 600 }), TypeError,
+     'region.height must be an integer from 1 to 1048576, got undefined'],
+    ['a region of width 0', region({ ...whole, width: 0 }), RangeError,
+     'region.width must be an integer from 1 to 1048576, got 0'],
+    ['a region at x 1.5', region({ ...whole, x: 1.5 }), RangeError,
+     'region.x must be an integer from 0 to 1048575, got 1.5'],
+    ['a region at y 2**32', region({ ...whole, y: 2 ** 32 }), RangeError,
+     'region.y must be an integer from 0 to 1048575, got 4294967296'],
+    ['a tile of 300', codeFile(16, 16, { tile: 300 }), RangeError,
+     'tile must be a multiple of 256 from 256 to 8192, or 0 for 1024, got 300'],
+    ['a tile of 16384', codeFile(16, 16, { tile: 16384 }), RangeError,
+     'tile must be a multiple of 256 from 256 to 8192, or 0 for 1024, got 16384'],
+    ['a tile as text', codeFile(16, 16, { tile: '256' }), TypeError,
+     'tile must be a multiple of 256 from 256 to 8192, or 0 for 1024, got "256"'],
+    ['a width of 0', codeFile(0, 16, {}), RangeError,
+     'width must be an integer from 1 to 1048576 for grey, got 0'],
+    ['a height beyond the largest side', codeFile(1, 2 ** 20 + 1, {}), RangeError,
+     'height must be an integer from 1 to 1048576 for grey, got 1048577'],
+    ['a lossless colour file', () => pyra.encodeFile(camera.subarray(0, 48), 4, 4, 3, 8),
+     RangeError,
+     'rate must be above 0 bits per pixel for colour (it has no lossless mode), got undefined'],
+    ['an unknown option of encodeFile', codeFile(16, 16, { tiles: 256 }), TypeError,
+     'unknown option "tiles" of encodeFile: its options are rate, smoothing, kind, tile'],
+    ['a region in the options of encodeFile', codeFile(16, 16, { region: whole }), TypeError,
+     'unknown option "region" of encodeFile: its options are rate, smoothing, kind, tile'],
+  ];
+  for (const [what, call, type, message] of cases) {
+    assert.throws(call, (error) => {
+      assert.equal(error.constructor, type, `${what}: ${error.name}: ${error.message}`);
+      assert.equal(error.message, message, what);
+      return true;
+    }, what);
+  }
+});
+
+// ------------------------------------------------------------ forged pyra files
+//
+// A pyra file's head: the signature, 48 bytes of fixed header (little-endian:
+// version at 8, width at 12, height at 16, channels, bytes per sample,
+// significant bits and kind at 20-23, tile at 24, layers at 28, rate at 32,
+// metadata blocks at 36), the table of segment lengths (layer after layer)
+// and the CRC-32 of all of them.
+
+// A copy of a file's bytes edited by `edit(view)`, its head's checksum made
+// right again; the head is `headerBytes` long.
+function forged(bytes, headerBytes, edit) {
+  const copy = bytes.slice();
+  const view = new DataView(copy.buffer);
+  edit(view);
+  const end = headerBytes - 4;
+  view.setUint32(end, crc32(copy.subarray(0, end)), true);
+  return copy;
+}
+
+// The head of a file that holds no tile bytes at all: every segment of its
+// table says `segment` bytes.
+function forgedHead({ width, height, tile, layers = 1, segment = 1000 }) {
+  const entries = Math.ceil(width / tile) * Math.ceil(height / tile) * layers;
+  const bytes = new Uint8Array(48 + 4 * entries + 4);
+  const view = new DataView(bytes.buffer);
+  bytes.set([0x8a, 0x50, 0x59, 0x52, 0x0d, 0x0a, 0x1a, 0x0a]);
+  view.setUint16(8, 1, true);
+  view.setUint32(12, width, true);
+  view.setUint32(16, height, true);
+  bytes.set([1, 1, 8, 1], 20);  // grey, 1 byte per sample, 8 bits
+  view.setUint32(24, tile, true);
+  view.setUint32(28, layers, true);
+  view.setFloat32(32, 1, true);
+  for (let entry = 0; entry < entries; entry++) view.setUint32(48 + 4 * entry, segment, true);
+  view.setUint32(48 + 4 * entries, crc32(bytes.subarray(0, 48 + 4 * entries)), true);
+  return bytes;
+}
+
+test('forged pyra files are refused with the library status and message', () => {
+  const coffee = read('coffee.pyra');
+  const { headerBytes } = manifest.files.find((file) => file.file === 'coffee.pyra').info;
+  // Resealing untouched bytes leaves them as they were: the checksum is the one forged.
+  assert.deepEqual(forged(coffee, headerBytes, () => {}), coffee);
+  const damagedTable = coffee.slice();
+  damagedTable[headerBytes - 8] ^= 1;
+  const badSignature = coffee.slice();
+  badSignature[1] = 'Q'.charCodeAt(0);
+  const cases = [
+    ['a bad signature', badSignature, 'stream', 'not a pyra file: no signature'],
+    ['a damaged table', damagedTable, 'stream',
+     "not a readable pyra file: its header's checksum does not match"],
+    ['a later version', forged(coffee, headerBytes, (view) => view.setUint16(8, 2, true)),
+     'stream', 'pyra file of version 2: this library reads version 1'],
+    ['a tile of 100', forged(coffee, headerBytes, (view) => view.setUint32(24, 100, true)),
+     'stream', 'not a readable pyra file: its tile side is not a multiple of 256 up to 8192'],
+    ['sides of 0', forged(coffee, headerBytes, (view) => view.setUint32(12, 0, true)),
+     'stream', 'not a readable pyra file: its sides are outside 1 to 1048576'],
+    ['a cut table', coffee.subarray(0, headerBytes - 1), 'truncated'],
+    // The first piece of a download may be that short: it must be waited for.
+    ['a cut signature', coffee.subarray(0, 5), 'truncated'],
+  ];
+  for (const [what, bytes, status, message] of cases) {
+    for (const [call, run] of [['fileInfo', () => pyra.fileInfo(bytes)],
+                               ['decode', () => pyra.decode(bytes)]]) {
+      assert.throws(run, (error) => {
+        assert.ok(error instanceof PyraError, `${what}, ${call}: ${error}`);
+        assert.equal(error.status, status, `${what}, ${call}: ${error.message}`);
+        // A bad signature makes the bytes no file: decode reads them as a
+        // stream. Truncation is told in the library's own words.
+        if (message && (call === 'fileInfo' || what !== 'a bad signature')) {
+          assert.equal(error.message, message, `${what}, ${call}`);
+        }
+        return true;
+      }, `${what}, ${call}`);
+    }
+  }
+});
+
+test('a file whose head claims more than its bytes decodes what is there', () => {
+  // Every segment of tile 0 said to run far beyond the end of the file: the
+  // tiles after it have nothing, and the decode says it is not complete.
+  const coffee = read('coffee.pyra');
+  const { headerBytes } = manifest.files.find((file) => file.file === 'coffee.pyra').info;
+  const longSegment = forged(coffee, headerBytes, (view) => view.setUint32(48, 0xfffffff0, true));
+  const info = pyra.fileInfo(longSegment);
+  assert.ok(info.fileBytes > 2 ** 32, `fileBytes ${info.fileBytes}`);
+  const image = pyra.decode(longSegment);
+  assert.deepEqual([image.width, image.height, image.complete], [600, 400, false]);
+  assert.ok(image.bytesUsed <= longSegment.length, `${image.bytesUsed} bytes used`);
+});
+
+test('maxPixels refuses a large pyra file from its head, before anything is allocated', () => {
+  // The head alone of a greyscale file of 1048576 x 1048576 in tiles of 8192.
+  const head = forgedHead({ width: 2 ** 20, height: 2 ** 20, tile: 8192 });
+  assert.deepEqual(
+      (({ width, height, tilesAcross, tilesDown }) => [width, height, tilesAcross, tilesDown])(
+          pyra.fileInfo(head)),
+      [2 ** 20, 2 ** 20, 128, 128]);
+  const memory = pyra.wasm.HEAPU8.buffer.byteLength;
+  const heap = pyra.heapInUse();
+  const limit = 4096 * 4096;
+  const cases = [
+    [{}, 'decoding 1048576 x 1048576 pixels of a pyra file takes 1099578736640, ' +
+         'beyond the pixel limit of 16777216'],
+    [{ reduce: 8 }, 'decoding 4096 x 4096 pixels of a pyra file takes 83886080, ' +
+                    'beyond the pixel limit of 16777216'],
+    [{ region: { x: 2 ** 19, y: 0, width: 5000, height: 5000 } },
+     'decoding 5000 x 5000 pixels of a pyra file takes 92108864, ' +
+     'beyond the pixel limit of 16777216'],
+    [{ partial: true }, 'decoding 1048576 x 1048576 pixels of a pyra file takes 1099578736640, ' +
+                        'beyond the pixel limit of 16777216'],
+  ];
+  for (const [options, message] of cases) {
+    assert.throws(() => pyra.decode(head, { ...options, maxPixels: limit }),
+                  { name: 'PyraError', status: 'limit', message }, JSON.stringify(options));
+  }
+  assert.equal(pyra.wasm.HEAPU8.buffer.byteLength, memory);
+  assert.equal(pyra.heapInUse(), heap);
+});
+
+test('a pyra file larger than the Wasm memory is refused, not wrapped around', async () => {
+  // 65536 x 65536 bytes are 2^32, which a 32-bit size wraps to 0: the decode
+  // must fail as out of memory, never copy the image into a smaller buffer.
+  // A module of its own, in case it traps.
+  const own = await load();
+  const head = forgedHead({ width: 2 ** 16, height: 2 ** 16, tile: 256 });
+  const heap = own.heapInUse();
+  assert.throws(() => own.decode(head), { name: 'PyraError', status: 'memory' });
+  assert.equal(own.heapInUse(), heap);
+  // Its regions are no larger than any image.
+  const region = own.decode(head, { region: { x: 65000, y: 300, width: 536, height: 20 } });
+  assert.deepEqual([region.width, region.height, region.complete], [536, 20, false]);
+});
+
+test('region refusals name the region and the image', () => {
+  const coffee = read('coffee.pyra');
+  const cases = [
+    [coffee, { x: 500, y: 0, width: 101, height: 10 }, 'argument',
+     'region 500,0,101,10 is not inside the image of 600 x 400 pixels'],
+    [coffee, { x: 0, y: 400, width: 1, height: 1 }, 'argument',
+     'region 0,400,1,1 is not inside the image of 600 x 400 pixels'],
+    [read('colour.pyr'), { x: 0, y: 0, width: 10, height: 10 }, 'argument',
+     'a region is decoded from a pyra file, not a single stream'],
+  ];
+  for (const [bytes, region, status, message] of cases) {
+    assert.throws(() => pyra.decode(bytes, { region }),
+                  { name: 'PyraError', status, message }, JSON.stringify(region));
+  }
+});
+
+test('pyra file decodes and refusals leave the Wasm heap where it was', () => {
+  const small = new Uint8Array(300 * 200).map((_, i) => (i * 31 + (i >> 9)) % 256);
+  const coded = pyra.encodeFile(small, 300, 200, 1, 8, { rate: 2, tile: 256 });
+  const { headerBytes } = pyra.fileInfo(coded);
+  const head = forgedHead({ width: 2 ** 20, height: 2 ** 20, tile: 8192 });
+  const damaged = coded.slice();
+  damaged[headerBytes - 5] ^= 1;
+  const mixed = () => {
+    pyra.encodeFile(small, 300, 200, 1, 8, { rate: 0.5, tile: 256 });
+    pyra.fileInfo(coded);
+    pyra.header(coded);
+    pyra.decode(coded.subarray(0, headerBytes + 100), { partial: true });
+    pyra.decode(coded, { region: { x: 250, y: 10, width: 20, height: 190 }, reduce: 1 });
+    assert.throws(() => pyra.decode(damaged));
+    assert.throws(() => pyra.fileInfo(damaged));
+    assert.throws(() => pyra.fileInfo(coded.subarray(0, headerBytes - 1)));
+    assert.throws(() => pyra.decode(head, { maxPixels: 4096 * 4096 }));
+    assert.throws(() => pyra.decode(coded, { region: { x: 0, y: 0, width: 301, height: 1 } }));
+    assert.throws(() => pyra.decode(coded, { maxPixels: 100 }));
+    assert.throws(() => pyra.encodeFile(small, 300, 200, 1, 8, { tile: 100 }));
+    assert.throws(() => pyra.encodeFile(small, 300, 200, 3, 8, { rate: 1 }));
+  };
+  mixed();
+  const before = pyra.heapInUse();
+  for (let i = 0; i < 200; i++) pyra.decode(coded);
+  for (let i = 0; i < 50; i++) mixed();
+  assert.equal(pyra.heapInUse(), before);
 });

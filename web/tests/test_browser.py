@@ -436,6 +436,107 @@ class PageTest(unittest.TestCase):
         """, width, height)
         return base64.b64decode(data.split(",", 1)[1])
 
+    # ------------------------------------------------------------ pyra files
+
+    @staticmethod
+    def native_decode(file_name, what):
+        entry = next(f for f in MANIFEST["files"] if f["file"] == file_name)
+        return next(d["image"] for d in entry["decodes"] if d["what"] == what)
+
+    def watch_sharpening(self, start, original):
+        """Runs `start` (script that begins a load) and follows the renders
+        until the file is loaded: their bytes, PSNR against the raw
+        `original`, the hash of the last and the facts shown."""
+        self.run_async("""
+          window.renders = testing.watchRenders(await testing.bytes(args[0]));
+          window.loaded = new Promise((resolve) =>
+              addEventListener('pyra-loaded', resolve, {once: true}));
+        """, original)
+        self.browser.execute_script(start)
+        return self.run_async("""
+          await loaded;
+          const last = renders[renders.length - 1];
+          return {
+            renders: renders.map(({received, done, psnr}) => ({received, done, psnr})),
+            last: await testing.sha256(last.image.pixels),
+            size: pyraPage.file.received,
+          };
+        """)
+
+    def assert_sharpens(self, outcome):
+        before_end = [r for r in outcome["renders"]
+                      if not r["done"] and r["received"] < outcome["size"]]
+        self.assertGreaterEqual(len(before_end), 3, outcome)
+        for earlier, later in zip(before_end, before_end[1:]):
+            self.assertLess(earlier["received"], later["received"])
+            self.assertLess(earlier["psnr"], later["psnr"], outcome)
+        self.assertTrue(outcome["renders"][-1]["done"])
+
+    def test_a_slow_pyra_file_sharpens_and_ends_as_the_c_api_decodes_it(self):
+        info = next(f for f in MANIFEST["files"] if f["file"] == "camera_tiles.pyra")["info"]
+        outcome = self.watch_sharpening(
+            "pyraPage.openUrl('/slow/data/camera_tiles.pyra')", "camera.raw")
+        self.assert_sharpens(outcome)
+        self.assertEqual(outcome["last"], self.native_decode("camera_tiles.pyra", "whole")["sha256"])
+        self.assertEqual(outcome["renders"][-1]["psnr"], 999)  # lossless
+        self.assertEqual(self.error_text(), "")
+        self.assertEqual(self.text("fact-size"), "512 × 512")
+        self.assertEqual(self.text("fact-tiles"), "2 × 2 of 256 × 256")
+        self.assertEqual(self.text("fact-layers"), str(info["layers"]))
+
+    def test_the_pyra_file_sample_is_one_click_away_and_sharpens(self):
+        outcome = self.watch_sharpening(
+            "document.getElementById('sample-file').click()", "coffee.raw")
+        self.assert_sharpens(outcome)
+        self.assertEqual(outcome["last"], self.native_decode("coffee.pyra", "whole")["sha256"])
+        self.assertEqual(self.error_text(), "")
+        self.assertEqual(self.text("fact-name"), "coffee.pyra")
+        self.assertEqual(self.text("fact-size"), "600 × 400")
+        self.assertEqual(self.text("fact-tiles"), "3 × 2 of 256 × 256")
+
+    def test_pyra_files_load_and_redraw_at_a_rate_as_the_c_api_decodes_them(self):
+        for entry in MANIFEST["files"]:
+            with self.subTest(entry["file"]):
+                self.open_page("")
+                outcome = self.run_async("""
+                  await testing.open('/data/' + args[0]);
+                  return {
+                    whole: await testing.sha256(pyraPage.image.pixels),
+                    atRate: await testing.sha256(pyraPage.showRate(0.25).pixels),
+                    tilesShown: !document.getElementById('file-facts').hidden,
+                  };
+                """, entry["file"])
+                self.assertEqual(outcome["whole"],
+                                 self.native_decode(entry["file"], "whole")["sha256"])
+                self.assertEqual(outcome["atRate"],
+                                 self.native_decode(entry["file"], "rate 0.25")["sha256"])
+                self.assertTrue(outcome["tilesShown"])
+                self.assertEqual(self.error_text(), "")
+        # A stream has no tiles to tell of.
+        self.open_page("")
+        self.run_async("await testing.open('/data/grey8.pyr')")
+        self.assertFalse(self.browser.find_element(By.ID, "file-facts").is_displayed())
+
+    def test_a_pyra_file_beyond_the_pixel_limit_is_shown_reduced(self):
+        # 512 x 512 and a tile of 256 x 256 to decode in need 327680 pixels:
+        # one less, and the page shows the file at half its size.
+        self.open_page("?maxPixels=327679&src=/data/camera_tiles.pyra")
+        self.wait_for_load()
+        self.assertEqual(self.error_text(), "")
+        shown = self.browser.execute_script(
+            "return [pyraPage.image.width, pyraPage.image.height, pyraPage.file.reduce]")
+        self.assertEqual(shown, [256, 256, 1])
+        digest = self.run_async("return testing.sha256(pyraPage.image.pixels)")
+        self.assertEqual(digest, self.native_decode("camera_tiles.pyra", "reduced once")["sha256"])
+        self.assertEqual(self.text("fact-size"), "512 × 512, shown at 256 × 256 (1/2)")
+        # At a limit below one tile no reduction fits: the page says so.
+        self.open_page("?maxPixels=1000&src=/data/camera_tiles.pyra")
+        WebDriverWait(self.browser, 20).until(lambda _: self.error_text())
+        self.assertEqual(self.error_text(),
+                         "camera_tiles.pyra: decoding 2 x 2 pixels of a pyra file takes 65540, "
+                         "beyond the pixel limit of 1000")
+        self.assertTrue(self.browser.execute_script("return pyraPage.image === null"))
+
     def test_screenshot_after_loading_a_file(self):
         target = os.environ.get("PYRA_WEB_SCREENSHOT")
         self.open_page("?src=/data/colour.pyr")
