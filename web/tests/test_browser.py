@@ -517,6 +517,24 @@ class PageTest(unittest.TestCase):
         self.run_async("await testing.open('/data/grey8.pyr')")
         self.assertFalse(self.browser.find_element(By.ID, "file-facts").is_displayed())
 
+    def test_a_pyra_file_opens_by_picker_and_by_address(self):
+        whole = self.native_decode("coins.pyra", "whole")["sha256"]
+        openings = [
+            ("picker", lambda: self.pick(os.path.join(FIXTURES, "coins.pyra"))),
+            ("address", lambda: self.open_page("?src=/data/coins.pyra")),
+        ]
+        for how, open_file in openings:
+            with self.subTest(how):
+                self.open_page("")
+                open_file()
+                self.wait_for_load()
+                self.assertEqual(self.error_text(), "")
+                self.assertEqual(self.run_async("return testing.sha256(pyraPage.image.pixels)"),
+                                 whole)
+                self.assertEqual(self.text("fact-name"), "coins.pyra")
+                self.assertEqual(self.text("fact-size"), "384 × 303")
+                self.assertEqual(self.text("fact-tiles"), "2 × 2 of 256 × 256")
+
     def test_a_pyra_file_beyond_the_pixel_limit_is_shown_reduced(self):
         # 512 x 512 and a tile of 256 x 256 to decode in need 327680 pixels:
         # one less, and the page shows the file at half its size.
