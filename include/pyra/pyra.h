@@ -454,6 +454,11 @@ PYRA_API pyra_status pyra_reader_open(pyra_read_at_fn read_at, void* user,
                                       pyra_error* error);
 PYRA_API pyra_status pyra_reader_info(const pyra_reader* reader,
                                       pyra_file_info* info, pyra_error* error);
+/* Metadata block `index` of the reader's file (see pyra_file_metadata): its
+ * type, and a copy of its bytes that the caller frees with pyra_free. */
+PYRA_API pyra_status pyra_reader_metadata(pyra_reader* reader, int index,
+                                          char type[5], uint8_t** bytes,
+                                          size_t* length, pyra_error* error);
 /* Decodes as pyra_decode reads a file in memory, reading only the segments
  * of the tiles the region needs. */
 PYRA_API pyra_status pyra_reader_decode(pyra_reader* reader,

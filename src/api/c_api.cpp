@@ -68,7 +68,7 @@ void Decode_To(const uint8_t* data, size_t size,
                const pyra_decode_options* options, pyra_image* image,
                Samples_For samples_for) {
   const pyra_decode_options chosen = Decode_Options(options);
-  if (pyra::container::Has_Signature(data, size)) {
+  if (pyra::container::Starts_As_File(data, size)) {
     Decode_File(data, size, chosen, image, samples_for);
     return;
   }
@@ -178,7 +178,7 @@ pyra_status pyra_read_header(const uint8_t* data, size_t size, pyra_kind kind,
     Check_Stream(data, size);
     Check_Pointer(header, "header is null");
     if (kind < PYRA_ANY || kind > PYRA_PLAIN) Refuse("unknown kind of stream");
-    if (pyra::container::Has_Signature(data, size)) {
+    if (pyra::container::Starts_As_File(data, size)) {
       const pyra_header file = File_Header(data, size);
       if (kind != PYRA_ANY && kind != file.kind)
         Refuse("the pyra file's tiles are of another kind");

@@ -18,6 +18,61 @@ namespace container = pyra::container;
 
 namespace {
 
+// A caller's store for a writer's coded tiles.
+class Callback_Store final : public container::Tile_Store {
+ public:
+  explicit Callback_Store(const pyra_store& store) : store_(store) {}
+  uint64_t append(const uint8_t* bytes, size_t size) override {
+    if (size > 0 && store_.append(store_.user, bytes, size) != 0)
+      throw Failure(Fault::io, "the store refused a coded tile");
+    const uint64_t offset = size_;
+    size_ += size;
+    return offset;
+  }
+  void read(uint64_t offset, uint8_t* buffer, size_t size) override {
+    if (size > 0 && store_.read_at(store_.user, offset, buffer, size) != 0)
+      throw Failure(Fault::io, "the store could not give back a coded tile");
+  }
+
+ private:
+  pyra_store store_;
+  uint64_t size_ = 0;
+};
+
+// A caller's file, read at any offset.
+class Callback_Source final : public container::Random_Source {
+ public:
+  Callback_Source(pyra_read_at_fn read_at, void* user, uint64_t size)
+      : read_at_(read_at), user_(user), size_(size) {}
+  size_t read(uint64_t offset, uint8_t* buffer, size_t size) override {
+    const long long got = read_at_(user_, offset, buffer, size);
+    if (got < 0 || static_cast<unsigned long long>(got) > size)
+      throw Failure(Fault::io, "the pyra file could not be read");
+    return static_cast<size_t>(got);
+  }
+  uint64_t available() const override { return size_; }
+
+ private:
+  pyra_read_at_fn read_at_;
+  void* user_;
+  uint64_t size_;
+};
+
+}  // namespace
+
+struct pyra_writer {
+  std::unique_ptr<Callback_Store> store;
+  std::unique_ptr<container::File_Writer> writer;
+  bool broken = false;  // a call failed midway: the writer takes no more
+};
+
+struct pyra_reader {
+  Callback_Source source;
+  std::unique_ptr<container::File_Reader> reader;
+};
+
+namespace {
+
 // The tiles' kind: PYRA_ANY is greyscale for one channel, colour for three.
 pyra_kind Tile_Kind(const pyra_encode_options& options, int channels,
                     int bytes_per_sample) {
@@ -75,8 +130,8 @@ void Decode_Whole(container::File_Reader& reader,
   const container::Read_Request request = Request_Of(options);
   const container::Rect out = reader.output(request);
   reader.check_limit(request);
-  const size_t row = static_cast<size_t>(out.pixels) * reader.sample_bytes();
-  const size_t bytes = row * out.lines;
+  const size_t row = container::Checked_Bytes(out.pixels, reader.sample_bytes());
+  const size_t bytes = container::Checked_Bytes(out.lines, row);
   uint8_t* samples = static_cast<uint8_t*>(samples_for(bytes));
   const container::Read_Report report =
       reader.decode(request, [&](int first, int lines, const uint8_t* band) {
@@ -112,46 +167,6 @@ void Fill_Info(const container::File_Reader& reader, pyra_file_info* info) {
   out.file_bytes = reader.file_bytes();
   *info = out;
 }
-
-// A caller's store for a writer's coded tiles.
-class Callback_Store final : public container::Tile_Store {
- public:
-  explicit Callback_Store(const pyra_store& store) : store_(store) {}
-  uint64_t append(const uint8_t* bytes, size_t size) override {
-    if (size > 0 && store_.append(store_.user, bytes, size) != 0)
-      throw Failure(Fault::io, "the store refused a coded tile");
-    const uint64_t offset = size_;
-    size_ += size;
-    return offset;
-  }
-  void read(uint64_t offset, uint8_t* buffer, size_t size) override {
-    if (size > 0 && store_.read_at(store_.user, offset, buffer, size) != 0)
-      throw Failure(Fault::io, "the store could not give back a coded tile");
-  }
-
- private:
-  pyra_store store_;
-  uint64_t size_ = 0;
-};
-
-// A caller's file, read at any offset.
-class Callback_Source final : public container::Random_Source {
- public:
-  Callback_Source(pyra_read_at_fn read_at, void* user, uint64_t size)
-      : read_at_(read_at), user_(user), size_(size) {}
-  size_t read(uint64_t offset, uint8_t* buffer, size_t size) override {
-    const long long got = read_at_(user_, offset, buffer, size);
-    if (got < 0 || static_cast<unsigned long long>(got) > size)
-      throw Failure(Fault::io, "the pyra file could not be read");
-    return static_cast<size_t>(got);
-  }
-  uint64_t available() const override { return size_; }
-
- private:
-  pyra_read_at_fn read_at_;
-  void* user_;
-  uint64_t size_;
-};
 
 // Runs a writer's step; a failed step leaves the writer refusing the rest.
 template <class Body>
@@ -196,17 +211,6 @@ pyra_header File_Header(const uint8_t* data, size_t size) {
 }
 
 }  // namespace pyra::api
-
-struct pyra_writer {
-  std::unique_ptr<Callback_Store> store;
-  std::unique_ptr<container::File_Writer> writer;
-  bool broken = false;  // a call failed midway: the writer takes no more
-};
-
-struct pyra_reader {
-  Callback_Source source;
-  std::unique_ptr<container::File_Reader> reader;
-};
 
 extern "C" {
 
@@ -258,8 +262,9 @@ size_t pyra_file_decoded_size(const pyra_file_info* info,
     if (!valid) return 0;
     const container::Rect out = container::Decoded_Region(
         {info->lines, info->pixels}, Request_Of(chosen));
-    return static_cast<size_t>(out.lines) * out.pixels * info->channels *
-           info->bytes_per_sample;
+    return container::Checked_Bytes(
+        static_cast<uint64_t>(out.lines) * out.pixels,
+        static_cast<uint64_t>(info->channels) * info->bytes_per_sample);
   } catch (...) {
     return 0;
   }
@@ -350,6 +355,21 @@ pyra_status pyra_reader_info(const pyra_reader* reader, pyra_file_info* info,
     Check_Pointer(reader, "reader is null");
     Check_Pointer(info, "info is null");
     Fill_Info(*reader->reader, info);
+  });
+}
+
+pyra_status pyra_reader_metadata(pyra_reader* reader, int index, char type[5],
+                                 uint8_t** bytes, size_t* length,
+                                 pyra_error* error) {
+  return Guard(error, [&] {
+    Check_Pointer(reader, "reader is null");
+    Check_Pointer(type, "type is null");
+    Check_Pointer(bytes, "bytes is null");
+    Check_Pointer(length, "length is null");
+    const std::vector<uint8_t> block = reader->reader->metadata(index);
+    Give(block, bytes, length);
+    std::memcpy(type, reader->reader->head().metadata[index].type.data(), 4);
+    type[4] = '\0';
   });
 }
 

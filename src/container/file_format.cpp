@@ -1,5 +1,6 @@
 #include "container/file_format.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -96,6 +97,11 @@ void Check_Fixed(const File_Head& head, uint32_t version, uint32_t required) {
 bool Has_Signature(const uint8_t* data, size_t size) {
   return size >= SIGNATURE.size() &&
          std::memcmp(data, SIGNATURE.data(), SIGNATURE.size()) == 0;
+}
+
+bool Starts_As_File(const uint8_t* data, size_t size) {
+  return size > 0 &&
+         std::memcmp(data, SIGNATURE.data(), std::min(size, SIGNATURE.size())) == 0;
 }
 
 bool Known_Metadata_Type(const std::array<char, 4>& type) {

@@ -27,6 +27,9 @@ constexpr int MAX_METADATA_BLOCKS = 256;
 constexpr uint64_t MAX_TABLE_ENTRIES = uint64_t{1} << 24;
 
 bool Has_Signature(const uint8_t* data, size_t size);
+// Whether `size` bytes can be the start of a pyra file: the signature, or a
+// part of it (a download that has just begun).
+bool Starts_As_File(const uint8_t* data, size_t size);
 
 // A metadata block: a type of 4 ASCII characters and its bytes. A type
 // whose first letter is lower case may be skipped by a reader that does

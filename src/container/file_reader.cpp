@@ -100,8 +100,25 @@ File_Reader::File_Reader(Random_Source& source)
   }
 }
 
+std::vector<uint8_t> File_Reader::metadata(int index) {
+  if (index < 0 || index >= static_cast<int>(head_.metadata.size()))
+    Error(Fault::argument, "no metadata block of that index");
+  const Metadata_Block& block = head_.metadata[index];
+  std::vector<uint8_t> bytes(block.length);
+  std::lock_guard<std::mutex> lock(reading_);
+  if (source_.read(block.offset, bytes.data(), bytes.size()) != bytes.size())
+    Error(Fault::io, "the pyra file could not be read");
+  return bytes;
+}
+
 size_t File_Reader::sample_bytes() const {
   return static_cast<size_t>(head_.channels) * head_.bytes_per_sample;
+}
+
+size_t Checked_Bytes(uint64_t count, uint64_t size) {
+  if (size != 0 && count > SIZE_MAX / size)
+    Error(Fault::memory, "decoded samples beyond the address space");
+  return static_cast<size_t>(count * size);
 }
 
 Rect Decoded_Region(Image_Coord size, const Read_Request& request) {
@@ -239,7 +256,8 @@ Read_Report File_Reader::decode(const Read_Request& request,
   const int columns = (region.right() - 1) / grid.tile - first_column + 1;
   Thread_Team team(std::min(threads, columns));
   std::vector<uint8_t> band;
-  const size_t row_bytes = static_cast<size_t>(out.pixels) * sample_bytes();
+  const size_t row_bytes = Checked_Bytes(out.pixels, sample_bytes());
+  Checked_Bytes(std::min(grid.tile, out.lines), row_bytes);  // one band
   for (int row = first_row; row <= last_row; ++row) {
     std::vector<std::vector<uint8_t>> decoded(columns);
     std::vector<Rect> placed(columns);

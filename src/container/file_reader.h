@@ -48,6 +48,10 @@ struct Read_Report {
 // of `size`; refuses a region outside the image.
 Rect Decoded_Region(Image_Coord size, const Read_Request& request);
 
+// Bytes of `count` items of `size` bytes, refused (as memory this machine
+// cannot address) beyond what a size_t holds: a 32-bit build must not wrap.
+size_t Checked_Bytes(uint64_t count, uint64_t size);
+
 // Lines `first` .. first + lines - 1 of the decoded region, each of the
 // region's width.
 using Band_Sink =
@@ -68,6 +72,8 @@ class File_Reader {
   void check_limit(const Read_Request& request) const;
 
   Read_Report decode(const Read_Request& request, const Band_Sink& sink);
+  // The bytes of metadata block `index`, read from the source.
+  std::vector<uint8_t> metadata(int index);
 
  private:
   struct Tile_Bytes {

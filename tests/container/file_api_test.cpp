@@ -367,6 +367,12 @@ TEST(FileReader, ARegionReadsOnlyItsTilesAndBandsMakeTheImage) {
   pyra_reader_free(reader);
 }
 
+long long Read_Counting_File(void* user, uint64_t offset, uint8_t* buffer,
+                             size_t size) {
+  Counting_Source source{static_cast<const std::vector<uint8_t>*>(user)};
+  return Read_Counting(&source, offset, buffer, size);
+}
+
 // A store in memory that a test can watch.
 struct Vector_Store {
   std::vector<uint8_t> bytes;
@@ -463,6 +469,20 @@ TEST(FileWriter, MetadataComesBackAndLinesMustAllArrive) {
   EXPECT_TRUE(std::vector<uint8_t>(bytes, bytes + length) ==
               std::vector<uint8_t>(icc, icc + sizeof icc));
   EXPECT_TRUE(Decode(file, file.size(), Whole()).samples == samples);
+
+  // A reader hands the block out from the head it has read.
+  pyra_reader* reader = nullptr;
+  ASSERT_EQ(pyra_reader_open(Read_Counting_File, &file, file.size(), &reader, nullptr),
+            PYRA_OK);
+  uint8_t* copy = nullptr;
+  ASSERT_EQ(pyra_reader_metadata(reader, 0, type, &copy, &length, nullptr), PYRA_OK);
+  EXPECT_STREQ(type, "icc ");
+  EXPECT_TRUE(std::vector<uint8_t>(copy, copy + length) ==
+              std::vector<uint8_t>(icc, icc + sizeof icc));
+  pyra_free(copy);
+  EXPECT_EQ(pyra_reader_metadata(reader, 1, type, &copy, &length, nullptr),
+            PYRA_ERROR_ARGUMENT);
+  pyra_reader_free(reader);
 }
 
 // Forged heads: each is refused with its status before any tile is read.
@@ -489,6 +509,8 @@ TEST(FileForgery, DamagedHeadsAreRefused) {
       {"billions of layers", with(31, 0x7F), PYRA_ERROR_STREAM},
       {"the head cut short", std::vector<uint8_t>(file.begin(), file.begin() + 50),
        PYRA_ERROR_TRUNCATED},
+      {"the signature cut short (a download just begun)",
+       std::vector<uint8_t>(file.begin(), file.begin() + 5), PYRA_ERROR_TRUNCATED},
   };
   for (const Case& c : cases) {
     pyra_file_info info;
@@ -496,6 +518,11 @@ TEST(FileForgery, DamagedHeadsAreRefused) {
               c.status)
         << c.what;
     EXPECT_EQ(Decode(c.bytes, c.bytes.size(), Whole()).status, c.status) << c.what;
+    pyra_header header;
+    EXPECT_EQ(pyra_read_header(c.bytes.data(), c.bytes.size(), PYRA_ANY, &header,
+                               nullptr),
+              c.status)
+        << c.what;
   }
 }
 
