@@ -102,9 +102,9 @@ File_Writer::File_Writer(Image_Coord size, int channels, int bytes_per_sample,
   head_.channels = channels;
   head_.bytes_per_sample = bytes_per_sample;
   head_.rate = options.rate;
-  if (static_cast<uint64_t>(head_.grid.count()) * MAX_LAYERS >
-      MAX_TABLE_ENTRIES * 4)
-    Error(Fault::argument, "too many tiles: take a larger tile side");
+  if (static_cast<uint64_t>(head_.grid.count()) * 2 > MAX_TABLE_ENTRIES)
+    Error(Fault::argument,
+          "more than 2^23 tiles: take a larger tile side");
   if (store_ == nullptr) {
     own_store_ = std::make_unique<Memory_Tile_Store>();
     store_ = own_store_.get();
@@ -220,6 +220,9 @@ void File_Writer::finish(Byte_Sink& out) {
   std::vector<Tile_Passes> passes;
   for (const Coded& tile : tiles_) passes.push_back(tile.passes);
   Layer_Plan plan = Plan_Layers(passes);
+  // The table holds at most 2^24 segments: many tiles get fewer layers.
+  Limit_Layers(plan, static_cast<int>(std::min<uint64_t>(
+                         MAX_LAYERS, MAX_TABLE_ENTRIES / plan.tiles)));
   if (options_.rate > 0) {
     const Image_Coord size = head_.grid.size;
     const double budget = std::floor(static_cast<double>(options_.rate) *

@@ -67,6 +67,23 @@ Layer_Plan Plan_Layers(const std::vector<Tile_Passes>& tiles) {
   return plan;
 }
 
+void Limit_Layers(Layer_Plan& plan, int most) {
+  if (plan.layers <= most || most < 2) return;
+  std::vector<uint32_t> kept;
+  const int inner = plan.layers - 2, room = most - 2;
+  for (int k = 0; k < plan.layers; ++k) {
+    // Inner layer k is kept when it ends one of `room` even shares of them.
+    const bool keep = k == 0 || k == plan.layers - 1 ||
+                      (static_cast<long long>(k) * room / inner !=
+                       static_cast<long long>(k + 1) * room / inner);
+    if (!keep) continue;
+    kept.insert(kept.end(), plan.cut.begin() + static_cast<size_t>(k) * plan.tiles,
+                plan.cut.begin() + static_cast<size_t>(k + 1) * plan.tiles);
+  }
+  plan.cut = std::move(kept);
+  plan.layers = static_cast<int>(plan.cut.size() / plan.tiles);
+}
+
 void Fit_Budget(Layer_Plan& plan, uint64_t budget) {
   int layer = 1;
   while (layer < plan.layers && plan.bytes_through(layer) <= budget) ++layer;

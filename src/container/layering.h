@@ -41,6 +41,10 @@ struct Layer_Plan {
 // end; layers that would hold no byte are left out.
 Layer_Plan Plan_Layers(const std::vector<Tile_Passes>& tiles);
 
+// Merges layers, keeping the first (every tile's header), the last and an
+// even spread of the rest, until at most `most` remain (at least 2).
+void Limit_Layers(Layer_Plan& plan, int most);
+
 // Keeps at most `budget` bytes of segments: whole layers while they fit,
 // then the same share of every tile's segment in the next. The first layer
 // (every tile's header) is kept whole whatever the budget.
