@@ -1,7 +1,7 @@
 // The page: opens a coded stream or pyra file by picker, drop, URL or the
 // sample buttons and redraws it as its bytes arrive; redraws a loaded file at
-// any rate; codes a dropped PNG or JPEG. Every load replaces what an earlier one showed, and a
-// failed load leaves only its message. Tests drive the page through
+// any rate; codes a dropped PNG or JPEG. Every load replaces what an earlier
+// one showed, and a failed load leaves only its message. Tests drive the page through
 // window.pyraPage and its 'pyra-render', 'pyra-loaded' and 'pyra-error' events.
 import { load } from './pyra.mjs';
 
