@@ -26,14 +26,9 @@ Decode_Options Options(const pyra_decode_options& options) {
 std::vector<uint8_t> Encode_Colour(const uint8_t* rgb, Image_Coord size,
                                    const pyra_encode_options& options,
                                    Progress* progress) {
-  Encode_Options encode;
-  encode.progress = progress;
-  encode.rate = Float_Rate(options.rate);
-  encode.threads = options.threads;
+  const Encode_Options encode = Encode_Options_Of(options, progress);
   colour::Encoder encoder(rgb, size, encode);
-  Memory_Sink sink;
-  encoder.encode(sink);
-  return sink.take();
+  return Stream_Of(encoder);
 }
 
 bool Colour_Header(const uint8_t* data, size_t size, pyra_header& header) {

@@ -134,15 +134,9 @@ std::vector<uint8_t> Encode_Grey(const void* samples, Image_Coord size,
                                  int bytes_per_sample,
                                  const pyra_encode_options& options,
                                  Progress* progress) {
-  Encode_Options encode;
-  encode.progress = progress;
-  encode.rate = Float_Rate(options.rate);
-  encode.smoothing = options.smoothing;
-  encode.threads = options.threads;
+  const Encode_Options encode = Encode_Options_Of(options, progress);
   grey::Encoder encoder(samples, size, bytes_per_sample, encode);
-  Memory_Sink sink;
-  encoder.encode(sink);
-  return sink.take();
+  return Stream_Of(encoder);
 }
 
 bool Grey_Header(const uint8_t* data, size_t size, pyra_header& header) {

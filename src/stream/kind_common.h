@@ -41,6 +41,25 @@ inline int Prefix_Budget(size_t size, int rate_budget) {
   return static_cast<int>(std::max(0LL, std::min<long long>(room, rate_budget)));
 }
 
+// The codecs' options of a C API encoding run.
+inline Encode_Options Encode_Options_Of(const pyra_encode_options& options,
+                                        Progress* progress) {
+  Encode_Options encode;
+  encode.rate = Float_Rate(options.rate);
+  encode.smoothing = options.smoothing;  // the colour codec has none
+  encode.threads = options.threads;
+  encode.progress = progress;
+  return encode;
+}
+
+// Runs an encoder into memory: the whole stream.
+template <class Encoder>
+std::vector<uint8_t> Stream_Of(Encoder& encoder) {
+  Memory_Sink sink;
+  encoder.encode(sink);
+  return sink.take();
+}
+
 // Refuses a header whose sides no encoder of the kind writes, naming them
 // (width x height).
 inline void Check_Coded_Sides(Image_Coord d, int smallest, const char* kind) {

@@ -5,20 +5,10 @@
 #include <cstdio>
 #include <vector>
 
+#include "fuzz/harness.h"
 #include "pyra/pyra.h"
 
 namespace {
-
-std::vector<uint8_t> Read_Input(const char* path) {
-  std::vector<uint8_t> bytes;
-  if (FILE* file = std::fopen(path, "rb")) {
-    uint8_t block[1 << 16];
-    for (size_t read; (read = std::fread(block, 1, sizeof block, file)) > 0;)
-      bytes.insert(bytes.end(), block, block + read);
-    std::fclose(file);
-  }
-  return bytes;
-}
 
 // Decodes with the given settings; a large image is refused before it is
 // allocated, so a forged header cannot make the harness the slow part.
@@ -38,7 +28,7 @@ void Decode(const std::vector<uint8_t>& bytes, double rate, int partial,
 }
 
 int Run(const char* path) {
-  const std::vector<uint8_t> bytes = Read_Input(path);
+  const std::vector<uint8_t> bytes = pyra_fuzz::Read_Input(path);
   pyra_header header;
   if (pyra_read_header(bytes.data(), bytes.size(), PYRA_ANY, &header,
                        nullptr) != PYRA_OK &&
@@ -54,20 +44,4 @@ int Run(const char* path) {
 
 }  // namespace
 
-// Under AFL++'s compiler the harness runs many inputs per process
-// (persistent mode): the library keeps no state from one call to the next.
-#ifndef __AFL_LOOP
-#define __AFL_LOOP(count) (first_pass ? (first_pass = false, true) : false)
-#endif
-
-int main(int argc, char** argv) {
-  if (argc != 2) {
-    std::fprintf(stderr, "usage: %s FILE\n", argv[0]);
-    return 2;
-  }
-  bool first_pass = true;
-  int status = 0;
-  while (__AFL_LOOP(10000)) status = Run(argv[1]);
-  (void)first_pass;
-  return status;
-}
+int main(int argc, char** argv) { return pyra_fuzz::Main(argc, argv, Run); }

@@ -8,20 +8,10 @@
 #include <cstring>
 #include <vector>
 
+#include "fuzz/harness.h"
 #include "pyra/pyra.h"
 
 namespace {
-
-std::vector<uint8_t> Read_Input(const char* path) {
-  std::vector<uint8_t> bytes;
-  if (FILE* file = std::fopen(path, "rb")) {
-    uint8_t block[1 << 16];
-    for (size_t read; (read = std::fread(block, 1, sizeof block, file)) > 0;)
-      bytes.insert(bytes.end(), block, block + read);
-    std::fclose(file);
-  }
-  return bytes;
-}
 
 // A forged head may give a huge image: the limit refuses it before it is
 // allocated, so the harness never becomes the slow part.
@@ -58,7 +48,7 @@ long long Read_At(void* user, uint64_t offset, uint8_t* buffer, size_t size) {
 int Band(void*, int, int, const void*) { return 0; }
 
 int Run(const char* path) {
-  const std::vector<uint8_t> bytes = Read_Input(path);
+  const std::vector<uint8_t> bytes = pyra_fuzz::Read_Input(path);
   pyra_file_info info;
   if (pyra_file_info_read(bytes.data(), bytes.size(), &info, nullptr) != PYRA_OK)
     return 1;
@@ -85,20 +75,4 @@ int Run(const char* path) {
 
 }  // namespace
 
-// Under AFL++'s compiler the harness runs many inputs per process
-// (persistent mode): the library keeps no state from one call to the next.
-#ifndef __AFL_LOOP
-#define __AFL_LOOP(count) (first_pass ? (first_pass = false, true) : false)
-#endif
-
-int main(int argc, char** argv) {
-  if (argc != 2) {
-    std::fprintf(stderr, "usage: %s FILE\n", argv[0]);
-    return 2;
-  }
-  bool first_pass = true;
-  int status = 0;
-  while (__AFL_LOOP(10000)) status = Run(argv[1]);
-  (void)first_pass;
-  return status;
-}
+int main(int argc, char** argv) { return pyra_fuzz::Main(argc, argv, Run); }
