@@ -331,24 +331,20 @@ Outcome Open_Reader(const std::string& path, Coded_Source& source,
   return {};
 }
 
-// The metadata blocks of the file's head, read whole.
-Outcome Read_Metadata(const std::string& path, const Coded_Source& source,
+// The metadata blocks of the file, each read from where the head says.
+Outcome Read_Metadata(const std::string& path, pyra_reader* reader,
                       const pyra_file_info& info,
                       std::vector<Metadata>& metadata) {
-  if (info.metadata_blocks == 0) return {};
-  std::vector<uint8_t> head(info.header_bytes);
-  if (Coded_Source::Read_At(const_cast<Coded_Source*>(&source), 0, head.data(),
-                            head.size()) != static_cast<long long>(head.size()))
-    return Fail(EXIT_IO, Shown(path) + ": cannot read its head again");
   for (int index = 0; index < info.metadata_blocks; ++index) {
     char type[5] = {};
-    const uint8_t* bytes = nullptr;
+    uint8_t* bytes = nullptr;
     size_t length = 0;
     pyra_error error{};
-    const pyra_status status = pyra_file_metadata(
-        head.data(), head.size(), index, type, &bytes, &length, &error);
+    const pyra_status status =
+        pyra_reader_metadata(reader, index, type, &bytes, &length, &error);
     if (status != PYRA_OK)
       return Library_Failure(Shown(path), status, error, false);
+    std::unique_ptr<uint8_t, Freed> owned(bytes);
     metadata.push_back({type, std::vector<uint8_t>(bytes, bytes + length)});
   }
   return {};
@@ -560,7 +556,7 @@ Outcome Decode_Pyra_File(const std::string& input, const std::string& output,
     return outcome;
   std::vector<Metadata> metadata;
   if (format == Format::png || format == Format::tiff) {
-    Outcome read = Read_Metadata(input, source, info, metadata);
+    Outcome read = Read_Metadata(input, reader.get(), info, metadata);
     if (read.status) return read;
   }
   std::unique_ptr<Line_Writer> writer;
@@ -599,7 +595,8 @@ int Pyra_File_Info(const std::string& path, bool json) {
   pyra_file_info info{};
   Outcome outcome = Open_Reader(path, source, reader, info);
   std::vector<Metadata> metadata;
-  if (!outcome.status) outcome = Read_Metadata(path, source, info, metadata);
+  if (!outcome.status)
+    outcome = Read_Metadata(path, reader.get(), info, metadata);
   if (outcome.status) {
     std::fprintf(stderr, "pyra info: %s\n", outcome.error.c_str());
     return outcome.status;
