@@ -29,8 +29,29 @@ int& Coder<Way>::Member(const Image_Coord& group, int k) {
 }
 
 template <class Way>
-bool Coder<Way>::Budget_Reached() const {
-  return way.data_file.byte_count >= byte_budget;
+bool Coder<Way>::Budget_Reached() {
+  if constexpr (Way::piped)  // no check can stop a lossless run
+    return byte_budget != NO_BYTE_BUDGET && way.Budget_Reached();
+  else
+    return way.data_file.byte_count >= byte_budget;
+}
+
+template <class Way>
+void Coder<Way>::Mark(int plane, int step) {
+  if constexpr (Way::piped) {
+    if (progress != nullptr) way.Pass_End(Pass_Mark(plane, step));
+  } else {
+    Mark_Pass(*this, plane, step);
+  }
+}
+
+template <class Way>
+void Coder<Way>::Tell_Switching() {
+  if (progress == nullptr) return;
+  if constexpr (Way::piped)
+    way.Switching();
+  else
+    progress->switching(rate_mult * way.data_file.byte_count);
 }
 
 // Encoder: open members at least as large as the threshold, as a set (bit k
@@ -355,18 +376,21 @@ int Coder<Way>::Process_Quadrant(int bits, int band, Image_Coord size) {
         const int low_part = ((symbol - bias) ^ sign) - sign;
         v = found ? v + low_part : symbol - mask;
       }
-      if (Budget_Reached()) return 1;
+      if (Budget_Reached()) {
+        Settle_Models();
+        return 1;
+      }
       before_last = last;
       last = Magn_Val(v, 0);
       context = std::min(4, (before_last + last) >> 1);
     }
+  Settle_Models();
   return 0;
 }
 
 template <class Way>
 bool Coder<Way>::Process_Bits_Left() {
-  if (progress != nullptr)
-    progress->switching(rate_mult * way.data_file.byte_count);
+  Tell_Switching();
   const int L = pyramid_levels;
   Image_Coord size = {pyramid_dim.x >> L, pyramid_dim.y >> L};
   int weight = L;
@@ -376,7 +400,7 @@ bool Coder<Way>::Process_Bits_Left() {
           Process_Quadrant(threshold_bits - weight, band, size))
         return true;
       // Each band ends a step of the last plane, coarse bands first.
-      Mark_Pass(*this, threshold_bits, 16 * level + 4 - band);
+      Mark(threshold_bits, 16 * level + 4 - band);
       if (band == 2) --weight;
     }
     size = {2 * size.x, 2 * size.y};
@@ -396,17 +420,19 @@ bool Coder<Way>::Process_Image() {
       budget_reached = true;
       break;
     }
-    Mark_Pass(*this, threshold_bits, SORTED_STEP);
+    Mark(threshold_bits, SORTED_STEP);
     if (Refinement_Pass()) {
       budget_reached = true;
       break;
     }
-    Mark_Pass(*this, threshold_bits, 0);
+    Mark(threshold_bits, 0);
   }
   if (!budget_reached && threshold_bits >= 0)
     budget_reached = Process_Bits_Left();
-  pyra::End(progress,
-            Way::decoding ? pyra::Stage::decoding : pyra::Stage::coding);
+  // A piped run's caller tells of the end once the encoder's side has ended.
+  if constexpr (!Way::piped)
+    pyra::End(progress,
+              Way::decoding ? pyra::Stage::decoding : pyra::Stage::coding);
   lisp.release();
   return budget_reached;
 }
@@ -427,6 +453,7 @@ void Coder<Way>::Code_Header() {
 
 template class Coder<Encoding>;
 template class Coder<Decoding>;
+template class Coder<Piped_Encoding>;
 
 // ------------------------------------------------------------------ runs
 
@@ -435,12 +462,15 @@ Rate_Budget Budget_Of_Rate(float bit_rate, Image_Coord size) {
   return {Byte_Budget(bit_rate, Rate_Mult(size)), bit_rate};
 }
 
-// Every field fits: at most 8192 lines and pixels, 2-byte samples give
-// fewer than 32 planes, and the transform keeps the mean within 10 bits.
-Encoder::Encoder(const void* samples, Image_Coord size, int bytes_per_sample,
-                 const Encode_Options& options)
-    : run_(std::make_unique<Encoder_Run>()) {
-  Encoder_Run& run = *run_;
+namespace {
+
+// Loads the samples into a run and readies them for coding; returns the
+// rate the run stands for. Every field fits: at most 8192 lines and pixels,
+// 2-byte samples give fewer than 32 planes, and the transform keeps the
+// mean within 10 bits.
+template <class Run>
+float Prepare_Run(Run& run, const void* samples, Image_Coord size,
+                  int bytes_per_sample, const Encode_Options& options) {
   run.progress = options.progress;
   run.threads = options.threads;
   run.vector = options.vector;
@@ -448,18 +478,61 @@ Encoder::Encoder(const void* samples, Image_Coord size, int bytes_per_sample,
   const Rate_Budget budget = Budget_Of_Rate(options.rate, size);
   run.rate_mult = Rate_Mult(size);
   run.byte_budget = budget.bytes;
-  rate_ = budget.rate;
   run.image.load(size, samples, bytes_per_sample);
   Transform_And_Find_Maxima(run, options.smoothing);
+  return budget.rate;
+}
+
+// Encode_Stream's steps in two threads: the walk codes the header and the
+// passes in a thread of its own, this one codes their steps and tells the
+// observer of what reads the byte count.
+void Encode_Piped(Piped_Encoder_Run& run, pyra::Byte_Sink& out) {
+  arith::Encoder& stream = run.way.stream;
+  stream.open(out);
+  const arith::Step_Coder coder{stream, run.byte_budget, run.progress,
+                                run.rate_mult};
+  arith::Code_Piped(run.way, coder, [&] {
+    run.Code_Header();
+    if (run.progress != nullptr) {
+      run.way.Pass_End(HEADER_MARK);
+      run.way.Begin(pyra::Stage::coding);
+    }
+    run.Process_Image();
+  });
+  pyra::End(run.progress, pyra::Stage::coding);
+  stream.close();
+}
+
+}  // namespace
+
+Encoder::Encoder(const void* samples, Image_Coord size, int bytes_per_sample,
+                 const Encode_Options& options) {
+  if (options.threads >= 2) {
+    piped_run_ = std::make_unique<Piped_Encoder_Run>();
+    rate_ = Prepare_Run(*piped_run_, samples, size, bytes_per_sample, options);
+  } else {
+    run_ = std::make_unique<Encoder_Run>();
+    rate_ = Prepare_Run(*run_, samples, size, bytes_per_sample, options);
+  }
 }
 
 Encoder::~Encoder() = default;
 
-void Encoder::encode(pyra::Byte_Sink& out) { Encode_Stream(*run_, out); }
+void Encoder::encode(pyra::Byte_Sink& out) {
+  if (piped_run_)
+    Encode_Piped(*piped_run_, out);
+  else
+    Encode_Stream(*run_, out);
+}
 
-int Encoder::coded_bytes() const { return run_->way.data_file.byte_count; }
+int Encoder::coded_bytes() const {
+  return piped_run_ ? piped_run_->way.stream.byte_count
+                    : run_->way.data_file.byte_count;
+}
 
-float Encoder::rate_mult() const { return run_->rate_mult; }
+float Encoder::rate_mult() const {
+  return piped_run_ ? piped_run_->rate_mult : run_->rate_mult;
+}
 
 Decoder::Decoder(pyra::Byte_Source& in, const Decode_Options& options)
     : run_(std::make_unique<Decoder_Run>()), data_end_(options.data_end) {

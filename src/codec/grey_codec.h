@@ -16,6 +16,7 @@
 namespace pyra::arith {
 struct Encoding;
 struct Decoding;
+struct Piped_Encoding;
 }  // namespace pyra::arith
 
 namespace pyra::grey {
@@ -41,7 +42,8 @@ class Encoder {
  public:
   // Loads `size.x` lines of `size.y` samples (uint8_t, or uint16_t in host
   // order for 2 bytes) and readies them for coding: transform, header
-  // fields, maxima.
+  // fields, maxima. With two threads or more, the coding walks the trees in
+  // a second thread while the calling one codes its decisions.
   Encoder(const void* samples, Image_Coord size, int bytes_per_sample,
           const Encode_Options& options);
   ~Encoder();
@@ -58,7 +60,9 @@ class Encoder {
   float rate_mult() const;
 
  private:
+  // One of them: the coding in one thread, or in two.
   std::unique_ptr<Coder<arith::Encoding>> run_;
+  std::unique_ptr<Coder<arith::Piped_Encoding>> piped_run_;
   float rate_ = 0;
 };
 

@@ -18,6 +18,7 @@
 #include "entropy/arithmetic_coder.h"
 #include "entropy/arithmetic_directions.h"
 #include "entropy/group_models.h"
+#include "entropy/piped_encoding.h"
 #include "image/grey_image.h"
 #include "tree/geometry.h"
 #include "tree/lists.h"
@@ -30,6 +31,7 @@ using arith::Adaptive_Model;
 
 using arith::Decoding;
 using arith::Encoding;
+using arith::Piped_Encoding;
 
 // The encoder's plane of classes: at the place of each coefficient that has
 // offspring, the largest weighted class below it (a bit count plus a weight,
@@ -111,7 +113,17 @@ class Coder : public Group_Models {
 
  private:
   int& Member(const Image_Coord& group, int k);
-  bool Budget_Reached() const;
+  // Where the walk reads the stream's byte count: the budget, the ends of
+  // passes and the switch to the low planes (a piped encoder hands each to
+  // the encoder's side as a marker).
+  bool Budget_Reached();
+  void Mark(int plane, int step);
+  void Tell_Switching();
+  // Before models of the walk's own go away: a piped run waits until the
+  // encoder's side has coded every step that names them.
+  void Settle_Models() {
+    if constexpr (Way::piped) way.Settle();
+  }
   int Significant_Members(int state, const Image_Coord& group);
   int Significant_Sets(int state, const Image_Coord& group);
   void Start_List();
@@ -123,6 +135,7 @@ class Coder : public Group_Models {
 
 using Encoder_Run = Coder<Encoding>;
 using Decoder_Run = Coder<Decoding>;
+using Piped_Encoder_Run = Coder<Piped_Encoding>;
 
 }  // namespace pyra::grey
 

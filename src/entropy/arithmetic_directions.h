@@ -12,6 +12,7 @@ namespace pyra::arith {
 
 struct Encoding {
   static constexpr bool decoding = false;
+  static constexpr bool piped = false;  // see piped_encoding.h
   Encoder data_file;
 
   template <class Value>
@@ -31,6 +32,7 @@ struct Encoding {
 
 struct Decoding {
   static constexpr bool decoding = true;
+  static constexpr bool piped = false;
   Decoder data_file;
 
   template <class Value>

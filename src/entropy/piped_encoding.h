@@ -1,0 +1,152 @@
+// Encoding in two threads: the coder's walk picks the decisions (Symbol and
+// Bits, as Encoding does) and hands them as steps through a ring to the
+// arithmetic encoder, which codes them in the calling thread. The bytes are
+// those of Encoding: the same steps are coded in the same order.
+//
+// Whatever reads the stream's byte count during the walk becomes a marker
+// step that the encoder's side evaluates when it reaches it: a budget check
+// (the encoder stops there when the stream has its budget, and the walk
+// learns of it at a later check; what it did beyond is dropped), the end of
+// a pass and the switch to the low planes (told to the progress observer
+// with the byte count of that point), and the beginning of a stage.
+#ifndef PYRA_ENTROPY_PIPED_ENCODING_H
+#define PYRA_ENTROPY_PIPED_ENCODING_H
+
+#include <exception>
+#include <system_error>
+#include <thread>
+
+#include "base/block_ring.h"
+#include "base/progress.h"
+#include "entropy/arithmetic_coder.h"
+
+namespace pyra::arith {
+
+// A decision, or a marker for the encoder's side.
+struct Coding_Step {
+  Adaptive_Model* model;  // the symbol's model; null for bits and markers
+  int value;              // symbol, bits, mark of a pass, or stage
+  int count;              // bits: how many; markers: one of the kinds below
+};
+constexpr int BUDGET_CHECK = -1, PASS_END = -2, SWITCHING = -3,
+              STAGE_BEGIN = -4;
+
+// The encoder's side: codes the steps into `stream` and evaluates the
+// markers.
+struct Step_Coder {
+  Encoder& stream;
+  int byte_budget;
+  pyra::Progress* progress;
+  float rate_mult;  // bits per pixel per coded byte
+
+  // Codes `count` steps in order; false at a budget check that finds the
+  // stream at its budget (the steps after it are not coded).
+  bool code(const Coding_Step* steps, int count) {
+    for (const Coding_Step* step = steps; step != steps + count; ++step) {
+      if (step->model != nullptr)
+        stream.code_symbol(step->value, *step->model);
+      else if (step->count >= 0)
+        stream.code_bits(step->count, step->value);
+      else if (!marker(*step))
+        return false;
+    }
+    return true;
+  }
+
+ private:
+  bool marker(const Coding_Step& step) {
+    switch (step.count) {
+      case BUDGET_CHECK:
+        return stream.byte_count < byte_budget;
+      case PASS_END:
+        pyra::Pass_End(progress, step.value, stream.byte_count);
+        break;
+      case SWITCHING:
+        if (progress != nullptr)
+          progress->switching(rate_mult * stream.byte_count);
+        break;
+      case STAGE_BEGIN:
+        pyra::Begin(progress, static_cast<pyra::Stage>(step.value));
+        break;
+    }
+    return true;
+  }
+};
+
+// The walk's direction. `stream` belongs to the encoder's side: the walk
+// never reads it.
+struct Piped_Encoding {
+  static constexpr bool decoding = false;
+  static constexpr bool piped = true;
+  Encoder stream;
+  pyra::Block_Ring<Coding_Step> steps;
+
+  template <class Value>
+  int Symbol(Adaptive_Model& model, Value value) {
+    int symbol = value();
+    steps.push({&model, symbol, 0});
+    return symbol;
+  }
+  template <class Value>
+  int Bits(int count, Value value) {
+    int bits = value();
+    steps.push({nullptr, bits, count});
+    return bits & ((1 << count) - 1);
+  }
+  // True once the encoder's side has stopped at a budget check; a check of
+  // the stream as the steps pushed so far leave it is on its way.
+  bool Budget_Reached() {
+    steps.push({nullptr, 0, BUDGET_CHECK});
+    return steps.stopped();
+  }
+  void Pass_End(int mark) { steps.push({nullptr, mark, PASS_END}); }
+  void Switching() { steps.push({nullptr, 0, SWITCHING}); }
+  void Begin(pyra::Stage stage) {
+    steps.push({nullptr, static_cast<int>(stage), STAGE_BEGIN});
+  }
+  // Waits until the encoder's side has done with the steps pushed so far:
+  // before models they name go away.
+  void Settle() { steps.settle(); }
+};
+
+// Runs walk() in a thread of its own (in the calling one if the system
+// refuses a thread), its steps coded by `coder` in the calling thread. A
+// failure of either side reaches the caller once both have ended.
+template <class Walk>
+void Code_Piped(Piped_Encoding& way, Step_Coder coder, Walk walk) {
+  auto code = [&](const Coding_Step* steps, int count) {
+    return coder.code(steps, count);
+  };
+  std::exception_ptr walk_failure;
+  auto run_walk = [&] {
+    try {
+      walk();
+      way.steps.finish();
+    } catch (...) {
+      walk_failure = std::current_exception();
+      way.steps.abandon();
+    }
+  };
+  std::thread walker;
+  try {
+    walker = std::thread(run_walk);
+  } catch (const std::system_error&) {
+    way.steps.consume_inline(code);
+    run_walk();
+  }
+  if (walker.joinable()) {
+    try {
+      way.steps.consume(code);
+    } catch (...) {
+      way.steps.stop();
+      walker.join();
+      throw;
+    }
+    walker.join();
+  }
+  if (walk_failure) std::rethrow_exception(walk_failure);
+}
+
+}  // namespace pyra::arith
+
+#endif
