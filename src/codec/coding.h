@@ -64,7 +64,9 @@ struct Encode_Options {
   float rate = 0;     // bits per pixel (the codec says what 0 means)
   int smoothing = 0;  // greyscale codecs: 0-7, carried in the header
   // Threads of the transforms, maxima and load (0 or 1: the calling thread
-  // alone) and the transforms' instructions: neither changes a coded byte.
+  // alone; with 2 or more, the greyscale encoder also walks its trees in a
+  // second thread) and the transforms' instructions: neither changes a
+  // coded byte.
   int threads = 1;
   Vector vector = Vector::automatic;
   Progress* progress = nullptr;  // told of each stage, if set
