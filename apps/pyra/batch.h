@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "coding.h"
+#include "run_basics.h"
 
 namespace pyra_cli {
 

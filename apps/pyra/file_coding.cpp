@@ -14,7 +14,6 @@
 
 #include "common/safe_output.h"
 #include "image_rows.h"
-#include "reports.h"
 
 namespace pyra_cli {
 

@@ -7,7 +7,7 @@
 
 #include <string>
 
-#include "coding.h"
+#include "run_basics.h"
 
 namespace pyra_cli {
 

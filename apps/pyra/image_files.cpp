@@ -73,7 +73,7 @@ Format Format_Of_Contents(const uint8_t* data, size_t size) {
   return Format::unknown;
 }
 
-static std::string Lower_Extension(const std::string& path) {
+std::string Lower_Extension(const std::string& path) {
   size_t slash = path.find_last_of('/');
   size_t dot = path.find_last_of('.');
   if (dot == std::string::npos || (slash != std::string::npos && dot < slash))

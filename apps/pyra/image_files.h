@@ -67,6 +67,8 @@ Result Failed(Status status, std::string message);
 Format Format_Of_Contents(const uint8_t* data, size_t size);
 // By the extension, case ignored: .png; .pnm .pgm .ppm; .tif .tiff; .raw.
 Format Format_Of_Name(const std::string& path);
+// The lower-case extension of a name, "" when it has none.
+std::string Lower_Extension(const std::string& path);
 
 // Layout of a headerless raw file, as the classic programs read them:
 // 1 byte per pixel, 2 bytes big-endian, or 3 bytes R, G, B.

@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "batch.h"
-#include "coding.h"
+#include "commands.h"
 #include "common/safe_output.h"
 #include "common/thread_setting.h"
 #include "image_files.h"

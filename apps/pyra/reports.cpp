@@ -13,6 +13,7 @@
 
 #include "common/safe_output.h"
 #include "file_coding.h"
+#include "stream_coding.h"
 
 namespace pyra_cli {
 
@@ -209,23 +210,6 @@ std::string Plot_Title(const std::string& input, pyra_kind kind) {
 }
 
 }  // namespace
-
-std::string Json_String(const std::string& text) {
-  std::string quoted = "\"";
-  for (unsigned char c : text) {
-    if (c == '"' || c == '\\') {
-      quoted += '\\';
-      quoted += static_cast<char>(c);
-    } else if (c < 0x20) {
-      char escaped[8];
-      std::snprintf(escaped, sizeof escaped, "\\u%04x", c);
-      quoted += escaped;
-    } else {
-      quoted += static_cast<char>(c);
-    }
-  }
-  return quoted + "\"";
-}
 
 int Run_Info(const std::vector<std::string>& files, const std::string& kind,
              bool json) {

@@ -7,12 +7,9 @@
 #include <vector>
 
 #include "batch.h"
-#include "coding.h"
+#include "run_basics.h"
 
 namespace pyra_cli {
-
-// `text` as a JSON string, quotes included.
-std::string Json_String(const std::string& text);
 
 // One line per coded file on standard output (JSON objects with `json`);
 // a file that cannot be read is reported on standard error and the rest

@@ -1,15 +1,13 @@
-#include "coding.h"
+#include "stream_coding.h"
 
 #include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
-#include <functional>
 #include <memory>
 
 #include "common/thread_setting.h"
-#include "file_coding.h"
 #include "image_rows.h"
 
 namespace pyra_cli {
@@ -17,68 +15,11 @@ namespace pyra_cli {
 using pyra_files::Format;
 using pyra_files::Image;
 using pyra_files::Result;
-using pyra_files::Status;
-
-int Exit_Of(Status status) {
-  switch (status) {
-    case Status::ok: return EXIT_OK;
-    case Status::usage: return EXIT_USAGE;
-    case Status::bad_input: return EXIT_BAD_INPUT;
-    default: return EXIT_IO;
-  }
-}
-
-int Exit_Of(pyra_status status, bool decoding) {
-  switch (status) {
-    case PYRA_OK: return EXIT_OK;
-    case PYRA_ERROR_ARGUMENT: return decoding ? EXIT_USAGE : EXIT_BAD_INPUT;
-    case PYRA_ERROR_IO:
-    case PYRA_ERROR_MEMORY: return EXIT_IO;
-    default: return EXIT_BAD_INPUT;
-  }
-}
-
-Outcome Fail(int status, std::string error) {
-  Outcome outcome;
-  outcome.status = status;
-  outcome.error = std::move(error);
-  return outcome;
-}
-
-std::string Shown(const std::string& path) {
-  return path == "-" ? "standard input" : Printable(path);
-}
-
-std::string Lower_Extension(const std::string& path) {
-  size_t slash = path.find_last_of('/');
-  size_t dot = path.find_last_of('.');
-  if (dot == std::string::npos || (slash != std::string::npos && dot < slash))
-    return "";
-  std::string extension = path.substr(dot + 1);
-  for (char& c : extension)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return extension;
-}
-
-std::string Fixed(double value, int decimals) {
-  char text[64];
-  std::snprintf(text, sizeof text, "%.*f", decimals, value);
-  return text;
-}
 
 namespace {
 
 Outcome Fail(const Result& result) {
   return pyra_cli::Fail(Exit_Of(result.status), result.message);
-}
-
-const char* Codec_Name(pyra_kind kind) {
-  switch (kind) {
-    case PYRA_GREY: return "the greyscale codec";
-    case PYRA_COLOUR: return "the colour codec";
-    case PYRA_PLAIN: return "the plain-bit codec";
-    default: return "a codec";
-  }
 }
 
 int Min_Side(pyra_kind kind) {
@@ -118,43 +59,6 @@ Outcome Asked_Kind(const std::string& output, const Encode_Settings& settings,
   asked = by_codec != PYRA_ANY ? by_codec : by_name;
   return {};
 }
-
-}  // namespace
-
-Outcome Choose_Kind(const std::string& name, int channels, int bits,
-                    pyra_kind asked, const std::function<bool()>& grey_in_rgb,
-                    pyra_kind& kind, bool& keep_first) {
-  Outcome outcome;
-  keep_first = false;
-  if (channels == 3 && asked != PYRA_COLOUR && grey_in_rgb()) {
-    keep_first = true;
-    channels = 1;
-    if (asked == PYRA_ANY)
-      outcome.notes.push_back(name + ": grey stored as RGB (three equal "
-                                     "channels): coded with the greyscale codec");
-  }
-  if (asked == PYRA_ANY) asked = channels == 1 ? PYRA_GREY : PYRA_COLOUR;
-  if (asked == PYRA_COLOUR && channels == 1)
-    return Fail(EXIT_BAD_INPUT, name + ": is greyscale and the colour codec "
-                                       "takes RGB; use --codec grey (.pyr)");
-  if (asked != PYRA_COLOUR && channels == 3)
-    return Fail(EXIT_BAD_INPUT, name + ": is RGB and " + Codec_Name(asked) +
-                                    " takes greyscale; use --codec colour (.pyrc)");
-  if (asked == PYRA_COLOUR && bits == 16)
-    return Fail(EXIT_BAD_INPUT,
-                name + ": has 16-bit RGB samples and the colour codec takes 8; "
-                       "convert it to 8 bits, or to grey and use --codec grey");
-  kind = asked;
-  return outcome;
-}
-
-std::string Alpha_Refusal(const std::string& name) {
-  return name +
-         ": has an alpha channel, which no codec keeps; "
-         "code the image without it with --drop-alpha";
-}
-
-namespace {
 
 // Alpha dropped or refused; grey kept out of RGB; the codec chosen.
 Outcome Fit_Channels(const std::string& input, pyra_kind asked,
@@ -207,37 +111,7 @@ Outcome Fit_Stream_Size(const std::string& name, int lines, int pixels,
   return {};
 }
 
-Outcome Fit_Rate(const Encode_Settings& settings, pyra_kind kind, int channels,
-                 int bytes_per_sample, double& rate) {
-  const bool target = settings.psnr > 0 || settings.byte_target > 0;
-  if (kind == PYRA_GREY) {
-    rate = settings.lossless || target ? 0 : settings.rate;
-    return {};
-  }
-  if (target) {
-    rate = 16.0 * channels * bytes_per_sample;
-    return {};
-  }
-  if (!(settings.rate > 0))
-    return Fail(EXIT_USAGE,
-                std::string(Codec_Name(kind)) +
-                    " has no lossless mode: give a rate, for "
-                    "example --rate 1 (bits per pixel), or a target, "
-                    "--psnr or --bytes");
-  rate = settings.rate;
-  return {};
-}
-
 namespace {
-
-const char* Extension_Of(Format format) {
-  switch (format) {
-    case Format::pnm: return ".pnm";
-    case Format::tiff: return ".tif";
-    case Format::raw: return ".raw";
-    default: return ".png";
-  }
-}
 
 void Append(Outcome& to, const Outcome& from) {
   to.notes.insert(to.notes.end(), from.notes.begin(), from.notes.end());
@@ -264,80 +138,6 @@ std::string Short_File_Note(const std::string& path, size_t size,
 }
 
 }  // namespace
-
-pyra_kind Kind_Of_Word(const std::string& word) {
-  if (word == "grey") return PYRA_GREY;
-  if (word == "colour") return PYRA_COLOUR;
-  if (word == "plain") return PYRA_PLAIN;
-  return PYRA_ANY;
-}
-
-pyra_kind Kind_Of_Name(const std::string& path) {
-  std::string extension = Lower_Extension(path);
-  if (extension == "pyr") return PYRA_GREY;
-  if (extension == "pyrc") return PYRA_COLOUR;
-  if (extension == "pyrb") return PYRA_PLAIN;
-  return PYRA_ANY;
-}
-
-const char* Kind_Word(pyra_kind kind) {
-  switch (kind) {
-    case PYRA_GREY: return "grey";
-    case PYRA_COLOUR: return "colour";
-    case PYRA_PLAIN: return "plain";
-    default: return "unknown";
-  }
-}
-
-const char* Kind_Extension(pyra_kind kind) {
-  switch (kind) {
-    case PYRA_GREY: return ".pyr";
-    case PYRA_COLOUR: return ".pyrc";
-    case PYRA_PLAIN: return ".pyrb";
-    default: return "";
-  }
-}
-
-std::string Stem_Of(const std::string& path) {
-  size_t slash = path.find_last_of('/');
-  std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
-  size_t dot = base.find_last_of('.');
-  if (dot != std::string::npos && dot > 0) base.erase(dot);
-  return base.empty() || base == "-" ? "stdin" : base;
-}
-
-std::string Printable(const std::string& text) {
-  std::string shown = text;
-  for (char& c : shown)
-    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = '?';
-  return shown;
-}
-
-std::string Pages_Note(const std::string& path, int pages) {
-  if (pages <= 1) return "";
-  return Shown(path) + ": holds " + std::to_string(pages) +
-         " pages; page 1 alone is read, " +
-         (pages == 2 ? std::string("page 2 is")
-                     : "pages 2 to " + std::to_string(pages) + " are") +
-         " ignored";
-}
-
-std::string Size_Text(int lines, int pixels) {
-  return std::to_string(pixels) + " x " + std::to_string(lines);
-}
-
-double Rate_Of(size_t bytes, int lines, int pixels) {
-  return 8.0 * static_cast<double>(bytes) /
-         (static_cast<double>(lines) * pixels);
-}
-
-std::string Maxval_Note(const std::string& input, int max_value, int bits) {
-  if (max_value == 255 || max_value == 65535) return "";
-  return Shown(input) + ": maxval " + std::to_string(max_value) +
-         " is not stored: the samples are coded as they are and decode with "
-         "maxval " +
-         (bits == 16 ? "65535" : "255");
-}
 
 Outcome Prepare_For_Codec(const std::string& input, const std::string& output,
                           const Encode_Settings& settings, Prepared& prepared,
@@ -419,30 +219,6 @@ Outcome Prefix_For_Psnr(const Prepared& prepared,
 
 namespace {
 
-// An output named as an image, or with an extension that names no coded
-// kind (x.jpg), is most likely a slip: refused unless --codec or --kind
-// says what to write. Names without an extension are taken.
-Outcome Check_Output_Name(const std::string& output,
-                          const Encode_Settings& settings) {
-  if (pyra_files::Format_Of_Name(output) != Format::unknown)
-    return Fail(EXIT_USAGE, Printable(output) +
-                                ": is named as an image; coded "
-                                "files are .pyr, .pyrc or .pyrb");
-  const std::string extension = Lower_Extension(output);
-  if (!extension.empty() && extension != "pyra" &&
-      Kind_Of_Name(output) == PYRA_ANY && settings.codec.empty() &&
-      output.compare(0, 5, "/dev/") != 0)
-    return Fail(EXIT_USAGE, Printable(output) + ": ." + Printable(extension) +
-                                " names no coded kind; name it .pyr, .pyrc or "
-                                ".pyrb, or .pyra for a pyra file, or say "
-                                "which with --kind");
-  if (settings.tile > 0 && !Is_Pyra_Output(output))
-    return Fail(EXIT_USAGE, Printable(output) +
-                                ": --tile sets the tiles of a pyra file; name "
-                                "the output .pyra");
-  return {};
-}
-
 // Cuts the whole stream to the settings' target; notes a target out of reach.
 Outcome Apply_Target(const std::string& input, const Prepared& prepared,
                      const Encode_Settings& settings,
@@ -479,23 +255,11 @@ Outcome Apply_Target(const std::string& input, const Prepared& prepared,
 
 }  // namespace
 
-Outcome Encode_File(const std::string& input, const std::string& output,
-                    const std::string& output_dir,
-                    const Encode_Settings& settings) {
+Outcome Encode_Stream_File(const std::string& input, const std::string& output,
+                           const std::string& output_dir,
+                           const Encode_Settings& settings) {
   Stopwatch watch;
   std::string times;
-  if (output_dir.empty()) {
-    if (pyra_files::Same_File(input, output))
-      return Fail(EXIT_USAGE, output + ": is the input file; choose another output");
-    Outcome named = Check_Output_Name(output, settings);
-    if (named.status) return named;
-  }
-  if (output_dir.empty() ? Is_Pyra_Output(output) : settings.pyra)
-    return Encode_Pyra_File(input,
-                            output_dir.empty()
-                                ? output
-                                : output_dir + "/" + Stem_Of(input) + ".pyra",
-                            settings);
   // A side beyond the streams' is told before the image is read whole.
   pyra_files::Shape shape;
   if (pyra_files::Peek_Shape(input, shape)) {
@@ -659,26 +423,9 @@ Outcome Decode_Bytes(const std::string& path, const std::vector<uint8_t>& bytes,
   return outcome;
 }
 
-Outcome Decode_File(const std::string& input, const std::string& output,
-                    const std::string& output_dir,
-                    const Decode_Settings& settings) {
+Outcome Decode_Stream_File(const std::string& input, const std::string& path,
+                           Format format, const Decode_Settings& settings) {
   Stopwatch watch;
-  const std::string path =
-      output_dir.empty()
-          ? output
-          : output_dir + "/" + Stem_Of(input) +
-                Extension_Of(settings.batch_format);
-  // Standard output and devices, which have no extension, take PNM.
-  const bool stream = path == "-" || path.compare(0, 5, "/dev/") == 0;
-  Format format = pyra_files::Format_Of_Name(path);
-  if (format == Format::unknown && stream) format = Format::pnm;
-  if (format == Format::unknown)
-    return Fail(EXIT_USAGE, path + ": unknown image extension; name it .png, "
-                                   ".pnm, .pgm, .ppm, .tif, .tiff or .raw");
-  if (pyra_files::Same_File(input, path))
-    return Fail(EXIT_USAGE, path + ": is the input file; choose another output");
-  if (Is_Pyra_Input(input))
-    return Decode_Pyra_File(input, path, format, settings);
   if (settings.region_width > 0)
     return Fail(EXIT_USAGE, Shown(input) +
                                 ": --region needs a pyra file; "

@@ -1,0 +1,223 @@
+#include "run_basics.h"
+
+#include <cstdio>
+
+namespace pyra_cli {
+
+using pyra_files::Status;
+
+int Exit_Of(Status status) {
+  switch (status) {
+    case Status::ok:
+      return EXIT_OK;
+    case Status::usage:
+      return EXIT_USAGE;
+    case Status::bad_input:
+      return EXIT_BAD_INPUT;
+    default:
+      return EXIT_IO;
+  }
+}
+
+int Exit_Of(pyra_status status, bool decoding) {
+  switch (status) {
+    case PYRA_OK:
+      return EXIT_OK;
+    case PYRA_ERROR_ARGUMENT:
+      return decoding ? EXIT_USAGE : EXIT_BAD_INPUT;
+    case PYRA_ERROR_IO:
+    case PYRA_ERROR_MEMORY:
+      return EXIT_IO;
+    default:
+      return EXIT_BAD_INPUT;
+  }
+}
+
+Outcome Fail(int status, std::string error) {
+  Outcome outcome;
+  outcome.status = status;
+  outcome.error = std::move(error);
+  return outcome;
+}
+
+pyra_kind Kind_Of_Word(const std::string& word) {
+  if (word == "grey") return PYRA_GREY;
+  if (word == "colour") return PYRA_COLOUR;
+  if (word == "plain") return PYRA_PLAIN;
+  return PYRA_ANY;
+}
+
+pyra_kind Kind_Of_Name(const std::string& path) {
+  std::string extension = Lower_Extension(path);
+  if (extension == "pyr") return PYRA_GREY;
+  if (extension == "pyrc") return PYRA_COLOUR;
+  if (extension == "pyrb") return PYRA_PLAIN;
+  return PYRA_ANY;
+}
+
+const char* Kind_Word(pyra_kind kind) {
+  switch (kind) {
+    case PYRA_GREY:
+      return "grey";
+    case PYRA_COLOUR:
+      return "colour";
+    case PYRA_PLAIN:
+      return "plain";
+    default:
+      return "unknown";
+  }
+}
+
+const char* Kind_Extension(pyra_kind kind) {
+  switch (kind) {
+    case PYRA_GREY:
+      return ".pyr";
+    case PYRA_COLOUR:
+      return ".pyrc";
+    case PYRA_PLAIN:
+      return ".pyrb";
+    default:
+      return "";
+  }
+}
+
+const char* Codec_Name(pyra_kind kind) {
+  switch (kind) {
+    case PYRA_GREY:
+      return "the greyscale codec";
+    case PYRA_COLOUR:
+      return "the colour codec";
+    case PYRA_PLAIN:
+      return "the plain-bit codec";
+    default:
+      return "a codec";
+  }
+}
+
+std::string Stem_Of(const std::string& path) {
+  size_t slash = path.find_last_of('/');
+  std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
+  size_t dot = base.find_last_of('.');
+  if (dot != std::string::npos && dot > 0) base.erase(dot);
+  return base.empty() || base == "-" ? "stdin" : base;
+}
+
+Outcome Choose_Kind(const std::string& name, int channels, int bits,
+                    pyra_kind asked, const std::function<bool()>& grey_in_rgb,
+                    pyra_kind& kind, bool& keep_first) {
+  Outcome outcome;
+  keep_first = false;
+  if (channels == 3 && asked != PYRA_COLOUR && grey_in_rgb()) {
+    keep_first = true;
+    channels = 1;
+    if (asked == PYRA_ANY)
+      outcome.notes.push_back(name +
+                              ": grey stored as RGB (three equal "
+                              "channels): coded with the greyscale codec");
+  }
+  if (asked == PYRA_ANY) asked = channels == 1 ? PYRA_GREY : PYRA_COLOUR;
+  if (asked == PYRA_COLOUR && channels == 1)
+    return Fail(EXIT_BAD_INPUT, name +
+                                    ": is greyscale and the colour codec "
+                                    "takes RGB; use --codec grey (.pyr)");
+  if (asked != PYRA_COLOUR && channels == 3)
+    return Fail(EXIT_BAD_INPUT,
+                name + ": is RGB and " + Codec_Name(asked) +
+                    " takes greyscale; use --codec colour (.pyrc)");
+  if (asked == PYRA_COLOUR && bits == 16)
+    return Fail(EXIT_BAD_INPUT,
+                name +
+                    ": has 16-bit RGB samples and the colour codec takes 8; "
+                    "convert it to 8 bits, or to grey and use --codec grey");
+  kind = asked;
+  return outcome;
+}
+
+std::string Alpha_Refusal(const std::string& name) {
+  return name +
+         ": has an alpha channel, which no codec keeps; "
+         "code the image without it with --drop-alpha";
+}
+
+std::string Maxval_Note(const std::string& input, int max_value, int bits) {
+  if (max_value == 255 || max_value == 65535) return "";
+  return Shown(input) + ": maxval " + std::to_string(max_value) +
+         " is not stored: the samples are coded as they are and decode with "
+         "maxval " +
+         (bits == 16 ? "65535" : "255");
+}
+
+Outcome Fit_Rate(const Encode_Settings& settings, pyra_kind kind, int channels,
+                 int bytes_per_sample, double& rate) {
+  const bool target = settings.psnr > 0 || settings.byte_target > 0;
+  if (kind == PYRA_GREY) {
+    rate = settings.lossless || target ? 0 : settings.rate;
+    return {};
+  }
+  if (target) {
+    rate = 16.0 * channels * bytes_per_sample;
+    return {};
+  }
+  if (!(settings.rate > 0))
+    return Fail(EXIT_USAGE,
+                std::string(Codec_Name(kind)) +
+                    " has no lossless mode: give a rate, for "
+                    "example --rate 1 (bits per pixel), or a target, "
+                    "--psnr or --bytes");
+  rate = settings.rate;
+  return {};
+}
+
+std::string Shown(const std::string& path) {
+  return path == "-" ? "standard input" : Printable(path);
+}
+
+std::string Fixed(double value, int decimals) {
+  char text[64];
+  std::snprintf(text, sizeof text, "%.*f", decimals, value);
+  return text;
+}
+
+std::string Printable(const std::string& text) {
+  std::string shown = text;
+  for (char& c : shown)
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = '?';
+  return shown;
+}
+
+std::string Pages_Note(const std::string& path, int pages) {
+  if (pages <= 1) return "";
+  return Shown(path) + ": holds " + std::to_string(pages) +
+         " pages; page 1 alone is read, " +
+         (pages == 2 ? std::string("page 2 is")
+                     : "pages 2 to " + std::to_string(pages) + " are") +
+         " ignored";
+}
+
+double Rate_Of(size_t bytes, int lines, int pixels) {
+  return 8.0 * static_cast<double>(bytes) /
+         (static_cast<double>(lines) * pixels);
+}
+
+std::string Size_Text(int lines, int pixels) {
+  return std::to_string(pixels) + " x " + std::to_string(lines);
+}
+
+std::string Json_String(const std::string& text) {
+  std::string quoted = "\"";
+  for (unsigned char c : text) {
+    if (c == '"' || c == '\\') {
+      quoted += '\\';
+      quoted += static_cast<char>(c);
+    } else if (c < 0x20) {
+      char escaped[8];
+      std::snprintf(escaped, sizeof escaped, "\\u%04x", c);
+      quoted += escaped;
+    } else {
+      quoted += static_cast<char>(c);
+    }
+  }
+  return quoted + "\"";
+}
+
+}  // namespace pyra_cli
