@@ -327,8 +327,10 @@ PYRA_API pyra_status pyra_prefix_for_psnr(
  * a rate (the prefix of rate * lines * pixels / 8 bytes, head included:
  * complete is 1 when the bytes hold that prefix; a rate whose prefix ends
  * inside the head gives mid-grey), reduced, or a region alone (the decode
- * options' region_ fields). max_pixels is counted
- * on the samples returned plus one tile per thread. A pyra_reader reads a
+ * options' region_ fields). max_pixels counts every sample a file decode
+ * holds: those returned, the band being put together, the decoded tiles of
+ * its row, and one whole tile per thread (the stream decoder rebuilds a
+ * tile at full size, reduced or not). A pyra_reader reads a
  * file through a callback, taking only the segments of the tiles a region
  * needs, and can give the image band by band.
  *

@@ -139,14 +139,33 @@ Rect Decoded_Region(Image_Coord size, const Read_Request& request) {
   return Reduced_Rect(region, request.reduce);
 }
 
+// The region in full-image pixels: the one asked, or the whole image.
+Rect Full_Region(Image_Coord size, const Read_Request& request) {
+  const Rect& region = request.region;
+  if (region.lines == 0 || region.pixels == 0) return {0, 0, size.x, size.y};
+  return region;
+}
+
+// A decode holds the samples it returns, the band it is putting together,
+// the decoded tiles of that band's row, and one whole tile per thread for
+// the stream decoder, which rebuilds the tile at full size.
 void File_Reader::check_limit(const Read_Request& request) const {
   const Rect out = output(request);
   const Tile_Grid& grid = head_.grid;
-  const uint64_t tile_area = std::min<uint64_t>(
-      static_cast<uint64_t>(grid.tile) * grid.tile,
-      static_cast<uint64_t>(grid.size.x) * grid.size.y);
+  const Rect region = Full_Region(grid.size, request);
+  const int r = request.reduce;
+  const uint64_t tile_lines = std::min(grid.tile, grid.size.x);
+  const uint64_t tile_pixels = std::min(grid.tile, grid.size.y);
+  const uint64_t columns =
+      (region.right() - 1) / grid.tile - region.left / grid.tile + 1;
+  const uint64_t reduced_lines = Reduced(static_cast<int>(tile_lines), r);
+  const uint64_t band =
+      std::min<uint64_t>(reduced_lines, out.lines) * out.pixels;
+  const uint64_t row = columns * reduced_lines *
+                       Reduced(static_cast<int>(tile_pixels), r);
   const uint64_t pixels = static_cast<uint64_t>(out.lines) * out.pixels +
-                          std::max(1, request.threads) * tile_area;
+                          band + row +
+                          std::max(1, request.threads) * tile_lines * tile_pixels;
   if (request.max_pixels == 0 || pixels <= request.max_pixels) return;
   char message[160];
   snprintf(message, sizeof message,
@@ -246,9 +265,7 @@ Read_Report File_Reader::decode(const Read_Request& request,
 
   Read_Report report;
   report.bytes_read = std::min(end, data_start_);
-  Rect region = request.region;
-  if (region.lines == 0 || region.pixels == 0)
-    region = {0, 0, grid.size.x, grid.size.y};
+  const Rect region = Full_Region(grid.size, request);
   if (out.lines == 0 || out.pixels == 0) return report;
   const int first_row = region.top / grid.tile;
   const int last_row = (region.bottom() - 1) / grid.tile;

@@ -526,12 +526,14 @@ TEST(FileForgery, DamagedHeadsAreRefused) {
   }
 }
 
-TEST(FileForgery, ThePixelLimitCountsTheRegionAndOneTilePerThread) {
+TEST(FileForgery, ThePixelLimitCountsEverySampleADecodeHolds) {
   const std::vector<uint8_t> samples = Picture(512, 512, 1, 1);
   const std::vector<uint8_t> file =
       Encode_File(samples, 512, 512, 1, 1, File_Options(0, 256));
+  // 10 x 10 returned, a band of 10 x 10, its row's one decoded tile and
+  // one tile being decoded.
   pyra_decode_options options = Region(0, 0, 10, 10);
-  options.max_pixels = 256 * 256 + 100;
+  options.max_pixels = 100 + 100 + 2 * 256 * 256;
   EXPECT_EQ(Decode(file, file.size(), options).status, PYRA_OK);
   options.max_pixels -= 1;
   EXPECT_EQ(Decode(file, file.size(), options).status, PYRA_ERROR_LIMIT);

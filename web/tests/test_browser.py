@@ -536,8 +536,9 @@ class PageTest(unittest.TestCase):
                 self.assertEqual(self.text("fact-tiles"), "2 × 2 of 256 × 256")
 
     def test_a_pyra_file_beyond_the_pixel_limit_is_shown_reduced(self):
-        # 512 x 512 and a tile of 256 x 256 to decode in need 327680 pixels:
-        # one less, and the page shows the file at half its size.
+        # 512 x 512 in tiles of 256 x 256 need 589824 pixels to decode
+        # whole (the image, a band, its row of tiles, a tile being decoded),
+        # 196608 at half the size: between the two, the page shows it halved.
         self.open_page("?maxPixels=327679&src=/data/camera_tiles.pyra")
         self.wait_for_load()
         self.assertEqual(self.error_text(), "")
@@ -551,7 +552,7 @@ class PageTest(unittest.TestCase):
         self.open_page("?maxPixels=1000&src=/data/camera_tiles.pyra")
         WebDriverWait(self.browser, 20).until(lambda _: self.error_text())
         self.assertEqual(self.error_text(),
-                         "camera_tiles.pyra: decoding 2 x 2 pixels of a pyra file takes 65540, "
+                         "camera_tiles.pyra: decoding 2 x 2 pixels of a pyra file takes 65544, "
                          "beyond the pixel limit of 1000")
         self.assertTrue(self.browser.execute_script("return pyraPage.image === null"))
 
