@@ -40,58 +40,55 @@ Outcome Fail(int status, std::string error) {
   return outcome;
 }
 
+namespace {
+
+// Each kind's word, coded file extension and codec, as messages name them.
+struct Kind_Names {
+  pyra_kind kind;
+  const char* word;
+  const char* extension;
+  const char* codec;
+};
+constexpr Kind_Names KINDS[] = {
+    {PYRA_GREY, "grey", ".pyr", "the greyscale codec"},
+    {PYRA_COLOUR, "colour", ".pyrc", "the colour codec"},
+    {PYRA_PLAIN, "plain", ".pyrb", "the plain-bit codec"},
+};
+
+const Kind_Names* Names_Of(pyra_kind kind) {
+  for (const Kind_Names& names : KINDS)
+    if (names.kind == kind) return &names;
+  return nullptr;
+}
+
+}  // namespace
+
 pyra_kind Kind_Of_Word(const std::string& word) {
-  if (word == "grey") return PYRA_GREY;
-  if (word == "colour") return PYRA_COLOUR;
-  if (word == "plain") return PYRA_PLAIN;
+  for (const Kind_Names& names : KINDS)
+    if (word == names.word) return names.kind;
   return PYRA_ANY;
 }
 
 pyra_kind Kind_Of_Name(const std::string& path) {
-  std::string extension = Lower_Extension(path);
-  if (extension == "pyr") return PYRA_GREY;
-  if (extension == "pyrc") return PYRA_COLOUR;
-  if (extension == "pyrb") return PYRA_PLAIN;
+  const std::string extension = "." + Lower_Extension(path);
+  for (const Kind_Names& names : KINDS)
+    if (extension == names.extension) return names.kind;
   return PYRA_ANY;
 }
 
 const char* Kind_Word(pyra_kind kind) {
-  switch (kind) {
-    case PYRA_GREY:
-      return "grey";
-    case PYRA_COLOUR:
-      return "colour";
-    case PYRA_PLAIN:
-      return "plain";
-    default:
-      return "unknown";
-  }
+  const Kind_Names* names = Names_Of(kind);
+  return names ? names->word : "unknown";
 }
 
 const char* Kind_Extension(pyra_kind kind) {
-  switch (kind) {
-    case PYRA_GREY:
-      return ".pyr";
-    case PYRA_COLOUR:
-      return ".pyrc";
-    case PYRA_PLAIN:
-      return ".pyrb";
-    default:
-      return "";
-  }
+  const Kind_Names* names = Names_Of(kind);
+  return names ? names->extension : "";
 }
 
 const char* Codec_Name(pyra_kind kind) {
-  switch (kind) {
-    case PYRA_GREY:
-      return "the greyscale codec";
-    case PYRA_COLOUR:
-      return "the colour codec";
-    case PYRA_PLAIN:
-      return "the plain-bit codec";
-    default:
-      return "a codec";
-  }
+  const Kind_Names* names = Names_Of(kind);
+  return names ? names->codec : "a codec";
 }
 
 std::string Stem_Of(const std::string& path) {
