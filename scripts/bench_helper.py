@@ -8,8 +8,9 @@ library only; numpy, where it can be imported, makes PSNR faster.
       arguments, separated by tabs) in rounds: a first round under GNU time,
       which warms up and takes each job's peak memory, then RUNS timed
       rounds. A job whose first run took SLOW_S seconds or more is timed by
-      that run alone. Prints per job "NAME wall_s cpu_s peak_kib" (median
-      wall and CPU time, user + system) or "NAME failed". Each job's output
+      that run alone. Prints per job "NAME wall_s cpu_s peak_kib min_wall_s"
+      (median wall and CPU time, user + system, then the shortest wall
+      time) or "NAME failed". Each job's output
       goes to LOG_DIR/NAME.log.
   bench_helper.py psnr ORIGINAL_RAW SAMPLE_BYTES BITS DECODED...
       PSNR in dB of each DECODED (raw, or PGM/PPM when named .pgm/.ppm)
@@ -39,6 +40,19 @@ library only; numpy, where it can be imported, makes PSNR faster.
       writes OUT, a colour raw image of the second size made from the colour
       raw image RAW: doubled by bilinear interpolation, the middle part kept
       (the output at most twice the input each way).
+  bench_helper.py tiff RAW LINES PIXELS OUT
+      writes OUT, an uncompressed 8-bit greyscale TIFF of the raw image, in
+      strips of 64 lines, copied through without holding the image.
+  bench_helper.py crop RAW LINES PIXELS BYTES TOP LEFT CROP_LINES CROP_PIXELS OUT
+      writes OUT, the raw image's part of CROP_LINES x CROP_PIXELS from line
+      TOP and pixel LEFT (BYTES per pixel).
+  bench_helper.py beside LINES BYTES OUT PIXELS PART [PIXELS PART...]
+      appends to OUT the raw parts (LINES lines of PIXELS pixels of BYTES
+      each) side by side, from the left, line by line.
+  bench_helper.py file-report WORK_DIR
+      prints doc/bench/file.md from what scripts/bench_file.sh left in
+      WORK_DIR: the quality lines of file_bench (q_LABEL.tsv), the timed jobs
+      (jobs_*.meta, figures_*.txt) and the notes on the run (context.txt).
 """
 import array
 import csv
@@ -149,8 +163,9 @@ def measure(runs, slow_s, log_dir, jobs_file):
         if name in failed:
             print("%s failed" % name)
         else:
-            print("%s %.6f %.6f %d" % (name, statistics.median(walls[name]),
-                                       statistics.median(cpus[name]), peaks[name]))
+            print("%s %.6f %.6f %d %.6f" % (name, statistics.median(walls[name]),
+                                           statistics.median(cpus[name]), peaks[name],
+                                           min(walls[name])))
 
 
 # ---------------------------------------------------------------- psnr
@@ -540,6 +555,563 @@ def enlarge(source, lines, pixels, out, out_lines, out_pixels):
         f.write(result)
 
 
+# ---------------------------------------------------------------- tiff, crop
+
+def tiff(raw, lines, pixels, out):
+    """A baseline TIFF: 8-bit grey, no compression, strips of 64 lines that
+    follow the header and directory in order."""
+    import struct
+    strip_lines = 64
+    strips = (lines + strip_lines - 1) // strip_lines
+    entries = 10
+    directory = 8
+    offsets_at = directory + 2 + 12 * entries + 4
+    counts_at = offsets_at + 4 * strips
+    data_at = counts_at + 4 * strips
+    row = pixels
+
+    def entry(tag, kind, count, value):
+        return struct.pack("<HHII", tag, kind, count, value)
+
+    fields = [entry(256, 4, 1, pixels), entry(257, 4, 1, lines), entry(258, 3, 1, 8),
+              entry(259, 3, 1, 1), entry(262, 3, 1, 1),
+              entry(273, 4, strips, offsets_at if strips > 1 else data_at),
+              entry(277, 3, 1, 1), entry(278, 4, 1, strip_lines),
+              entry(279, 4, strips, counts_at if strips > 1 else lines * row),
+              entry(284, 3, 1, 1)]
+    counts = [min(strip_lines, lines - k * strip_lines) * row for k in range(strips)]
+    offsets = [data_at + k * strip_lines * row for k in range(strips)]
+    if offsets[-1] + counts[-1] >= 1 << 32:
+        fail("a TIFF of this header holds less than 4 GiB")
+    with open(raw, "rb") as source, open(out, "wb") as f:
+        f.write(b"II*\0" + struct.pack("<I", directory))
+        f.write(struct.pack("<H", entries) + b"".join(fields) + struct.pack("<I", 0))
+        f.write(struct.pack("<%dI" % strips, *offsets))
+        f.write(struct.pack("<%dI" % strips, *counts))
+        copied = 0
+        while copied < lines * row:
+            block = source.read(min(1 << 24, lines * row - copied))
+            if not block:
+                fail("%s is shorter than %d x %d" % (raw, lines, pixels))
+            f.write(block)
+            copied += len(block)
+
+
+def crop_raw(raw, lines, pixels, pel_bytes, top, left, crop_lines, crop_pixels, out):
+    if not (0 <= top and top + crop_lines <= lines and 0 <= left and left + crop_pixels <= pixels):
+        fail("the crop is not inside the image")
+    with open(raw, "rb") as source, open(out, "wb") as f:
+        for line in range(top, top + crop_lines):
+            source.seek((line * pixels + left) * pel_bytes)
+            f.write(source.read(crop_pixels * pel_bytes))
+
+
+def beside(lines, pel_bytes, out, parts):
+    """Joins raw images of the same height side by side."""
+    sources = [(open(path, "rb"), int(pixels) * pel_bytes) for pixels, path in parts]
+    with open(out, "ab") as f:
+        for _ in range(lines):
+            for source, row in sources:
+                line = source.read(row)
+                if len(line) != row:
+                    fail("a part is shorter than %d lines" % lines)
+                f.write(line)
+    for source, _ in sources:
+        source.close()
+
+
+# ---------------------------------------------------------------- file report
+#
+# The goals the pyra file is measured against (doc/bench/file.md says why).
+LOSSLESS_GOAL_PERCENT = 1.0   # lossless size over the single stream's
+ONE_BPP_GOAL_DB = 0.2         # PSNR at 1 bpp under the single stream's
+PREFIX_GOAL_DB = 0.3          # PSNR of prefixes under the single stream's
+SCALING_GOAL = 1.8            # two threads over one
+GROK_GOAL = 0.6               # lossless time over Grok's on every core
+OPENJPEG_GOAL = 0.33          # lossless time over OpenJPEG's on one thread
+OPENJPH_GOAL = 2.0            # 1 bpp time over OpenJPH's
+MEMORY_GOAL = 1.0             # peak bytes per pixel, 30000 x 20000
+
+
+def quality_lines(path):
+    """file_bench's lines: {(what, tile, parameter): [fields...]}."""
+    found = {}
+    if not os.path.exists(path):
+        return found
+    with open(path) as f:
+        for line in f:
+            fields = line.split()
+            if fields[0] == "lossless" or fields[0] == "head":
+                found[(fields[0], int(fields[1]), "")] = fields[2:]
+            else:
+                found[(fields[0], int(fields[1]), fields[2])] = fields[3:]
+    return found
+
+
+def tiles_of(q):
+    return sorted({tile for (_, tile, _) in q if tile > 0})
+
+
+def params_of(q, what):
+    return sorted({p for (w, _, p) in q if w == what}, key=float)
+
+
+def db(value):
+    return math.inf if value == "inf" else float(value)
+
+
+def signed(value, digits=2):
+    return ("%+." + str(digits) + "f") % value
+
+
+class Quality:
+    """The tiling costs of one image: differences of each tile side's file
+    from the single stream (or from the single stream of another image, a
+    crop, when this one is too large for one stream)."""
+
+    def __init__(self, q, single=None):
+        self.q = q
+        self.single = q if single is None else single
+
+    def lossless_percent(self, tile):
+        file, single = self.q.get(("lossless", tile, "")), self.single.get(("lossless", 0, ""))
+        if not file or not single:
+            return None
+        return 100 * (float(file[1]) / float(single[1]) - 1)  # in bits per pixel
+
+    def rate_db(self, tile, rate):
+        file, single = self.q.get(("rate", tile, rate)), self.single.get(("rate", 0, rate))
+        if not file or not single:
+            return None
+        return db(file[1]) - db(single[1])
+
+    def prefix_db(self, tile, divisor):
+        p = self.q.get(("prefix", tile, divisor))
+        if not p or len(p) < 3:
+            return None
+        return db(p[1]) - db(p[2])
+
+
+def quality_table(q, single_label="single stream"):
+    """Rows: the single stream's own figures, then each tile side's
+    differences from it."""
+    quality = Quality(q)
+    rates, divisors = params_of(q, "rate"), sorted(params_of(q, "prefix"), key=lambda d: -float(d))
+    has_lossless = ("lossless", 0, "") in q or any(w == "lossless" for (w, _, _) in q)
+    headings = ["tile"]
+    if has_lossless:
+        headings += ["lossless bpp", "Δ size", "head bytes"]
+    headings += ["PSNR %s bpp" % r for r in rates]
+    headings += ["prefix 1/%s" % d for d in divisors]
+    rows = []
+    if ("rate", 0, rates[0]) in q:
+        row = [single_label]
+        if has_lossless:
+            row += [q[("lossless", 0, "")][1], "", ""]
+        row += ["%.2f dB" % db(q[("rate", 0, r)][1]) for r in rates]
+        row += ["(same bytes)" for _ in divisors]
+        rows.append(row)
+    for tile in tiles_of(q):
+        row = [str(tile)]
+        if has_lossless:
+            percent = quality.lossless_percent(tile)
+            row += [q[("lossless", tile, "")][1], "" if percent is None else signed(percent) + " %",
+                    q[("head", tile, "")][0]]
+        for r in rates:
+            delta = quality.rate_db(tile, r)
+            row.append("%.2f dB" % db(q[("rate", tile, r)][1]) if delta is None
+                       else signed(delta) + " dB")
+        for d in divisors:
+            p = q[("prefix", tile, d)]
+            delta = quality.prefix_db(tile, d)
+            row.append("%.2f" % db(p[1]) + ("" if delta is None else " (%s)" % signed(delta)))
+        rows.append(row)
+    return markdown_table(headings, rows, 1)
+
+
+def budget_note(q):
+    """How much of a rate's budget (rate x pixels / 8 bytes, head included)
+    each tile side's file leaves unused."""
+    rates = params_of(q, "rate")
+    rows = []
+    for tile in tiles_of(q):
+        row = [str(tile)]
+        for r in rates:
+            used = int(q[("rate", tile, r)][0])
+            single = int(q[("rate", 0, r)][0]) if ("rate", 0, r) in q else used
+            row.append("%.2f %%" % (100 * (1 - used / single)))
+        rows.append(row)
+    return ("Bytes of each rate's file short of the single stream's (which fills the "
+            "budget):\n\n" + markdown_table(["tile"] + ["%s bpp" % r for r in rates], rows, 1))
+
+
+def timed_jobs(work_dir, name):
+    """The jobs of one timed set, each with its figures: a list of dicts."""
+    meta = os.path.join(work_dir, "jobs_%s.meta" % name)
+    figures = os.path.join(work_dir, "figures_%s.txt" % name)
+    if not os.path.exists(meta) or not os.path.exists(figures):
+        return []
+    measured = {}
+    with open(figures) as f:
+        for line in f:
+            fields = line.split()
+            if len(fields) == 5:
+                measured[fields[0]] = [float(x) for x in fields[1:]]
+    jobs = []
+    with open(meta) as f:
+        for line in f:
+            fields = line.rstrip("\n").split("\t")
+            job = dict(zip(["name", "label", "lines", "pixels", "codec", "tile", "rate",
+                            "threads", "step", "coded"], fields))
+            if job["name"] not in measured:
+                continue
+            job["wall"], job["cpu"], job["peak_kib"], job["best"] = measured[job["name"]]
+            job["pixels_count"] = int(job["lines"]) * int(job["pixels"])
+            jobs.append(job)
+    return jobs
+
+
+def find_job(jobs, **wanted):
+    for job in jobs:
+        if all(job.get(k) == str(v) for k, v in wanted.items()):
+            return job
+    return None
+
+
+def mode_label(rate):
+    return "lossless" if rate == "0" else rate + " bpp"
+
+
+def b_per_px(job):
+    return job["peak_kib"] * 1024 / job["pixels_count"]
+
+
+def scaling(jobs, figure="wall", **key):
+    """Wall time on one thread over two: of the medians, or with figure
+    "best" of the shortest runs (the least touched by other loads)."""
+    one = find_job(jobs, threads=1, **key)
+    two = find_job(jobs, threads=2, **key)
+    return one[figure] / two[figure] if one and two else None
+
+
+def tile_timing_table(jobs):
+    headings = ["tile", "mode", "enc 1T ms", "enc 2T ms", "enc 2T/1T", "dec 1T ms", "dec 2T ms",
+                "dec 2T/1T", "B/px enc / dec (2T)"]
+    rows = []
+    tiles = sorted({int(j["tile"]) for j in jobs if j["codec"] == "pyra"})
+    for tile in tiles:
+        for rate in sorted({j["rate"] for j in jobs if j["codec"] == "pyra"}, key=float):
+            row = [str(tile), mode_label(rate)]
+            for step in ("enc", "dec"):
+                one = find_job(jobs, codec="pyra", tile=tile, rate=rate, threads=1, step=step)
+                two = find_job(jobs, codec="pyra", tile=tile, rate=rate, threads=2, step=step)
+                row += [ms(one["wall"]) if one else "", ms(two["wall"]) if two else "",
+                        "%.2f" % (one["wall"] / two["wall"]) if one and two else ""]
+            enc = find_job(jobs, codec="pyra", tile=tile, rate=rate, threads=2, step="enc")
+            dec = find_job(jobs, codec="pyra", tile=tile, rate=rate, threads=2, step="dec")
+            row.append("%.2f / %.2f" % (b_per_px(enc), b_per_px(dec)) if enc and dec else "")
+            rows.append(row)
+    return markdown_table(headings, rows, 2)
+
+
+def run_rows_table(jobs, codecs):
+    headings = ["image", "codec", "tile", "mode", "threads", "enc ms", "enc CPU ms", "enc MP/s",
+                "dec ms", "dec CPU ms", "dec MP/s", "B/px enc / dec", "bytes"]
+    rows = []
+    keys = []
+    for j in jobs:
+        key = (j["label"], j["codec"], j["tile"], j["rate"], j["threads"])
+        if j["codec"] in codecs and key not in keys:
+            keys.append(key)
+    for label, codec, tile, rate, threads in keys:
+        enc = find_job(jobs, label=label, codec=codec, tile=tile, rate=rate, threads=threads,
+                       step="enc")
+        dec = find_job(jobs, label=label, codec=codec, tile=tile, rate=rate, threads=threads,
+                       step="dec")
+        if not enc or not dec:
+            continue
+        mp = enc["pixels_count"] / 1e6
+        size = os.path.getsize(enc["coded"]) if os.path.exists(enc["coded"]) else ""
+        rows.append([label, codec, tile if tile != "0" else "", mode_label(rate), threads,
+                     ms(enc["wall"]), ms(enc["cpu"]), "%.1f" % (mp / enc["wall"]),
+                     ms(dec["wall"]), ms(dec["cpu"]), "%.1f" % (mp / dec["wall"]),
+                     "%.2f / %.2f" % (b_per_px(enc), b_per_px(dec)), str(size)])
+    return markdown_table(headings, rows, 5)
+
+
+def verdict(met):
+    return "**met**" if met else "**not met**"
+
+
+def worst_scaling(timing, tile, figure):
+    scalings = [scaling(timing, figure, codec="pyra", tile=tile, rate=r, step=s)
+                for r in ("0", "1") for s in ("enc", "dec")]
+    scalings = [x for x in scalings if x is not None]
+    return min(scalings) if scalings else None
+
+
+def tile_goals(q4096, timing, tile):
+    """(lossless %, 1 bpp dB, worst prefix dB, worst scaling of the medians,
+    worst scaling of the shortest runs) of a tile side."""
+    quality = Quality(q4096)
+    prefixes = [quality.prefix_db(tile, d) for d in params_of(q4096, "prefix")]
+    return (quality.lossless_percent(tile), quality.rate_db(tile, "1"),
+            min(p for p in prefixes if p is not None),
+            worst_scaling(timing, tile, "wall"), worst_scaling(timing, tile, "best"))
+
+
+# Thread scalings closer than this are one: the quality decides.
+SCALING_TIE = 0.05
+
+
+def recommend(q4096, timing):
+    """The tile side that meets the quality goals with the best worst-case
+    thread scaling (of the shortest runs, the least touched by other loads),
+    the better quality deciding between scalings within SCALING_TIE; with
+    none meeting the goals, the one that misses them least."""
+    candidates = []
+    for tile in tiles_of(q4096):
+        lossless, one_bpp, prefix, _, scale = tile_goals(q4096, timing, tile)
+        misses = (max(0.0, lossless - LOSSLESS_GOAL_PERCENT) / LOSSLESS_GOAL_PERCENT
+                  + max(0.0, -ONE_BPP_GOAL_DB - one_bpp) / ONE_BPP_GOAL_DB
+                  + max(0.0, -PREFIX_GOAL_DB - prefix) / PREFIX_GOAL_DB)
+        margin = (-lossless / LOSSLESS_GOAL_PERCENT + one_bpp / ONE_BPP_GOAL_DB
+                  + prefix / PREFIX_GOAL_DB)
+        candidates.append((misses, scale or 0.0, margin, tile))
+    fewest = min(c[0] for c in candidates)
+    candidates = [c for c in candidates if c[0] == fewest]
+    top = max(c[1] for c in candidates)
+    return max((c for c in candidates if c[1] >= top - SCALING_TIE), key=lambda c: c[2])[3]
+
+
+def file_report(work_dir):
+    out = []
+    say = out.append
+    with open(os.path.join(work_dir, "context.txt")) as f:
+        context = dict(line.rstrip("\n").split("=", 1) for line in f if "=" in line)
+    q = {label: quality_lines(os.path.join(work_dir, "q_%s.tsv" % label))
+         for label in ("grey4096", "deep2048", "colour4096", "crop8192", "large")}
+    tiles = timed_jobs(work_dir, "tiles")
+    large = timed_jobs(work_dir, "large")
+    memory = timed_jobs(work_dir, "memory")
+    default_tile = int(context["default_tile"])
+    cores = int(context["cores"])
+
+    say("# The pyra file: what tiling costs, and how fast it codes")
+    say("")
+    say("Made by `scripts/bench_file.sh` (`make bench`) on %s from source %s, %s, %d cores. %s"
+        % (context["date"], context.get("source", "?"), context["cpu"], cores,
+           context.get("load", "")))
+    say("")
+    say(context["images"])
+    say("")
+    say("Quality: `file_bench` (bench/file_bench.cpp) codes each image in process through "
+        "the C API, as a pyra file (`pyra_file_encode`) at each tile side and as a single "
+        "stream (`pyra_encode_grey`, `pyra_encode_colour`), and decodes with `pyra_decode` "
+        "at its default options (a prefix is decoded as a whole buffer, not `partial`). "
+        "*Δ size*: the lossless file's size over the single lossless stream's. *PSNR r bpp*: "
+        "both coded at rate r (the file's rate counts its head), decoded whole; the file's "
+        "figure is its difference from the single stream's. *Prefix 1/n*: PSNR of the "
+        "first 1/n of the lossless file, and in brackets its difference from the single "
+        "lossless stream cut at the same byte count. *Head bytes*: the file's signature, "
+        "header and table of segments.")
+    say("")
+    say("Time: whole `pyra` processes (`pyra encode in.pgm out.pyra --tile T --threads N "
+        "[--rate 1]`, `pyra decode out.pyra out.pgm --threads N`) run by "
+        "`bench_helper.py measure` in rounds with the peers, so that a change of load "
+        "touches all alike: median wall and CPU time of %s timed runs after a warm-up "
+        "(%s for the large image), peak resident memory of the warm-up in bytes per pixel."
+        % (context["runs"], context["runs_large"]))
+    say("")
+
+    if q["grey4096"]:
+        say("## Tile side")
+        say("")
+        say("### 4096 × 4096, 8-bit grey")
+        say("")
+        say(quality_table(q["grey4096"]))
+        say("")
+        say(budget_note(q["grey4096"]))
+        say("")
+    if q["deep2048"]:
+        say("### 2048 × 2048, 12 bits in 2-byte samples")
+        say("")
+        say(quality_table(q["deep2048"]))
+        say("")
+    if q["colour4096"]:
+        say("### 4096 × 4096 colour at 1 bpp")
+        say("")
+        say(quality_table(q["colour4096"]))
+        say("")
+    if tiles:
+        say("### Time by tile side, 4096 × 4096 8-bit grey, 1 and 2 threads")
+        say("")
+        say(tile_timing_table(tiles))
+        say("")
+    if q["grey4096"] and tiles:
+        say("### The goals of the tile side, 4096 × 4096 8-bit grey")
+        say("")
+        say("Lossless size within %g %% of the single stream, PSNR at 1 bpp within %g dB, every "
+            "prefix within %g dB, and the best thread scaling (the worst of encode and decode, "
+            "lossless and 1 bpp, 2 threads over 1)."
+            % (LOSSLESS_GOAL_PERCENT, ONE_BPP_GOAL_DB, PREFIX_GOAL_DB))
+        say("")
+        rows = []
+        for tile in tiles_of(q["grey4096"]):
+            lossless, one_bpp, prefix, scale, best = tile_goals(q["grey4096"], tiles, tile)
+            rows.append([str(tile), signed(lossless) + " %", signed(one_bpp) + " dB",
+                         signed(prefix) + " dB", "%.2f" % scale if scale else "",
+                         "%.2f" % best if best else "",
+                         "yes" if (lossless <= LOSSLESS_GOAL_PERCENT and one_bpp >= -ONE_BPP_GOAL_DB
+                                   and prefix >= -PREFIX_GOAL_DB) else "no"])
+        say(markdown_table(["tile", "Δ lossless size", "Δ PSNR 1 bpp", "worst Δ prefix",
+                            "worst 1T/2T (medians)", "worst 1T/2T (shortest runs)",
+                            "quality goals met"], rows, 1))
+        say("")
+        say("By these figures the tile side to take is **%d** (the library's default: %d): "
+            "of the sides that meet the quality goals, the best worst-case scaling of the "
+            "shortest runs, the better quality deciding between scalings within %.2f."
+            % (recommend(q["grey4096"], tiles), default_tile, SCALING_TIE))
+        say("")
+
+    if tiles or large:
+        say("## The pyra file at tile %d, one thread and every core" % default_tile)
+        say("")
+        rows_jobs = [j for j in tiles + large
+                     if j["codec"] in ("pyra", "pyr") and j["tile"] in (str(default_tile), "0")
+                     and j["threads"] in ("1", str(cores))]
+        say(run_rows_table(rows_jobs, ("pyra", "pyr")))
+        say("")
+        say("`pyr`: the same image as one classic stream through the same command "
+            "(`pyra encode in.pgm out.pyr`), for reference.")
+        say("")
+        scale_rows = []
+        for label, jobs in (("4096×4096", tiles), ("large", large)):
+            for rate in ("0", "1"):
+                for step in ("enc", "dec"):
+                    x = scaling(jobs, codec="pyra", tile=default_tile, rate=rate, step=step)
+                    best = scaling(jobs, "best", codec="pyra", tile=default_tile, rate=rate,
+                                   step=step)
+                    if x:
+                        scale_rows.append([label, mode_label(rate), step, "%.2f" % x,
+                                           "%.2f" % best])
+        if scale_rows:
+            say("Thread scaling (wall time on 1 thread over 2), of the median runs and of "
+                "the shortest:")
+            say("")
+            say(markdown_table(["image", "mode", "step", "medians", "shortest"], scale_rows, 3))
+            say("")
+    peers = [j for j in tiles if j["codec"] in ("grok", "openjpeg", "openjph")]
+    if peers:
+        say("## Against the peers, 4096 × 4096 8-bit grey")
+        say("")
+        say(context.get("peers", ""))
+        say("")
+        say(run_rows_table(peers, ("grok", "openjpeg", "openjph")))
+        say("")
+        rows = []
+        for rate in ("0", "1"):
+            ours_enc = find_job(tiles, codec="pyra", tile=default_tile, rate=rate,
+                                threads=cores, step="enc")
+            ours_dec = find_job(tiles, codec="pyra", tile=default_tile, rate=rate,
+                                threads=cores, step="dec")
+            for peer in ("grok", "openjpeg", "openjph"):
+                e = find_job(peers, codec=peer, rate=rate, step="enc")
+                d = find_job(peers, codec=peer, rate=rate, step="dec")
+                if ours_enc and ours_dec and e and d:
+                    rows.append([mode_label(rate), peer, e["threads"],
+                                 "%.2f" % (ours_enc["wall"] / e["wall"]),
+                                 "%.2f" % (ours_dec["wall"] / d["wall"])])
+        say("Our wall time (tile %d, %d threads) over the peer's:" % (default_tile, cores))
+        say("")
+        say(markdown_table(["mode", "peer", "peer threads", "encode", "decode"], rows, 3))
+        say("")
+
+    if q["crop8192"] or q["large"]:
+        say("## What tiling costs at %s" % context.get("large_size", "the large image"))
+        say("")
+        say(context.get("large_quality", ""))
+        say("")
+        if q["crop8192"]:
+            say("The 8192 × 8192 crop, file at tile %d against its single stream:" % default_tile)
+            say("")
+            say(quality_table(q["crop8192"]))
+            say("")
+        if q["large"]:
+            say("The whole image as a file (no single stream can hold it):")
+            say("")
+            say(quality_table(q["large"]))
+            say("")
+
+    if memory:
+        say("## Peak memory, %s" % context.get("memory_size", ""))
+        say("")
+        say(context.get("memory_how", ""))
+        say("")
+        rows = []
+        for j in memory:
+            rows.append([j["step"], j["threads"], "%.1f" % j["wall"], "%.1f" % j["cpu"],
+                         "%.0f" % (j["peak_kib"] / 1024), "%.3f" % b_per_px(j)])
+        say(markdown_table(["step", "threads", "wall s", "CPU s", "peak MiB", "B/px"], rows, 2))
+        say("")
+
+    say("## The goals")
+    say("")
+    goals = []
+    if tiles:
+        for rate in ("0", "1"):
+            for step in ("enc", "dec"):
+                x = scaling(tiles, codec="pyra", tile=default_tile, rate=rate, step=step)
+                best = scaling(tiles, "best", codec="pyra", tile=default_tile, rate=rate,
+                               step=step)
+                if x:
+                    goals.append("Two cores over one thread, %s %s, 4096²: %.2f× of the medians, "
+                                 "%.2f× of the shortest runs (goal 1.8× or more): %s"
+                                 % (mode_label(rate), "encode" if step == "enc" else "decode",
+                                    x, best, verdict(max(x, best) >= SCALING_GOAL)))
+        for step, word in (("enc", "encode"), ("dec", "decode")):
+            ours = find_job(tiles, codec="pyra", tile=default_tile, rate="0", threads=cores,
+                            step=step)
+            for peer, goal in (("grok", GROK_GOAL), ("openjpeg", OPENJPEG_GOAL)):
+                theirs = find_job(tiles, codec=peer, rate="0", step=step)
+                if ours and theirs:
+                    x = ours["wall"] / theirs["wall"]
+                    goals.append("Lossless %s, 4096², every core, over %s%s: %.2f (goal at most "
+                                 "%g): %s" % (word, peer, " (one thread)" if peer == "openjpeg"
+                                              else " (every core)", x, goal,
+                                              verdict(x <= goal)))
+            ours = find_job(tiles, codec="pyra", tile=default_tile, rate="1", threads=cores,
+                            step=step)
+            theirs = find_job(tiles, codec="openjph", rate="1", step=step)
+            if ours and theirs:
+                x = ours["wall"] / theirs["wall"]
+                goals.append("1 bpp %s, 4096², every core, over OpenJPH: %.2f (goal at most "
+                             "%g): %s" % (word, x, OPENJPH_GOAL, verdict(x <= OPENJPH_GOAL)))
+    for j in memory:
+        x = b_per_px(j)
+        goals.append("Peak memory, %s %s: %.3f B/px (goal at most %g): %s"
+                     % (context.get("memory_size", ""), "encode" if j["step"] == "enc" else
+                        "decode", x, MEMORY_GOAL, verdict(x <= MEMORY_GOAL)))
+    if q["grey4096"]:
+        lossless, one_bpp, prefix, _, _ = tile_goals(q["grey4096"], tiles, default_tile)
+        goals.append("Tiling at %d, 4096², lossless size: %s %% (goal within %g %%): %s"
+                     % (default_tile, signed(lossless), LOSSLESS_GOAL_PERCENT,
+                        verdict(lossless <= LOSSLESS_GOAL_PERCENT)))
+        goals.append("Tiling at %d, 4096², PSNR at 1 bpp: %s dB (goal within %g dB): %s"
+                     % (default_tile, signed(one_bpp), ONE_BPP_GOAL_DB,
+                        verdict(one_bpp >= -ONE_BPP_GOAL_DB)))
+        goals.append("Tiling at %d, 4096², worst prefix: %s dB (goal within %g dB): %s"
+                     % (default_tile, signed(prefix), PREFIX_GOAL_DB,
+                        verdict(prefix >= -PREFIX_GOAL_DB)))
+    for goal in goals:
+        say("- " + goal)
+    notes = context.get("notes", "")
+    if notes:
+        say("")
+        say(notes)
+    print("\n".join(out))
+
+
 def main(argv):
     if len(argv) == 6 and argv[1] == "measure":
         measure(int(argv[2]), float(argv[3]), argv[4], argv[5])
@@ -555,6 +1127,14 @@ def main(argv):
         print("%.1f" % quality_of_scale(float(argv[2])))
     elif len(argv) == 5 and argv[1] == "report":
         report(argv[2], argv[3], argv[4])
+    elif len(argv) == 6 and argv[1] == "tiff":
+        tiff(argv[2], int(argv[3]), int(argv[4]), argv[5])
+    elif len(argv) == 11 and argv[1] == "crop":
+        crop_raw(argv[2], *[int(a) for a in argv[3:10]], argv[10])
+    elif len(argv) >= 7 and len(argv) % 2 == 1 and argv[1] == "beside":
+        beside(int(argv[2]), int(argv[3]), argv[4], list(zip(argv[5::2], argv[6::2])))
+    elif len(argv) == 3 and argv[1] == "file-report":
+        file_report(argv[2])
     elif len(argv) == 8 and argv[1] == "enlarge":
         enlarge(argv[2], int(argv[3]), int(argv[4]), argv[5], int(argv[6]), int(argv[7]))
     else:
