@@ -11,15 +11,15 @@
 
 #include "api/call_rules.h"
 #include "api/file_calls.h"
-#include "container/file_format.h"
 #include "base/failure.h"
+#include "container/file_format.h"
 #include "pyra/pyra.h"
 #include "stream/kinds.h"
 
 namespace {
 
-using pyra::Fault;
 using pyra::Failure;
+using pyra::Fault;
 using pyra::stream::Decoded;
 using namespace pyra::api;
 
@@ -136,7 +136,7 @@ pyra_status pyra_encode_grey(const void* samples, int lines, int pixels,
     Check_Size(lines, pixels, PYRA_MIN_SIDE_GREY, "greyscale");
     const pyra_encode_options chosen = Encode_Options(options);
     Give(pyra::stream::Encode_Grey(samples, {lines, pixels}, bytes_per_sample,
-                                chosen),
+                                   chosen),
          out, out_size);
   });
 }
@@ -167,7 +167,7 @@ pyra_status pyra_encode_plain(const void* samples, int lines, int pixels,
     if (!(chosen.rate > 0))
       Refuse("rate must be above 0 bits/pixel: there is no lossless mode");
     Give(pyra::stream::Encode_Plain(samples, {lines, pixels}, bytes_per_sample,
-                                 chosen),
+                                    chosen),
          out, out_size);
   });
 }

@@ -17,7 +17,8 @@
 
 namespace pyra::api {
 
-inline void Set_Error(pyra_error* error, pyra_status status, const char* message) {
+inline void Set_Error(pyra_error* error, pyra_status status,
+                      const char* message) {
   if (error == nullptr) return;
   error->status = status;
   snprintf(error->message, sizeof error->message, "%s", message);
@@ -76,7 +77,7 @@ inline void Check_Pointer(const void* pointer, const char* what) {
 }
 
 inline void Check_Encode_Pointers(const void* samples, uint8_t** out,
-                           size_t* out_size) {
+                                  size_t* out_size) {
   Check_Pointer(samples, "samples is null");
   Check_Pointer(out, "out is null");
   Check_Pointer(out_size, "out_size is null");
@@ -119,7 +120,9 @@ inline uint32_t Options_Tag(unsigned abi_version) {
   return kOptionsTag | std::min(abi_version, 0xffffu);
 }
 
-inline bool Known_Abi(unsigned abi_version) { return abi_version >> 8 == kAbiMajor; }
+inline bool Known_Abi(unsigned abi_version) {
+  return abi_version >> 8 == kAbiMajor;
+}
 
 // Zeroes a struct of a layout this library knows; of another, writes the
 // tag alone, for the coding calls to refuse with both versions named.
@@ -178,8 +181,10 @@ inline pyra_encode_options Encode_Options(const pyra_encode_options* given) {
 }
 
 // Hands a coded stream to the caller in memory it frees with pyra_free.
-inline void Give(const std::vector<uint8_t>& bytes, uint8_t** out, size_t* out_size) {
-  uint8_t* copy = static_cast<uint8_t*>(malloc(bytes.empty() ? 1 : bytes.size()));
+inline void Give(const std::vector<uint8_t>& bytes, uint8_t** out,
+                 size_t* out_size) {
+  uint8_t* copy =
+      static_cast<uint8_t*>(malloc(bytes.empty() ? 1 : bytes.size()));
   if (copy == nullptr) throw Failure(Fault::memory, "coded stream");
   if (!bytes.empty()) memcpy(copy, bytes.data(), bytes.size());
   *out = copy;

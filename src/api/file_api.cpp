@@ -12,8 +12,8 @@
 #include "stream/kind_common.h"
 
 using namespace pyra::api;
-using pyra::Fault;
 using pyra::Failure;
+using pyra::Fault;
 namespace container = pyra::container;
 
 namespace {
@@ -130,7 +130,8 @@ void Decode_Whole(container::File_Reader& reader,
   const container::Read_Request request = Request_Of(options);
   const container::Rect out = reader.output(request);
   reader.check_limit(request);
-  const size_t row = container::Checked_Bytes(out.pixels, reader.sample_bytes());
+  const size_t row =
+      container::Checked_Bytes(out.pixels, reader.sample_bytes());
   const size_t bytes = container::Checked_Bytes(out.lines, row);
   uint8_t* samples = static_cast<uint8_t*>(samples_for(bytes));
   const container::Read_Report report =
@@ -254,11 +255,12 @@ size_t pyra_file_decoded_size(const pyra_file_info* info,
   if (info == nullptr) return 0;
   try {
     const pyra_decode_options chosen = Decode_Options(options);
-    const bool valid = info->lines >= 1 && info->pixels >= 1 &&
-                       info->lines <= PYRA_FILE_MAX_SIDE &&
-                       info->pixels <= PYRA_FILE_MAX_SIDE &&
-                       (info->channels == 1 || info->channels == 3) &&
-                       (info->bytes_per_sample == 1 || info->bytes_per_sample == 2);
+    const bool valid =
+        info->lines >= 1 && info->pixels >= 1 &&
+        info->lines <= PYRA_FILE_MAX_SIDE &&
+        info->pixels <= PYRA_FILE_MAX_SIDE &&
+        (info->channels == 1 || info->channels == 3) &&
+        (info->bytes_per_sample == 1 || info->bytes_per_sample == 2);
     if (!valid) return 0;
     const container::Rect out = container::Decoded_Region(
         {info->lines, info->pixels}, Request_Of(chosen));
@@ -294,12 +296,14 @@ pyra_status pyra_writer_create(int lines, int pixels, int channels,
                                pyra_error* error) {
   return Guard(error, [&] {
     Check_Pointer(writer, "writer is null");
-    if (store != nullptr && (store->append == nullptr || store->read_at == nullptr))
+    if (store != nullptr &&
+        (store->append == nullptr || store->read_at == nullptr))
       Refuse("a store needs both append and read_at");
     const pyra_encode_options chosen = Encode_Options(options);
     const pyra_kind kind = Tile_Kind(chosen, channels, bytes_per_sample);
     auto made = std::make_unique<pyra_writer>();
-    if (store != nullptr) made->store = std::make_unique<Callback_Store>(*store);
+    if (store != nullptr)
+      made->store = std::make_unique<Callback_Store>(*store);
     made->writer = std::make_unique<container::File_Writer>(
         pyra::Image_Coord{lines, pixels}, channels, bytes_per_sample,
         Writer_Options_Of(chosen, kind), made->store.get());
@@ -336,9 +340,8 @@ pyra_status pyra_writer_finish(pyra_writer* writer, pyra_write_fn write,
 
 void pyra_writer_free(pyra_writer* writer) { delete writer; }
 
-pyra_status pyra_reader_open(pyra_read_at_fn read_at, void* user,
-                             uint64_t size, pyra_reader** reader,
-                             pyra_error* error) {
+pyra_status pyra_reader_open(pyra_read_at_fn read_at, void* user, uint64_t size,
+                             pyra_reader** reader, pyra_error* error) {
   return Guard(error, [&] {
     Check_Pointer(reinterpret_cast<void*>(read_at), "read_at is null");
     Check_Pointer(reader, "reader is null");

@@ -38,7 +38,8 @@ inline bool Data_Ran_Out(const bits::Decoder& decoder) { return decoder.ended; }
 template <class Run>
 void Mark_Pass(const Run& run, int plane, int step) {
   if constexpr (!std::decay_t<decltype(run.way)>::decoding)
-    Pass_End(run.progress, Pass_Mark(plane, step), run.way.data_file.byte_count);
+    Pass_End(run.progress, Pass_Mark(plane, step),
+             run.way.data_file.byte_count);
 }
 
 // Codes the header and the passes into `out` until the budget; the stream

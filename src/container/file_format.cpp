@@ -61,12 +61,11 @@ void Check_Fixed(const File_Head& head, uint32_t version, uint32_t required) {
   if (version != FORMAT_VERSION) {
     char message[160];
     snprintf(message, sizeof message,
-             "pyra file of version %u: this library reads version %d",
-             version, FORMAT_VERSION);
+             "pyra file of version %u: this library reads version %d", version,
+             FORMAT_VERSION);
     Error(Fault::stream, message);
   }
-  if (required != 0)
-    Damaged("it needs features this library does not know");
+  if (required != 0) Damaged("it needs features this library does not know");
   const Image_Coord size = head.grid.size;
   if (size.x < 1 || size.y < 1 || size.x > PYRA_FILE_MAX_SIDE ||
       size.y > PYRA_FILE_MAX_SIDE)
@@ -100,8 +99,8 @@ bool Has_Signature(const uint8_t* data, size_t size) {
 }
 
 bool Starts_As_File(const uint8_t* data, size_t size) {
-  return size > 0 &&
-         std::memcmp(data, SIGNATURE.data(), std::min(size, SIGNATURE.size())) == 0;
+  return size > 0 && std::memcmp(data, SIGNATURE.data(),
+                                 std::min(size, SIGNATURE.size())) == 0;
 }
 
 bool Known_Metadata_Type(const std::array<char, 4>& type) {
@@ -171,14 +170,17 @@ File_Head Read_Head(Head_Source& source) {
   uint32_t crc = Crc32(fixed, FIXED_HEADER_BYTES);
 
   File_Head head;
-  head.grid.size = {static_cast<int>(std::min<uint32_t>(Get32(fixed + 16), 1u << 30)),
-                    static_cast<int>(std::min<uint32_t>(Get32(fixed + 12), 1u << 30))};
+  head.grid.size = {
+      static_cast<int>(std::min<uint32_t>(Get32(fixed + 16), 1u << 30)),
+      static_cast<int>(std::min<uint32_t>(Get32(fixed + 12), 1u << 30))};
   head.channels = fixed[20];
   head.bytes_per_sample = fixed[21];
   head.significant_bits = fixed[22];
   head.kind = fixed[23];
-  head.grid.tile = static_cast<int>(std::min<uint32_t>(Get32(fixed + 24), 1u << 30));
-  head.layers = static_cast<int>(std::min<uint32_t>(Get32(fixed + 28), 1u << 30));
+  head.grid.tile =
+      static_cast<int>(std::min<uint32_t>(Get32(fixed + 24), 1u << 30));
+  head.layers =
+      static_cast<int>(std::min<uint32_t>(Get32(fixed + 28), 1u << 30));
   head.rate = Bits_Float(Get32(fixed + 32));
   Check_Fixed(head, Get16(fixed + 8), Get16(fixed + 10));
   const uint32_t blocks = Get32(fixed + 36);
@@ -206,7 +208,8 @@ File_Head Read_Head(Head_Source& source) {
     head.metadata.push_back(block);
   }
 
-  const uint64_t entries = static_cast<uint64_t>(head.grid.count()) * head.layers;
+  const uint64_t entries =
+      static_cast<uint64_t>(head.grid.count()) * head.layers;
   if (offset + 4 * entries + CHECKSUM_BYTES > source.available())
     Error(Fault::truncated, "the pyra file ends inside its header");
   bytes.resize(4 * entries + CHECKSUM_BYTES);

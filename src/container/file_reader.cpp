@@ -14,7 +14,9 @@ namespace pyra::container {
 
 namespace {
 
-int Reduced(int side, int reduce) { return (side + (1 << reduce) - 1) >> reduce; }
+int Reduced(int side, int reduce) {
+  return (side + (1 << reduce) - 1) >> reduce;
+}
 
 // Reduced rectangle of a full-image rectangle whose top and left are
 // multiples of 2^reduce, or of the whole region asked for: from the first
@@ -58,11 +60,14 @@ std::vector<uint8_t> Shrink(const std::vector<uint8_t>& in, int lines,
       for (int c = 0; c < channels; ++c) {
         uint64_t sum = 0, count = 0;
         for (int i = y * factor; i < std::min(lines, (y + 1) * factor); ++i)
-          for (int j = x * factor; j < std::min(pixels, (x + 1) * factor); ++j) {
-            sum += sample(in, (static_cast<size_t>(i) * stride + j) * channels + c);
+          for (int j = x * factor; j < std::min(pixels, (x + 1) * factor);
+               ++j) {
+            sum += sample(in,
+                          (static_cast<size_t>(i) * stride + j) * channels + c);
             ++count;
           }
-        const size_t at = (static_cast<size_t>(y) * out_pixels + x) * channels + c;
+        const size_t at =
+            (static_cast<size_t>(y) * out_pixels + x) * channels + c;
         const uint32_t mean = static_cast<uint32_t>(sum / count);
         if (bytes_per_sample == 1) {
           out[at] = static_cast<uint8_t>(mean);
@@ -84,7 +89,8 @@ std::vector<uint8_t> Shrink(const std::vector<uint8_t>& in, int lines,
 
 size_t Memory_Source_At::read(uint64_t offset, uint8_t* buffer, size_t size) {
   if (offset >= size_) return 0;
-  const size_t count = static_cast<size_t>(std::min<uint64_t>(size, size_ - offset));
+  const size_t count =
+      static_cast<size_t>(std::min<uint64_t>(size, size_ - offset));
   std::memcpy(buffer, data_ + offset, count);
   return count;
 }
@@ -161,11 +167,11 @@ void File_Reader::check_limit(const Read_Request& request) const {
   const uint64_t reduced_lines = Reduced(static_cast<int>(tile_lines), r);
   const uint64_t band =
       std::min<uint64_t>(reduced_lines, out.lines) * out.pixels;
-  const uint64_t row = columns * reduced_lines *
-                       Reduced(static_cast<int>(tile_pixels), r);
-  const uint64_t pixels = static_cast<uint64_t>(out.lines) * out.pixels +
-                          band + row +
-                          std::max(1, request.threads) * tile_lines * tile_pixels;
+  const uint64_t row =
+      columns * reduced_lines * Reduced(static_cast<int>(tile_pixels), r);
+  const uint64_t pixels =
+      static_cast<uint64_t>(out.lines) * out.pixels + band + row +
+      std::max(1, request.threads) * tile_lines * tile_pixels;
   if (request.max_pixels == 0 || pixels <= request.max_pixels) return;
   char message[160];
   snprintf(message, sizeof message,
@@ -203,7 +209,8 @@ void File_Reader::decode_tile(int tile, const Tile_Bytes& coded,
   const pyra_kind kind = static_cast<pyra_kind>(head_.kind);
   if (coded.bytes.empty()) {  // nothing of it yet: mid-grey
     const int mid = 1 << (head_.significant_bits - 1);
-    out.resize(static_cast<size_t>(placed.lines) * placed.pixels * sample_bytes());
+    out.resize(static_cast<size_t>(placed.lines) * placed.pixels *
+               sample_bytes());
     if (head_.bytes_per_sample == 1) {
       std::fill(out.begin(), out.end(), static_cast<uint8_t>(mid));
     } else {
@@ -259,7 +266,8 @@ Read_Report File_Reader::decode(const Read_Request& request,
   check_limit(request);
   uint64_t end = source_.available();
   if (request.rate > 0) {
-    const double budget = std::floor(request.rate * grid.size.x * grid.size.y / 8);
+    const double budget =
+        std::floor(request.rate * grid.size.x * grid.size.y / 8);
     if (budget < static_cast<double>(end)) end = static_cast<uint64_t>(budget);
   }
 
@@ -303,7 +311,8 @@ Read_Report File_Reader::decode(const Read_Request& request,
             &band[(part.top - band_rect.top + i) * row_bytes +
                   (part.left - out.left) * sample_bytes()],
             &decoded[c][((part.top - placed[c].top + i) * placed[c].pixels +
-                         part.left - placed[c].left) * sample_bytes()],
+                         part.left - placed[c].left) *
+                        sample_bytes()],
             width);
     }
     sink(band_rect.top - out.top, band_rect.lines, band.data());

@@ -40,7 +40,8 @@ std::vector<uint8_t> Padded_Tile(const uint8_t* first, size_t row_bytes,
   const size_t used = static_cast<size_t>(rect.pixels) * sample_bytes;
   for (int line = 0; line < coded.x; ++line) {
     const uint8_t* source =
-        first + static_cast<size_t>(std::min(line, rect.lines - 1)) * row_bytes +
+        first +
+        static_cast<size_t>(std::min(line, rect.lines - 1)) * row_bytes +
         static_cast<size_t>(rect.left) * sample_bytes;
     uint8_t* row = &tile[line * tile_row];
     std::memcpy(row, source, used);
@@ -103,8 +104,7 @@ File_Writer::File_Writer(Image_Coord size, int channels, int bytes_per_sample,
   head_.bytes_per_sample = bytes_per_sample;
   head_.rate = options.rate;
   if (static_cast<uint64_t>(head_.grid.count()) * 2 > MAX_TABLE_ENTRIES)
-    Error(Fault::argument,
-          "more than 2^23 tiles: take a larger tile side");
+    Error(Fault::argument, "more than 2^23 tiles: take a larger tile side");
   if (store_ == nullptr) {
     own_store_ = std::make_unique<Memory_Tile_Store>();
     store_ = own_store_.get();
@@ -172,21 +172,22 @@ void File_Writer::code_band() {
   team_.run(workers, workers, [&](int, int, int) {
     for (int i; (i = next++) < count;) {
       const Rect rect = grid.rect(first + i);
-      const int smallest = stream::Smallest_Side(static_cast<pyra_kind>(head_.kind));
+      const int smallest =
+          stream::Smallest_Side(static_cast<pyra_kind>(head_.kind));
       const Image_Coord coded = {Coded_Side(rect.lines, smallest),
                                  Coded_Side(rect.pixels, smallest)};
       const size_t row_bytes = static_cast<size_t>(grid.size.y) * sample_bytes_;
-      const std::vector<uint8_t> samples = Padded_Tile(
-          band_.data(), row_bytes, rect, coded, sample_bytes_);
+      const std::vector<uint8_t> samples =
+          Padded_Tile(band_.data(), row_bytes, rect, coded, sample_bytes_);
       pyra_encode_options options;
       pyra_encode_options_init(&options);
       options.rate = tile_rate(rect, coded);
       options.smoothing = options_.smoothing;
       options.threads = inner;
       Pass_Recorder recorder;
-      streams[i] = stream::Encode(static_cast<pyra_kind>(head_.kind),
-                                  samples.data(), coded, head_.bytes_per_sample,
-                                  options, &recorder);
+      streams[i] =
+          stream::Encode(static_cast<pyra_kind>(head_.kind), samples.data(),
+                         coded, head_.bytes_per_sample, options, &recorder);
       passes[i].length = static_cast<uint32_t>(streams[i].size());
       passes[i].passes = std::move(recorder.points);
     }
@@ -225,8 +226,8 @@ void File_Writer::finish(Byte_Sink& out) {
                          MAX_LAYERS, MAX_TABLE_ENTRIES / plan.tiles)));
   if (options_.rate > 0) {
     const Image_Coord size = head_.grid.size;
-    const double budget = std::floor(static_cast<double>(options_.rate) *
-                                     size.x * size.y / 8);
+    const double budget =
+        std::floor(static_cast<double>(options_.rate) * size.x * size.y / 8);
     const double head_bytes = static_cast<double>(head_for(plan).head_bytes());
     Fit_Budget(plan, budget > head_bytes
                          ? static_cast<uint64_t>(budget - head_bytes)

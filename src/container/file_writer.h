@@ -82,7 +82,7 @@ class File_Writer {
   int band_lines_ = 0;         // lines of it filled
   int lines_in_ = 0;           // lines pushed so far
   int max_sample_ = 0;
-  std::vector<Coded> tiles_;   // coded so far, in raster order
+  std::vector<Coded> tiles_;  // coded so far, in raster order
 };
 
 // The tile side a writer takes for `tile` (0: the default), refused when it

@@ -25,8 +25,9 @@ uint32_t Cut_At(const Tile_Passes& tile, int mark) {
   uint32_t cut = 0;
   for (const Pass_Point& pass : tile.passes)
     if (pass.mark >= mark)
-      cut = std::max(cut, std::min(tile.length,
-                                   static_cast<uint32_t>(pass.bytes) + PASS_SLACK));
+      cut = std::max(cut,
+                     std::min(tile.length,
+                              static_cast<uint32_t>(pass.bytes) + PASS_SLACK));
   return cut;
 }
 
@@ -77,7 +78,8 @@ void Limit_Layers(Layer_Plan& plan, int most) {
                       (static_cast<long long>(k) * room / inner !=
                        static_cast<long long>(k + 1) * room / inner);
     if (!keep) continue;
-    kept.insert(kept.end(), plan.cut.begin() + static_cast<size_t>(k) * plan.tiles,
+    kept.insert(kept.end(),
+                plan.cut.begin() + static_cast<size_t>(k) * plan.tiles,
                 plan.cut.begin() + static_cast<size_t>(k + 1) * plan.tiles);
   }
   plan.cut = std::move(kept);

@@ -1,7 +1,7 @@
 // The colour codec behind the C API.
-#include "stream/kind_common.h"
 #include "codec/colour_codec.h"
 #include "image/colour_image.h"
+#include "stream/kind_common.h"
 
 namespace pyra::stream {
 

@@ -2,10 +2,10 @@
 #include <cmath>
 #include <memory>
 
-#include "stream/kind_common.h"
 #include "codec/grey_codec.h"
 #include "codec/header_checks.h"
 #include "image/grey_image.h"
+#include "stream/kind_common.h"
 
 namespace pyra::stream {
 

@@ -8,12 +8,12 @@
 #include <cmath>
 #include <cstdio>
 
-#include "stream/kinds.h"
 #include "base/byte_stream.h"
 #include "base/failure.h"
 #include "base/image_coord.h"
 #include "base/rates.h"
 #include "codec/coding.h"
+#include "stream/kinds.h"
 
 namespace pyra::stream {
 

@@ -62,16 +62,20 @@ std::vector<uint8_t> Encode(pyra_kind kind, const void* samples,
                            progress);
     case PYRA_PLAIN:
       return Encode_Plain(samples, size, bytes_per_sample, options, progress);
-    case PYRA_ANY: break;
+    case PYRA_ANY:
+      break;
   }
   Error(Fault::argument, "unknown kind of stream");
 }
 
 int Smallest_Side(pyra_kind kind) {
   switch (kind) {
-    case PYRA_COLOUR: return PYRA_MIN_SIDE_COLOUR;
-    case PYRA_PLAIN: return PYRA_MIN_SIDE_PLAIN;
-    default: return PYRA_MIN_SIDE_GREY;
+    case PYRA_COLOUR:
+      return PYRA_MIN_SIDE_COLOUR;
+    case PYRA_PLAIN:
+      return PYRA_MIN_SIDE_PLAIN;
+    default:
+      return PYRA_MIN_SIDE_GREY;
   }
 }
 

@@ -1,7 +1,7 @@
 // The plain-bit codec behind the C API.
-#include "stream/kind_common.h"
 #include "codec/plain_codec.h"
 #include "image/grey_image.h"
+#include "stream/kind_common.h"
 
 namespace pyra::stream {
 

@@ -11,11 +11,11 @@
 #include <numeric>
 #include <thread>
 
-#include "stream/kinds.h"
 #include "api_support.h"
 #include "codec/colour_codec.h"
 #include "codec/grey_codec.h"
 #include "codec/plain_codec.h"
+#include "stream/kinds.h"
 #include "support/process.h"
 
 namespace {
@@ -173,7 +173,8 @@ TEST(ApiPrefix, APrefixDecodesAsTheWholeStreamAtABudgetInsideIt) {
           static_cast<uint8_t*>(image.samples) + image.size);
       pyra_free(image.samples);
       EXPECT_EQ(image.complete, 0) << kind << " cut at " << cut;
-      const int budget = std::max<int>(0, static_cast<int>(cut) - pyra::stream::PREFIX_MARGIN);
+      const int budget =
+          std::max<int>(0, static_cast<int>(cut) - pyra::stream::PREFIX_MARGIN);
       EXPECT_TRUE(samples == At_Budget(kind, whole, budget, image_size))
           << kind << " cut at " << cut;
     }

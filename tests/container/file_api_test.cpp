@@ -29,7 +29,8 @@ std::vector<uint8_t> Picture(int lines, int pixels, int channels, int bytes,
     const size_t pixel = i / channels;
     const int line = static_cast<int>(pixel / pixels) % 512;
     const int column = static_cast<int>(pixel % pixels) % 512;
-    const int value = camera[line * 512 + column] + static_cast<int>(i % channels) * 20;
+    const int value =
+        camera[line * 512 + column] + static_cast<int>(i % channels) * 20;
     if (bytes == 1) {
       out[i] = static_cast<uint8_t>(std::min(255, value));
     } else {
@@ -89,7 +90,8 @@ pyra_decode_options Whole() {
   return options;
 }
 
-pyra_decode_options Region(int x, int y, int width, int height, int reduce = 0) {
+pyra_decode_options Region(int x, int y, int width, int height,
+                           int reduce = 0) {
   pyra_decode_options options = Whole();
   options.region_x = x;
   options.region_y = y;
@@ -133,8 +135,8 @@ const Size_Case kSizes[] = {
 TEST(FileSizes, EverySizeRoundTripsLosslessly) {
   for (const Size_Case& c : kSizes) {
     const std::vector<uint8_t> samples = Picture(c.lines, c.pixels, 1, c.bytes);
-    const std::vector<uint8_t> file =
-        Encode_File(samples, c.lines, c.pixels, 1, c.bytes, File_Options(0, c.tile));
+    const std::vector<uint8_t> file = Encode_File(
+        samples, c.lines, c.pixels, 1, c.bytes, File_Options(0, c.tile));
     ASSERT_TRUE(pyra_is_file(file.data(), file.size())) << c.what;
     const Decoded_Image back = Decode(file, file.size(), Whole());
     ASSERT_EQ(back.status, PYRA_OK) << c.what << ": " << back.message;
@@ -155,8 +157,9 @@ TEST(FileSizes, ColourAndPlainCodeAtARateForTheWholeFile) {
   for (const Case& c : cases) {
     const int lines = 300, pixels = 520;
     const std::vector<uint8_t> samples = Picture(lines, pixels, c.channels, 1);
-    const std::vector<uint8_t> file = Encode_File(
-        samples, lines, pixels, c.channels, 1, File_Options(1.0, 256, 1, c.kind));
+    const std::vector<uint8_t> file =
+        Encode_File(samples, lines, pixels, c.channels, 1,
+                    File_Options(1.0, 256, 1, c.kind));
     EXPECT_LE(file.size(), static_cast<size_t>(lines) * pixels / 8) << c.what;
     EXPECT_GT(file.size(), static_cast<size_t>(lines) * pixels / 8 * 9 / 10)
         << c.what;
@@ -195,7 +198,8 @@ TEST(FileTiles, EachTilesSegmentsJoinedAreAStreamTheDecoderReads) {
     EXPECT_EQ(at, file.size());
     for (int t = 0; t < 4; ++t) {
       const int x = t % 2 * 256, y = t / 2 * 256;
-      const int width = std::min(256, pixels - x), height = std::min(256, lines - y);
+      const int width = std::min(256, pixels - x),
+                height = std::min(256, lines - y);
       const Decoded_Image tile = Decode(streams[t], streams[t].size(), Whole());
       ASSERT_EQ(tile.status, PYRA_OK) << tile.message;
       // The tile was padded to 256 x 256 or 121 on a short side.
@@ -237,12 +241,14 @@ TEST(FilePrefixes, EveryPrefixPastTheHeadDecodesTheWholeImage) {
   const std::vector<uint8_t> file =
       Encode_File(samples, lines, pixels, 1, 1, File_Options(0, 256));
   pyra_file_info info;
-  ASSERT_EQ(pyra_file_info_read(file.data(), file.size(), &info, nullptr), PYRA_OK);
+  ASSERT_EQ(pyra_file_info_read(file.data(), file.size(), &info, nullptr),
+            PYRA_OK);
   EXPECT_EQ(info.file_bytes, file.size());
   double last = 0;
   for (double share : {0.02, 0.06, 0.125, 0.25, 0.5, 0.75, 0.999}) {
-    const size_t cut = info.header_bytes +
-                       static_cast<size_t>(share * (file.size() - info.header_bytes));
+    const size_t cut =
+        info.header_bytes +
+        static_cast<size_t>(share * (file.size() - info.header_bytes));
     const Decoded_Image prefix = Decode(file, cut, Whole());
     ASSERT_EQ(prefix.status, PYRA_OK) << share << ": " << prefix.message;
     EXPECT_EQ(prefix.image.complete, 0) << share;
@@ -284,16 +290,17 @@ TEST(FileRegions, ARegionIsTheCropOfTheWholeImageReducedOrNot) {
       Encode_File(samples, lines, pixels, 1, 2, File_Options(0, 256));
   struct Case {
     int x, y, width, height, reduce;
-  } cases[] = {{0, 0, 1, 1, 0},       {255, 255, 2, 2, 0}, {300, 10, 400, 590, 0},
-               {699, 599, 1, 1, 0},   {0, 0, 700, 600, 1}, {13, 270, 500, 300, 2},
+  } cases[] = {{0, 0, 1, 1, 0},        {255, 255, 2, 2, 0},
+               {300, 10, 400, 590, 0}, {699, 599, 1, 1, 0},
+               {0, 0, 700, 600, 1},    {13, 270, 500, 300, 2},
                {600, 500, 100, 100, 3}};
   for (const Case& c : cases) {
     pyra_decode_options whole = Whole();
     whole.reduce = c.reduce;
     const Decoded_Image reference = Decode(file, file.size(), whole);
     ASSERT_EQ(reference.status, PYRA_OK) << reference.message;
-    const Decoded_Image part =
-        Decode(file, file.size(), Region(c.x, c.y, c.width, c.height, c.reduce));
+    const Decoded_Image part = Decode(
+        file, file.size(), Region(c.x, c.y, c.width, c.height, c.reduce));
     ASSERT_EQ(part.status, PYRA_OK) << part.message;
     const int x0 = c.x >> c.reduce, y0 = c.y >> c.reduce;
     const int x1 = (c.x + c.width + (1 << c.reduce) - 1) >> c.reduce;
@@ -304,15 +311,17 @@ TEST(FileRegions, ARegionIsTheCropOfTheWholeImageReducedOrNot) {
                                      2, x0, y0, x1 - x0, y1 - y0))
         << c.x << "," << c.y << " reduce " << c.reduce;
     if (c.reduce == 0)
-      EXPECT_TRUE(part.samples == Crop(samples, pixels, 2, c.x, c.y, c.width, c.height));
+      EXPECT_TRUE(part.samples ==
+                  Crop(samples, pixels, 2, c.x, c.y, c.width, c.height));
   }
   pyra_error error{};
   pyra_decode_options outside = Region(600, 0, 101, 10);
   pyra_image image{};
   EXPECT_EQ(pyra_decode(file.data(), file.size(), &outside, &image, &error),
             PYRA_ERROR_ARGUMENT);
-  EXPECT_STREQ(error.message,
-               "region 600,0,101,10 is not inside the image of 700 x 600 pixels");
+  EXPECT_STREQ(
+      error.message,
+      "region 600,0,101,10 is not inside the image of 700 x 600 pixels");
 }
 
 // A source that counts what it is asked for.
@@ -321,7 +330,8 @@ struct Counting_Source {
   uint64_t bytes_read = 0;
 };
 
-long long Read_Counting(void* user, uint64_t offset, uint8_t* buffer, size_t size) {
+long long Read_Counting(void* user, uint64_t offset, uint8_t* buffer,
+                        size_t size) {
   auto* source = static_cast<Counting_Source*>(user);
   if (offset >= source->file->size()) return 0;
   const size_t count = std::min<size_t>(size, source->file->size() - offset);
@@ -337,14 +347,16 @@ TEST(FileReader, ARegionReadsOnlyItsTilesAndBandsMakeTheImage) {
       Encode_File(samples, lines, pixels, 1, 1, File_Options(0, 256));
   Counting_Source counting{&file};
   pyra_reader* reader = nullptr;
-  ASSERT_EQ(pyra_reader_open(Read_Counting, &counting, file.size(), &reader, nullptr),
-            PYRA_OK);
+  ASSERT_EQ(
+      pyra_reader_open(Read_Counting, &counting, file.size(), &reader, nullptr),
+      PYRA_OK);
   pyra_image image{};
   pyra_decode_options region = Region(300, 300, 200, 200);
   ASSERT_EQ(pyra_reader_decode(reader, &region, &image, nullptr), PYRA_OK);
-  EXPECT_TRUE(std::vector<uint8_t>(static_cast<uint8_t*>(image.samples),
-                                   static_cast<uint8_t*>(image.samples) + image.size) ==
-              Crop(samples, pixels, 1, 300, 300, 200, 200));
+  EXPECT_TRUE(
+      std::vector<uint8_t>(static_cast<uint8_t*>(image.samples),
+                           static_cast<uint8_t*>(image.samples) + image.size) ==
+      Crop(samples, pixels, 1, 300, 300, 200, 200));
   pyra_free(image.samples);
   // One tile of sixteen, and the head.
   EXPECT_LT(counting.bytes_read, file.size() / 8);
@@ -362,7 +374,8 @@ TEST(FileReader, ARegionReadsOnlyItsTilesAndBandsMakeTheImage) {
     return 0;
   };
   pyra_decode_options whole = Whole();
-  ASSERT_EQ(pyra_reader_decode_bands(reader, &whole, take, &bands, nullptr), PYRA_OK);
+  ASSERT_EQ(pyra_reader_decode_bands(reader, &whole, take, &bands, nullptr),
+            PYRA_OK);
   EXPECT_TRUE(bands.image == samples);
   pyra_reader_free(reader);
 }
@@ -401,21 +414,25 @@ TEST(FileWriter, BandsOfAnySizeAndAStoreWriteTheSameFile) {
   const int lines = 600, pixels = 300;
   const std::vector<uint8_t> samples = Picture(lines, pixels, 3, 1);
   const pyra_encode_options options = File_Options(1.5, 256, 2);
-  const std::vector<uint8_t> whole = Encode_File(samples, lines, pixels, 3, 1, options);
+  const std::vector<uint8_t> whole =
+      Encode_File(samples, lines, pixels, 3, 1, options);
   Vector_Store kept;
   const pyra_store store = {Store_Append, Store_Read, &kept};
   pyra_writer* writer = nullptr;
-  ASSERT_EQ(pyra_writer_create(lines, pixels, 3, 1, &options, &store, &writer, nullptr),
+  ASSERT_EQ(pyra_writer_create(lines, pixels, 3, 1, &options, &store, &writer,
+                               nullptr),
             PYRA_OK);
   int line = 0;
   for (int band : {1, 254, 7, 300, 38}) {
-    ASSERT_EQ(pyra_writer_push(writer, &samples[line * pixels * 3], band, nullptr),
-              PYRA_OK);
+    ASSERT_EQ(
+        pyra_writer_push(writer, &samples[line * pixels * 3], band, nullptr),
+        PYRA_OK);
     line += band;
   }
   ASSERT_EQ(line, lines);
   std::vector<uint8_t> written;
-  ASSERT_EQ(pyra_writer_finish(writer, Append_To_Vector, &written, nullptr), PYRA_OK);
+  ASSERT_EQ(pyra_writer_finish(writer, Append_To_Vector, &written, nullptr),
+            PYRA_OK);
   pyra_writer_free(writer);
   EXPECT_TRUE(written == whole);
   EXPECT_GT(kept.bytes.size(), 0u);
@@ -424,11 +441,13 @@ TEST(FileWriter, BandsOfAnySizeAndAStoreWriteTheSameFile) {
 TEST(FileWriter, MetadataComesBackAndLinesMustAllArrive) {
   const std::vector<uint8_t> samples = Picture(20, 30, 1, 1);
   pyra_writer* writer = nullptr;
-  ASSERT_EQ(pyra_writer_create(20, 30, 1, 1, nullptr, nullptr, &writer, nullptr),
-            PYRA_OK);
+  ASSERT_EQ(
+      pyra_writer_create(20, 30, 1, 1, nullptr, nullptr, &writer, nullptr),
+      PYRA_OK);
   const uint8_t icc[] = {1, 2, 3, 4, 5};
   const char text[] = "Title\0A picture";
-  ASSERT_EQ(pyra_writer_add_metadata(writer, "icc ", icc, sizeof icc, nullptr), PYRA_OK);
+  ASSERT_EQ(pyra_writer_add_metadata(writer, "icc ", icc, sizeof icc, nullptr),
+            PYRA_OK);
   ASSERT_EQ(pyra_writer_add_metadata(writer, "text",
                                      reinterpret_cast<const uint8_t*>(text),
                                      sizeof text, nullptr),
@@ -437,33 +456,41 @@ TEST(FileWriter, MetadataComesBackAndLinesMustAllArrive) {
   EXPECT_EQ(pyra_writer_add_metadata(writer, "ICC!", icc, 1, &error),
             PYRA_ERROR_ARGUMENT);
   // The writer refuses to go on after a failure.
-  EXPECT_EQ(pyra_writer_push(writer, samples.data(), 20, &error), PYRA_ERROR_ARGUMENT);
+  EXPECT_EQ(pyra_writer_push(writer, samples.data(), 20, &error),
+            PYRA_ERROR_ARGUMENT);
   pyra_writer_free(writer);
 
-  ASSERT_EQ(pyra_writer_create(20, 30, 1, 1, nullptr, nullptr, &writer, nullptr),
+  ASSERT_EQ(
+      pyra_writer_create(20, 30, 1, 1, nullptr, nullptr, &writer, nullptr),
+      PYRA_OK);
+  ASSERT_EQ(pyra_writer_add_metadata(writer, "icc ", icc, sizeof icc, nullptr),
             PYRA_OK);
-  ASSERT_EQ(pyra_writer_add_metadata(writer, "icc ", icc, sizeof icc, nullptr), PYRA_OK);
   ASSERT_EQ(pyra_writer_push(writer, samples.data(), 19, nullptr), PYRA_OK);
   std::vector<uint8_t> file;
   EXPECT_EQ(pyra_writer_finish(writer, Append_To_Vector, &file, &error),
             PYRA_ERROR_ARGUMENT);
-  EXPECT_STREQ(error.message, "the writer was given 19 of the image's 20 lines");
+  EXPECT_STREQ(error.message,
+               "the writer was given 19 of the image's 20 lines");
   pyra_writer_free(writer);
 
-  ASSERT_EQ(pyra_writer_create(20, 30, 1, 1, nullptr, nullptr, &writer, nullptr),
+  ASSERT_EQ(
+      pyra_writer_create(20, 30, 1, 1, nullptr, nullptr, &writer, nullptr),
+      PYRA_OK);
+  ASSERT_EQ(pyra_writer_add_metadata(writer, "icc ", icc, sizeof icc, nullptr),
             PYRA_OK);
-  ASSERT_EQ(pyra_writer_add_metadata(writer, "icc ", icc, sizeof icc, nullptr), PYRA_OK);
   ASSERT_EQ(pyra_writer_push(writer, samples.data(), 20, nullptr), PYRA_OK);
-  ASSERT_EQ(pyra_writer_finish(writer, Append_To_Vector, &file, nullptr), PYRA_OK);
+  ASSERT_EQ(pyra_writer_finish(writer, Append_To_Vector, &file, nullptr),
+            PYRA_OK);
   pyra_writer_free(writer);
   pyra_file_info info;
-  ASSERT_EQ(pyra_file_info_read(file.data(), file.size(), &info, nullptr), PYRA_OK);
+  ASSERT_EQ(pyra_file_info_read(file.data(), file.size(), &info, nullptr),
+            PYRA_OK);
   ASSERT_EQ(info.metadata_blocks, 1);
   char type[5];
   const uint8_t* bytes = nullptr;
   size_t length = 0;
-  ASSERT_EQ(pyra_file_metadata(file.data(), file.size(), 0, type, &bytes, &length,
-                               nullptr),
+  ASSERT_EQ(pyra_file_metadata(file.data(), file.size(), 0, type, &bytes,
+                               &length, nullptr),
             PYRA_OK);
   EXPECT_STREQ(type, "icc ");
   EXPECT_TRUE(std::vector<uint8_t>(bytes, bytes + length) ==
@@ -472,10 +499,12 @@ TEST(FileWriter, MetadataComesBackAndLinesMustAllArrive) {
 
   // A reader hands the block out from the head it has read.
   pyra_reader* reader = nullptr;
-  ASSERT_EQ(pyra_reader_open(Read_Counting_File, &file, file.size(), &reader, nullptr),
+  ASSERT_EQ(pyra_reader_open(Read_Counting_File, &file, file.size(), &reader,
+                             nullptr),
             PYRA_OK);
   uint8_t* copy = nullptr;
-  ASSERT_EQ(pyra_reader_metadata(reader, 0, type, &copy, &length, nullptr), PYRA_OK);
+  ASSERT_EQ(pyra_reader_metadata(reader, 0, type, &copy, &length, nullptr),
+            PYRA_OK);
   EXPECT_STREQ(type, "icc ");
   EXPECT_TRUE(std::vector<uint8_t>(copy, copy + length) ==
               std::vector<uint8_t>(icc, icc + sizeof icc));
@@ -507,20 +536,24 @@ TEST(FileForgery, DamagedHeadsAreRefused) {
       {"a damaged table", with(49, file[49] ^ 1), PYRA_ERROR_STREAM},
       {"a tile side off the step", with(24, 7), PYRA_ERROR_STREAM},
       {"billions of layers", with(31, 0x7F), PYRA_ERROR_STREAM},
-      {"the head cut short", std::vector<uint8_t>(file.begin(), file.begin() + 50),
+      {"the head cut short",
+       std::vector<uint8_t>(file.begin(), file.begin() + 50),
        PYRA_ERROR_TRUNCATED},
       {"the signature cut short (a download just begun)",
-       std::vector<uint8_t>(file.begin(), file.begin() + 5), PYRA_ERROR_TRUNCATED},
+       std::vector<uint8_t>(file.begin(), file.begin() + 5),
+       PYRA_ERROR_TRUNCATED},
   };
   for (const Case& c : cases) {
     pyra_file_info info;
-    EXPECT_EQ(pyra_file_info_read(c.bytes.data(), c.bytes.size(), &info, nullptr),
-              c.status)
+    EXPECT_EQ(
+        pyra_file_info_read(c.bytes.data(), c.bytes.size(), &info, nullptr),
+        c.status)
         << c.what;
-    EXPECT_EQ(Decode(c.bytes, c.bytes.size(), Whole()).status, c.status) << c.what;
+    EXPECT_EQ(Decode(c.bytes, c.bytes.size(), Whole()).status, c.status)
+        << c.what;
     pyra_header header;
-    EXPECT_EQ(pyra_read_header(c.bytes.data(), c.bytes.size(), PYRA_ANY, &header,
-                               nullptr),
+    EXPECT_EQ(pyra_read_header(c.bytes.data(), c.bytes.size(), PYRA_ANY,
+                               &header, nullptr),
               c.status)
         << c.what;
   }
@@ -566,7 +599,8 @@ int Check_Band(void* user, int first, int lines, const void* samples) {
   check->expected.resize(check->pixels);
   for (int i = 0; i < lines; ++i) {
     Large_Line(first + i, check->pixels, check->expected.data());
-    if (std::memcmp(check->expected.data(), s + static_cast<size_t>(i) * check->pixels,
+    if (std::memcmp(check->expected.data(),
+                    s + static_cast<size_t>(i) * check->pixels,
                     check->pixels) != 0)
       check->equal = false;
   }
@@ -574,7 +608,8 @@ int Check_Band(void* user, int first, int lines, const void* samples) {
   return 0;
 }
 
-long long Read_Vector(void* user, uint64_t offset, uint8_t* buffer, size_t size) {
+long long Read_Vector(void* user, uint64_t offset, uint8_t* buffer,
+                      size_t size) {
   const auto* file = static_cast<const std::vector<uint8_t>*>(user);
   if (offset >= file->size()) return 0;
   const size_t count = std::min<size_t>(size, file->size() - offset);
@@ -590,24 +625,29 @@ TEST(LargeFile, DISABLED_ThirtyThousandByTwentyThousandRoundTripsExactly) {
   const int lines = 20000, pixels = 30000;
   pyra_encode_options options = File_Options(0, 0, 2);
   pyra_writer* writer = nullptr;
-  ASSERT_EQ(pyra_writer_create(lines, pixels, 1, 1, &options, nullptr, &writer, nullptr),
+  ASSERT_EQ(pyra_writer_create(lines, pixels, 1, 1, &options, nullptr, &writer,
+                               nullptr),
             PYRA_OK);
   std::vector<uint8_t> band(static_cast<size_t>(pixels) * 100);
   for (int line = 0; line < lines; line += 100) {
-    for (int i = 0; i < 100; ++i) Large_Line(line + i, pixels, &band[i * pixels]);
+    for (int i = 0; i < 100; ++i)
+      Large_Line(line + i, pixels, &band[i * pixels]);
     ASSERT_EQ(pyra_writer_push(writer, band.data(), 100, nullptr), PYRA_OK);
   }
   std::vector<uint8_t> file;
-  ASSERT_EQ(pyra_writer_finish(writer, Append_To_Vector, &file, nullptr), PYRA_OK);
+  ASSERT_EQ(pyra_writer_finish(writer, Append_To_Vector, &file, nullptr),
+            PYRA_OK);
   pyra_writer_free(writer);
 
   pyra_reader* reader = nullptr;
-  ASSERT_EQ(pyra_reader_open(Read_Vector, &file, file.size(), &reader, nullptr), PYRA_OK);
+  ASSERT_EQ(pyra_reader_open(Read_Vector, &file, file.size(), &reader, nullptr),
+            PYRA_OK);
   Large_Check check{pixels};
   pyra_decode_options decode = Whole();
   decode.threads = 2;
-  ASSERT_EQ(pyra_reader_decode_bands(reader, &decode, Check_Band, &check, nullptr),
-            PYRA_OK);
+  ASSERT_EQ(
+      pyra_reader_decode_bands(reader, &decode, Check_Band, &check, nullptr),
+      PYRA_OK);
   pyra_reader_free(reader);
   EXPECT_TRUE(check.equal);
   EXPECT_EQ(check.next_line, lines);

@@ -1,9 +1,10 @@
 // Where tiles' streams are cut into layers: at the same pass in every tile,
 // merged when the table would grow too large, and shared out under a budget.
+#include "container/layering.h"
+
 #include <gtest/gtest.h>
 
 #include "base/progress.h"
-#include "container/layering.h"
 
 namespace pyra::container {
 namespace {
@@ -15,7 +16,8 @@ std::vector<Tile_Passes> Three_Tiles() {
     Tile_Passes tile;
     tile.length = length;
     for (auto [plane, bytes] : points)
-      tile.passes.push_back({plane == 99 ? HEADER_MARK : Pass_Mark(plane, 0), bytes});
+      tile.passes.push_back(
+          {plane == 99 ? HEADER_MARK : Pass_Mark(plane, 0), bytes});
     return tile;
   };
   return {passes({{99, 8}, {5, 100}, {4, 300}, {3, 700}}, 1000),
@@ -28,10 +30,14 @@ TEST(Layering, LayersEndAtTheSamePassInEveryTile) {
   ASSERT_EQ(plan.layers, 5);  // header, planes 5, 4, 3, and the rest
   // Cuts take 4 bytes past each pass's end; a tile with no pass at a mark
   // keeps its cut.
-  const uint32_t expected[5][3] = {
-      {12, 12, 12}, {104, 44, 12}, {304, 94, 54}, {704, 204, 124}, {1000, 260, 150}};
+  const uint32_t expected[5][3] = {{12, 12, 12},
+                                   {104, 44, 12},
+                                   {304, 94, 54},
+                                   {704, 204, 124},
+                                   {1000, 260, 150}};
   for (int k = 0; k < 5; ++k)
-    for (int t = 0; t < 3; ++t) EXPECT_EQ(plan.at(k, t), expected[k][t]) << k << t;
+    for (int t = 0; t < 3; ++t)
+      EXPECT_EQ(plan.at(k, t), expected[k][t]) << k << t;
   uint64_t total = 0;
   for (uint32_t length : plan.segment_table()) total += length;
   EXPECT_EQ(total, 1000u + 260 + 150);
@@ -64,7 +70,8 @@ TEST(Layering, ABudgetKeepsWholeLayersThenTheSameShareOfEachSegment) {
     Fit_Budget(plan, c.budget);
     ASSERT_EQ(plan.layers, c.layers) << c.budget;
     for (int t = 0; t < 3; ++t)
-      EXPECT_EQ(plan.at(plan.layers - 1, t), c.last[t]) << c.budget << " tile " << t;
+      EXPECT_EQ(plan.at(plan.layers - 1, t), c.last[t])
+          << c.budget << " tile " << t;
   }
 }
 

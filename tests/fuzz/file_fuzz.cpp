@@ -50,7 +50,8 @@ int Band(void*, int, int, const void*) { return 0; }
 int Run(const char* path) {
   const std::vector<uint8_t> bytes = pyra_fuzz::Read_Input(path);
   pyra_file_info info;
-  if (pyra_file_info_read(bytes.data(), bytes.size(), &info, nullptr) != PYRA_OK)
+  if (pyra_file_info_read(bytes.data(), bytes.size(), &info, nullptr) !=
+      PYRA_OK)
     return 1;
   for (int i = 0; i < info.metadata_blocks; ++i) {
     char type[5];
