@@ -507,7 +507,10 @@ void Encode_Piped(Piped_Encoder_Run& run, pyra::Byte_Sink& out) {
 
 Encoder::Encoder(const void* samples, Image_Coord size, int bytes_per_sample,
                  const Encode_Options& options) {
-  if (options.threads >= 2) {
+  // The second thread is worth its start on images that are worth a thread
+  // to the transforms.
+  if (pyra::Threads_For(options.threads, static_cast<long>(size.x) * size.y) >=
+      2) {
     piped_run_ = std::make_unique<Piped_Encoder_Run>();
     rate_ = Prepare_Run(*piped_run_, samples, size, bytes_per_sample, options);
   } else {

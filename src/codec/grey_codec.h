@@ -42,8 +42,9 @@ class Encoder {
  public:
   // Loads `size.x` lines of `size.y` samples (uint8_t, or uint16_t in host
   // order for 2 bytes) and readies them for coding: transform, header
-  // fields, maxima. With two threads or more, the coding walks the trees in
-  // a second thread while the calling one codes its decisions.
+  // fields, maxima. With two threads or more on an image that is worth a
+  // second thread (Threads_For), the coding walks the trees in a thread
+  // of its own while the calling one codes its decisions.
   Encoder(const void* samples, Image_Coord size, int bytes_per_sample,
           const Encode_Options& options);
   ~Encoder();

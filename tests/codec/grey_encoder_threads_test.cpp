@@ -82,13 +82,16 @@ Bytes Twelve_Bit_Picture(pyra::Image_Coord size, unsigned seed) {
   return samples;
 }
 
+// Pictures of 2^16 pixels or more, which the encoder finds worth a second
+// thread.
 std::vector<Picture> Pictures() {
   using pyra_test::Test_Picture;
   return {
-      {"8-bit 128 x 128", {128, 128}, 1, Test_Picture({128, 128}, 1, 1, 5)},
+      {"8-bit 256 x 256", {256, 256}, 1, Test_Picture({256, 256}, 1, 1, 5)},
       {"8-bit 523 x 389", {523, 389}, 1, Test_Picture({523, 389}, 1, 1, 1)},
+      {"8-bit 768 x 1024", {768, 1024}, 1, Test_Picture({768, 1024}, 1, 1, 4)},
       {"12-bit 389 x 523", {389, 523}, 2, Twelve_Bit_Picture({389, 523}, 2)},
-      {"16-bit 200 x 264", {200, 264}, 2, Test_Picture({200, 264}, 2, 1, 3)},
+      {"16-bit 264 x 300", {264, 300}, 2, Test_Picture({264, 300}, 2, 1, 3)},
       {"camera",
        {512, 512},
        1,
