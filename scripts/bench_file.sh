@@ -266,6 +266,10 @@ if wants tiles; then
     queue_peers tiles grey4096 "$work/grey4096.pgm" 4096 4096 $rate
   done
   timed_set tiles "$runs" 30
+  # The library alone, in process: no image file read or written.
+  echo "load_library=$(load_now)" >>"$work/context.txt"
+  "$file_bench" "$work/grey4096.raw" 4096 4096 1 --tiles "0,$(IFS=,; echo "${tiles[*]}")" \
+    --rates 1 --threads "$cores" --time "$runs" >"$work/time_library.tsv"
 fi
 
 if wants large; then
@@ -299,20 +303,29 @@ if wants large; then
 fi
 
 if wants memory; then
-  echo "bench_file: peak memory, 30000 x 20000 from TIFF (load $(load_now))"
+  echo "bench_file: peak memory, 30000 x 20000 from TIFF and PGM (load $(load_now))"
   made "$work/huge.raw" mosaic "$work/huge.raw" 20000 30000 gray
   made "$work/huge.tif" "$py" "$helper" tiff "$work/huge.raw" 20000 30000 "$work/huge.tif"
+  pgm_of "$work/huge.raw" 20000 30000 "$work/huge.pgm"
   rm -f "$work/huge.raw" "$work/jobs_memory" "$work/jobs_memory.meta"
-  queue memory huge 20000 30000 pyra "$default_tile" 0 "$cores" "$work/huge.pyra" \
+  queue memory tiff 20000 30000 pyra "$default_tile" 0 "$cores" "$work/huge.pyra" \
     "$pyra" -q encode "$work/huge.tif" "$work/huge.pyra" --threads "$cores" -- \
     "$pyra" -q decode "$work/huge.pyra" "$work/huge.back.tif" --threads "$cores"
+  queue memory pgm 20000 30000 pyra "$default_tile" 0 "$cores" "$work/huge.pgm.pyra" \
+    "$pyra" -q encode "$work/huge.pgm" "$work/huge.pgm.pyra" --threads "$cores" -- \
+    "$pyra" -q decode "$work/huge.pgm.pyra" "$work/huge.back.pgm" --threads "$cores"
   timed_set memory 0 1
-  "$pyra" compare "$work/huge.tif" "$work/huge.back.tif" >"$work/huge.compare" 2>&1 || true
+  # Both inputs give the same file, and it decodes to the image.
+  if cmp -s "$work/huge.pyra" "$work/huge.pgm.pyra" && cmp -s "$work/huge.pgm" "$work/huge.back.pgm"; then
+    check="the file from the TIFF and the one from the PGM are the same bytes, and it decodes to the image exactly"
+  else
+    check="**the round trip failed**: the two files differ or the decoded image is not the original"
+  fi
   {
     echo "memory_size=30000 × 20000 8-bit grey"
-    echo "memory_how=\`pyra encode huge.tif huge.pyra --threads $cores\` (lossless, tile $default_tile) from an uncompressed TIFF of strips, and \`pyra decode huge.pyra back.tif\`: peak resident memory of the whole process under GNU time, one run each. The decoded TIFF against the original: $(tr '\n' ' ' <"$work/huge.compare")"
+    echo "memory_how=\`pyra encode huge.tif huge.pyra --threads $cores\` (lossless, tile $default_tile) from an uncompressed TIFF in strips, and \`pyra decode huge.pyra back.tif\`; the same from and to PGM. Peak resident memory of the whole process under GNU time, one run each; $check."
   } >>"$work/context.txt"
-  rm -f "$work/huge.back.tif"
+  rm -f "$work/huge.back.tif" "$work/huge.back.pgm" "$work/huge.pgm.pyra"
 fi
 
 loads=$(sed -n 's/^load_\([a-z]*\)=/\1: /p' "$work/context.txt" | tr '\n' ';' | sed 's/;$//; s/;/; /g')

@@ -839,6 +839,37 @@ def run_rows_table(jobs, codecs):
     return markdown_table(headings, rows, 5)
 
 
+def library_table(path):
+    """file_bench --time lines: the library's own encode and decode, one
+    thread against several."""
+    if not os.path.exists(path):
+        return None
+    times = {}
+    counts = set()
+    with open(path) as f:
+        for line in f:
+            fields = line.split()
+            if fields[0] == "time":
+                tile, rate, threads, step = fields[1:5]
+                times[(tile, rate, int(threads), step)] = (float(fields[5]), float(fields[6]))
+                counts.add(int(threads))
+    many = max(counts)
+    rows = []
+    for tile, rate in sorted({(k[0], k[1]) for k in times}, key=lambda k: (int(k[0]), float(k[1]))):
+        row = ["single stream" if tile == "0" else tile, mode_label(rate)]
+        for step in ("encode", "decode"):
+            one, n = times.get((tile, rate, 1, step)), times.get((tile, rate, many, step))
+            if not one or not n:
+                row += ["", "", ""]
+                continue
+            row += [ms(one[0]), ms(n[0]), "%.2f / %.2f" % (one[0] / n[0], one[1] / n[1])]
+        rows.append(row)
+    return markdown_table(["tile", "mode", "enc 1T ms", "enc %dT ms" % many,
+                           "enc 1T/%dT (medians / shortest)" % many, "dec 1T ms",
+                           "dec %dT ms" % many, "dec 1T/%dT (medians / shortest)" % many],
+                          rows, 2)
+
+
 def verdict(met):
     return "**met**" if met else "**not met**"
 
@@ -948,6 +979,16 @@ def file_report(work_dir):
         say("")
         say(tile_timing_table(tiles))
         say("")
+    library = library_table(os.path.join(work_dir, "time_library.tsv"))
+    if library:
+        say("### The library alone, 4096 × 4096 8-bit grey")
+        say("")
+        say("`file_bench --time`: `pyra_file_encode` and `pyra_decode` in process, no image "
+            "file read or written, one thread and every core taking turns; median wall time "
+            "of %s calls (load %s)." % (context["runs"], context.get("load_library", "?")))
+        say("")
+        say(library)
+        say("")
     if q["grey4096"] and tiles:
         say("### The goals of the tile side, 4096 × 4096 8-bit grey")
         say("")
@@ -1050,9 +1091,11 @@ def file_report(work_dir):
         say("")
         rows = []
         for j in memory:
-            rows.append([j["step"], j["threads"], "%.1f" % j["wall"], "%.1f" % j["cpu"],
-                         "%.0f" % (j["peak_kib"] / 1024), "%.3f" % b_per_px(j)])
-        say(markdown_table(["step", "threads", "wall s", "CPU s", "peak MiB", "B/px"], rows, 2))
+            rows.append([j["label"].upper(), j["step"], j["threads"], "%.1f" % j["wall"],
+                         "%.1f" % j["cpu"], "%.0f" % (j["peak_kib"] / 1024),
+                         "%.3f" % b_per_px(j)])
+        say(markdown_table(["file", "step", "threads", "wall s", "CPU s", "peak MiB", "B/px"],
+                           rows, 3))
         say("")
 
     say("## The goals")
@@ -1089,9 +1132,10 @@ def file_report(work_dir):
                              "%g): %s" % (word, x, OPENJPH_GOAL, verdict(x <= OPENJPH_GOAL)))
     for j in memory:
         x = b_per_px(j)
-        goals.append("Peak memory, %s %s: %.3f B/px (goal at most %g): %s"
-                     % (context.get("memory_size", ""), "encode" if j["step"] == "enc" else
-                        "decode", x, MEMORY_GOAL, verdict(x <= MEMORY_GOAL)))
+        goals.append("Peak memory, %s, %s %s: %.3f B/px (goal at most %g): %s"
+                     % (context.get("memory_size", ""), "encode from" if j["step"] == "enc"
+                        else "decode to", j["label"].upper(), x, MEMORY_GOAL,
+                        verdict(x <= MEMORY_GOAL)))
     if q["grey4096"]:
         lossless, one_bpp, prefix, _, _ = tile_goals(q["grey4096"], tiles, default_tile)
         goals.append("Tiling at %d, 4096², lossless size: %s %% (goal within %g %%): %s"
