@@ -46,7 +46,7 @@ test: build
 
 # Runs in threads under ThreadSanitizer: the C API's calls at once, and the
 # threads inside one run (the thread team, the transforms, every codec).
-TSAN_SUITES = test_api test_base test_image test_transform test_codec
+TSAN_SUITES = test_api test_base test_image test_transform test_codec test_container
 test-tsan: deps
 	cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPYRA_TSAN=ON >/dev/null
 	cmake --build build-tsan -j $(JOBS) --target $(TSAN_SUITES)
