@@ -359,7 +359,9 @@ class Tiff_Lines : public Line_Reader {
  public:
   Result Open(const std::string& path, int max_side, int* pages) {
     name_ = path + ": ";
-    tiff_ = Open_Path(path, "r", errors_);
+    // "m": read through the file, not a mapping of it, whose pages would
+    // count against the memory of a band-by-band read.
+    tiff_ = Open_Path(path, "rm", errors_);
     if (!tiff_) return Bad_Here("cannot read the header");
     std::string problem =
         Check_Layout(tiff_.get(), layout_, static_cast<uint32_t>(max_side));
