@@ -28,6 +28,8 @@ Usage: scripts/bench_file.sh [-B BUILD_DIR] [-o REPORT] [-n RUNS] [-l RUNS]
   -w WORK_DIR   keep the images and figures there (made when missing) and
                 reuse what an earlier run left; default: a temporary folder
   Large image size: $BENCH_FILE_LARGE=LINESxPIXELS (default 12000x16000).
+  Timed runs go at the niceness $BENCH_FILE_NICE (default -20, for root:
+  the machine's other work at 0 then yields the cores while they run).
 EOF
 }
 
@@ -40,6 +42,7 @@ runs_large=${BENCH_FILE_RUNS_LARGE:-2}
 steps=${BENCH_FILE_STEPS:-quality tiles large memory}
 large=${BENCH_FILE_LARGE:-12000x16000}
 work=
+niceness=${BENCH_FILE_NICE:--20}
 while getopts "B:o:n:l:s:w:h" option; do
   case $option in
     B) build=$OPTARG ;;
@@ -217,7 +220,8 @@ queue_peers() {  # <set> <label> <pgm> <lines> <pixels> <rate>
 timed_set() {  # <set> <runs> <slow_s>
   local load_before; load_before=$(load_now)
   sed -i "/^load_$1=/d" "$work/context.txt"
-  "$py" "$helper" measure "$2" "$3" "$work/logs" "$work/jobs_$1" >"$work/figures_$1.txt"
+  nice -n "$niceness" "$py" "$helper" measure "$2" "$3" "$work/logs" "$work/jobs_$1" \
+    >"$work/figures_$1.txt"
   echo "load_$1=$load_before / $(load_now)" >>"$work/context.txt"
 }
 
@@ -231,6 +235,7 @@ timed_set() {  # <set> <runs> <slow_s>
   echo "default_tile=$default_tile"
   echo "runs=$runs"
   echo "runs_large=$runs_large"
+  echo "niceness=$(nice -n "$niceness" nice 2>/dev/null)"
 } >>"$work/context.txt"
 
 echo "bench_file: images"
@@ -268,7 +273,7 @@ if wants tiles; then
   timed_set tiles "$runs" 30
   # The library alone, in process: no image file read or written.
   echo "load_library=$(load_now)" >>"$work/context.txt"
-  "$file_bench" "$work/grey4096.raw" 4096 4096 1 --tiles "0,$(IFS=,; echo "${tiles[*]}")" \
+  nice -n "$niceness" "$file_bench" "$work/grey4096.raw" 4096 4096 1 --tiles "0,$(IFS=,; echo "${tiles[*]}")" \
     --rates 1 --threads "$cores" --time "$runs" >"$work/time_library.tsv"
 fi
 

@@ -951,8 +951,10 @@ def file_report(work_dir):
         "[--rate 1]`, `pyra decode out.pyra out.pgm --threads N`) run by "
         "`bench_helper.py measure` in rounds with the peers, so that a change of load "
         "touches all alike: median wall and CPU time of %s timed runs after a warm-up "
-        "(%s for the large image), peak resident memory of the warm-up in bytes per pixel."
-        % (context["runs"], context["runs_large"]))
+        "(%s for the large image), peak resident memory of the warm-up in bytes per pixel. "
+        "Timed at niceness %s, so that other work on the machine at 0 (other developers' "
+        "builds) yields the cores while a run goes."
+        % (context["runs"], context["runs_large"], context.get("niceness", "0")))
     say("")
 
     if q["grey4096"]:
