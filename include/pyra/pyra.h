@@ -143,8 +143,11 @@ typedef struct pyra_encode_options {
   double rate;   /* bits per pixel; 0 = lossless (grey only) */
   int threads;   /* 0 or 1: one thread; up to PYRA_MAX_THREADS: the
                     transforms, maxima and sample conversions split their
-                    lines between that many threads (the coder itself is
-                    sequential). The bytes never depend on it. */
+                    lines between that many threads, and the greyscale
+                    encoder walks its trees in a thread beside its coder
+                    (the arithmetic coding itself is sequential); a pyra
+                    file codes its tiles on them. The bytes never depend
+                    on it. */
   /* Since ABI 0x0201, pyra files only: */
   int tile;       /* tile side in pixels: a multiple of PYRA_TILE_STEP up to
                      PYRA_MAX_SIDE; 0: PYRA_DEFAULT_TILE */
