@@ -28,8 +28,12 @@ Usage: scripts/bench_file.sh [-B BUILD_DIR] [-o REPORT] [-n RUNS] [-l RUNS]
   -w WORK_DIR   keep the images and figures there (made when missing) and
                 reuse what an earlier run left; default: a temporary folder
   Large image size: $BENCH_FILE_LARGE=LINESxPIXELS (default 12000x16000).
-  Timed runs go at the niceness $BENCH_FILE_NICE (default -20, for root:
-  the machine's other work at 0 then yields the cores while they run).
+  Timed runs go at the niceness $BENCH_FILE_NICE (default -20 for root),
+  ahead of this session's other work. Other sessions share the cores with
+  them by the kernel's session groups whatever the niceness, unless
+  $BENCH_FILE_PRIORITY=1: then the timed runs go in a session of their own
+  whose group takes that niceness too, and other sessions' work yields the
+  cores while they run (a shared machine's other users wait meanwhile).
 EOF
 }
 
@@ -217,10 +221,21 @@ queue_peers() {  # <set> <label> <pgm> <lines> <pixels> <rate>
     ojph_expand -i "$base.j2c" -o "$base.ojph.pgm"
 }
 
+# prioritised <command...>: at the niceness asked, in a session group of
+# its own at that niceness with BENCH_FILE_PRIORITY=1.
+prioritised() {
+  if [ "${BENCH_FILE_PRIORITY:-0}" = 1 ]; then
+    # shellcheck disable=SC2016
+    setsid -w bash -c 'echo "$0" >/proc/self/autogroup 2>/dev/null; exec nice -n "$0" "$@"' "$niceness" "$@"
+  else
+    nice -n "$niceness" "$@"
+  fi
+}
+
 timed_set() {  # <set> <runs> <slow_s>
   local load_before; load_before=$(load_now)
   sed -i "/^load_$1=/d" "$work/context.txt"
-  nice -n "$niceness" "$py" "$helper" measure "$2" "$3" "$work/logs" "$work/jobs_$1" \
+  prioritised "$py" "$helper" measure "$2" "$3" "$work/logs" "$work/jobs_$1" \
     >"$work/figures_$1.txt"
   echo "load_$1=$load_before / $(load_now)" >>"$work/context.txt"
 }
@@ -236,6 +251,7 @@ timed_set() {  # <set> <runs> <slow_s>
   echo "runs=$runs"
   echo "runs_large=$runs_large"
   echo "niceness=$(nice -n "$niceness" nice 2>/dev/null)"
+  echo "priority=${BENCH_FILE_PRIORITY:-0}"
 } >>"$work/context.txt"
 
 echo "bench_file: images"
@@ -273,7 +289,7 @@ if wants tiles; then
   timed_set tiles "$runs" 30
   # The library alone, in process: no image file read or written.
   echo "load_library=$(load_now)" >>"$work/context.txt"
-  nice -n "$niceness" "$file_bench" "$work/grey4096.raw" 4096 4096 1 --tiles "0,$(IFS=,; echo "${tiles[*]}")" \
+  prioritised "$file_bench" "$work/grey4096.raw" 4096 4096 1 --tiles "0,$(IFS=,; echo "${tiles[*]}")" \
     --rates 1 --threads "$cores" --time "$runs" >"$work/time_library.tsv"
 fi
 

@@ -915,6 +915,45 @@ def recommend(q4096, timing):
     return max((c for c in candidates if c[1] >= top - SCALING_TIE), key=lambda c: c[2])[3]
 
 
+def tile_goal_lines(q4096, tiles, tile, cores):
+    """Each goal of the 4096 x 4096 image at one tile side, with its figure."""
+    goals = []
+    for rate in ("0", "1"):
+        for step in ("enc", "dec"):
+            x = scaling(tiles, codec="pyra", tile=tile, rate=rate, step=step)
+            best = scaling(tiles, "best", codec="pyra", tile=tile, rate=rate, step=step)
+            if x:
+                goals.append("Two cores over one thread, %s %s: %.2f× of the medians, "
+                             "%.2f× of the shortest runs (goal 1.8× or more): %s"
+                             % (mode_label(rate), "encode" if step == "enc" else "decode",
+                                x, best, verdict(x >= SCALING_GOAL)))
+    for step, word in (("enc", "encode"), ("dec", "decode")):
+        ours = find_job(tiles, codec="pyra", tile=tile, rate="0", threads=cores, step=step)
+        for peer, goal in (("grok", GROK_GOAL), ("openjpeg", OPENJPEG_GOAL)):
+            theirs = find_job(tiles, codec=peer, rate="0", step=step)
+            if ours and theirs:
+                x = ours["wall"] / theirs["wall"]
+                goals.append("Lossless %s on every core over %s%s: %.3f (goal at most %g): %s"
+                             % (word, peer, " on one thread" if peer == "openjpeg"
+                                else " on every core", x, goal, verdict(x <= goal)))
+        ours = find_job(tiles, codec="pyra", tile=tile, rate="1", threads=cores, step=step)
+        theirs = find_job(tiles, codec="openjph", rate="1", step=step)
+        if ours and theirs:
+            x = ours["wall"] / theirs["wall"]
+            goals.append("1 bpp %s on every core over OpenJPH: %.3f (goal at most %g): %s"
+                         % (word, x, OPENJPH_GOAL, verdict(x <= OPENJPH_GOAL)))
+    if q4096:
+        lossless, one_bpp, prefix, _, _ = tile_goals(q4096, tiles, tile)
+        goals.append("Tiling's cost, lossless size: %s %% (goal within %g %%): %s"
+                     % (signed(lossless), LOSSLESS_GOAL_PERCENT,
+                        verdict(lossless <= LOSSLESS_GOAL_PERCENT)))
+        goals.append("Tiling's cost, PSNR at 1 bpp: %s dB (goal within %g dB): %s"
+                     % (signed(one_bpp), ONE_BPP_GOAL_DB, verdict(one_bpp >= -ONE_BPP_GOAL_DB)))
+        goals.append("Tiling's cost, worst prefix: %s dB (goal within %g dB): %s"
+                     % (signed(prefix), PREFIX_GOAL_DB, verdict(prefix >= -PREFIX_GOAL_DB)))
+    return goals
+
+
 def file_report(work_dir):
     out = []
     say = out.append
@@ -952,9 +991,14 @@ def file_report(work_dir):
         "`bench_helper.py measure` in rounds with the peers, so that a change of load "
         "touches all alike: median wall and CPU time of %s timed runs after a warm-up "
         "(%s for the large image), peak resident memory of the warm-up in bytes per pixel. "
-        "Timed at niceness %s, so that other work on the machine at 0 (other developers' "
-        "builds) yields the cores while a run goes."
-        % (context["runs"], context["runs_large"], context.get("niceness", "0")))
+        "Timed at niceness %s%s."
+        % (context["runs"], context["runs_large"], context.get("niceness", "0"),
+           ", in a session group of that niceness, so that the other sessions' work (other "
+           "developers' builds) yields the cores while a run goes"
+           if context.get("priority") == "1" else
+           ": ahead of this session's other work, but sharing the cores with other "
+           "sessions' work (other developers' builds), so that a run on two threads gets "
+           "about one core while another session is busy"))
     say("")
 
     if q["grey4096"]:
@@ -1102,55 +1146,24 @@ def file_report(work_dir):
 
     say("## The goals")
     say("")
-    goals = []
-    if tiles:
-        for rate in ("0", "1"):
-            for step in ("enc", "dec"):
-                x = scaling(tiles, codec="pyra", tile=default_tile, rate=rate, step=step)
-                best = scaling(tiles, "best", codec="pyra", tile=default_tile, rate=rate,
-                               step=step)
-                if x:
-                    goals.append("Two cores over one thread, %s %s, 4096²: %.2f× of the medians, "
-                                 "%.2f× of the shortest runs (goal 1.8× or more): %s"
-                                 % (mode_label(rate), "encode" if step == "enc" else "decode",
-                                    x, best, verdict(max(x, best) >= SCALING_GOAL)))
-        for step, word in (("enc", "encode"), ("dec", "decode")):
-            ours = find_job(tiles, codec="pyra", tile=default_tile, rate="0", threads=cores,
-                            step=step)
-            for peer, goal in (("grok", GROK_GOAL), ("openjpeg", OPENJPEG_GOAL)):
-                theirs = find_job(tiles, codec=peer, rate="0", step=step)
-                if ours and theirs:
-                    x = ours["wall"] / theirs["wall"]
-                    goals.append("Lossless %s, 4096², every core, over %s%s: %.2f (goal at most "
-                                 "%g): %s" % (word, peer, " (one thread)" if peer == "openjpeg"
-                                              else " (every core)", x, goal,
-                                              verdict(x <= goal)))
-            ours = find_job(tiles, codec="pyra", tile=default_tile, rate="1", threads=cores,
-                            step=step)
-            theirs = find_job(tiles, codec="openjph", rate="1", step=step)
-            if ours and theirs:
-                x = ours["wall"] / theirs["wall"]
-                goals.append("1 bpp %s, 4096², every core, over OpenJPH: %.2f (goal at most "
-                             "%g): %s" % (word, x, OPENJPH_GOAL, verdict(x <= OPENJPH_GOAL)))
+    chosen = [default_tile]
+    if q["grey4096"] and tiles:
+        best = recommend(q["grey4096"], tiles)
+        if best != default_tile:
+            chosen.append(best)
+    for tile in chosen:
+        say("At tile %d%s:" % (tile, " (the default)" if tile == default_tile
+                               else " (the side these figures recommend)"))
+        say("")
+        for goal in tile_goal_lines(q["grey4096"], tiles, tile, cores):
+            say("- " + goal)
+        say("")
     for j in memory:
         x = b_per_px(j)
-        goals.append("Peak memory, %s, %s %s: %.3f B/px (goal at most %g): %s"
-                     % (context.get("memory_size", ""), "encode from" if j["step"] == "enc"
-                        else "decode to", j["label"].upper(), x, MEMORY_GOAL,
-                        verdict(x <= MEMORY_GOAL)))
-    if q["grey4096"]:
-        lossless, one_bpp, prefix, _, _ = tile_goals(q["grey4096"], tiles, default_tile)
-        goals.append("Tiling at %d, 4096², lossless size: %s %% (goal within %g %%): %s"
-                     % (default_tile, signed(lossless), LOSSLESS_GOAL_PERCENT,
-                        verdict(lossless <= LOSSLESS_GOAL_PERCENT)))
-        goals.append("Tiling at %d, 4096², PSNR at 1 bpp: %s dB (goal within %g dB): %s"
-                     % (default_tile, signed(one_bpp), ONE_BPP_GOAL_DB,
-                        verdict(one_bpp >= -ONE_BPP_GOAL_DB)))
-        goals.append("Tiling at %d, 4096², worst prefix: %s dB (goal within %g dB): %s"
-                     % (default_tile, signed(prefix), PREFIX_GOAL_DB,
-                        verdict(prefix >= -PREFIX_GOAL_DB)))
-    for goal in goals:
-        say("- " + goal)
+        say("- Peak memory, %s, %s %s: %.3f B/px (goal at most %g): %s"
+            % (context.get("memory_size", ""), "encode from" if j["step"] == "enc"
+               else "decode to", j["label"].upper(), x, MEMORY_GOAL,
+               verdict(x <= MEMORY_GOAL)))
     notes = context.get("notes", "")
     if notes:
         say("")
