@@ -1025,6 +1025,13 @@ def file_report(work_dir):
         say("")
         say(tile_timing_table(tiles))
         say("")
+        say("The writer codes, and the reader decodes, one row of tiles at a time on the "
+            "threads and waits for the whole row before the next: with few tiles a row "
+            "(4096 / tile of them) a row lasts as long as its slowest thread's share, so "
+            "tiles of unequal cost in a row cost scaling. A file at a rate codes each tile "
+            "at 4 times the rate and cuts the layers afterwards, so its encode does the work "
+            "of one at 4 times the rate (here nearly the lossless one).")
+        say("")
     library = library_table(os.path.join(work_dir, "time_library.tsv"))
     if library:
         say("### The library alone, 4096 × 4096 8-bit grey")
@@ -1142,6 +1149,16 @@ def file_report(work_dir):
                          "%.3f" % b_per_px(j)])
         say(markdown_table(["file", "step", "threads", "wall s", "CPU s", "peak MiB", "B/px"],
                            rows, 3))
+        from_tiff = find_job(memory, label="tiff", step="enc")
+        from_pgm = find_job(memory, label="pgm", step="enc")
+        if from_tiff and from_pgm and from_tiff["peak_kib"] > 2 * from_pgm["peak_kib"]:
+            say("")
+            say("The encode from TIFF holds %.0f MiB more than the same encode from PGM, which "
+                "gives the same file: the pyra command opens TIFF input with libtiff's mode "
+                "\"r\", which maps the whole file into memory, and the mapped pages it reads "
+                "count in the resident set (mode \"rm\" reads without mapping). The writer "
+                "itself holds what the PGM row shows."
+                % ((from_tiff["peak_kib"] - from_pgm["peak_kib"]) / 1024))
         say("")
 
     say("## The goals")
