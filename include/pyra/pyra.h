@@ -288,7 +288,8 @@ PYRA_API size_t pyra_decoded_size(const pyra_header* header, int reduce);
  * +infinity (HUGE_VAL) when the two are equal. The peak is 255 for 1-byte
  * samples; for 2-byte samples it is 2^b - 1, where b is the bit length of
  * the original's largest sample (at least 1), so that a 12-bit image held
- * in 16 bits is measured against 4095, not 65535. */
+ * in 16 bits is measured against 4095, not 65535. Sides from 1 to
+ * PYRA_FILE_MAX_SIDE: the images of pyra files too. */
 PYRA_API pyra_status pyra_psnr(const void* original, const void* decoded,
                                int lines, int pixels, int channels,
                                int bytes_per_sample, double* psnr_db,

@@ -2,6 +2,7 @@
 // shortest prefix of a stream that reaches a PSNR. Built on the public
 // decode calls, so that a prefix is read exactly as a caller's buffer is.
 #include <algorithm>
+#include <cstdint>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -56,10 +57,14 @@ double Psnr_Of(const void* original, const void* decoded, size_t count,
   return 10 * std::log10(peak * peak * static_cast<double>(count) / sum);
 }
 
-bool Shape_Valid(int lines, int pixels, int channels, int bytes_per_sample) {
-  return lines >= 1 && pixels >= 1 && lines <= PYRA_MAX_SIDE &&
-         pixels <= PYRA_MAX_SIDE && (channels == 1 || channels == 3) &&
-         (bytes_per_sample == 1 || bytes_per_sample == 2);
+// Sides up to `most`, and samples a size_t can count.
+bool Shape_Valid(int lines, int pixels, int channels, int bytes_per_sample,
+                 int most = PYRA_MAX_SIDE) {
+  return lines >= 1 && pixels >= 1 && lines <= most && pixels <= most &&
+         (channels == 1 || channels == 3) &&
+         (bytes_per_sample == 1 || bytes_per_sample == 2) &&
+         static_cast<uint64_t>(lines) * pixels * channels * bytes_per_sample <=
+             SIZE_MAX;
 }
 
 // Decodes prefixes of one stream into one buffer and measures them.
@@ -194,9 +199,11 @@ pyra_status pyra_psnr(const void* original, const void* decoded, int lines,
   if (original == nullptr || decoded == nullptr || psnr_db == nullptr)
     return pyra::Refused(error,
                          "original, decoded and psnr_db must not be null");
-  if (!pyra::Shape_Valid(lines, pixels, channels, bytes_per_sample))
+  // Images of pyra files too: any size a file holds.
+  if (!pyra::Shape_Valid(lines, pixels, channels, bytes_per_sample,
+                         PYRA_FILE_MAX_SIDE))
     return pyra::Refused(error,
-                         "sides must be 1 to 8192, channels 1 or 3, "
+                         "sides must be 1 to 1048576, channels 1 or 3, "
                          "bytes per sample 1 or 2");
   const size_t count = static_cast<size_t>(lines) * pixels * channels;
   *psnr_db = pyra::Psnr_Of(original, decoded, count, bytes_per_sample,
