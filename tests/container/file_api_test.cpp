@@ -310,9 +310,10 @@ TEST(FileRegions, ARegionIsTheCropOfTheWholeImageReducedOrNot) {
     EXPECT_TRUE(part.samples == Crop(reference.samples, reference.image.pixels,
                                      2, x0, y0, x1 - x0, y1 - y0))
         << c.x << "," << c.y << " reduce " << c.reduce;
-    if (c.reduce == 0)
+    if (c.reduce == 0) {
       EXPECT_TRUE(part.samples ==
                   Crop(samples, pixels, 2, c.x, c.y, c.width, c.height));
+    }
   }
   pyra_error error{};
   pyra_decode_options outside = Region(600, 0, 101, 10);
@@ -586,7 +587,7 @@ void Large_Line(int line, int pixels, uint8_t* out) {
 }
 
 struct Large_Check {
-  int pixels;
+  int pixels = 0;
   int next_line = 0;
   bool equal = true;
   std::vector<uint8_t> expected;
@@ -642,7 +643,8 @@ TEST(LargeFile, DISABLED_ThirtyThousandByTwentyThousandRoundTripsExactly) {
   pyra_reader* reader = nullptr;
   ASSERT_EQ(pyra_reader_open(Read_Vector, &file, file.size(), &reader, nullptr),
             PYRA_OK);
-  Large_Check check{pixels};
+  Large_Check check;
+  check.pixels = pixels;
   pyra_decode_options decode = Whole();
   decode.threads = 2;
   ASSERT_EQ(
