@@ -224,19 +224,36 @@ void File_Writer::finish(Byte_Sink& out) {
   // The table holds at most 2^24 segments: many tiles get fewer layers.
   Limit_Layers(plan, static_cast<int>(std::min<uint64_t>(
                          MAX_LAYERS, MAX_TABLE_ENTRIES / plan.tiles)));
-  if (options_.rate > 0) {
-    const Image_Coord size = head_.grid.size;
-    const double budget =
-        std::floor(static_cast<double>(options_.rate) * size.x * size.y / 8);
-    const double head_bytes = static_cast<double>(head_for(plan).head_bytes());
-    Fit_Budget(plan, budget > head_bytes
-                         ? static_cast<uint64_t>(budget - head_bytes)
-                         : 0);
-  }
+  if (options_.rate > 0) plan = fitted_plan(plan);
   const std::vector<uint8_t> head = Write_Head(head_for(plan));
   out.write(head.data(), head.size());
   write_data(plan, out);
   out.flush();
+}
+
+// The plan cut to the rate's budget, head included. The head shrinks with
+// the layers the budget leaves out, and the bytes it frees go to the tiles
+// as long as the head they then need still fits.
+Layer_Plan File_Writer::fitted_plan(const Layer_Plan& whole) const {
+  const Image_Coord size = head_.grid.size;
+  const double budget =
+      std::floor(static_cast<double>(options_.rate) * size.x * size.y / 8);
+  auto fitted_with_head = [&](uint64_t head_bytes) {
+    Layer_Plan plan = whole;
+    Fit_Budget(plan, budget > head_bytes
+                         ? static_cast<uint64_t>(budget - head_bytes)
+                         : 0);
+    return plan;
+  };
+  Layer_Plan fitted = fitted_with_head(head_for(whole).head_bytes());
+  for (int round = 0; round < 4; ++round) {
+    const uint64_t head_bytes = head_for(fitted).head_bytes();
+    Layer_Plan roomier = fitted_with_head(head_bytes);
+    if (head_for(roomier).head_bytes() > head_bytes) break;  // no longer fits
+    if (roomier.cut == fitted.cut) break;
+    fitted = std::move(roomier);
+  }
+  return fitted;
 }
 
 void File_Writer::write_data(const Layer_Plan& plan, Byte_Sink& out) {

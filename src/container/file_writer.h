@@ -70,6 +70,7 @@ class File_Writer {
   Coded code_tile(int index);
   float tile_rate(const Rect& rect, Image_Coord coded) const;
   File_Head head_for(const Layer_Plan& plan) const;
+  Layer_Plan fitted_plan(const Layer_Plan& whole) const;
   void write_data(const Layer_Plan& plan, Byte_Sink& out);
 
   File_Head head_;

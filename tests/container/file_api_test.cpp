@@ -173,6 +173,20 @@ TEST(FileSizes, ColourAndPlainCodeAtARateForTheWholeFile) {
   }
 }
 
+// The head shrinks with the layers a rate leaves out; the bytes it frees
+// go to the tiles, so a file at a rate fills its budget.
+TEST(FileSizes, AFileAtARateFillsItsBudget) {
+  const int lines = 1024, pixels = 1024;
+  const std::vector<uint8_t> samples = Picture(lines, pixels, 1, 1);
+  for (double rate : {0.1, 0.25, 1.0}) {
+    const std::vector<uint8_t> file =
+        Encode_File(samples, lines, pixels, 1, 1, File_Options(rate, 256));
+    const double budget = std::floor(rate * lines * pixels / 8);
+    EXPECT_LE(file.size(), budget) << rate;
+    EXPECT_GT(file.size(), 0.998 * budget) << rate;
+  }
+}
+
 TEST(FileTiles, EachTilesSegmentsJoinedAreAStreamTheDecoderReads) {
   const int lines = 400, pixels = 300;
   const std::vector<uint8_t> samples = Picture(lines, pixels, 1, 1);
