@@ -288,6 +288,7 @@ if wants tiles; then
   done
   timed_set tiles "$runs" 30
   # The library alone, in process: no image file read or written.
+  sed -i "/^load_library=/d" "$work/context.txt"
   echo "load_library=$(load_now)" >>"$work/context.txt"
   prioritised "$file_bench" "$work/grey4096.raw" 4096 4096 1 --tiles "0,$(IFS=,; echo "${tiles[*]}")" \
     --rates 1 --threads "$cores" --time "$runs" >"$work/time_library.tsv"
