@@ -295,7 +295,7 @@ if wants tiles; then
 fi
 
 if wants large; then
-  echo "bench_file: the large image, $large_lines x $large_pixels (load $(load_now))"
+  echo "bench_file: the large image, $large_pixels x $large_lines (load $(load_now))"
   made "$work/large.raw" mosaic "$work/large.raw" "$large_lines" "$large_pixels" gray
   pgm_of "$work/large.raw" "$large_lines" "$large_pixels" "$work/large.pgm"
   rm -f "$work/jobs_large" "$work/jobs_large.meta"
@@ -318,8 +318,8 @@ if wants large; then
     --tiles "$default_tile" --threads "$cores" >"$work/q_large.tsv.part"
   for part in "$work"/q_*.tsv.part; do [ -s "$part" ] && mv "$part" "${part%.part}"; done
   {
-    echo "large_size=$large_lines × $large_pixels (lines × pixels)"
-    echo "large_quality=One classic stream holds at most 8192 pixels a side, so the $large_lines × $large_pixels image has no single stream to compare with: the cost of its tiles is read on its 8192 × 8192 crop at the top left, coded both ways, and the whole image's own figures follow."
+    echo "large_size=$large_pixels × $large_lines (width × height)"
+    echo "large_quality=One classic stream holds at most 8192 pixels a side, so the $large_pixels × $large_lines image has no single stream to compare with: the cost of its tiles is read on its 8192 × 8192 crop at the top left, coded both ways, and the whole image's own figures follow."
   } >>"$work/context.txt"
   rm -f "$work"/large.t*.pgm
 fi
@@ -352,7 +352,7 @@ fi
 
 loads=$(sed -n 's/^load_\([a-z]*\)=/\1: /p' "$work/context.txt" | tr '\n' ';' | sed 's/;$//; s/;/; /g')
 {
-  echo "images=Images, made from photographs of Debian's plasma-workspace-wallpapers and never kept: 4096 × 4096 8-bit grey (bench.sh's photo4096, a mosaic of 1024 × 1024 crops, not resampled); 2048 × 2048 of 12 significant bits in 2-byte samples (bench.sh's photo2048_12bit); the 4096 × 4096 mosaic in colour; a $large_lines × $large_pixels grey mosaic of the same crops from more places, turned and mirrored (not resampled); for the peak memory a 30000 × 20000 one, as an uncompressed TIFF."
+  echo "images=Images, made from photographs of Debian's plasma-workspace-wallpapers and never kept: 4096 × 4096 8-bit grey (bench.sh's photo4096, a mosaic of 1024 × 1024 crops, not resampled); 2048 × 2048 of 12 significant bits in 2-byte samples (bench.sh's photo2048_12bit); the 4096 × 4096 mosaic in colour; a $large_pixels × $large_lines (width × height) grey mosaic of the same crops from more places, turned and mirrored (not resampled); for the peak memory a 30000 × 20000 one, as an uncompressed TIFF."
   echo "load=Load average (1, 5, 15 min) before / after each timed set: $loads. The machine's cores are shared with other developers' builds, so the times are noisy."
   echo "peers=Peers as bench.sh runs them: Grok $(dpkg-query -W -f '${Version}' grokj2k-tools 2>/dev/null | sed 's/[-+~].*//') on every core, OpenJPEG $(dpkg-query -W -f '${Version}' libopenjp2-tools 2>/dev/null | sed 's/[-+~].*//') on one thread (each 9/7 irreversible at the rate's compression ratio, or 5/3 reversible), OpenJPH $(dpkg-query -W -f '${Version}' openjph-tools 2>/dev/null | sed 's/[-+~].*//') (one thread) reversible or with its step searched for our file size; PGM in, PGM out, as ours."
 } >>"$work/context.txt"
