@@ -112,34 +112,6 @@ void Encode(const Image& image, int tile, double rate, int threads,
   Check(status, error, "encoding");
 }
 
-// PSNR as pyra_psnr gives it (peak 255, or 2^b - 1 for 2-byte samples of
-// b significant bits), for images of any size: pyra_psnr takes sides up to
-// PYRA_MAX_SIDE only.
-double Psnr(const Image& image, const void* decoded) {
-  const size_t count =
-      static_cast<size_t>(image.lines) * image.pixels * image.channels;
-  auto sample = [&](const void* samples, size_t i) -> int {
-    if (image.bytes_per_sample == 1)
-      return static_cast<const uint8_t*>(samples)[i];
-    uint16_t wide;
-    std::memcpy(&wide, static_cast<const uint8_t*>(samples) + 2 * i, 2);
-    return wide;
-  };
-  int largest = 0;
-  double squared = 0;
-  for (size_t i = 0; i < count; ++i) {
-    const int original = sample(image.samples.data(), i);
-    const double error = original - sample(decoded, i);
-    largest = std::max(largest, original);
-    squared += error * error;
-  }
-  int bits = 1;
-  while (largest >> bits) ++bits;
-  const double peak = image.bytes_per_sample == 1 ? 255 : (1 << bits) - 1;
-  if (squared == 0) return HUGE_VAL;
-  return 10 * std::log10(peak * peak * count / squared);
-}
-
 // PSNR of the first `size` bytes decoded as pyra_decode reads a buffer by
 // default (the whole image, not `partial`); threads never change the image.
 double Decoded_Psnr(const Image& image, const uint8_t* data, size_t size,
@@ -150,8 +122,12 @@ double Decoded_Psnr(const Image& image, const uint8_t* data, size_t size,
   pyra_image decoded{};
   pyra_error error{};
   Check(pyra_decode(data, size, &options, &decoded, &error), error, "decoding");
-  const double psnr = Psnr(image, decoded.samples);
+  double psnr = 0;
+  const pyra_status status = pyra_psnr(
+      image.samples.data(), decoded.samples, image.lines, image.pixels,
+      image.channels, image.bytes_per_sample, &psnr, &error);
   pyra_free(decoded.samples);
+  Check(status, error, "measuring");
   return psnr;
 }
 
