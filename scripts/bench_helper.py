@@ -704,7 +704,7 @@ def quality_table(q, single_label="single stream"):
     headings += ["PSNR %s bpp" % r for r in rates]
     headings += ["prefix 1/%s" % d for d in divisors]
     rows = []
-    if ("rate", 0, rates[0]) in q:
+    if rates and ("rate", 0, rates[0]) in q:
         row = [single_label]
         if has_lossless:
             row += [q[("lossless", 0, "")][1], "", ""]
