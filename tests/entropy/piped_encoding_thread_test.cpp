@@ -107,10 +107,14 @@ TEST(PipedEncodingThreads, CodesTheStreamOfOneThreadAndStopsWhereItStops) {
     size_t walked = 0;
     const Bytes expected = Code_In_One_Thread(script, budget);
     EXPECT_EQ(Code_In_Two_Threads(script, budget, &walked), expected);
-    if (budget < length) EXPECT_LT(expected.size(), whole.size());
+    if (budget < length) {
+      EXPECT_LT(expected.size(), whole.size());
+    }
     // The ring holds far fewer steps than half the script: the walk learns
     // of an early stop before its end.
-    if (budget <= length / 2) EXPECT_LT(walked, script.size());
+    if (budget <= length / 2) {
+      EXPECT_LT(walked, script.size());
+    }
   }
 }
 
