@@ -220,8 +220,7 @@ void File_Reader::decode_tile(int tile, const Tile_Bytes& coded,
     return;
   }
   const int smallest = stream::Smallest_Side(kind);
-  const Image_Coord coded_size = {Coded_Side(rect.lines, smallest),
-                                  Coded_Side(rect.pixels, smallest)};
+  const Image_Coord coded_size = Coded_Size(rect, smallest);
   pyra_header header;
   try {
     header = stream::Read_Header(coded.bytes.data(), coded.bytes.size(), kind);

@@ -174,8 +174,7 @@ void File_Writer::code_band() {
       const Rect rect = grid.rect(first + i);
       const int smallest =
           stream::Smallest_Side(static_cast<pyra_kind>(head_.kind));
-      const Image_Coord coded = {Coded_Side(rect.lines, smallest),
-                                 Coded_Side(rect.pixels, smallest)};
+      const Image_Coord coded = Coded_Size(rect, smallest);
       const size_t row_bytes = static_cast<size_t>(grid.size.y) * sample_bytes_;
       const std::vector<uint8_t> samples =
           Padded_Tile(band_.data(), row_bytes, rect, coded, sample_bytes_);

@@ -35,10 +35,11 @@ struct Tile_Grid {
   }
 };
 
-// The side a tile of `side` pixels is coded at for a kind whose smallest
-// side is `smallest`.
-inline int Coded_Side(int side, int smallest) {
-  return std::max(side, smallest);
+// The lines and pixels a tile at `rect` is coded at for a kind whose
+// smallest side is `smallest`: the writer pads to it, the reader crops
+// from it.
+inline Image_Coord Coded_Size(const Rect& rect, int smallest) {
+  return {std::max(rect.lines, smallest), std::max(rect.pixels, smallest)};
 }
 
 }  // namespace pyra::container
