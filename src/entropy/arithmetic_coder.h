@@ -124,6 +124,8 @@ class Encoder {
   void close();
 
   void code_symbol(int symbol, Adaptive_Model& model);
+  // The low `count` bits of value, 1 <= count <= 14: the interval's 16-bit
+  // range times 2^count parts must stay within int.
   void code_bits(int count, int value);
   void stop();
   void update_interval();

@@ -49,7 +49,7 @@ std::vector<Decision> Script(int steps, unsigned seed) {
       const int size = sizes[d.model];
       d.value = static_cast<int>(random() % size) * (random() % 3 == 0) % size;
     } else {
-      d.count = 1 + static_cast<int>(random() % 16);
+      d.count = 1 + static_cast<int>(random() % 14);
       d.value = static_cast<int>(random());
     }
     d.check_after = random() % 5 == 0;
@@ -161,7 +161,7 @@ TEST(PipedEncodingThreads, RefusedBytesReachTheCallerAndEndTheWalk) {
       // Far more than the sink's block: the coder fails midway, and the
       // walk's checks then tell it to stop.
       for (int k = 0; k < 1000000; ++k) {
-        way.Bits(16, [&] { return k * 40503; });
+        way.Bits(14, [&] { return k % 16381; });
         if (way.Budget_Reached()) break;
       }
       walk_ended = true;
