@@ -301,7 +301,7 @@ class Codecs {
 
   // Codes an image as a pyra file: the arguments and options of encode, of
   // any size from 1 x 1, and `tile` (a multiple of 256 up to 8192, the side
-  // of the tiles the image is cut into; 0 or absent: 1024). A rate is of
+  // of the tiles the image is cut into; 0 or absent: 512). A rate is of
   // the whole file, its header included.
   encodeFile(pixels, width, height, channels, bitsPerSample, options) {
     const given = readOptions('encodeFile', options, ENCODE_FILE_OPTIONS);

@@ -197,7 +197,7 @@ CLI::App* Add_Encode(CLI::App& app, Encode_Options& o) {
   encode
       ->add_option("--tile", o.tile,
                    "Tile side of a pyra file: a multiple of 256, 256 to 8192 "
-                   "(default 1024)")
+                   "(default 512)")
       ->type_name("N");
   encode->add_flag("--pyra", o.pyra,
                    "A batch writes pyra files (.pyra) into --out-dir");

@@ -350,7 +350,7 @@ def encode(array, rate=None, *, codec=None, smoothing=0, threads=1,
         ``psnr`` or ``bytes`` target.
     tile : int
         The tile side of a pyra file: a multiple of ``TILE_STEP`` (256) up
-        to ``MAX_SIDE``; None: ``DEFAULT_TILE`` (1024).
+        to ``MAX_SIDE``; None: ``DEFAULT_TILE`` (512).
     metadata : dict or pairs
         Blocks a pyra file carries: ``{"icc": profile, "exif": data,
         "xmp": packet, "text": "..."}`` (bytes, or str for UTF-8), or
