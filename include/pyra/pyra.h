@@ -348,7 +348,7 @@ PYRA_API pyra_status pyra_prefix_for_psnr(
 #define PYRA_FILE_SIGNATURE_SIZE 8
 #define PYRA_FILE_MAX_SIDE 1048576 /* largest side of a pyra file */
 #define PYRA_TILE_STEP 256         /* tile sides are multiples of this */
-#define PYRA_DEFAULT_TILE 512 /* the side that scales best on two cores */
+#define PYRA_DEFAULT_TILE 512      /* the side that scales best on two cores */
 
 typedef struct pyra_file_info {
   pyra_kind kind;        /* the tiles' kind */
