@@ -178,30 +178,30 @@ void Coder<Way>::Desc_Test(Tree_Node* entry) {
     else
       lisp.append(2 * (position.x + SHF_x[k]), 2 * (position.y + SHF_y[k]),
                   child_flags);
-    Node_Test(lisp.end);
+    Node_Test(lisp.last());
   }
 }
 
 template <class Way>
 int Coder<Way>::Sorting_Pass() {
   Sorting_Start();
-  for (Tree_Node* e = lisp.next(lisp.head); e != nullptr; e = lisp.next(e)) {
+  for (uint32_t n = 0; n < lisp.size(); ++n) {
+    Tree_Node* e = lisp.entry(n);
     if ((e->flags & 0x55) == 0x55) continue;
     image.set_colour(Component(e));
     Node_Test(e);
     if (Budget_Reached()) return 1;
   }
-  Tree_Node* p = lisp.head;
-  for (Tree_Node* e = lisp.next(p); e != nullptr; e = lisp.next(p)) {
+  // Entries appended by Desc_Test are reached in this same sweep; finished
+  // entries leave the list.
+  LISP_List::Sweep sweep(lisp);
+  while (Tree_Node* e = sweep.next()) {
     if ((e->flags & 0xAA) != 0xAA) {
       Select_Component(Component(e));
       Desc_Test(e);
       if (Budget_Reached()) return 1;
     }
-    if ((e->flags & 0xFF) == 0xFF)
-      lisp.remove(p);
-    else
-      p = e;
+    if ((e->flags & 0xFF) == 0xFF) sweep.drop();
   }
   return 0;
 }

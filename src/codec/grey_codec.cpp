@@ -287,22 +287,27 @@ void Coder<Way>::Desc_Test(Tree_Node* entry) {
     if (root && k == 3) child_code -= 0x100;  // band 3 weighs one less
     const Image_Coord child = Offspring(entry, k, root);
     lisp.append(child.x, child.y, child_code);
-    Node_Test(lisp.end);
+    Node_Test(lisp.last());
   }
 }
 
 template <class Way>
 int Coder<Way>::Sorting_Pass() {
-  for (Tree_Node* entry = lisp.next(lisp.head); entry; entry = lisp.next(entry))
+  for (uint32_t n = 0; n < lisp.size(); ++n) {
+    Tree_Node* entry = lisp.entry(n);
     if ((entry->flags & 0x55) != 0x55) {
       Node_Test(entry);
       if (Budget_Reached()) return 1;
     }
-  for (Tree_Node* entry = lisp.next(lisp.head); entry; entry = lisp.next(entry))
+  }
+  // Entries appended by Desc_Test are reached in this same loop.
+  for (uint32_t n = 0; n < lisp.size(); ++n) {
+    Tree_Node* entry = lisp.entry(n);
     if ((entry->flags & 0xAA) != 0xAA) {
       Desc_Test(entry);
       if (Budget_Reached()) return 1;
     }
+  }
   return 0;
 }
 
@@ -326,8 +331,8 @@ void Coder<Way>::Process_Bits(int mask, const Image_Coord& position) {
 
 template <class Way>
 int Coder<Way>::Refinement_Pass() {
-  Tree_Node* previous = lisp.head;
-  while (Tree_Node* entry = lisp.next(previous)) {
+  LISP_List::Sweep sweep(lisp);
+  while (Tree_Node* entry = sweep.next()) {
     if (Budget_Reached()) return 1;
     const int weight = Weight(entry);
     if (threshold_bits < weight) {
@@ -338,11 +343,8 @@ int Coder<Way>::Refinement_Pass() {
       if (int old = entry->flags & 0x55) Process_Bits(old, entry->position());
     }
     entry->flags = (entry->flags | (entry->flags >> 16 & 0xFF)) & 0xFFFF;
-    if (threshold <= 1 && (entry->flags & 0xAA) == 0xAA) {
-      lisp.remove(previous);  // nothing left to code for this group
-    } else {
-      previous = entry;
-    }
+    if (threshold <= 1 && (entry->flags & 0xAA) == 0xAA)
+      sweep.drop();  // nothing left to code for this group
   }
   return 0;
 }

@@ -134,24 +134,21 @@ template <class Way>
 int Coder<Way>::Sorting_Pass() {
   if constexpr (Way::decoding)
     Start_Found_Values(threshold, bias[lsp_plane], act_value);
-  for (Tree_Node* e = lisp.next(lisp.head); e != nullptr; e = lisp.next(e)) {
+  for (uint32_t n = 0; n < lisp.size(); ++n) {
+    Tree_Node* e = lisp.entry(n);
     if ((e->flags & 0x55) == 0x55) continue;
     Node_Test(e);
     if (Budget_Reached()) return 1;
   }
-  // Entries appended by Desc_Test are reached in this same loop; finished
+  // Entries appended by Desc_Test are reached in this same sweep; finished
   // entries leave the list.
-  Tree_Node* previous = lisp.head;
-  for (Tree_Node* e = lisp.next(previous); e != nullptr;
-       e = lisp.next(previous)) {
+  LISP_List::Sweep sweep(lisp);
+  while (Tree_Node* e = sweep.next()) {
     if ((e->flags & 0xaa) != 0xaa) {
       Desc_Test(e);
       if (Budget_Reached()) return 1;
     }
-    if ((e->flags & 0xff) == 0xff)
-      lisp.remove(previous);
-    else
-      previous = e;
+    if ((e->flags & 0xff) == 0xff) sweep.drop();
   }
   return 0;
 }
@@ -205,7 +202,7 @@ void Coder<Way>::Desc_Test(Tree_Node* entry) {
                   offspring_flags);
     else
       lisp.append(2 * a, 2 * b, offspring_flags);
-    Node_Test(lisp.end);
+    Node_Test(lisp.last());
   }
 }
 

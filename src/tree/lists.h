@@ -1,7 +1,9 @@
 // The two lists of the tree coders; a coding run owns its own.
 //
 // LISP, the list of insignificant sets: one Tree_Node per 2 x 2 group, in
-// insertion order, after a sentinel entry (head); new entries go after end.
+// insertion order, numbered from 0; new entries go at the end. A pass that
+// removes entries sweeps the list, moving the entries it keeps down over
+// those it drops.
 //
 // LSP, the list of significant coefficients: pointers to their float cells,
 // in chunks filled from their last slot down, so that an insertion is a
@@ -23,95 +25,121 @@ namespace pyra {
 // flags: bit 2k member k significant, bit 2k + 1 its descendant set found
 // significant (or absent); the bits above the low byte are the coder's own.
 // A lossless run may hold an entry for most groups of the image at once:
-// positions take 16 bits each (sides are at most 8192) and the link is an
-// entry number, so that an entry takes 12 bytes.
+// positions take 16 bits each (sides are at most 8192) and the order of the
+// list is that of the entries, without links, so that an entry takes 8
+// bytes.
 struct Tree_Node {
   uint16_t x;  // line of the group's top-left member (even)
   uint16_t y;  // pixel of the group's top-left member (even)
   int flags;
-  uint32_t next;  // number of the next entry in the list, 0 after the last
 
   Image_Coord position() const { return {x, y}; }
 };
-static_assert(sizeof(Tree_Node) == 12, "a list entry grew");
+static_assert(sizeof(Tree_Node) == 8, "a list entry grew");
 
-// Entries come from blocks of BLOCK entries, handed out in order and
-// numbered from 1 (number 0 ends the list); removed entries wait in a free
-// list for reuse: no allocation per entry, and entries appended together
-// lie together. Blocks never move, so entries keep their addresses.
+// Entries lie in blocks of BLOCK entries, entry n in block n / BLOCK. Blocks
+// are never reallocated, so that an entry keeps its address while entries
+// are appended: a coder tests an entry it has just appended through the
+// pointer last() gives, while it still holds the entry that appended it.
 class LISP_List {
  public:
   static constexpr int BLOCK_BITS = 12;
   static constexpr uint32_t BLOCK = 1u << BLOCK_BITS;
-  Tree_Node* head = nullptr;  // the sentinel
-  Tree_Node* end = nullptr;   // the last entry
 
   LISP_List() = default;
   LISP_List(const LISP_List&) = delete;
   LISP_List& operator=(const LISP_List&) = delete;
   ~LISP_List() { release(); }
 
-  // An empty list: the sentinel alone.
-  void start() {
-    release();
-    handed_ = 1;  // number 0 is never handed out
-    head = at(new_entry());
-    *head = Tree_Node{0, 0, 0, 0};
-    end = head;
+  // An empty list.
+  void start() { release(); }
+
+  uint32_t size() const { return size_; }
+  // Entries the blocks held can take: memory follows the list's length.
+  uint32_t capacity() const {
+    return static_cast<uint32_t>(blocks_.size()) << BLOCK_BITS;
   }
-
-  // The entry after `entry`, or null after the last.
-  Tree_Node* next(const Tree_Node* entry) const {
-    return entry->next == 0 ? nullptr : at(entry->next);
-  }
-
-  void append(int x, int y, int flags) {
-    const uint32_t number = new_entry();
-    Tree_Node* entry = at(number);
-    *entry =
-        Tree_Node{static_cast<uint16_t>(x), static_cast<uint16_t>(y), flags, 0};
-    end->next = number;
-    end = entry;
-  }
-
-  // Unlinks the entry after `previous` and keeps it for reuse.
-  void remove(Tree_Node* previous) {
-    const uint32_t number = previous->next;
-    Tree_Node* entry = at(number);
-    if (entry == end) end = previous;
-    previous->next = entry->next;
-    entry->next = free_;
-    free_ = number;
-  }
-
-  // Releases every entry, the sentinel included.
-  void release() {
-    for (Tree_Node* block : blocks_) delete[] block;
-    blocks_.clear();
-    free_ = handed_ = 0;
-    head = end = nullptr;
-  }
-
- private:
-  std::vector<Tree_Node*> blocks_;  // block b holds numbers b * BLOCK on
-  uint32_t handed_ = 0;             // numbers handed out, 0 included
-  uint32_t free_ = 0;               // first removed entry, 0 for none
-
-  Tree_Node* at(uint32_t number) const {
+  Tree_Node* entry(uint32_t number) const {
     return blocks_[number >> BLOCK_BITS] + (number & (BLOCK - 1));
   }
+  // The most recent entry; the list must not be empty.
+  Tree_Node* last() const { return entry(size_ - 1); }
 
-  uint32_t new_entry() {
-    if (const uint32_t number = free_) {
-      free_ = at(number)->next;
-      return number;
-    }
-    if ((handed_ >> BLOCK_BITS) == blocks_.size()) {
+  void append(int x, int y, int flags) {
+    if ((size_ >> BLOCK_BITS) == blocks_.size()) {
       Tree_Node* block = new (std::nothrow) Tree_Node[BLOCK];
       Test_Pointer(block, "LISP entry");
       blocks_.push_back(block);
     }
-    return handed_++;
+    *entry(size_++) =
+        Tree_Node{static_cast<uint16_t>(x), static_cast<uint16_t>(y), flags};
+  }
+
+  // Releases every entry.
+  void release() { keep_first(0); }
+
+  // One pass over the list that may drop entries, keeping the order of the
+  // rest. next() reads the entries in order, those appended during the
+  // sweep included; the entry it returned stays unless drop() is called
+  // before the next call. The entries kept move down over the dropped ones
+  // as the sweep goes, so that a pointer from next() is good until the next
+  // call; pointers to entries appended meanwhile stay good. A sweep that
+  // ends early (a return or an exception before next() returned null)
+  // keeps the entry in hand and every entry not yet read. One sweep at a
+  // time.
+  class Sweep {
+   public:
+    explicit Sweep(LISP_List& list) : list_(list) {}
+    Sweep(const Sweep&) = delete;
+    Sweep& operator=(const Sweep&) = delete;
+    ~Sweep() { close(); }
+
+    Tree_Node* next() {
+      settle();
+      if (read_ == list_.size_) return nullptr;
+      return held_ = list_.entry(read_++);
+    }
+
+    void drop() { held_ = nullptr; }
+
+   private:
+    LISP_List& list_;
+    uint32_t read_ = 0;          // entries read
+    uint32_t write_ = 0;         // entries kept
+    Tree_Node* held_ = nullptr;  // the entry read last, while kept
+
+    // Moves the entry in hand, if kept, to its place among those kept.
+    void settle() {
+      if (held_ == nullptr) return;
+      Tree_Node* place = list_.entry(write_++);
+      if (place != held_) *place = *held_;
+      held_ = nullptr;
+    }
+
+    // The entries not read follow those kept; the blocks past the new end
+    // go.
+    void close() {
+      settle();
+      if (write_ == read_) return;
+      while (read_ < list_.size_)
+        *list_.entry(write_++) = *list_.entry(read_++);
+      list_.keep_first(write_);
+    }
+  };
+
+ private:
+  std::vector<Tree_Node*> blocks_;  // never reallocated, freed from the end
+  uint32_t size_ = 0;
+
+  // Shortens the list to `count` entries and frees the blocks it no longer
+  // reaches.
+  void keep_first(uint32_t count) {
+    size_ = count;
+    const size_t blocks_needed = (count + BLOCK - 1) >> BLOCK_BITS;
+    while (blocks_.size() > blocks_needed) {
+      delete[] blocks_.back();
+      blocks_.pop_back();
+    }
   }
 };
 

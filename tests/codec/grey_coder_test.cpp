@@ -124,7 +124,7 @@ TEST_F(CoderTest, NewMembersGetTheLowerMiddleOfTheirInterval) {
     int t = c[0];
     encoder.image.row[0][0] = -t;
     encoder.threshold_bits = 1 + __builtin_ctz(t);
-    Tree_Node group = {0, 0, 0x200 | 0xAA, 0};  // weight 1, level 1
+    Tree_Node group = {0, 0, 0x200 | 0xAA};  // weight 1, level 1
     encoder.Node_Test(&group);
     EXPECT_EQ(encoder.threshold, t);
     EXPECT_EQ(encoder.act_value, c[1]) << t;
@@ -137,7 +137,7 @@ TEST_F(CoderTest, GroupPastItsLastPlaneFinishesWithoutASymbol) {
   Start_Coding();
   encoder.image.row[0][0] = 1000;
   encoder.threshold_bits = 4;
-  Tree_Node group = {0, 0, 5 << 9, 0};
+  Tree_Node group = {0, 0, 5 << 9};
   unsigned steps = encoder.way.data_file.step_count;
   encoder.Node_Test(&group);
   EXPECT_EQ(group.flags, (5 << 9) | 0x55);
@@ -157,10 +157,10 @@ TEST_F(CoderTest, OffspringGroupsLandInTheirBands) {
     int child_flags;
   };
   const Case cases[] = {
-      {{2, 0, root_code + 2, 0}, {3, 0}, {6, 0}, 4 << 9},
-      {{0, 2, root_code + 2, 0}, {1, 3}, {4, 6}, (4 << 9) - 0x100},
-      {{6, 4, 3 << 9, 0}, {7, 5}, {14, 10}, 2 << 9},
-      {{6, 4, 2 << 9, 0}, {7, 5}, {14, 10}, 0x2AA},
+      {{2, 0, root_code + 2}, {3, 0}, {6, 0}, 4 << 9},
+      {{0, 2, root_code + 2}, {1, 3}, {4, 6}, (4 << 9) - 0x100},
+      {{6, 4, 3 << 9}, {7, 5}, {14, 10}, 2 << 9},
+      {{6, 4, 2 << 9}, {7, 5}, {14, 10}, 0x2AA},
   };
   LISP_List& lisp = encoder.lisp;
   for (Case c : cases) {
@@ -169,11 +169,10 @@ TEST_F(CoderTest, OffspringGroupsLandInTheirBands) {
     maximum = 99;
     encoder.Desc_Test(&c.group);
     maximum = 0;
-    const Tree_Node* child = lisp.next(lisp.head);
-    ASSERT_NE(child, nullptr);
+    ASSERT_EQ(lisp.size(), 1u);
+    const Tree_Node* child = lisp.entry(0);
     EXPECT_EQ(child->position(), c.child);
     EXPECT_EQ(child->flags & 0xFFFF, c.child_flags);
-    EXPECT_EQ(lisp.next(child), nullptr);
     lisp.release();
   }
 }
