@@ -97,23 +97,34 @@ class LISP_List {
     Tree_Node* next() {
       settle();
       if (read_ == list_.size_) return nullptr;
-      return held_ = list_.entry(read_++);
+      reading_ = Step(list_, read_++, reading_);
+      kept_ = true;
+      return reading_;
     }
 
-    void drop() { held_ = nullptr; }
+    void drop() { kept_ = false; }
 
    private:
     LISP_List& list_;
-    uint32_t read_ = 0;          // entries read
-    uint32_t write_ = 0;         // entries kept
-    Tree_Node* held_ = nullptr;  // the entry read last, while kept
+    uint32_t read_ = 0;             // entries read
+    uint32_t write_ = 0;            // entries kept
+    Tree_Node* reading_ = nullptr;  // entry read_ - 1
+    Tree_Node* writing_ = nullptr;  // entry write_ - 1
+    bool kept_ = false;             // whether reading_ is in hand and kept
+
+    // Entry `number`, the one after `before` inside a block: the table of
+    // blocks is read once a block.
+    static Tree_Node* Step(const LISP_List& list, uint32_t number,
+                           Tree_Node* before) {
+      return (number & (BLOCK - 1)) == 0 ? list.entry(number) : before + 1;
+    }
 
     // Moves the entry in hand, if kept, to its place among those kept.
     void settle() {
-      if (held_ == nullptr) return;
-      Tree_Node* place = list_.entry(write_++);
-      if (place != held_) *place = *held_;
-      held_ = nullptr;
+      if (!kept_) return;
+      writing_ = Step(list_, write_++, writing_);
+      if (writing_ != reading_) *writing_ = *reading_;
+      kept_ = false;
     }
 
     // The entries not read follow those kept; the blocks past the new end
