@@ -205,9 +205,12 @@ int Encoder_Main(int argc, char* argv[]) {
   options.rate = Program::Encoding_Rate(params);
   total_time.start(nullptr);
 
-  const std::vector<uint8_t> samples = Program::Read_Samples(params);
+  std::vector<uint8_t> samples = Program::Read_Samples(params);
   const std::unique_ptr<typename Program::Encoder> encoder =
       Program::Prepare(samples, params, options);
+  // The encoder has taken the image into its own plane: the samples go
+  // before the coding, whose lists are what grows from here.
+  std::vector<uint8_t>().swap(samples);
   Coded_File_Output output(params.cod_f_name);
   encoder->encode(output.sink());
   output.close();
