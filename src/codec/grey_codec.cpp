@@ -24,11 +24,6 @@ int Band_Offset(int band, int level) { return band == 3 ? level - 1 : level; }
 }  // namespace
 
 template <class Way>
-int& Coder<Way>::Member(const Image_Coord& group, int k) {
-  return image.row[group.x + SHF_x[k]][group.y + SHF_y[k]];
-}
-
-template <class Way>
 bool Coder<Way>::Budget_Reached() {
   if constexpr (Way::piped)  // no check can stop a lossless run
     return byte_budget != NO_BYTE_BUDGET && way.Budget_Reached();
@@ -144,8 +139,8 @@ void Coder<Way>::Hand_Up(int band, int level, Parent_Of parent_of,
       [&](int, int first_pair, int end_pair) {
         for (int i = first_line + 2 * first_pair; i < first_line + 2 * end_pair;
              i += 2) {
-          const int* upper = image.row[i];
-          const int* lower = image.row[i + 1];
+          const Fixed* upper = image.plane<Fixed>()[i];
+          const Fixed* lower = image.plane<Fixed>()[i + 1];
           const uint8_t* below_upper = level > 1 ? max_image.row[i] : nullptr;
           const uint8_t* below_lower =
               level > 1 ? max_image.row[i + 1] : nullptr;
@@ -195,7 +190,7 @@ int Coder<Way>::Calc_Max_Image() {
   int best = 0;
   for (int x = 0; x < root.x; ++x)
     for (int y = 0; y < root.y; ++y) {
-      int own = Magn_Val(image.row[x][y], L + 1);
+      int own = Magn_Val(image.plane<Fixed>()[x][y], L + 1);
       // Member 0 of a root group has no offspring: it keeps its own class.
       if ((x & 1) == 0 && (y & 1) == 0)
         max_image.row[x][y] = static_cast<uint8_t>(own);
@@ -316,7 +311,7 @@ void Coder<Way>::Process_Bits(int mask, const Image_Coord& position) {
   // The members of the mask in order, found by their bits: no branch per
   // member left out.
   for (int rest = mask; rest != 0; rest &= rest - 1) {
-    int& value = Member(position, __builtin_ctz(rest) / 2);
+    auto&& value = Member(position, __builtin_ctz(rest) / 2);
     int bit =
         way.Bits(1, [&] { return (std::abs(value) & threshold) ? 1 : 0; });
     if constexpr (Way::decoding) {
@@ -368,7 +363,7 @@ int Coder<Way>::Process_Quadrant(int bits, int band, Image_Coord size) {
       int pixel = line & 1 ? first_pixel + n : first_pixel + size.y - 1 - n;
       // A coefficient found before codes its low bits, another its value:
       // the model and the symbol are chosen without a branch.
-      int& v = image.row[line][pixel];
+      auto&& v = Coefficient_At(line, pixel);
       const bool found = std::abs(v) >= t;
       Adaptive_Model& model = (found ? low_model : value_model)[context];
       int symbol = way.Symbol(
@@ -453,9 +448,11 @@ void Coder<Way>::Code_Header() {
   mean = way.Bits(10, [&] { return mean; });
 }
 
-template class Coder<Encoding>;
-template class Coder<Decoding>;
-template class Coder<Piped_Encoding>;
+template class Coder<Planed<Encoding, int>>;
+template class Coder<Planed<Encoding, int16_t>>;
+template class Coder<Planed<Piped_Encoding, int>>;
+template class Coder<Planed<Piped_Encoding, int16_t>>;
+template class Coder<Planed<Decoding, Widening>>;
 
 // ------------------------------------------------------------------ runs
 
@@ -480,7 +477,10 @@ float Prepare_Run(Run& run, const void* samples, Image_Coord size,
   const Rate_Budget budget = Budget_Of_Rate(options.rate, size);
   run.rate_mult = Rate_Mult(size);
   run.byte_budget = budget.bytes;
-  run.image.load(size, samples, bytes_per_sample);
+  run.image.load(size, samples, bytes_per_sample,
+                 std::is_same_v<typename Run::Coefficient, int16_t>
+                     ? Plane_Width::narrow
+                     : Plane_Width::wide);
   Transform_And_Find_Maxima(run, options.smoothing);
   return budget.rate;
 }
@@ -488,7 +488,8 @@ float Prepare_Run(Run& run, const void* samples, Image_Coord size,
 // Encode_Stream's steps in two threads: the walk codes the header and the
 // passes in a thread of its own, this one codes their steps and tells the
 // observer of what reads the byte count.
-void Encode_Piped(Piped_Encoder_Run& run, pyra::Byte_Sink& out) {
+template <class Run>
+void Encode_Piped(Run& run, pyra::Byte_Sink& out) {
   arith::Encoder& stream = run.way.stream;
   stream.open(out);
   const arith::Step_Coder coder{stream, run.byte_budget, run.progress,
@@ -507,36 +508,59 @@ void Encode_Piped(Piped_Encoder_Run& run, pyra::Byte_Sink& out) {
 
 }  // namespace
 
+// A narrow plane when the samples allow it (Narrow_Plane_Fits). The second
+// thread is worth its start on images that are worth a thread to the
+// transforms.
 Encoder::Encoder(const void* samples, Image_Coord size, int bytes_per_sample,
                  const Encode_Options& options) {
-  // The second thread is worth its start on images that are worth a thread
-  // to the transforms.
-  if (pyra::Threads_For(options.threads, static_cast<long>(size.x) * size.y) >=
-      2) {
-    piped_run_ = std::make_unique<Piped_Encoder_Run>();
-    rate_ = Prepare_Run(*piped_run_, samples, size, bytes_per_sample, options);
-  } else {
-    run_ = std::make_unique<Encoder_Run>();
-    rate_ = Prepare_Run(*run_, samples, size, bytes_per_sample, options);
-  }
+  const bool narrow = Narrow_Plane_Fits(size, samples, bytes_per_sample);
+  const bool piped = pyra::Threads_For(options.threads,
+                                       static_cast<long>(size.x) * size.y) >= 2;
+  auto prepare = [&](auto& run) {
+    run =
+        std::make_unique<typename std::decay_t<decltype(run)>::element_type>();
+    rate_ = Prepare_Run(*run, samples, size, bytes_per_sample, options);
+  };
+  if (piped && narrow)
+    prepare(narrow_piped_run_);
+  else if (piped)
+    prepare(piped_run_);
+  else if (narrow)
+    prepare(narrow_run_);
+  else
+    prepare(run_);
 }
 
 Encoder::~Encoder() = default;
 
+template <class Body>
+auto Encoder::with_run(Body body) const {
+  if (narrow_piped_run_) return body(*narrow_piped_run_);
+  if (piped_run_) return body(*piped_run_);
+  if (narrow_run_) return body(*narrow_run_);
+  return body(*run_);
+}
+
 void Encoder::encode(pyra::Byte_Sink& out) {
-  if (piped_run_)
-    Encode_Piped(*piped_run_, out);
-  else
-    Encode_Stream(*run_, out);
+  with_run([&](auto& run) {
+    if constexpr (std::decay_t<decltype(run.way)>::piped)
+      Encode_Piped(run, out);
+    else
+      Encode_Stream(run, out);
+  });
 }
 
 int Encoder::coded_bytes() const {
-  return piped_run_ ? piped_run_->way.stream.byte_count
-                    : run_->way.data_file.byte_count;
+  return with_run([](const auto& run) {
+    if constexpr (std::decay_t<decltype(run.way)>::piped)
+      return run.way.stream.byte_count;
+    else
+      return run.way.data_file.byte_count;
+  });
 }
 
 float Encoder::rate_mult() const {
-  return piped_run_ ? piped_run_->rate_mult : run_->rate_mult;
+  return with_run([](const auto& run) { return run.rate_mult; });
 }
 
 Decoder::Decoder(pyra::Byte_Source& in, const Decode_Options& options)
@@ -567,7 +591,7 @@ Decode_Report Decoder::decode(int byte_budget) {
       run, data_end_,
       [&](Image_BW& image) {
         image.reset(run.dimension, run.bytes_per_sample, run.mean,
-                    run.mean_shift, run.smoothing);
+                    run.mean_shift, run.smoothing, Plane_Width::narrow);
       },
       [] {});
 }

@@ -6,6 +6,7 @@
 #define PYRA_CODEC_GREY_CODEC_H
 
 #include <climits>
+#include <cstdint>
 #include <memory>
 
 #include "base/byte_stream.h"
@@ -23,6 +24,9 @@ namespace pyra::grey {
 
 template <class Way>
 class Coder;
+template <class Direction, class Plane_Coefficient>
+struct Planed;
+struct Widening;
 
 // A byte budget that no stream reaches: lossless coding and decoding.
 constexpr int NO_BYTE_BUDGET = INT_MAX;
@@ -61,10 +65,18 @@ class Encoder {
   float rate_mult() const;
 
  private:
-  // One of them: the coding in one thread, or in two.
-  std::unique_ptr<Coder<arith::Encoding>> run_;
-  std::unique_ptr<Coder<arith::Piped_Encoding>> piped_run_;
+  // One of them: the coding in one thread or in two, in a plane of 32 bits
+  // or, where the samples allow it, of 16.
+  std::unique_ptr<Coder<Planed<arith::Encoding, int>>> run_;
+  std::unique_ptr<Coder<Planed<arith::Encoding, int16_t>>> narrow_run_;
+  std::unique_ptr<Coder<Planed<arith::Piped_Encoding, int>>> piped_run_;
+  std::unique_ptr<Coder<Planed<arith::Piped_Encoding, int16_t>>>
+      narrow_piped_run_;
   float rate_ = 0;
+
+  // body(run) with the run held.
+  template <class Body>
+  auto with_run(Body body) const;
 };
 
 class Decoder {
@@ -94,7 +106,7 @@ class Decoder {
   float rate_mult() const;
 
  private:
-  std::unique_ptr<Coder<arith::Decoding>> run_;
+  std::unique_ptr<Coder<Planed<arith::Decoding, Widening>>> run_;
   Header header_;
   Data_End data_end_;
 };

@@ -9,6 +9,7 @@
 
 #include <climits>
 #include <cstdint>
+#include <type_traits>
 
 #include "base/byte_stream.h"
 #include "base/image_coord.h"
@@ -54,6 +55,52 @@ class Class_Plane {
   uint8_t* cells_ = nullptr;
 };
 
+// -------------------------------------------------- coefficient planes
+
+// The decoder's plane (see Widening_Cell): 16 bits until a decoded value
+// needs 32.
+struct Widening {};
+
+// A coding direction and the plane its run works on: coefficients of a
+// fixed width (int16_t or int: an encoder's, chosen from its samples, see
+// Narrow_Plane_Fits), or Widening.
+template <class Direction, class Plane_Coefficient>
+struct Planed : Direction {
+  using Coefficient = Plane_Coefficient;
+};
+
+// A coefficient of a plane that may widen: read in the plane's width; a
+// value that does not fit a narrow plane widens it before it is stored, so
+// that every value decoded is kept as a wide plane keeps it. The decoder
+// stores a value only when it decodes a bit or a symbol: a branch there
+// costs nothing measurable.
+class Widening_Cell {
+ public:
+  Widening_Cell(Image_BW& image, int line, int pixel)
+      : image_(&image), line_(line), pixel_(pixel) {}
+
+  operator int() const {
+    return image_->narrow() ? image_->narrow_row[line_][pixel_]
+                            : image_->row[line_][pixel_];
+  }
+  Widening_Cell& operator=(int value) {
+    if (image_->narrow()) {
+      if (value >= INT16_MIN && value <= INT16_MAX) {
+        image_->narrow_row[line_][pixel_] = static_cast<int16_t>(value);
+        return *this;
+      }
+      image_->widen();
+    }
+    image_->row[line_][pixel_] = value;
+    return *this;
+  }
+  Widening_Cell& operator+=(int change) { return *this = *this + change; }
+
+ private:
+  Image_BW* image_;
+  int line_, pixel_;
+};
+
 // ------------------------------------------------------------ a coding run
 
 // Entries of the list of insignificant sets: flags bits 8-15 hold the weight
@@ -62,6 +109,15 @@ class Class_Plane {
 template <class Way>
 class Coder : public Group_Models {
  public:
+  using Coefficient = typename Way::Coefficient;
+  static constexpr bool widening = std::is_same_v<Coefficient, Widening>;
+  // What the run reads and stores a coefficient through.
+  using Cell = std::conditional_t<widening, Widening_Cell, Coefficient&>;
+  // The rows of the plane, of the fixed width a run knows: the maxima and
+  // the encoder's reads. (A decoder never builds maxima: its reading of the
+  // wide rows is for the tests of a wide plane.)
+  using Fixed = std::conditional_t<widening, int, Coefficient>;
+
   Way way;                // the coded stream
   Image_BW image;         // pyramid being coded or rebuilt
   Class_Plane max_image;  // encoder: largest weighted class below each set
@@ -112,7 +168,15 @@ class Coder : public Group_Models {
   int Process_Quadrant(int bits, int band, Image_Coord size);
 
  private:
-  int& Member(const Image_Coord& group, int k);
+  Cell Member(const Image_Coord& group, int k) {
+    return Coefficient_At(group.x + SHF_x[k], group.y + SHF_y[k]);
+  }
+  Cell Coefficient_At(int line, int pixel) {
+    if constexpr (widening)
+      return Widening_Cell(image, line, pixel);
+    else
+      return image.plane<Coefficient>()[line][pixel];
+  }
   // Where the walk reads the stream's byte count: the budget, the ends of
   // passes and the switch to the low planes (a piped encoder hands each to
   // the encoder's side as a marker).
@@ -133,9 +197,13 @@ class Coder : public Group_Models {
                pyra::Thread_Team& team);
 };
 
-using Encoder_Run = Coder<Encoding>;
-using Decoder_Run = Coder<Decoding>;
-using Piped_Encoder_Run = Coder<Piped_Encoding>;
+// The encoders of a wide plane and of a narrow one, in one thread or two;
+// the decoder.
+using Encoder_Run = Coder<Planed<Encoding, int>>;
+using Narrow_Encoder_Run = Coder<Planed<Encoding, int16_t>>;
+using Piped_Encoder_Run = Coder<Planed<Piped_Encoding, int>>;
+using Narrow_Piped_Encoder_Run = Coder<Planed<Piped_Encoding, int16_t>>;
+using Decoder_Run = Coder<Planed<Decoding, Widening>>;
 
 }  // namespace pyra::grey
 

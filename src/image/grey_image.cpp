@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <new>
 #include <type_traits>
+#include <utility>
+#include <vector>
 
 #include "base/failure.h"
 #include "base/image_coord.h"
@@ -75,21 +77,55 @@ void Grey_Image<Sample>::check_size(Image_Coord d, int bytes) {
   if (const char* refusal = Size_Refusal(d)) Error(Fault::argument, refusal);
 }
 
+namespace {
+
+// Rows of `lines` x `pixels` cells; a row that cannot be had leaves the rows
+// before it for Delete_Rows and fails.
+template <typename Cell>
+Cell** New_Rows(int lines) {
+  Cell** rows = new (std::nothrow) Cell*[lines];
+  Test_Pointer(rows, M_MSG);
+  for (int i = 0; i < lines; ++i) rows[i] = nullptr;
+  return rows;
+}
+
+template <typename Cell>
+void Fill_Rows(Cell** rows, int lines, int pixels) {
+  for (int i = 0; i < lines; ++i) {
+    rows[i] = new (std::nothrow) Cell[pixels];
+    Test_Pointer(rows[i], M_MSG);
+  }
+}
+
+template <typename Cell>
+void Delete_Rows(Cell**& rows, int lines) {
+  if (rows == nullptr) return;
+  for (int i = lines - 1; i >= 0; --i) delete[] rows[i];
+  delete[] rows;
+  rows = nullptr;
+}
+
+}  // namespace
+
 // dim is set once every row is allocated: storage left half-allocated by a
 // failure is never taken for storage held.
 template <typename Sample>
-void Grey_Image<Sample>::assign_mem(Image_Coord d, int bytes) {
+void Grey_Image<Sample>::assign_mem(Image_Coord d, int bytes,
+                                    Plane_Width width) {
   Check_Sample_Size(bytes);
-  if (row != nullptr && d == dim) return;
+  const bool narrow_wanted = width == Plane_Width::narrow;
+  if ((row != nullptr || narrow_row != nullptr) && d == dim &&
+      narrow() == narrow_wanted)
+    return;
   free_mem();
   if (const char* refusal = Size_Refusal(d)) Error(Fault::argument, refusal);
   pyr_dim = {Grey_Padded_Side(d.x), Grey_Padded_Side(d.y)};
-  row = new (std::nothrow) Sample*[pyr_dim.x];
-  Test_Pointer(row, M_MSG);
-  for (int i = 0; i < pyr_dim.x; ++i) row[i] = nullptr;
-  for (int i = 0; i < pyr_dim.x; ++i) {
-    row[i] = new (std::nothrow) Sample[pyr_dim.y];
-    Test_Pointer(row[i], M_MSG);
+  if (narrow_wanted && std::is_integral_v<Sample>) {
+    narrow_row = New_Rows<int16_t>(pyr_dim.x);
+    Fill_Rows(narrow_row, pyr_dim.x, pyr_dim.y);
+  } else {
+    row = New_Rows<Sample>(pyr_dim.x);
+    Fill_Rows(row, pyr_dim.x, pyr_dim.y);
   }
   dim = d;
 }
@@ -97,21 +133,35 @@ void Grey_Image<Sample>::assign_mem(Image_Coord d, int bytes) {
 template <typename Sample>
 void Grey_Image<Sample>::free_mem() {
   // Storage is held from allocation on, also before a caller sets levels.
-  if (row != nullptr) {
-    for (int i = pyr_dim.x - 1; i >= 0; --i) delete[] row[i];
-    delete[] row;
-  }
-  row = nullptr;
+  Delete_Rows(row, pyr_dim.x);
+  Delete_Rows(narrow_row, pyr_dim.x);
   dim = {0, 0};
   bytes_per_sample = 0;
   levels = -1;
 }
 
+// Row by row, so that the two planes are held together one row at a time.
+template <typename Sample>
+void Grey_Image<Sample>::widen() {
+  if (narrow_row == nullptr) return;
+  row = New_Rows<Sample>(pyr_dim.x);
+  for (int i = 0; i < pyr_dim.x; ++i) {
+    row[i] = new (std::nothrow) Sample[pyr_dim.y];
+    Test_Pointer(row[i], M_MSG);
+    std::copy_n(narrow_row[i], pyr_dim.y, row[i]);
+    delete[] narrow_row[i];
+    narrow_row[i] = nullptr;
+  }
+  delete[] narrow_row;
+  narrow_row = nullptr;
+}
+
+namespace {
+
 // Each new column smooths the previous one along the lines, then each new
 // line smooths the previous one along the pixels.
-template <typename Sample>
-void Grey_Image<Sample>::extend() {
-  Sample** p = row;
+template <typename Cell>
+void Extend_Rows(Cell** p, Image_Coord dim, Image_Coord pyr_dim) {
   const int last_line = dim.x - 1, width = pyr_dim.y;
   for (int j = dim.y; j < width; ++j) {
     p[0][j] = Border_Mean(p[0][j - 1], p[1][j - 1]);
@@ -120,7 +170,7 @@ void Grey_Image<Sample>::extend() {
       p[i][j] = Border_Mean(p[i - 1][j - 1], p[i][j - 1], p[i + 1][j - 1]);
   }
   for (int i = dim.x; i < pyr_dim.x; ++i) {
-    const Sample* above = p[i - 1];
+    const Cell* above = p[i - 1];
     p[i][0] = Border_Mean(above[0], above[1]);
     p[i][width - 1] = Border_Mean(above[width - 1], above[width - 2]);
     for (int j = width - 2; j >= 1; --j)
@@ -128,31 +178,50 @@ void Grey_Image<Sample>::extend() {
   }
 }
 
+}  // namespace
+
 template <typename Sample>
-void Grey_Image<Sample>::load(Image_Coord d, const void* samples, int bytes) {
-  assign_mem(d, bytes);
+void Grey_Image<Sample>::extend() {
+  with_plane([&](auto** p) { Extend_Rows(p, dim, pyr_dim); });
+}
+
+template <typename Sample>
+void Grey_Image<Sample>::load(Image_Coord d, const void* samples, int bytes,
+                              Plane_Width width) {
+  assign_mem(d, bytes, width);
   levels = 0;
   mean = 0;
   bytes_per_sample = bytes;
   const long count = static_cast<long>(dim.x) * dim.y;
-  pyra::For_Blocks(pyra::Threads_For(threads, count), dim.x,
-                   [&](int, int first_line, int end) {
-                     for (int i = first_line; i < end; ++i) {
-                       const size_t first = static_cast<size_t>(i) * dim.y;
-                       if (bytes == 1) {
-                         const uint8_t* line =
-                             static_cast<const uint8_t*>(samples) + first;
-                         for (int j = 0; j < dim.y; ++j)
-                           row[i][j] = static_cast<Sample>(line[j]);
-                       } else {
-                         const uint16_t* line =
-                             static_cast<const uint16_t*>(samples) + first;
-                         for (int j = 0; j < dim.y; ++j)
-                           row[i][j] = static_cast<Sample>(line[j]);
+  with_plane([&](auto** p) {
+    using Cell = std::remove_reference_t<decltype(**p)>;
+    pyra::For_Blocks(pyra::Threads_For(threads, count), dim.x,
+                     [&](int, int first_line, int end) {
+                       for (int i = first_line; i < end; ++i) {
+                         const size_t first = static_cast<size_t>(i) * dim.y;
+                         if (bytes == 1) {
+                           const uint8_t* line =
+                               static_cast<const uint8_t*>(samples) + first;
+                           for (int j = 0; j < dim.y; ++j)
+                             p[i][j] = static_cast<Cell>(line[j]);
+                         } else {
+                           const uint16_t* line =
+                               static_cast<const uint16_t*>(samples) + first;
+                           for (int j = 0; j < dim.y; ++j)
+                             p[i][j] = static_cast<Cell>(line[j]);
+                         }
                        }
-                     }
-                   });
+                     });
+  });
   extend();
+}
+
+// A size or sample size that load refuses gets a plane it can refuse.
+bool Narrow_Plane_Fits(Image_Coord d, const void* samples, int bytes) {
+  if (bytes != 2 || Size_Refusal(d) != nullptr) return bytes == 1;
+  const uint16_t* all = static_cast<const uint16_t*>(samples);
+  const size_t count = static_cast<size_t>(d.x) * static_cast<size_t>(d.y);
+  return *std::max_element(all, all + count) <= NARROW_SAMPLE_LIMIT;
 }
 
 template <typename Sample>
@@ -173,41 +242,46 @@ void Grey_Image<Sample>::store(void* samples) const {
   const int top = Top_Sample(bytes_per_sample);
   const Image_Coord size = stored_size();
   const long count = static_cast<long>(size.x) * size.y;
-  pyra::For_Blocks(
-      pyra::Threads_For(threads, count), size.x,
-      [&](int, int first_line, int end) {
-        for (int i = first_line; i < end; ++i) {
-          const size_t first = static_cast<size_t>(i) * size.y;
-          const Sample* line = row[i];
-          if (bytes_per_sample == 1) {
-            uint8_t* out = static_cast<uint8_t*>(samples) + first;
-            for (int j = 0; j < size.y; ++j)
-              out[j] = static_cast<uint8_t>(Output_Sample(line[j], top));
-          } else {
-            uint16_t* out = static_cast<uint16_t*>(samples) + first;
-            for (int j = 0; j < size.y; ++j)
-              out[j] = static_cast<uint16_t>(Output_Sample(line[j], top));
+  with_plane([&](auto** p) {
+    pyra::For_Blocks(
+        pyra::Threads_For(threads, count), size.x,
+        [&](int, int first_line, int end) {
+          for (int i = first_line; i < end; ++i) {
+            const size_t first = static_cast<size_t>(i) * size.y;
+            const auto* line = p[i];
+            if (bytes_per_sample == 1) {
+              uint8_t* out = static_cast<uint8_t*>(samples) + first;
+              for (int j = 0; j < size.y; ++j)
+                out[j] = static_cast<uint8_t>(Output_Sample(line[j], top));
+            } else {
+              uint16_t* out = static_cast<uint16_t*>(samples) + first;
+              for (int j = 0; j < size.y; ++j)
+                out[j] = static_cast<uint16_t>(Output_Sample(line[j], top));
+            }
           }
-        }
-      });
+        });
+  });
 }
 
 template <typename Sample>
-void Grey_Image<Sample>::reset(Image_Coord d) {
-  assign_mem(d, 1);
+void Grey_Image<Sample>::reset(Image_Coord d, Plane_Width width) {
+  assign_mem(d, 1, width);
   bytes_per_sample = 1;
   smoothing = mean_shift = mean = 0;
   levels = std::min(max_levels(pyr_dim.x), max_levels(pyr_dim.y));
-  for (int i = 0; i < pyr_dim.x; ++i) std::fill_n(row[i], pyr_dim.y, Sample());
+  with_plane([&](auto** p) {
+    for (int i = 0; i < pyr_dim.x; ++i) std::fill_n(p[i], pyr_dim.y, 0);
+  });
 }
 
 template <typename Sample>
 void Grey_Image<Sample>::reset(Image_Coord d, int bytes, int mean_value,
-                               int shift, int smoothing_factor) {
+                               int shift, int smoothing_factor,
+                               Plane_Width width) {
   if (shift < 0 || shift > Max_Mean_Shift<Sample>())
     Error(Fault::stream, "invalid < Image_BW > mean shift");
   if (const char* refusal = Size_Refusal(d)) Error(Fault::stream, refusal);
-  reset(d);
+  reset(d, width);
   bytes_per_sample = bytes;
   mean = mean_value;
   mean_shift = shift;
@@ -249,10 +323,21 @@ void Clip_Region(int** row, Image_Coord size, Pass_Work& work) {
            });
 }
 
-template <typename Sample>
-void Add_To_Region(Sample** row, Image_Coord size, Sample value) {
+template <typename Cell, typename Value>
+void Add_To_Region(Cell** row, Image_Coord size, Value value) {
   for (int i = 0; i < size.x; ++i)
     for (int j = 0; j < size.y; ++j) row[i][j] += value;
+}
+
+// Whether adding `offset` to every value of the region leaves it within
+// 16 bits.
+bool Sum_Fits_Narrow(int16_t** row, Image_Coord size, int offset) {
+  for (int i = 0; i < size.x; ++i)
+    for (int j = 0; j < size.y; ++j) {
+      const long sum = static_cast<long>(row[i][j]) + offset;
+      if (sum < INT16_MIN || sum > INT16_MAX) return false;
+    }
+  return true;
 }
 
 template <typename Sample>
@@ -296,48 +381,132 @@ void Grey_Image<Sample>::begin_transform(int smoothing_factor) {
     Error(Fault::argument, "invalid < Image_BW > smoothing factor");
 }
 
+// The forward pyramid in a narrow plane stores its values unchecked: for
+// samples in [0, M], M <= NARROW_SAMPLE_LIMIT, every one fits 16 bits.
+//
+// One step, on 2n values within a range of width R >= 1 (translating the
+// values translates the lows and changes no high): each low
+// l = floor((a + b) / 2) of a pair (a, b) stays in the range; its high
+// starts as h = a - b, and with c = 2 l' + l - 3 l'' (l', l'' the lows
+// before and after, so |c| <= 3R) and the next pair's unpredicted high h''
+// it loses floor((c - 2 h'' + 3) / 8). From h - l / 8 <= (15a - 17b + 1) / 16
+// (values counted from the range's bottom) and 3 l'' + 2 h'' in
+// [-R / 2 - 3 / 2, 7R / 2], every predicted high has
+// |h| <= F(R) = floor((22 R + 11) / 16); the first and last highs, which lose
+// floor((l - l') / 4), stay within (9 R + 7) / 8 <= F(R). F is reached
+// (checked exhaustively for small R).
+//
+// A level on a band in [0, M]: the pass along the columns gives lows in
+// [0, M] and highs within F(M); along the lines, those lows give lows in
+// [0, M] and highs within F(M), and those highs (a range of width 2 F(M))
+// give lows within F(M) and highs within F(2 F(M)). The next level starts
+// again from [0, M]. The lowest band, in [0, M], loses its mean times 4^shift
+// (at most M + 2^(2 shift - 1) plus rounding; shift <= 2 for M < 16000): it
+// stays far inside. So the largest magnitude is F(2 F(M)), 32766 for
+// M = 8665 (8-bit samples: 965; 12-bit: 15485), and 32769 for M = 8666.
 template <>
 void Grey_Image<int>::transform(int smoothing_factor) {
   begin_transform(smoothing_factor);
   Pass_Work work(Pass_Work::Pyramid::sp, pyr_dim, threads, vector);
-  const Transform_Kernels& kernels = work.kernels;
   Image_Coord size = pyr_dim;
-  for (int level = 0; level < levels; ++level) {
-    const long samples = static_cast<long>(size.x) * size.y;
-    work.run(Strip_Count(size.y), samples, [&](int block, int first, int end) {
-      kernels.sp_forward_columns(row, size, first, end, work.strips(block));
-    });
-    work.run(Strip_Count(size.x), samples, [&](int block, int first, int end) {
-      kernels.sp_forward_lines(row, size, first, end, work.strips(block));
-    });
-    size = {size.x / 2, size.y / 2};
-  }
-  Find_Mean(row, size, &mean, &mean_shift);
-  Add_To_Region(row, size, -Mean_Offset(mean, mean_shift));
+  with_plane([&](auto** p) {
+    using Coefficient = std::remove_reference_t<decltype(**p)>;
+    const SP_Passes<Coefficient>& passes = work.kernels.sp<Coefficient>();
+    for (int level = 0; level < levels; ++level) {
+      const long samples = static_cast<long>(size.x) * size.y;
+      work.run(
+          Strip_Count(size.y), samples, [&](int block, int first, int end) {
+            passes.forward_columns(p, size, first, end, work.strips(block));
+          });
+      work.run(Strip_Count(size.x), samples,
+               [&](int block, int first, int end) {
+                 passes.forward_lines(p, size, first, end, work.strips(block));
+               });
+      size = {size.x / 2, size.y / 2};
+    }
+    Find_Mean(p, size, &mean, &mean_shift);
+    Add_To_Region(p, size, -Mean_Offset(mean, mean_shift));
+  });
   pyra::End(progress, pyra::Stage::transform);
 }
 
+namespace {
+
+template <typename Coefficient>
+SP_Pass<Coefficient> Inverse_Pass(const Transform_Kernels& kernels,
+                                  bool lines) {
+  const SP_Passes<Coefficient>& passes = kernels.sp<Coefficient>();
+  return lines ? passes.inverse_lines : passes.inverse_columns;
+}
+
+// One inverse pass (along the lines, or the columns) over the top-left
+// `size` of the plane. A narrow plane takes each block's strips up to the
+// first whose results do not fit it; if a block stopped there, the plane is
+// widened and the strips each block left are done in 32 bits. Every strip
+// is transformed once, from the values the wide plane would hold: the
+// samples do not depend on where (or on how many threads) it widened.
+void Inverse_Pass(Grey_Image<int>& image, Image_Coord size, bool lines,
+                  Pass_Work& work) {
+  const int count = Strip_Count(lines ? size.x : size.y);
+  const long samples = static_cast<long>(size.x) * size.y;
+  if (image.narrow()) {
+    const SP_Pass<int16_t> pass = Inverse_Pass<int16_t>(work.kernels, lines);
+    std::vector<std::pair<int, int>> left(work.threads(), {0, 0});
+    work.run(count, samples, [&](int block, int first, int end) {
+      left[block] = {
+          pass(image.narrow_row, size, first, end, work.strips(block)), end};
+    });
+    const bool all_fit =
+        std::all_of(left.begin(), left.end(), [](std::pair<int, int> strips) {
+          return strips.first == strips.second;
+        });
+    if (all_fit) return;
+    image.widen();
+    const SP_Pass<int> wide_pass = Inverse_Pass<int>(work.kernels, lines);
+    for (const auto& [first, end] : left)
+      if (first < end) wide_pass(image.row, size, first, end, work.strips(0));
+    return;
+  }
+  const SP_Pass<int> pass = Inverse_Pass<int>(work.kernels, lines);
+  work.run(count, samples, [&](int block, int first, int end) {
+    pass(image.row, size, first, end, work.strips(block));
+  });
+}
+
+// Adds the mean to the lowest band; a narrow plane that cannot hold the
+// sums is widened first (and clipped as a wide one is: in vain, its values
+// are far inside).
+void Add_Mean(Grey_Image<int>& image, Image_Coord size, int offset,
+              Pass_Work& work) {
+  if (image.narrow() && !Sum_Fits_Narrow(image.narrow_row, size, offset)) {
+    image.widen();
+    Clip_Region(image.row, image.pyr_dim, work);
+  }
+  if (image.narrow())
+    Add_To_Region(image.narrow_row, size, offset);
+  else
+    Add_To_Region(image.row, size, offset);
+}
+
+}  // namespace
+
+// A narrow plane needs no clipping: its values are within 16 bits.
 template <>
 void Grey_Image<int>::recover() {
   if (levels <= 0) Error(Fault::argument, "cannot recover < Image_BW >");
   pyra::Begin(progress, pyra::Stage::inverse_transform);
   Pass_Work work(Pass_Work::Pyramid::sp, pyr_dim, threads, vector);
-  const Transform_Kernels& kernels = work.kernels;
   Image_Coord half = {pyr_dim.x >> levels, pyr_dim.y >> levels};
-  Clip_Region(row, pyr_dim, work);
-  Add_To_Region(row, half, Mean_Offset(mean, mean_shift));
+  if (!narrow()) Clip_Region(row, pyr_dim, work);
+  Add_Mean(*this, half, Mean_Offset(mean, mean_shift), work);
   const int last = std::min(reduce, levels);  // a local: stores to samples
                                               // may not touch it
   for (int level = levels; level > last; --level) {
-    Clip_Region(row, half, work);  // the band the level before rebuilt
+    // the band the level before rebuilt
+    if (!narrow()) Clip_Region(row, half, work);
     const Image_Coord size = {2 * half.x, 2 * half.y};
-    const long samples = static_cast<long>(size.x) * size.y;
-    work.run(Strip_Count(size.x), samples, [&](int block, int first, int end) {
-      kernels.sp_inverse_lines(row, size, first, end, work.strips(block));
-    });
-    work.run(Strip_Count(size.y), samples, [&](int block, int first, int end) {
-      kernels.sp_inverse_columns(row, size, first, end, work.strips(block));
-    });
+    Inverse_Pass(*this, size, true, work);
+    Inverse_Pass(*this, size, false, work);
     half = size;
   }
   levels = 0;

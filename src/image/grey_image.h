@@ -4,6 +4,9 @@
 #ifndef PYRA_IMAGE_GREY_IMAGE_H
 #define PYRA_IMAGE_GREY_IMAGE_H
 
+#include <cstdint>
+#include <type_traits>
+
 #include "base/image_coord.h"
 #include "base/parallel.h"
 #include "base/progress.h"
@@ -13,6 +16,20 @@ namespace pyra {
 // Largest number of lines or pixels an image may have: beyond it the padded
 // size no longer fits the 14-bit rounding of the padding rule.
 constexpr int MAX_IMAGE_DIM = 16368;
+
+// Width of the plane of an integer image: 32-bit samples, or 16-bit ones
+// where every value the plane must hold fits them.
+enum class Plane_Width { wide, narrow };
+
+// Largest sample for which every value the S+P pyramid stores (each pass's
+// outputs, the final coefficients, the lowest band less its mean) fits 16
+// bits: 13-bit samples fit. The proof is beside Narrow_Plane_Fits.
+constexpr int NARROW_SAMPLE_LIMIT = 8665;
+
+// Whether the forward S+P pyramid of these samples (d.x lines of d.y, as
+// Grey_Image::load takes them) may run in a 16-bit plane: 1-byte samples
+// always, 2-byte ones when none exceeds NARROW_SAMPLE_LIMIT.
+bool Narrow_Plane_Fits(Image_Coord d, const void* samples, int bytes);
 
 // Storage, padding, and samples in and out shared by the greyscale images
 // of every sample type. levels: -1 without pixels or a pyramid (storage may
@@ -30,6 +47,9 @@ class Grey_Image {
   int mean_shift = 0;        // ... as mean * 4^mean_shift
   int smoothing = 0;         // 0-7, carried in the coded-file header
   Sample** row = nullptr;
+  // Integer images: the plane in 16 bits instead, row then null (see
+  // Plane_Width). The coders reach it through plane<Coefficient>().
+  int16_t** narrow_row = nullptr;
   pyra::Progress* progress = nullptr;  // told of transforms, if set
   // Threads that the transforms, load and store may use (0 or 1: the
   // calling thread alone), and the kernels' instructions; neither changes
@@ -53,29 +73,56 @@ class Grey_Image {
 
   // Refuses (Fault::argument) a size or a sample size that no image takes.
   static void check_size(Image_Coord d, int bytes);
-  // Storage for an image of size d with `bytes`-byte samples, refused as
-  // check_size refuses, and kept when it is held for that size already.
-  void assign_mem(Image_Coord d, int bytes);
+  // Storage for an image of size d with `bytes`-byte samples in a plane of
+  // `width`, refused as check_size refuses, and kept when it is held for
+  // that size and width already.
+  void assign_mem(Image_Coord d, int bytes,
+                  Plane_Width width = Plane_Width::wide);
   void free_mem();
   void extend();
   // Samples from memory: d.x lines of d.y samples, uint8_t for 1 byte,
-  // uint16_t in host order for 2.
-  void load(Image_Coord d, const void* samples, int bytes);
+  // uint16_t in host order for 2. A narrow plane must hold whatever the
+  // transform makes of them (Narrow_Plane_Fits).
+  void load(Image_Coord d, const void* samples, int bytes,
+            Plane_Width width = Plane_Width::wide);
   // The samples as load takes them, clipped to the sample size (float
   // samples rounded first); only an image of pixels (levels 0) is stored.
   void store(void* samples) const;
   // Lines and pixels that store() gives: dim, or dim reduced.
   Image_Coord stored_size() const;
   // An empty pyramid of size d with 1-byte samples.
-  void reset(Image_Coord d);
+  void reset(Image_Coord d, Plane_Width width = Plane_Width::wide);
   // An empty pyramid from the fields of a coded stream's header: a size or
   // mean shift that the image refuses is a Fault::stream.
-  void reset(Image_Coord d, int bytes, int mean, int mean_shift, int smoothing);
+  void reset(Image_Coord d, int bytes, int mean, int mean_shift, int smoothing,
+             Plane_Width width = Plane_Width::wide);
   void transform(int smoothing);
+  // The inverse pyramid; a narrow plane is widened on the first strip whose
+  // results do not fit it, and rebuilds the samples the wide one would.
   void recover();
+
+  bool narrow() const { return narrow_row != nullptr; }
+  // Moves a narrow plane into a wide one, value by value.
+  void widen();
+  // The rows of the plane as coefficients of a width the caller knows it
+  // has: int16_t for a narrow plane, int for a wide one.
+  template <typename Coefficient>
+  Coefficient** plane() const {
+    if constexpr (std::is_same_v<Coefficient, int16_t>)
+      return narrow_row;
+    else
+      return row;
+  }
 
  private:
   void begin_transform(int smoothing_factor);
+  // body(rows) with the rows of the plane held, of its width.
+  template <class Body>
+  void with_plane(Body body) const {
+    if constexpr (std::is_integral_v<Sample>)
+      if (narrow_row != nullptr) return body(narrow_row);
+    body(row);
+  }
 };
 
 // The integer image of the S+P codec.

@@ -1,7 +1,10 @@
 #include "transform/kernels.h"
 
 #include <algorithm>
+#include <cstdint>
+#include <limits>
 #include <new>
+#include <type_traits>
 
 #include "base/failure.h"
 #include "transform/sp_transform.h"

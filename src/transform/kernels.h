@@ -6,7 +6,9 @@
 #ifndef PYRA_TRANSFORM_KERNELS_H
 #define PYRA_TRANSFORM_KERNELS_H
 
+#include <cstdint>
 #include <memory>
+#include <type_traits>
 #include <vector>
 
 #include "base/image_coord.h"
@@ -30,10 +32,22 @@ struct Strip_Work {
   float* bands;
 };
 
-// One pass of the S+P pyramid over strips of the top-left `size` of a plane:
-// forward along the columns or lines, or its inverse.
-using SP_Pass = void (*)(int** row, Image_Coord size, int first, int end,
-                         const Strip_Work& work);
+// One pass of the S+P pyramid over strips of the top-left `size` of a plane
+// of 16-bit or 32-bit coefficients: forward along the columns or lines, or
+// its inverse. The strips compute in int alike. A forward pass stores every
+// result (its caller has proven that they fit); an inverse pass into a 16-bit
+// plane stores a strip only when all its results fit, and stops before the
+// first that does not. Returns the first strip left untransformed (end when
+// none is).
+template <typename Coefficient>
+using SP_Pass = int (*)(Coefficient** row, Image_Coord size, int first, int end,
+                        const Strip_Work& work);
+
+template <typename Coefficient>
+struct SP_Passes {
+  SP_Pass<Coefficient> forward_columns, forward_lines;
+  SP_Pass<Coefficient> inverse_lines, inverse_columns;
+};
 
 // One pass of the 9/7 pyramid over strips of the top-left `region`; `gain`
 // weights the low band (its analysis outputs, or its samples before the
@@ -52,12 +66,21 @@ using Colour_Recovery = void (*)(float** const plane[3], int first, int end,
                                  const int average[3], double* clipped);
 
 struct Transform_Kernels {
-  SP_Pass sp_forward_columns, sp_forward_lines;
-  SP_Pass sp_inverse_lines, sp_inverse_columns;
+  SP_Passes<int16_t> sp_narrow;
+  SP_Passes<int> sp_wide;
   Wavelet_Pass analyse_columns, analyse_lines;
   Wavelet_Pass synthesise_lines, synthesise_columns;
   Colour_Pass colour_forward;
   Colour_Recovery colour_inverse;
+
+  // The S+P passes over planes of one coefficient type.
+  template <typename Coefficient>
+  const SP_Passes<Coefficient>& sp() const {
+    if constexpr (std::is_same_v<Coefficient, int16_t>)
+      return sp_narrow;
+    else
+      return sp_wide;
+  }
 };
 
 // The kernels of a vector choice on this processor.
