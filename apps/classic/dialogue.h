@@ -50,6 +50,7 @@
 #include "classic/console.h"
 #include "codec/coding.h"
 #include "command_line_numbers.h"
+#include "common/freed_memory.h"
 #include "common/safe_output.h"
 #include "common/thread_setting.h"
 #include "raw_files.h"
@@ -211,6 +212,7 @@ int Encoder_Main(int argc, char* argv[]) {
   // The encoder has taken the image into its own plane: the samples go
   // before the coding, whose lists are what grows from here.
   std::vector<uint8_t>().swap(samples);
+  pyra_apps::Return_Freed_Memory();
   Coded_File_Output output(params.cod_f_name);
   encoder->encode(output.sink());
   output.close();
@@ -354,6 +356,9 @@ bool Decode_Pass(Decoding_Run& run, Params& params) {
     total_time.start(nullptr);
     pass->decode(budget.bytes);
   }
+  // The decoding's lists are gone: their pages go back before the image is
+  // stored for comparing or saving.
+  pyra_apps::Return_Freed_Memory();
   total_time.stop();
   if (run.compare) Report_Error<Program>(run, *pass, params);
   total_time.display("\n  Total execution time (I/O included) =");

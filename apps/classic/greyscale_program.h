@@ -111,7 +111,7 @@ struct Greyscale_Program {
 
   static void Save(const Decoder& decoder, const char* name) {
     Save_Image(name, [&](const char* path) {
-      Write_Grey_Raw(path, Samples(decoder).data(), decoder.stored_size(),
+      Write_Grey_Raw(path, Samples(decoder), decoder.stored_size(),
                      decoder.header().bytes_per_sample);
     });
   }

@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <new>
+#include <utility>
 
 #include "base/failure.h"
 
@@ -94,6 +95,16 @@ void Host_Order(std::vector<uint8_t>& bytes) {
   }
 }
 
+// The inverse of Host_Order.
+void File_Order(std::vector<uint8_t>& bytes) {
+  for (size_t n = 0; n + 1 < bytes.size(); n += 2) {
+    uint16_t value;
+    memcpy(&value, &bytes[n], 2);
+    bytes[n] = static_cast<uint8_t>(value >> 8);
+    bytes[n + 1] = static_cast<uint8_t>(value & 255);
+  }
+}
+
 uint16_t Host_Sample(const void* samples, size_t n) {
   uint16_t value;
   memcpy(&value, static_cast<const uint8_t*>(samples) + 2 * n, 2);
@@ -116,20 +127,10 @@ std::vector<uint8_t> Read_Colour_Raw(const char* name, Image_Coord d) {
   return Read_Exactly(name, 3 * Count(d), COLOUR);
 }
 
-void Write_Grey_Raw(const char* name, const void* samples, Image_Coord size,
-                    int bytes) {
-  const size_t count = Count(size);
-  if (bytes == 1) {
-    Write_Exactly(name, static_cast<const uint8_t*>(samples), count, GREY);
-    return;
-  }
-  std::vector<uint8_t> raw = New_Bytes(2 * count, GREY.memory);
-  for (size_t n = 0; n < count; ++n) {
-    const uint16_t value = Host_Sample(samples, n);
-    raw[2 * n] = static_cast<uint8_t>(value >> 8);
-    raw[2 * n + 1] = static_cast<uint8_t>(value & 255);
-  }
-  Write_Exactly(name, raw.data(), raw.size(), GREY);
+void Write_Grey_Raw(const char* name, std::vector<uint8_t> samples,
+                    Image_Coord size, int bytes) {
+  if (bytes == 2) File_Order(samples);
+  Write_Exactly(name, samples.data(), Count(size) * bytes, GREY);
 }
 
 void Write_Colour_Raw(const char* name, const uint8_t* rgb, Image_Coord size) {
@@ -189,7 +190,7 @@ void Write_Raw_Image(const Grey_Image<Sample>& image, const char* name) {
   std::vector<uint8_t> samples =
       New_Bytes(Count(size) * image.bytes_per_sample, GREY.memory);
   image.store(samples.data());
-  Write_Grey_Raw(name, samples.data(), size, image.bytes_per_sample);
+  Write_Grey_Raw(name, std::move(samples), size, image.bytes_per_sample);
 }
 
 void Write_Raw_Image(const Image_3C& image, const char* name) {

@@ -42,9 +42,10 @@ std::vector<uint8_t> Read_Grey_Raw(const char* name, Image_Coord d, int bytes);
 std::vector<uint8_t> Read_Colour_Raw(const char* name, Image_Coord d);
 
 // Writes samples laid out as Read_Grey_Raw gives them (as store gives them)
-// to the raw file `name`.
-void Write_Grey_Raw(const char* name, const void* samples, Image_Coord size,
-                    int bytes);
+// to the raw file `name`. 2-byte samples are put in the file's byte order
+// where they lie: a second copy of a large image would raise the peak.
+void Write_Grey_Raw(const char* name, std::vector<uint8_t> samples,
+                    Image_Coord size, int bytes);
 void Write_Colour_Raw(const char* name, const uint8_t* rgb, Image_Coord size);
 
 // Mean squared error between the raw file `name` and samples laid out as
