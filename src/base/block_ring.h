@@ -22,6 +22,9 @@
 
 namespace pyra {
 
+// Bytes of a cache line: what the two sides of a ring write apart.
+constexpr int CACHE_LINE = 64;
+
 template <class Item>
 class Block_Ring {
  public:
@@ -111,8 +114,10 @@ class Block_Ring {
   long handed_ = 0;
   Consume inline_consume_;
 
-  int counts_[BLOCKS] = {};    // items of each block handed over
-  std::atomic<long> head_{0};  // blocks handed over
+  // Shared, written once a block: on lines apart from the producer's
+  // fields, which change at every item.
+  alignas(CACHE_LINE) int counts_[BLOCKS] = {};  // items of each block
+  std::atomic<long> head_{0};                    // blocks handed over
   std::atomic<long> tail_{0};  // blocks consumed
   std::atomic<bool> stopped_{false};
   std::atomic<bool> finished_{false};

@@ -74,12 +74,15 @@ struct Step_Coder {
 };
 
 // The walk's direction. `stream` belongs to the encoder's side: the walk
-// never reads it.
-struct Piped_Encoding {
+// never reads it. The two sides write at every step, the encoder its
+// interval and the walk its place in the ring (and, around this object, the
+// coding run its state): each keeps cache lines of its own, or every step
+// would move a line from one core to the other.
+struct alignas(pyra::CACHE_LINE) Piped_Encoding {
   static constexpr bool decoding = false;
   static constexpr bool piped = true;
-  Encoder stream;
-  pyra::Block_Ring<Coding_Step> steps;
+  alignas(pyra::CACHE_LINE) Encoder stream;
+  alignas(pyra::CACHE_LINE) pyra::Block_Ring<Coding_Step> steps;
 
   template <class Value>
   int Symbol(Adaptive_Model& model, Value value) {
