@@ -19,11 +19,9 @@
 #include <thread>
 
 #include "base/failure.h"
+#include "base/parallel.h"
 
 namespace pyra {
-
-// Bytes of a cache line: what the two sides of a ring write apart.
-constexpr int CACHE_LINE = 64;
 
 template <class Item>
 class Block_Ring {

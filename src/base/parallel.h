@@ -12,6 +12,10 @@
 
 namespace pyra {
 
+// Bytes of a cache line: data that two threads write at once keeps lines
+// of its own, or each write moves the line from one core to the other.
+constexpr int CACHE_LINE = 64;
+
 // Instructions of the transforms' kernels: the widest the processor runs
 // (automatic), the plain ones of every target, or AVX2 where the processor
 // has it (plain elsewhere). Every choice gives the same values.
