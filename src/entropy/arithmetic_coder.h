@@ -144,6 +144,8 @@ class Encoder {
   void output_bit(int bit);
   void output_bits(uint32_t bits, int count);
   void put_whole_bytes();
+  // The settled bits after a follow of more than 32 bits.
+  void output_after_long_follow(uint32_t first, int settled);
 };
 
 // Arithmetic decoder of "o" and "S" streams. An "S" stream closes itself
@@ -361,7 +363,16 @@ inline void Encoder::bit_plus_follow(int bit) {
   }
 }
 
-inline void Encoder::update_interval() {
+// Rare: kept out of the step's path, which every call site inlines.
+__attribute__((noinline)) inline void Encoder::output_after_long_follow(
+    uint32_t first, int settled) {
+  bit_plus_follow(first);
+  output_bits((low & 0x7FFF) >> (16 - settled), settled - 1);
+}
+
+// Inlined at every step's call site: as a call, its state went through
+// memory at every step (6-7 % of a lossless encode's instructions).
+__attribute__((always_inline)) inline void Encoder::update_interval() {
   ++step_count;
   const int settled = Shared_Leading_Bits(low, high);
   if (settled > 0) {
@@ -377,8 +388,7 @@ inline void Encoder::update_interval() {
       output_bits(head << (settled - 1) | rest, count);
       bits_to_follow = 0;
     } else {
-      bit_plus_follow(first);
-      output_bits((low & 0x7FFF) >> (16 - settled), settled - 1);
+      output_after_long_follow(first, settled);
     }
     Shift_Out_Settled(settled, &low, &high);
   }
