@@ -81,7 +81,7 @@ struct Step_Coder {
 struct alignas(pyra::CACHE_LINE) Piped_Encoding {
   static constexpr bool decoding = false;
   static constexpr bool piped = true;
-  alignas(pyra::CACHE_LINE) Encoder stream;
+  Encoder stream;  // at the start of the aligned object: a line of its own
   alignas(pyra::CACHE_LINE) pyra::Block_Ring<Coding_Step> steps;
 
   template <class Value>

@@ -90,11 +90,15 @@ Cell** New_Rows(int lines) {
 }
 
 template <typename Cell>
+Cell* New_Row(int pixels) {
+  Cell* row = new (std::nothrow) Cell[pixels];
+  Test_Pointer(row, M_MSG);
+  return row;
+}
+
+template <typename Cell>
 void Fill_Rows(Cell** rows, int lines, int pixels) {
-  for (int i = 0; i < lines; ++i) {
-    rows[i] = new (std::nothrow) Cell[pixels];
-    Test_Pointer(rows[i], M_MSG);
-  }
+  for (int i = 0; i < lines; ++i) rows[i] = New_Row<Cell>(pixels);
 }
 
 template <typename Cell>
@@ -146,8 +150,7 @@ void Grey_Image<Sample>::widen() {
   if (narrow_row == nullptr) return;
   row = New_Rows<Sample>(pyr_dim.x);
   for (int i = 0; i < pyr_dim.x; ++i) {
-    row[i] = new (std::nothrow) Sample[pyr_dim.y];
-    Test_Pointer(row[i], M_MSG);
+    row[i] = New_Row<Sample>(pyr_dim.y);
     std::copy_n(narrow_row[i], pyr_dim.y, row[i]);
     delete[] narrow_row[i];
     narrow_row[i] = nullptr;
@@ -474,14 +477,11 @@ void Inverse_Pass(Grey_Image<int>& image, Image_Coord size, bool lines,
 }
 
 // Adds the mean to the lowest band; a narrow plane that cannot hold the
-// sums is widened first (and clipped as a wide one is: in vain, its values
-// are far inside).
-void Add_Mean(Grey_Image<int>& image, Image_Coord size, int offset,
-              Pass_Work& work) {
-  if (image.narrow() && !Sum_Fits_Narrow(image.narrow_row, size, offset)) {
+// sums is widened first (its values are within 16 bits, far inside the
+// clipping a wide plane gets before this).
+void Add_Mean(Grey_Image<int>& image, Image_Coord size, int offset) {
+  if (image.narrow() && !Sum_Fits_Narrow(image.narrow_row, size, offset))
     image.widen();
-    Clip_Region(image.row, image.pyr_dim, work);
-  }
   if (image.narrow())
     Add_To_Region(image.narrow_row, size, offset);
   else
@@ -498,7 +498,7 @@ void Grey_Image<int>::recover() {
   Pass_Work work(Pass_Work::Pyramid::sp, pyr_dim, threads, vector);
   Image_Coord half = {pyr_dim.x >> levels, pyr_dim.y >> levels};
   if (!narrow()) Clip_Region(row, pyr_dim, work);
-  Add_Mean(*this, half, Mean_Offset(mean, mean_shift), work);
+  Add_Mean(*this, half, Mean_Offset(mean, mean_shift));
   const int last = std::min(reduce, levels);  // a local: stores to samples
                                               // may not touch it
   for (int level = levels; level > last; --level) {
