@@ -72,6 +72,32 @@ int Coder<Way>::Significant_Sets(int state, const Image_Coord& group) {
   return set;
 }
 
+template <class Way>
+void Coder<Way>::Prefetch_Members(const Tree_Node* entry) const {
+  if (entry == nullptr) return;
+  auto ask = [&](auto** rows) {
+    __builtin_prefetch(rows[entry->x] + entry->y);
+    __builtin_prefetch(rows[entry->x + 1] + entry->y);
+  };
+  if constexpr (widening) {
+    if (image.narrow())
+      ask(image.narrow_row);
+    else
+      ask(image.row);
+  } else {
+    ask(image.template plane<Coefficient>());
+  }
+}
+
+template <class Way>
+void Coder<Way>::Prefetch_Sets(const Tree_Node* entry) const {
+  if constexpr (!Way::decoding) {
+    if (entry == nullptr) return;
+    __builtin_prefetch(max_image.row[entry->x] + entry->y);
+    __builtin_prefetch(max_image.row[entry->x + 1] + entry->y);
+  }
+}
+
 // The list of a run: the root groups, member 0 of each without offspring.
 template <class Way>
 void Coder<Way>::Start_List() {
@@ -290,6 +316,8 @@ template <class Way>
 int Coder<Way>::Sorting_Pass() {
   for (uint32_t n = 0; n < lisp.size(); ++n) {
     Tree_Node* entry = lisp.entry(n);
+    if (n + LOOK_AHEAD < lisp.size())
+      Prefetch_Members(lisp.entry(n + LOOK_AHEAD));
     if ((entry->flags & 0x55) != 0x55) {
       Node_Test(entry);
       if (Budget_Reached()) return 1;
@@ -298,6 +326,7 @@ int Coder<Way>::Sorting_Pass() {
   // Entries appended by Desc_Test are reached in this same loop.
   for (uint32_t n = 0; n < lisp.size(); ++n) {
     Tree_Node* entry = lisp.entry(n);
+    if (n + LOOK_AHEAD < lisp.size()) Prefetch_Sets(lisp.entry(n + LOOK_AHEAD));
     if ((entry->flags & 0xAA) != 0xAA) {
       Desc_Test(entry);
       if (Budget_Reached()) return 1;
@@ -328,6 +357,7 @@ template <class Way>
 int Coder<Way>::Refinement_Pass() {
   LISP_List::Sweep sweep(lisp);
   while (Tree_Node* entry = sweep.next()) {
+    Prefetch_Members(sweep.ahead(LOOK_AHEAD));
     if (Budget_Reached()) return 1;
     const int weight = Weight(entry);
     if (threshold_bits < weight) {

@@ -190,6 +190,13 @@ class Coder : public Group_Models {
   }
   int Significant_Members(int state, const Image_Coord& group);
   int Significant_Sets(int state, const Image_Coord& group);
+  // The passes visit groups far apart in the plane, in list order: the
+  // cells of the group LOOK_AHEAD entries on are asked for early, to be in
+  // cache by its turn (members: both lines of the group; sets: the
+  // encoder's classes of them).
+  static constexpr uint32_t LOOK_AHEAD = 8;
+  void Prefetch_Members(const Tree_Node* entry) const;
+  void Prefetch_Sets(const Tree_Node* entry) const;
   void Start_List();
   Image_Coord Offspring(const Tree_Node* entry, int k, bool root) const;
   template <class Parent_Of>

@@ -104,6 +104,14 @@ class LISP_List {
 
     void drop() { kept_ = false; }
 
+    // The entry `count` places after the one in hand, or null past the
+    // end: entries not yet read keep their places, so a coder may look
+    // ahead to ask for the cells they will need.
+    const Tree_Node* ahead(uint32_t count) const {
+      const uint32_t number = read_ - 1 + count;
+      return number < list_.size_ ? list_.entry(number) : nullptr;
+    }
+
    private:
     LISP_List& list_;
     uint32_t read_ = 0;             // entries read
