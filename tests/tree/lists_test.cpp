@@ -131,6 +131,31 @@ TEST(LispListTest, EntriesAppendedDuringASweepAreReadByIt) {
   }
 }
 
+// A coder looks ahead to ask for the cells of entries to come: what ahead(k)
+// names is what next() gives k calls later, across drops (which move the
+// kept entries down), appends and a block boundary, and null past the end.
+TEST(LispListTest, SweepLooksAheadAtTheEntriesItWillRead) {
+  const int count = BLOCK + 6;
+  LISP_List list;
+  Fill(list, count);
+  std::vector<std::vector<int>> promised(3 * count);  // by read number
+  std::vector<int> read;
+  LISP_List::Sweep sweep(list);
+  while (Tree_Node* entry = sweep.next()) {
+    const int t = static_cast<int>(read.size());
+    read.push_back(entry->flags);
+    for (int want : promised[t]) EXPECT_EQ(entry->flags, want) << t;
+    for (uint32_t k = 1; k <= 9; ++k)
+      if (const Tree_Node* seen = sweep.ahead(k))
+        promised[t + k].push_back(seen->flags);
+      else
+        EXPECT_GE(t + static_cast<int>(k), static_cast<int>(list.size()));
+    if (entry->flags < 4) Append_Numbered(list, count + entry->flags);
+    if (entry->flags % 3 == 0) sweep.drop();
+  }
+  EXPECT_EQ(read.size(), static_cast<size_t>(count + 4));
+}
+
 // A pass that stops at the byte budget returns, and a decoder at the end of
 // its stream throws, from inside the sweep: what was kept, the entry in hand
 // and every entry not yet read stay, in order.
