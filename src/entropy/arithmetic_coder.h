@@ -191,6 +191,8 @@ class Decoder {
   void open(pyra::Byte_Source& in);
   int decode_symbol(Adaptive_Model& model);
   int decode_bits(int count);
+  // decode_bits(1), without its division.
+  int decode_bit();
   // Ends the decoding (an "S" stream ends itself after its last step);
   // ending it again is a stream fault, since it is what a step past an "S"
   // stream's count does.
@@ -461,6 +463,17 @@ inline int Decoder::decode_symbol(Adaptive_Model& model) {
   int symbol = model.select_symbol(value, &low, &high);
   update_interval();
   return symbol;
+}
+
+// The value's place among the range's two halves: the quotient
+// (2 (value - low + 1) - 1) / range of decode_bits is 0 or 1, as value - low
+// + 1 lies in 1..range.
+inline int Decoder::decode_bit() {
+  const int range = high - low + 1;
+  const int v = 2 * (value - low) + 1 >= range ? 1 : 0;
+  Narrow_To_Bits(1, v, &low, &high);
+  update_interval();
+  return v;
 }
 
 inline int Decoder::decode_bits(int count) {

@@ -41,6 +41,7 @@ struct Decoding {
   }
   template <class Value>
   int Bits(int count, Value) {
+    if (count == 1) return data_file.decode_bit();  // folds where count is known
     return data_file.decode_bits(count);
   }
 };

@@ -222,8 +222,9 @@ std::vector<Step> Random_Steps(const Stream_Case& c, unsigned seed) {
   std::vector<Step> steps(c.steps);
   for (Step& step : steps) {
     if (static_cast<int>(random() % 100) < c.bits_share) {
-      step = {-1, 1 + static_cast<int>(random() % 14),
-              static_cast<int>(random() & 0x7FFFFFFF)};
+      // Single bits, the coders' most frequent group, half the time.
+      const int count = random() % 2 ? 1 : 1 + static_cast<int>(random() % 14);
+      step = {-1, count, static_cast<int>(random() & 0x7FFFFFFF)};
       continue;
     }
     const int model = random() % 3;
@@ -311,7 +312,9 @@ void Decode_Both(const Stream_Case& c, const std::vector<Step>& steps,
     int fast = 0, slow = 0;
     const pyra_test::Caught_Failure failure = pyra_test::Catch_Failure([&] {
       if (step.model < 0) {
-        fast = decoder.decode_bits(step.count);
+        // One bit goes the way the coders' single bits go.
+        fast = step.count == 1 ? decoder.decode_bit()
+                               : decoder.decode_bits(step.count);
         slow = plain.Decode_Bits(step.count);
       } else {
         fast = decoder.decode_symbol(models[step.model]);
