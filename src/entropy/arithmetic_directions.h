@@ -41,7 +41,8 @@ struct Decoding {
   }
   template <class Value>
   int Bits(int count, Value) {
-    if (count == 1) return data_file.decode_bit();  // folds where count is known
+    // A single bit needs no division; the test folds where count is known.
+    if (count == 1) return data_file.decode_bit();
     return data_file.decode_bits(count);
   }
 };
