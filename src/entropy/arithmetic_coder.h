@@ -16,8 +16,10 @@
 namespace pyra::arith {
 
 // Division by a model's total d (2 to 16383) as a multiplication and a
-// shift, for the decoder, where it shortens the chain of dependent work from
-// one symbol to the next (for the encoder, measured, it does not pay).
+// shift: it shortens the chain of dependent work from one symbol to the
+// next, in both directions (the encoder's two divisions a symbol went from
+// about 1.00 to 0.97 s of a 4096^2 lossless encode, with its walk's
+// prefetching in place).
 // With 2^(l-1) < d <= 2^l and k = 30 + l, multiplier[d] holds
 // m = ceil(2^k / d) = (2^k + e) / d, 0 <= e < d, which is at most 2^31. The
 // dividends are range * count < 2^16 * 2^14 = 2^30, so x * m < 2^61 fits,
@@ -232,8 +234,8 @@ inline void Narrow_To_Bits(int count, int v, int* low, int* high) {
 inline void Adaptive_Model::narrow(int index, int* low, int* high) const {
   int range = *high - *low + 1;
   int total = cum_freq[0];
-  *high = *low - 1 + (range * cum_freq[index - 1]) / total;
-  *low = *low + (range * cum_freq[index]) / total;
+  *high = *low - 1 + Divide_By_Total(range * cum_freq[index - 1], total);
+  *low = *low + Divide_By_Total(range * cum_freq[index], total);
 }
 
 inline void Adaptive_Model::update(int index) {
