@@ -41,8 +41,10 @@ class Block_Ring {
 
   // ---- producer
 
-  void push(const Item& item) {
-    if (fill_ == BLOCK) hand_over();
+  // Inlined at every step of the producer; the hand-over, once a block,
+  // stays out of its way.
+  __attribute__((always_inline)) void push(const Item& item) {
+    if (__builtin_expect(fill_ == BLOCK, 0)) hand_over();
     block_[fill_++] = item;
   }
   // Hands over the items pushed so far.
@@ -127,7 +129,7 @@ class Block_Ring {
   std::condition_variable changed_;
   std::atomic<int> sleepers_{0};
 
-  void hand_over() {
+  __attribute__((noinline)) void hand_over() {
     if (stopped_.load()) {  // nobody reads them
       fill_ = 0;
       return;
