@@ -15,7 +15,8 @@ namespace {
 
 inline int Component(const Tree_Node* entry) { return (entry->flags >> 8) & 3; }
 
-inline float& Cell(float** plane, const Image_Coord& group, int k) {
+template <class Value>
+inline Value& Cell(Value** plane, const Image_Coord& group, int k) {
   return plane[group.x + SHF_x[k]][group.y + SHF_y[k]];
 }
 
@@ -44,7 +45,7 @@ void Coder<Way>::Open_Lists() {
 template <class Way>
 void Coder<Way>::Select_Component(int component) {
   image.set_colour(component);
-  if constexpr (!Way::decoding) max_image.set_colour(component);
+  if constexpr (!Way::decoding) max_rows_ = max_image[component].row;
 }
 
 // ------------------------------------------------------------ leaf steps
@@ -96,10 +97,10 @@ int Coder<Way>::Significant_Members(int state, const Image_Coord& group) {
 
 template <class Way>
 int Coder<Way>::Significant_Sets(int state, const Image_Coord& group) {
+  const uint8_t least = Exponent_Class(threshold);
   int set = 0;
   for (int k = 0; k < 4; ++k)
-    if (!(state >> (2 * k + 1) & 1) &&
-        Cell(max_image.current, group, k) >= threshold)
+    if (!(state >> (2 * k + 1) & 1) && Cell(max_rows_, group, k) >= least)
       set |= 1 << k;
   return set;
 }
@@ -274,14 +275,13 @@ template <class Way>
 int Coder<Way>::Calc_Max_Image() {
   Image_Coord root = {pyramid_dim.x >> pyramid_levels,
                       pyramid_dim.y >> pyramid_levels};
-  max_image.reset({pyramid_dim.x / 2, pyramid_dim.y / 2});
-  float overall = 0;
+  uint8_t overall = 0;
   for (int component = 0; component < 3; ++component) {
-    image.set_colour(component);
-    max_image.set_colour(component);
-    float largest = Fill_Max_Plane(image.current, max_image.current, root,
-                                   pyramid_levels, threads);
-    overall = std::max(overall, largest);
+    Maxima_Plane& maxima = max_image[component];
+    maxima.reset({pyramid_dim.x / 2, pyramid_dim.y / 2}, "< Image_3C >");
+    overall =
+        std::max(overall, Fill_Max_Plane(image.plane[component], maxima.row,
+                                         root, pyramid_levels, threads));
   }
   return First_Threshold_Bits(overall);
 }

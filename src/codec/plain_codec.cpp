@@ -13,27 +13,6 @@
 
 namespace pyra::plain {
 
-// ---------------------------------------------------------- Max_Plane
-
-void Max_Plane::reset(Image_Coord d) {
-  free_mem();
-  row = new (std::nothrow) float*[d.x];
-  Test_Pointer(row, "< Max_Plane >");
-  dim = d;
-  for (int i = 0; i < d.x; ++i) {
-    row[i] = new (std::nothrow) float[d.y]();
-    Test_Pointer(row[i], "< Max_Plane >");
-  }
-}
-
-void Max_Plane::free_mem() {
-  if (row != nullptr)
-    for (int i = dim.x - 1; i >= 0; --i) delete[] row[i];
-  delete[] row;
-  row = nullptr;
-  dim = {0, 0};
-}
-
 // ------------------------------------------------------- leaf operations
 
 template <class Way>
@@ -62,8 +41,9 @@ void Coder<Way>::Sign(float* cell) {
 template <class Way>
 int Coder<Way>::Group_Quiet(int i, int j) {
   return way.Bit([&] {
+    const uint8_t least = Exponent_Class(threshold);
     for (int k = 0; k < 4; ++k)
-      if (max_image.row[i + SHF_x[k]][j + SHF_y[k]] >= threshold) return false;
+      if (max_image.row[i + SHF_x[k]][j + SHF_y[k]] >= least) return false;
     return true;
   });
 }
@@ -192,10 +172,11 @@ void Coder<Way>::Desc_Test(Tree_Node* entry) {
   int offspring_flags = (entry->flags & 0xff00) - 0x200;
   if (offspring_flags <= 0x2ff) offspring_flags |= 0xaa;  // finest level
   const bool root = entry->flags >= root_code;
+  const uint8_t least = Exponent_Class(threshold);
   for (int k = 0; k < 4; ++k) {
     if (f & (2 << 2 * k)) continue;
     const int a = i + SHF_x[k], b = j + SHF_y[k];
-    if (!way.Bit([&] { return max_image.row[a][b] >= threshold; })) continue;
+    if (!way.Bit([&] { return max_image.row[a][b] >= least; })) continue;
     entry->flags |= 2 << 2 * k;
     if (root)
       lisp.append(i + SHF_x[k] * root_dim.x, j + SHF_y[k] * root_dim.y,
@@ -226,7 +207,7 @@ template <class Way>
 int Coder<Way>::Calc_Max_Image() {
   const int levels = pyramid_levels;
   const Image_Coord root = {pyramid_dim.x >> levels, pyramid_dim.y >> levels};
-  max_image.reset({pyramid_dim.x / 2, pyramid_dim.y / 2});
+  max_image.reset({pyramid_dim.x / 2, pyramid_dim.y / 2}, "< Max_Plane >");
   return First_Threshold_Bits(
       Fill_Max_Plane(image.row, max_image.row, root, levels, threads));
 }

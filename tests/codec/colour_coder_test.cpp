@@ -133,22 +133,23 @@ TEST(ColourTreeLevels, FromPaddedSizes) {
 TEST(ColourMaxImage, DescendantMaximaAndFirstThreshold) {
   Encoder_Run run;
   Image_3C& image = run.image;
-  const Image_3C& max_image = run.max_image;
+  const auto& max_image = run.max_image;
   image.reset({512, 512});
   Set_Geometry(run);
   ASSERT_EQ(run.pyramid_levels, 7);
   EXPECT_EQ(run.Calc_Max_Image(), 0);  // nothing above 1: floor of 0
-  EXPECT_EQ(max_image.dim, (Image_Coord{256, 256}));
+  for (const Maxima_Plane& maxima : max_image)
+    EXPECT_EQ(maxima.dim, (Image_Coord{256, 256}));
 
   image.plane[2][300][400] = -1024;  // finest level, component 2
   image.plane[0][1][7] = 50;         // offspring of root member (0, 3)
   image.plane[1][0][0] = 0.7f;
   EXPECT_EQ(run.Calc_Max_Image(), 10);
   for (int i = 150, j = 200; i >= 4; i /= 2, j /= 2)
-    EXPECT_EQ(max_image.plane[2][i][j], 1024) << i << "," << j;
-  EXPECT_EQ(max_image.plane[0][150][200], 0);
-  EXPECT_EQ(max_image.plane[0][0][3], 50);
-  EXPECT_EQ(max_image.plane[0][0][2], 0);  // member 0 of a root group
+    EXPECT_EQ(max_image[2].row[i][j], Exponent_Class(1024)) << i << "," << j;
+  EXPECT_EQ(max_image[0].row[150][200], 0);
+  EXPECT_EQ(max_image[0].row[0][3], Exponent_Class(50));
+  EXPECT_EQ(max_image[0].row[0][2], 0);  // member 0 of a root group
 
   image.plane[2][300][400] = 1023.99f;
   EXPECT_EQ(run.Calc_Max_Image(), 9);
@@ -165,8 +166,8 @@ TEST(ColourMaxImage, PaddedSizeWithUnevenLevels) {
   EXPECT_EQ(run.pyramid_levels, 3);
   run.image.plane[1][207][207] = 3;
   EXPECT_EQ(run.Calc_Max_Image(), 1);
-  EXPECT_EQ(run.max_image.plane[1][103][103], 3);
-  EXPECT_EQ(run.max_image.plane[1][25][25], 3);  // root band is 26 x 26
+  EXPECT_EQ(run.max_image[1].row[103][103], Exponent_Class(3));
+  EXPECT_EQ(run.max_image[1].row[25][25], Exponent_Class(3));  // root 26 x 26
 }
 
 TEST(ColourBudget, FromRate) {
