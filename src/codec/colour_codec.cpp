@@ -305,19 +305,25 @@ Rate_Budget Budget_Of_Rate(float bit_rate, Image_Coord size,
   return {std::min(Byte_Budget(bit_rate, rate_mult), whole_stream), bit_rate};
 }
 
-// The other fields fit: at most 8192 lines and pixels, means of 8-bit
-// samples, and matrix entries of 0 to 20000.
-Encoder::Encoder(const uint8_t* rgb, Image_Coord size,
-                 const Encode_Options& options)
-    : run_(std::make_unique<Encoder_Run>()) {
-  Encoder_Run& run = *run_;
-  run.progress = options.progress;
-  run.threads = options.threads;
-  run.vector = options.vector;
-  run.dimension = size;
-  run.rate_mult = Rate_Mult(size);
-  run.byte_budget = Budget_Of_Rate(options.rate, size).bytes;
-  run.image.load(size, rgb);
+namespace {
+
+// An encoding run of the options, before its image is loaded.
+std::unique_ptr<Encoder_Run> Started_Run(Image_Coord size,
+                                         const Encode_Options& options) {
+  auto run = std::make_unique<Encoder_Run>();
+  run->progress = options.progress;
+  run->threads = options.threads;
+  run->vector = options.vector;
+  run->dimension = size;
+  run->rate_mult = Rate_Mult(size);
+  run->byte_budget = Budget_Of_Rate(options.rate, size).bytes;
+  return run;
+}
+
+// The loaded image readied for coding. The header fields other than the
+// threshold fit: at most 8192 lines and pixels, means of 8-bit samples, and
+// matrix entries of 0 to 20000.
+void Prepare_Loaded(Encoder_Run& run) {
   run.image.progress = run.progress;
   run.image.transform();
   run.image.averages(run.mean);
@@ -330,6 +336,22 @@ Encoder::Encoder(const uint8_t* rgb, Image_Coord size,
   if (run.threshold_bits > MAX_THRESHOLD_BITS)
     Error(pyra::Fault::limit,
           "coefficient magnitudes too large for the coded-file header");
+}
+
+}  // namespace
+
+Encoder::Encoder(const uint8_t* rgb, Image_Coord size,
+                 const Encode_Options& options)
+    : run_(Started_Run(size, options)) {
+  run_->image.load(size, rgb);
+  Prepare_Loaded(*run_);
+}
+
+Encoder::Encoder(Image_Coord size, const RGB_Line_Reader& read_lines,
+                 const Encode_Options& options)
+    : run_(Started_Run(size, options)) {
+  run_->image.load(size, read_lines);
+  Prepare_Loaded(*run_);
 }
 
 Encoder::~Encoder() = default;
@@ -389,6 +411,10 @@ Decode_Report Decoder::decode(int byte_budget) {
 Image_Coord Decoder::stored_size() const { return run_->image.stored_size(); }
 
 void Decoder::store(uint8_t* rgb) const { run_->image.store(rgb); }
+
+void Decoder::store_lines(int first, int lines, uint8_t* rgb) const {
+  run_->image.store_lines(first, lines, rgb);
+}
 
 int Decoder::bytes_read() const { return run_->way.data_file.byte_count; }
 
