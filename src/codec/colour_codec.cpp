@@ -32,7 +32,7 @@ bool Coder<Way>::Budget_Reached() const {
 template <class Way>
 void Coder<Way>::Open_Lists() {
   lsp_plane = 0;
-  lsp.start(pyramid_dim.x / 4, 12 * pyramid_dim.y);
+  lsp.start();
   lisp.start();
   root_dim = {pyramid_dim.x >> pyramid_levels, pyramid_dim.y >> pyramid_levels};
   root_code = (pyramid_levels + 1) << 13;
@@ -44,6 +44,7 @@ void Coder<Way>::Open_Lists() {
 
 template <class Way>
 void Coder<Way>::Select_Component(int component) {
+  component_ = component;
   image.set_colour(component);
   if constexpr (!Way::decoding) max_rows_ = max_image[component].row;
 }
@@ -145,9 +146,9 @@ void Coder<Way>::Output_Signs(int count, int mask,
   });
   for (int k = 0, b = 1; k < 4; ++k)
     if (mask & (1 << (2 * k))) {
-      float& cell = Cell(image.current, position, k);
-      lsp.insert(&cell);
-      New_Significant(cell, signs & b);
+      lsp.insert(Cell_Place::Of(component_, position.x + SHF_x[k],
+                                position.y + SHF_y[k]));
+      New_Significant(Cell(image.current, position, k), signs & b);
       b <<= 1;
     }
 }
@@ -189,7 +190,7 @@ int Coder<Way>::Sorting_Pass() {
   for (uint32_t n = 0; n < lisp.size(); ++n) {
     Tree_Node* e = lisp.entry(n);
     if ((e->flags & 0x55) == 0x55) continue;
-    image.set_colour(Component(e));
+    Select_Component(Component(e));
     Node_Test(e);
     if (Budget_Reached()) return 1;
   }
@@ -212,11 +213,14 @@ int Coder<Way>::Sorting_Pass() {
 template <class Way>
 int Coder<Way>::Refinement_Pass() {
   int P = lsp_plane++;
-  lsp_mark_[P] = lsp.last();
-  LSP_List::Reader reader(lsp);
+  lsp_mark_[P] = lsp.size();
+  auto reader = lsp.reader([this](uint32_t place) {
+    return &image.plane[Cell_Place::Plane(place)][Cell_Place::Line(place)]
+                       [Cell_Place::Pixel(place)];
+  });
   for (int q = 0; q < P; ++q) {
     Plane_Start(q, P);
-    while (reader.last != lsp_mark_[q]) {
+    while (reader.count() != lsp_mark_[q]) {
       Refine(*reader.next());
       if (Budget_Reached()) return 1;
     }

@@ -108,8 +108,9 @@ class Coder : public Group_Models {
   void Refine(float& cell);
 
  private:
-  float* lsp_mark_[MAX_PLANES] = {};  // most recent LSP entry at each pass
-  uint8_t** max_rows_ = nullptr;      // encoder: max_image of the component
+  uint32_t lsp_mark_[MAX_PLANES] = {};  // LSP entries at each pass's start
+  int component_ = 0;                   // the component selected
+  uint8_t** max_rows_ = nullptr;        // encoder: its max_image
 
   bool Budget_Reached() const;
   void Open_Lists();

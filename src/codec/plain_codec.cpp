@@ -64,7 +64,7 @@ void Coder<Way>::Refine(float* cell) {
 template <class Way>
 void Coder<Way>::Open_Lists() {
   lsp_plane = 0;
-  lsp.start(pyramid_dim.x / 4, 4 * pyramid_dim.y);
+  lsp.start();
   lisp.start();
   root_dim = {pyramid_dim.x >> pyramid_levels, pyramid_dim.y >> pyramid_levels};
   root_code = (pyramid_levels + 1) << 9;
@@ -137,12 +137,14 @@ int Coder<Way>::Sorting_Pass() {
 template <class Way>
 int Coder<Way>::Refinement_Pass() {
   const int p = lsp_plane++;
-  lsp_mark_[p] = lsp.last();
-  LSP_List::Reader reader(lsp);
+  lsp_mark_[p] = lsp.size();
+  auto reader = lsp.reader([this](uint32_t place) {
+    return &image.row[Cell_Place::Line(place)][Cell_Place::Pixel(place)];
+  });
   for (int q = 0; q < p; ++q) {
     if constexpr (Way::decoding)
       Start_Refined_Values(threshold, q, p, bias[q], inc0_, inc1_);
-    while (reader.last != lsp_mark_[q]) {
+    while (reader.count() != lsp_mark_[q]) {
       Refine(reader.next());
       if (Budget_Reached()) return 1;
     }
@@ -155,9 +157,10 @@ void Coder<Way>::Node_Test(Tree_Node* entry) {
   const int f = entry->flags & 0xff;
   for (int k = 0; k < 4; ++k) {
     if (f & (1 << 2 * k)) continue;
-    float* cell = &image.row[entry->x + SHF_x[k]][entry->y + SHF_y[k]];
+    const int line = entry->x + SHF_x[k], pixel = entry->y + SHF_y[k];
+    float* cell = &image.row[line][pixel];
     if (!Member(cell)) continue;
-    lsp.insert(cell);
+    lsp.insert(Cell_Place::Of(0, line, pixel));
     entry->flags |= 1 << 2 * k;
     Sign(cell);
   }

@@ -121,8 +121,7 @@ class Coder {
   void Desc_Test(Tree_Node* entry);
 
  private:
-  float* lsp_mark_[MAX_PLANES] = {};  // most recent LSP entry at each
-                                      // refinement
+  uint32_t lsp_mark_[MAX_PLANES] = {};  // LSP entries at each refinement
   float inc0_ = 0, inc1_ = 0;  // decoder: moves of a cell for a refinement
                                // bit 0 or 1
   bool Budget_Reached() const;
