@@ -59,14 +59,16 @@ struct Colour_Encoder : Colour_Program {
 
   static float Encoding_Rate(const Params& params) { return params.bit_rate; }
 
-  static std::vector<uint8_t> Read_Samples(const Params& params) {
-    return Read_Colour_Raw(params.pic_f_name, params.dimension);
-  }
-
-  static std::unique_ptr<Encoder> Prepare(const std::vector<uint8_t>& rgb,
-                                          const Params& params,
-                                          const pyra::Encode_Options& options) {
-    return std::make_unique<Encoder>(rgb.data(), params.dimension, options);
+  // The encoder reads the file a band of lines at a time into its planes.
+  static std::unique_ptr<Encoder> Load_Encoder(
+      const Params& params, const pyra::Encode_Options& options) {
+    Colour_Raw_Lines file(params.pic_f_name, params.dimension);
+    return std::make_unique<Encoder>(
+        params.dimension,
+        [&](int first, int lines, uint8_t* rgb) {
+          file.read(first, lines, rgb);
+        },
+        options);
   }
 };
 
@@ -107,22 +109,22 @@ struct Colour_Decoder : Colour_Program {
     return classic::SQUARED_PEAK_8_BITS;
   }
 
-  // The decoded pixels as the raw files hold them.
-  static std::vector<uint8_t> Pixels(const Decoder& decoder) {
-    const Image_Coord size = decoder.stored_size();
-    std::vector<uint8_t> rgb(3 * static_cast<size_t>(size.x) * size.y);
-    decoder.store(rgb.data());
-    return rgb;
+  // The decoded pixels, stored a band of lines at a time as the raw files
+  // hold them: no whole copy of the image beside the decoder's planes.
+  static pyra::RGB_Line_Reader Pixels(const Decoder& decoder) {
+    return [&decoder](int first, int lines, uint8_t* rgb) {
+      decoder.store_lines(first, lines, rgb);
+    };
   }
 
   static float Compare(const Decoder& decoder, const char* name) {
-    return Colour_Raw_Squared_Error(name, Pixels(decoder).data(),
-                                    decoder.stored_size());
+    return Colour_Raw_Squared_Error(name, decoder.stored_size(),
+                                    Pixels(decoder));
   }
 
   static void Save(const Decoder& decoder, const char* name) {
     classic::Save_Image(name, [&](const char* path) {
-      Write_Colour_Raw(path, Pixels(decoder).data(), decoder.stored_size());
+      Write_Colour_Raw(path, decoder.stored_size(), Pixels(decoder));
     });
   }
 };

@@ -17,9 +17,10 @@
 //                    argc is not that of a coding run, which then prompts
 //   Ask_Sample_Size(params)  the questions after the image size, if any
 //   Encoding_Rate(params)  the encoder's rate; refuses one it never takes
-//   Read_Samples(params)   reads the original image's samples
-//   Prepare(samples, params, options)  an Encoder over the samples, which
-//                    transforms and checks what the header carries
+//   Load_Encoder(params, options)  an Encoder over the original image,
+//                    read from its file, which transforms and checks what
+//                    the header carries; whatever the program held of the
+//                    file is gone when it returns
 // and the decoder
 //   Show_Size(decoder, params)  shows the image size of the header read,
 //                    and refuses a header that the encoder never writes
@@ -206,12 +207,11 @@ int Encoder_Main(int argc, char* argv[]) {
   options.rate = Program::Encoding_Rate(params);
   total_time.start(nullptr);
 
-  std::vector<uint8_t> samples = Program::Read_Samples(params);
   const std::unique_ptr<typename Program::Encoder> encoder =
-      Program::Prepare(samples, params, options);
-  // The encoder has taken the image into its own plane: the samples go
-  // before the coding, whose lists are what grows from here.
-  std::vector<uint8_t>().swap(samples);
+      Program::Load_Encoder(params, options);
+  // The encoder has taken the image into its own plane: what was read of
+  // the file is gone, and its pages go back before the coding, whose lists
+  // are what grows from here.
   pyra_apps::Return_Freed_Memory();
   Coded_File_Output output(params.cod_f_name);
   encoder->encode(output.sink());

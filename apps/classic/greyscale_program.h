@@ -58,14 +58,11 @@ struct Greyscale_Program {
     params.bytes_per_sample = Input_Int("Number of bytes per pixel");
   }
 
-  static std::vector<uint8_t> Read_Samples(const Params& params) {
-    return Read_Grey_Raw(params.pic_f_name, params.dimension,
-                         params.bytes_per_sample);
-  }
-
-  static std::unique_ptr<Encoder> Prepare(const std::vector<uint8_t>& samples,
-                                          const Params& params,
-                                          const pyra::Encode_Options& options) {
+  // The whole file is read first, and goes once the encoder holds it.
+  static std::unique_ptr<Encoder> Load_Encoder(
+      const Params& params, const pyra::Encode_Options& options) {
+    const std::vector<uint8_t> samples = Read_Grey_Raw(
+        params.pic_f_name, params.dimension, params.bytes_per_sample);
     return std::make_unique<Encoder>(samples.data(), params.dimension,
                                      params.bytes_per_sample, options);
   }

@@ -1,5 +1,6 @@
 #include "classic/raw_files.h"
 
+#include <algorithm>
 #include <cstring>
 #include <new>
 #include <utility>
@@ -8,8 +9,6 @@
 
 namespace pyra::classic {
 
-namespace {
-
 // What the failures of one kind of raw file say.
 struct Raw_Texts {
   const char* read;    // cannot be opened, or ends before the size
@@ -17,6 +16,8 @@ struct Raw_Texts {
   const char* longer;  // goes on past the size
   const char* memory;  // origin of a failed allocation, as the image's
 };
+
+namespace {
 
 constexpr Raw_Texts GREY = {
     "< Image_BW > cannot read from file", "< Image_BW > cannot write to file",
@@ -71,11 +72,10 @@ size_t Count(Image_Coord d) {
 // The whole raw file: exactly `size` bytes, read in one go once it is open.
 std::vector<uint8_t> Read_Exactly(const char* name, size_t size,
                                   const Raw_Texts& texts) {
-  Stream file(name, "rb", texts.read);
+  Raw_Reader file(name, texts);
   std::vector<uint8_t> bytes = New_Bytes(size, texts.memory);
-  if (fread(bytes.data(), 1, size, file.get()) != size)
-    Error(Fault::io, texts.read);
-  if (getc(file.get()) != EOF) Error(Fault::argument, texts.longer);
+  file.read(bytes.data(), size);
+  file.check_end();
   return bytes;
 }
 
@@ -84,6 +84,36 @@ void Write_Exactly(const char* name, const uint8_t* bytes, size_t size,
   Stream file(name, "wb", texts.write);
   if (fwrite(bytes, 1, size, file.get()) != size) Error(Fault::io, texts.write);
   if (!file.close()) Error(Fault::io, texts.write);
+}
+
+Image_Coord Checked_Colour_Size(Image_Coord d) {
+  Image_3C::check_size(d);
+  return d;
+}
+
+// Lines of a colour band of about RAW_BAND_BYTES: small beside the image's
+// planes.
+constexpr size_t RAW_BAND_BYTES = size_t{1} << 20;
+
+int Band_Lines(Image_Coord size) {
+  const size_t line_bytes = 3 * static_cast<size_t>(size.y);
+  return static_cast<int>(
+      std::clamp<size_t>(RAW_BAND_BYTES / line_bytes, 1, std::max(size.x, 1)));
+}
+
+// Calls band(first, lines, rgb) for the bands of an image of `size` in
+// order, with `lines` lines of it from `read` in rgb.
+template <class Band>
+void For_Colour_Bands(Image_Coord size, const RGB_Line_Reader& read,
+                      Band band) {
+  const int band_lines = Band_Lines(size);
+  std::vector<uint8_t> rgb =
+      New_Bytes(3 * static_cast<size_t>(band_lines) * size.y, COLOUR.memory);
+  for (int first = 0; first < size.x; first += band_lines) {
+    const int lines = std::min(band_lines, size.x - first);
+    read(first, lines, rgb.data());
+    band(lines, rgb.data());
+  }
 }
 
 // 2-byte samples in host order from the file's order (most significant
@@ -115,6 +145,30 @@ uint16_t Host_Sample(const void* samples, size_t n) {
 
 // ---------------------------------------------------- raw images in memory
 
+Raw_Reader::Raw_Reader(const char* name, const Raw_Texts& texts)
+    : file_(fopen(name, "rb")), texts_(texts) {
+  if (file_ == nullptr) Error(Fault::io, texts_.read);
+}
+
+Raw_Reader::~Raw_Reader() { fclose(file_); }
+
+void Raw_Reader::read(uint8_t* bytes, size_t size) {
+  if (fread(bytes, 1, size, file_) != size) Error(Fault::io, texts_.read);
+}
+
+void Raw_Reader::check_end() {
+  if (getc(file_) != EOF) Error(Fault::argument, texts_.longer);
+}
+
+// The size is refused before the file is opened.
+Colour_Raw_Lines::Colour_Raw_Lines(const char* name, Image_Coord d)
+    : size_(Checked_Colour_Size(d)), file_(name, COLOUR) {}
+
+void Colour_Raw_Lines::read(int first, int lines, uint8_t* rgb) {
+  file_.read(rgb, 3 * static_cast<size_t>(lines) * size_.y);
+  if (first + lines == size_.x) file_.check_end();
+}
+
 std::vector<uint8_t> Read_Grey_Raw(const char* name, Image_Coord d, int bytes) {
   Image_BW::check_size(d, bytes);
   std::vector<uint8_t> samples = Read_Exactly(name, Count(d) * bytes, GREY);
@@ -133,8 +187,15 @@ void Write_Grey_Raw(const char* name, std::vector<uint8_t> samples,
   Write_Exactly(name, samples.data(), Count(size) * bytes, GREY);
 }
 
-void Write_Colour_Raw(const char* name, const uint8_t* rgb, Image_Coord size) {
-  Write_Exactly(name, rgb, 3 * Count(size), COLOUR);
+void Write_Colour_Raw(const char* name, Image_Coord size,
+                      const RGB_Line_Reader& lines) {
+  Stream file(name, "wb", COLOUR.write);
+  For_Colour_Bands(size, lines, [&](int band_lines, const uint8_t* rgb) {
+    const size_t bytes = 3 * static_cast<size_t>(band_lines) * size.y;
+    if (fwrite(rgb, 1, bytes, file.get()) != bytes)
+      Error(Fault::io, COLOUR.write);
+  });
+  if (!file.close()) Error(Fault::io, COLOUR.write);
 }
 
 // Differences summed line after line, each squared exactly (a full 16-bit
@@ -155,15 +216,22 @@ float Grey_Raw_Squared_Error(const char* name, const void* samples,
   return static_cast<float>(sum / size.x / size.y);
 }
 
-float Colour_Raw_Squared_Error(const char* name, const uint8_t* rgb,
-                               Image_Coord size) {
-  const size_t count = 3 * Count(size);
-  const std::vector<uint8_t> raw = Read_Exactly(name, count, COLOUR);
+// The sum runs over the samples in file order whatever the bands.
+float Colour_Raw_Squared_Error(const char* name, Image_Coord size,
+                               const RGB_Line_Reader& lines) {
+  Raw_Reader file(name, COLOUR);
+  std::vector<uint8_t> raw = New_Bytes(
+      3 * static_cast<size_t>(Band_Lines(size)) * size.y, COLOUR.memory);
   double sum = 0;
-  for (size_t n = 0; n < count; ++n) {
-    const int difference = raw[n] - rgb[n];
-    sum += difference * difference;
-  }
+  For_Colour_Bands(size, lines, [&](int band_lines, const uint8_t* rgb) {
+    const size_t count = 3 * static_cast<size_t>(band_lines) * size.y;
+    file.read(raw.data(), count);
+    for (size_t n = 0; n < count; ++n) {
+      const int difference = raw[n] - rgb[n];
+      sum += difference * difference;
+    }
+  });
+  file.check_end();
   return static_cast<float>(sum / size.x * 0.333333 / size.y);
 }
 
@@ -179,8 +247,10 @@ void Read_Raw_Image(Grey_Image<Sample>& image, Image_Coord d, const char* name,
 
 void Read_Raw_Image(Image_3C& image, Image_Coord d, const char* name) {
   image.assign_mem(d);  // kept by load
-  const std::vector<uint8_t> rgb = Read_Colour_Raw(name, d);
-  image.load(d, rgb.data());
+  Colour_Raw_Lines file(name, d);
+  image.load(d, [&](int first, int lines, uint8_t* rgb) {
+    file.read(first, lines, rgb);
+  });
 }
 
 template <typename Sample>
@@ -195,10 +265,10 @@ void Write_Raw_Image(const Grey_Image<Sample>& image, const char* name) {
 
 void Write_Raw_Image(const Image_3C& image, const char* name) {
   if (image.levels != 0) Error(Fault::argument, "cannot write < Image_3C >");
-  const Image_Coord size = image.stored_size();
-  std::vector<uint8_t> rgb = New_Bytes(3 * Count(size), COLOUR.memory);
-  image.store(rgb.data());
-  Write_Colour_Raw(name, rgb.data(), size);
+  Write_Colour_Raw(name, image.stored_size(),
+                   [&](int first, int lines, uint8_t* rgb) {
+                     image.store_lines(first, lines, rgb);
+                   });
 }
 
 template <typename Sample>
@@ -214,10 +284,10 @@ float Compare_Raw_Image(const Grey_Image<Sample>& image, const char* name) {
 
 float Compare_Raw_Image(const Image_3C& image, const char* name) {
   if (image.levels != 0) Error(Fault::argument, "cannot compare < Image_3C >");
-  const Image_Coord size = image.stored_size();
-  std::vector<uint8_t> rgb = New_Bytes(3 * Count(size), COLOUR.memory);
-  image.store(rgb.data());
-  return Colour_Raw_Squared_Error(name, rgb.data(), size);
+  return Colour_Raw_Squared_Error(name, image.stored_size(),
+                                  [&](int first, int lines, uint8_t* rgb) {
+                                    image.store_lines(first, lines, rgb);
+                                  });
 }
 
 template void Read_Raw_Image(Grey_Image<int>&, Image_Coord, const char*, int);

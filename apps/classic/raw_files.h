@@ -2,9 +2,11 @@
 // programs read and write theirs:
 // - raw images: headerless samples, lines from the top and pixels from the
 //   left, 2-byte samples most significant byte first, colour pixels as
-//   their R, G and B bytes. A raw file is read whole into memory for an
-//   image's load (or an encoder), written whole from what an image's store
-//   gives, and compared with it by mean squared error;
+//   their R, G and B bytes. A greyscale raw file is read whole into memory
+//   for an image's load (or an encoder), written whole from what an image's
+//   store gives, and compared with it by mean squared error; a colour one
+//   is read, written and compared in bands of lines, so that a program
+//   never holds a whole copy of it beside the image's planes;
 // - coded files, through stdio streams that are sinks and sources of the
 //   library's coders.
 // Failures are those the programs have always reported, in the same order:
@@ -41,20 +43,59 @@ std::vector<uint8_t> Read_Grey_Raw(const char* name, Image_Coord d, int bytes);
 // refuses is refused first.
 std::vector<uint8_t> Read_Colour_Raw(const char* name, Image_Coord d);
 
+// The texts of one kind of raw file's failures (raw_files.cpp has them).
+struct Raw_Texts;
+
+// A raw file read from its start in parts of exactly the sizes asked for:
+// a file that cannot be opened or ends before is the kind's read failure.
+class Raw_Reader {
+ public:
+  Raw_Reader(const char* name, const Raw_Texts& texts);
+  ~Raw_Reader();
+  Raw_Reader(const Raw_Reader&) = delete;
+  Raw_Reader& operator=(const Raw_Reader&) = delete;
+  void read(uint8_t* bytes, size_t size);
+  // Refuses a file that goes on past what was read.
+  void check_end();
+
+ private:
+  FILE* file_;
+  const Raw_Texts& texts_;
+};
+
+// The raw colour file `name` of d.x lines of d.y pixels, handed out in
+// bands of lines in order, as Image_3C::load and the colour encoder take
+// them (an RGB_Line_Reader). The failures are Read_Colour_Raw's, each once
+// the lines it concerns are asked for: a size the image refuses before the
+// file is opened, a file that goes on past the size once the last line is
+// read.
+class Colour_Raw_Lines {
+ public:
+  Colour_Raw_Lines(const char* name, Image_Coord d);
+  void read(int first, int lines, uint8_t* rgb);
+
+ private:
+  Image_Coord size_;
+  Raw_Reader file_;
+};
+
 // Writes samples laid out as Read_Grey_Raw gives them (as store gives them)
 // to the raw file `name`. 2-byte samples are put in the file's byte order
 // where they lie: a second copy of a large image would raise the peak.
 void Write_Grey_Raw(const char* name, std::vector<uint8_t> samples,
                     Image_Coord size, int bytes);
-void Write_Colour_Raw(const char* name, const uint8_t* rgb, Image_Coord size);
+// Writes an image of `size` whose lines `lines` gives band after band.
+void Write_Colour_Raw(const char* name, Image_Coord size,
+                      const RGB_Line_Reader& lines);
 
 // Mean squared error between the raw file `name` and samples laid out as
 // store gives them, per sample (per component for colour, in the programs'
-// arithmetic: the sum over three components times 0.333333).
+// arithmetic: the sum over three components times 0.333333; the lines come
+// from `lines` band after band).
 float Grey_Raw_Squared_Error(const char* name, const void* samples,
                              Image_Coord size, int bytes);
-float Colour_Raw_Squared_Error(const char* name, const uint8_t* rgb,
-                               Image_Coord size);
+float Colour_Raw_Squared_Error(const char* name, Image_Coord size,
+                               const RGB_Line_Reader& lines);
 
 // --------------------------------------------------------- raw image files
 

@@ -15,7 +15,8 @@ namespace {
 
 inline int Component(const Tree_Node* entry) { return (entry->flags >> 8) & 3; }
 
-inline float& Cell(float** plane, const Image_Coord& group, int k) {
+template <class Value>
+inline Value& Cell(Value** plane, const Image_Coord& group, int k) {
   return plane[group.x + SHF_x[k]][group.y + SHF_y[k]];
 }
 
@@ -31,7 +32,7 @@ bool Coder<Way>::Budget_Reached() const {
 template <class Way>
 void Coder<Way>::Open_Lists() {
   lsp_plane = 0;
-  lsp.start(pyramid_dim.x / 4, 12 * pyramid_dim.y);
+  lsp.start();
   lisp.start();
   root_dim = {pyramid_dim.x >> pyramid_levels, pyramid_dim.y >> pyramid_levels};
   root_code = (pyramid_levels + 1) << 13;
@@ -43,8 +44,9 @@ void Coder<Way>::Open_Lists() {
 
 template <class Way>
 void Coder<Way>::Select_Component(int component) {
+  component_ = component;
   image.set_colour(component);
-  if constexpr (!Way::decoding) max_image.set_colour(component);
+  if constexpr (!Way::decoding) max_rows_ = max_image[component].row;
 }
 
 // ------------------------------------------------------------ leaf steps
@@ -96,10 +98,10 @@ int Coder<Way>::Significant_Members(int state, const Image_Coord& group) {
 
 template <class Way>
 int Coder<Way>::Significant_Sets(int state, const Image_Coord& group) {
+  const uint8_t least = Exponent_Class(threshold);
   int set = 0;
   for (int k = 0; k < 4; ++k)
-    if (!(state >> (2 * k + 1) & 1) &&
-        Cell(max_image.current, group, k) >= threshold)
+    if (!(state >> (2 * k + 1) & 1) && Cell(max_rows_, group, k) >= least)
       set |= 1 << k;
   return set;
 }
@@ -144,9 +146,9 @@ void Coder<Way>::Output_Signs(int count, int mask,
   });
   for (int k = 0, b = 1; k < 4; ++k)
     if (mask & (1 << (2 * k))) {
-      float& cell = Cell(image.current, position, k);
-      lsp.insert(&cell);
-      New_Significant(cell, signs & b);
+      lsp.insert(Cell_Place::Of(component_, position.x + SHF_x[k],
+                                position.y + SHF_y[k]));
+      New_Significant(Cell(image.current, position, k), signs & b);
       b <<= 1;
     }
 }
@@ -188,7 +190,7 @@ int Coder<Way>::Sorting_Pass() {
   for (uint32_t n = 0; n < lisp.size(); ++n) {
     Tree_Node* e = lisp.entry(n);
     if ((e->flags & 0x55) == 0x55) continue;
-    image.set_colour(Component(e));
+    Select_Component(Component(e));
     Node_Test(e);
     if (Budget_Reached()) return 1;
   }
@@ -211,11 +213,14 @@ int Coder<Way>::Sorting_Pass() {
 template <class Way>
 int Coder<Way>::Refinement_Pass() {
   int P = lsp_plane++;
-  lsp_mark_[P] = lsp.last();
-  LSP_List::Reader reader(lsp);
+  lsp_mark_[P] = lsp.size();
+  auto reader = lsp.reader([this](uint32_t place) {
+    return &image.plane[Cell_Place::Plane(place)][Cell_Place::Line(place)]
+                       [Cell_Place::Pixel(place)];
+  });
   for (int q = 0; q < P; ++q) {
     Plane_Start(q, P);
-    while (reader.last != lsp_mark_[q]) {
+    while (reader.count() != lsp_mark_[q]) {
       Refine(*reader.next());
       if (Budget_Reached()) return 1;
     }
@@ -274,14 +279,13 @@ template <class Way>
 int Coder<Way>::Calc_Max_Image() {
   Image_Coord root = {pyramid_dim.x >> pyramid_levels,
                       pyramid_dim.y >> pyramid_levels};
-  max_image.reset({pyramid_dim.x / 2, pyramid_dim.y / 2});
-  float overall = 0;
+  uint8_t overall = 0;
   for (int component = 0; component < 3; ++component) {
-    image.set_colour(component);
-    max_image.set_colour(component);
-    float largest = Fill_Max_Plane(image.current, max_image.current, root,
-                                   pyramid_levels, threads);
-    overall = std::max(overall, largest);
+    Maxima_Plane& maxima = max_image[component];
+    maxima.reset({pyramid_dim.x / 2, pyramid_dim.y / 2}, "< Image_3C >");
+    overall =
+        std::max(overall, Fill_Max_Plane(image.plane[component], maxima.row,
+                                         root, pyramid_levels, threads));
   }
   return First_Threshold_Bits(overall);
 }
@@ -305,19 +309,25 @@ Rate_Budget Budget_Of_Rate(float bit_rate, Image_Coord size,
   return {std::min(Byte_Budget(bit_rate, rate_mult), whole_stream), bit_rate};
 }
 
-// The other fields fit: at most 8192 lines and pixels, means of 8-bit
-// samples, and matrix entries of 0 to 20000.
-Encoder::Encoder(const uint8_t* rgb, Image_Coord size,
-                 const Encode_Options& options)
-    : run_(std::make_unique<Encoder_Run>()) {
-  Encoder_Run& run = *run_;
-  run.progress = options.progress;
-  run.threads = options.threads;
-  run.vector = options.vector;
-  run.dimension = size;
-  run.rate_mult = Rate_Mult(size);
-  run.byte_budget = Budget_Of_Rate(options.rate, size).bytes;
-  run.image.load(size, rgb);
+namespace {
+
+// An encoding run of the options, before its image is loaded.
+std::unique_ptr<Encoder_Run> Started_Run(Image_Coord size,
+                                         const Encode_Options& options) {
+  auto run = std::make_unique<Encoder_Run>();
+  run->progress = options.progress;
+  run->threads = options.threads;
+  run->vector = options.vector;
+  run->dimension = size;
+  run->rate_mult = Rate_Mult(size);
+  run->byte_budget = Budget_Of_Rate(options.rate, size).bytes;
+  return run;
+}
+
+// The loaded image readied for coding. The header fields other than the
+// threshold fit: at most 8192 lines and pixels, means of 8-bit samples, and
+// matrix entries of 0 to 20000.
+void Prepare_Loaded(Encoder_Run& run) {
   run.image.progress = run.progress;
   run.image.transform();
   run.image.averages(run.mean);
@@ -330,6 +340,22 @@ Encoder::Encoder(const uint8_t* rgb, Image_Coord size,
   if (run.threshold_bits > MAX_THRESHOLD_BITS)
     Error(pyra::Fault::limit,
           "coefficient magnitudes too large for the coded-file header");
+}
+
+}  // namespace
+
+Encoder::Encoder(const uint8_t* rgb, Image_Coord size,
+                 const Encode_Options& options)
+    : run_(Started_Run(size, options)) {
+  run_->image.load(size, rgb);
+  Prepare_Loaded(*run_);
+}
+
+Encoder::Encoder(Image_Coord size, const RGB_Line_Reader& read_lines,
+                 const Encode_Options& options)
+    : run_(Started_Run(size, options)) {
+  run_->image.load(size, read_lines);
+  Prepare_Loaded(*run_);
 }
 
 Encoder::~Encoder() = default;
@@ -389,6 +415,10 @@ Decode_Report Decoder::decode(int byte_budget) {
 Image_Coord Decoder::stored_size() const { return run_->image.stored_size(); }
 
 void Decoder::store(uint8_t* rgb) const { run_->image.store(rgb); }
+
+void Decoder::store_lines(int first, int lines, uint8_t* rgb) const {
+  run_->image.store_lines(first, lines, rgb);
+}
 
 int Decoder::bytes_read() const { return run_->way.data_file.byte_count; }
 

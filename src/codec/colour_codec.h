@@ -12,6 +12,7 @@
 #include "base/image_coord.h"
 #include "base/limits.h"
 #include "codec/coding.h"
+#include "image/colour_image.h"
 
 namespace pyra::arith {
 struct Encoding;
@@ -61,6 +62,10 @@ class Encoder {
   // coding: transform, header fields, maxima. Refuses magnitudes the header
   // cannot carry.
   Encoder(const uint8_t* rgb, Image_Coord size, const Encode_Options& options);
+  // The same from lines read in bands (see Image_3C::load): the caller need
+  // not hold the whole image. A failure that read_lines throws stands.
+  Encoder(Image_Coord size, const RGB_Line_Reader& read_lines,
+          const Encode_Options& options);
   ~Encoder();
   Encoder(const Encoder&) = delete;
   Encoder& operator=(const Encoder&) = delete;
@@ -95,8 +100,10 @@ class Decoder {
   // the last decision is refused ("already closed").
   Decode_Report decode(int byte_budget);
   Image_Coord stored_size() const;
-  // The rebuilt pixels as Encoder takes them.
+  // The rebuilt pixels as Encoder takes them: all, or lines
+  // [first, first + lines) of them.
   void store(uint8_t* rgb) const;
+  void store_lines(int first, int lines, uint8_t* rgb) const;
   int bytes_read() const;
   float rate_mult() const;
 

@@ -22,6 +22,7 @@
 #include "entropy/arithmetic_directions.h"
 #include "entropy/group_models.h"
 #include "image/colour_image.h"
+#include "tree/descendant_maxima.h"
 #include "tree/geometry.h"
 #include "tree/lists.h"
 
@@ -41,14 +42,15 @@ using arith::Encoding;
 // (L + 1 in the root band, 1 at the finest level).
 //
 // The encoder reads image and max_image; the cells of image keep the part
-// of each magnitude not yet coded. The decoder writes reconstructed signed
+// of each magnitude not yet coded, those of max_image the exponent classes
+// of the maxima (descendant_maxima.h). The decoder writes reconstructed signed
 // values into image.
 template <class Way>
 class Coder : public Group_Models {
  public:
   Way way;             // the coded stream
   Image_3C image;      // pyramids being coded or rebuilt
-  Image_3C max_image;  // encoder: descendant maxima, half size
+  Maxima_Plane max_image[3];  // encoder: descendant maxima of each component
   pyra::Progress* progress = nullptr;
   // Threads of the transforms, maxima, load and store (0 or 1: the calling
   // thread alone) and the transforms' instructions. They are the image's
@@ -106,7 +108,9 @@ class Coder : public Group_Models {
   void Refine(float& cell);
 
  private:
-  float* lsp_mark_[MAX_PLANES] = {};  // most recent LSP entry at each pass
+  uint32_t lsp_mark_[MAX_PLANES] = {};  // LSP entries at each pass's start
+  int component_ = 0;                   // the component selected
+  uint8_t** max_rows_ = nullptr;        // encoder: its max_image
 
   bool Budget_Reached() const;
   void Open_Lists();

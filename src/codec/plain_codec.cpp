@@ -13,27 +13,6 @@
 
 namespace pyra::plain {
 
-// ---------------------------------------------------------- Max_Plane
-
-void Max_Plane::reset(Image_Coord d) {
-  free_mem();
-  row = new (std::nothrow) float*[d.x];
-  Test_Pointer(row, "< Max_Plane >");
-  dim = d;
-  for (int i = 0; i < d.x; ++i) {
-    row[i] = new (std::nothrow) float[d.y]();
-    Test_Pointer(row[i], "< Max_Plane >");
-  }
-}
-
-void Max_Plane::free_mem() {
-  if (row != nullptr)
-    for (int i = dim.x - 1; i >= 0; --i) delete[] row[i];
-  delete[] row;
-  row = nullptr;
-  dim = {0, 0};
-}
-
 // ------------------------------------------------------- leaf operations
 
 template <class Way>
@@ -62,8 +41,9 @@ void Coder<Way>::Sign(float* cell) {
 template <class Way>
 int Coder<Way>::Group_Quiet(int i, int j) {
   return way.Bit([&] {
+    const uint8_t least = Exponent_Class(threshold);
     for (int k = 0; k < 4; ++k)
-      if (max_image.row[i + SHF_x[k]][j + SHF_y[k]] >= threshold) return false;
+      if (max_image.row[i + SHF_x[k]][j + SHF_y[k]] >= least) return false;
     return true;
   });
 }
@@ -84,7 +64,7 @@ void Coder<Way>::Refine(float* cell) {
 template <class Way>
 void Coder<Way>::Open_Lists() {
   lsp_plane = 0;
-  lsp.start(pyramid_dim.x / 4, 4 * pyramid_dim.y);
+  lsp.start();
   lisp.start();
   root_dim = {pyramid_dim.x >> pyramid_levels, pyramid_dim.y >> pyramid_levels};
   root_code = (pyramid_levels + 1) << 9;
@@ -157,12 +137,14 @@ int Coder<Way>::Sorting_Pass() {
 template <class Way>
 int Coder<Way>::Refinement_Pass() {
   const int p = lsp_plane++;
-  lsp_mark_[p] = lsp.last();
-  LSP_List::Reader reader(lsp);
+  lsp_mark_[p] = lsp.size();
+  auto reader = lsp.reader([this](uint32_t place) {
+    return &image.row[Cell_Place::Line(place)][Cell_Place::Pixel(place)];
+  });
   for (int q = 0; q < p; ++q) {
     if constexpr (Way::decoding)
       Start_Refined_Values(threshold, q, p, bias[q], inc0_, inc1_);
-    while (reader.last != lsp_mark_[q]) {
+    while (reader.count() != lsp_mark_[q]) {
       Refine(reader.next());
       if (Budget_Reached()) return 1;
     }
@@ -175,9 +157,10 @@ void Coder<Way>::Node_Test(Tree_Node* entry) {
   const int f = entry->flags & 0xff;
   for (int k = 0; k < 4; ++k) {
     if (f & (1 << 2 * k)) continue;
-    float* cell = &image.row[entry->x + SHF_x[k]][entry->y + SHF_y[k]];
+    const int line = entry->x + SHF_x[k], pixel = entry->y + SHF_y[k];
+    float* cell = &image.row[line][pixel];
     if (!Member(cell)) continue;
-    lsp.insert(cell);
+    lsp.insert(Cell_Place::Of(0, line, pixel));
     entry->flags |= 1 << 2 * k;
     Sign(cell);
   }
@@ -192,10 +175,11 @@ void Coder<Way>::Desc_Test(Tree_Node* entry) {
   int offspring_flags = (entry->flags & 0xff00) - 0x200;
   if (offspring_flags <= 0x2ff) offspring_flags |= 0xaa;  // finest level
   const bool root = entry->flags >= root_code;
+  const uint8_t least = Exponent_Class(threshold);
   for (int k = 0; k < 4; ++k) {
     if (f & (2 << 2 * k)) continue;
     const int a = i + SHF_x[k], b = j + SHF_y[k];
-    if (!way.Bit([&] { return max_image.row[a][b] >= threshold; })) continue;
+    if (!way.Bit([&] { return max_image.row[a][b] >= least; })) continue;
     entry->flags |= 2 << 2 * k;
     if (root)
       lisp.append(i + SHF_x[k] * root_dim.x, j + SHF_y[k] * root_dim.y,
@@ -226,7 +210,7 @@ template <class Way>
 int Coder<Way>::Calc_Max_Image() {
   const int levels = pyramid_levels;
   const Image_Coord root = {pyramid_dim.x >> levels, pyramid_dim.y >> levels};
-  max_image.reset({pyramid_dim.x / 2, pyramid_dim.y / 2});
+  max_image.reset({pyramid_dim.x / 2, pyramid_dim.y / 2}, "< Max_Plane >");
   return First_Threshold_Bits(
       Fill_Max_Plane(image.row, max_image.row, root, levels, threads));
 }

@@ -17,24 +17,11 @@
 #include "codec/plain_codec.h"
 #include "entropy/plain_bits.h"
 #include "image/grey_image.h"
+#include "tree/descendant_maxima.h"
 #include "tree/geometry.h"
 #include "tree/lists.h"
 
 namespace pyra::plain {
-
-// The encoder's descendant maxima: at the place of each coefficient that has
-// offspring, the largest magnitude below it. Half the pyramid size.
-struct Max_Plane {
-  Image_Coord dim = {0, 0};
-  float** row = nullptr;
-
-  Max_Plane() = default;
-  Max_Plane(const Max_Plane&) = delete;
-  Max_Plane& operator=(const Max_Plane&) = delete;
-  ~Max_Plane() { free_mem(); }
-  void reset(Image_Coord d);  // zeroed storage of d lines and pixels
-  void free_mem();
-};
 
 // ------------------------------------------------------------ directions
 
@@ -83,7 +70,7 @@ class Coder {
  public:
   Way way;               // the coded stream
   Float_Image_BW image;  // pyramid being coded or rebuilt
-  Max_Plane max_image;   // encoder only
+  Maxima_Plane max_image;  // encoder only: classes of descendant maxima
   pyra::Progress* progress = nullptr;
   // Threads of the transforms, maxima, load and store (0 or 1: the calling
   // thread alone) and the transforms' instructions. They are the image's
@@ -134,8 +121,7 @@ class Coder {
   void Desc_Test(Tree_Node* entry);
 
  private:
-  float* lsp_mark_[MAX_PLANES] = {};  // most recent LSP entry at each
-                                      // refinement
+  uint32_t lsp_mark_[MAX_PLANES] = {};  // LSP entries at each refinement
   float inc0_ = 0, inc1_ = 0;  // decoder: moves of a cell for a refinement
                                // bit 0 or 1
   bool Budget_Reached() const;

@@ -146,22 +146,49 @@ void Image_3C::finish_load(const Statistics& statistics) {
   for (int k = 0; k < 3; ++k) extend_image(k);
 }
 
-// The lines go to the threads in blocks, each block with statistics of its
-// own; integer sums, they add up to the same whatever the blocks.
+// Lines [first, end), line `first` at the start of `rgb`. They go to the
+// threads in blocks, each block with statistics of its own; integer sums,
+// they add up to the same whatever the blocks and bands.
+void Image_3C::add_lines(int first, int end, const uint8_t* rgb,
+                         Statistics& statistics) {
+  const size_t line_bytes = 3 * static_cast<size_t>(dim.y);
+  const int blocks = pyra::Threads_For(threads, 3L * (end - first) * dim.y);
+  std::vector<Statistics> block_statistics(blocks);
+  pyra::For_Blocks(blocks, end - first, [&](int block, int begin, int stop) {
+    std::unique_ptr<uint8_t[]> components = New_Line(line_bytes);
+    for (int n = begin; n < stop; ++n)
+      add_line(first + n, rgb + n * line_bytes, components.get(),
+               block_statistics[block]);
+  });
+  for (const Statistics& block : block_statistics) statistics.add(block);
+}
+
 void Image_3C::load(Image_Coord d, const uint8_t* rgb) {
   assign_mem(d);
   levels = 0;
+  Statistics statistics;
+  add_lines(0, dim.x, rgb, statistics);
+  finish_load(statistics);
+}
+
+// A band of about LOAD_BAND_BYTES: small beside the planes, large enough to
+// keep the threads busy.
+constexpr size_t LOAD_BAND_BYTES = size_t{1} << 20;
+
+void Image_3C::load(Image_Coord d, const RGB_Line_Reader& read_lines) {
+  assign_mem(d);
+  levels = 0;
   const size_t line_bytes = 3 * static_cast<size_t>(dim.y);
-  const int blocks = pyra::Threads_For(threads, 3L * dim.x * dim.y);
-  std::vector<Statistics> statistics(blocks);
-  pyra::For_Blocks(blocks, dim.x, [&](int block, int first, int end) {
-    std::unique_ptr<uint8_t[]> components = New_Line(line_bytes);
-    for (int i = first; i < end; ++i)
-      add_line(i, rgb + i * line_bytes, components.get(), statistics[block]);
-  });
-  for (int block = 1; block < blocks; ++block)
-    statistics[0].add(statistics[block]);
-  finish_load(statistics[0]);
+  const int band = static_cast<int>(
+      std::clamp<size_t>(LOAD_BAND_BYTES / line_bytes, 1, dim.x));
+  std::unique_ptr<uint8_t[]> rgb = New_Line(band * line_bytes);
+  Statistics statistics;
+  for (int first = 0; first < dim.x; first += band) {
+    const int end = std::min(dim.x, first + band);
+    read_lines(first, end - first, rgb.get());
+    add_lines(first, end, rgb.get(), statistics);
+  }
+  finish_load(statistics);
 }
 
 void Image_3C::extend_image(int k) {
@@ -186,13 +213,19 @@ Image_Coord Image_3C::stored_size() const {
 }
 
 void Image_3C::store(uint8_t* rgb) const {
+  store_lines(0, stored_size().x, rgb);
+}
+
+void Image_3C::store_lines(int first, int lines, uint8_t* rgb) const {
   if (levels != 0) Error(Fault::argument, "cannot write < Image_3C >");
   const Image_Coord size = stored_size();
+  if (first < 0 || lines < 0 || lines > size.x - first)
+    Error(Fault::argument, "< Image_3C > lines out of the image");
   const size_t line_bytes = 3 * static_cast<size_t>(size.y);
-  const int blocks = pyra::Threads_For(threads, 3L * size.x * size.y);
-  pyra::For_Blocks(blocks, size.x, [&](int, int first, int end) {
-    for (int i = first; i < end; ++i)
-      store_line(i, rgb + i * line_bytes, size.y);
+  const int blocks = pyra::Threads_For(threads, 3L * lines * size.y);
+  pyra::For_Blocks(blocks, lines, [&](int, int begin, int end) {
+    for (int n = begin; n < end; ++n)
+      store_line(first + n, rgb + n * line_bytes, size.y);
   });
 }
 

@@ -4,6 +4,7 @@
 #define PYRA_IMAGE_COLOUR_IMAGE_H
 
 #include <cstdint>
+#include <functional>
 
 #include "base/image_coord.h"
 #include "base/parallel.h"
@@ -13,6 +14,10 @@
 namespace pyra {
 
 // ------------------------------------------------------------ colour image
+
+// Fills `rgb` with `lines` lines from line `first` on, laid out as
+// Image_3C::load takes them. A load asks for every line once, in order.
+using RGB_Line_Reader = std::function<void(int first, int lines, uint8_t* rgb)>;
 
 class Image_3C {
  public:
@@ -53,9 +58,14 @@ class Image_3C {
   // Samples from memory: d.x lines of d.y pixels, each pixel its R, G and B
   // bytes. Takes the colour statistics and extends the planes.
   void load(Image_Coord d, const uint8_t* rgb);
+  // The same, from lines read in bands into a buffer of its own: the caller
+  // need not hold the whole image.
+  void load(Image_Coord d, const RGB_Line_Reader& read_lines);
   // The pixels as load takes them, each sample rounded and cut to a byte;
   // only an image of pixels (levels 0) is stored.
   void store(uint8_t* rgb) const;
+  // Lines [first, first + lines) of what store() gives, into `rgb`.
+  void store_lines(int first, int lines, uint8_t* rgb) const;
   // Lines and pixels that store() gives: dim, or dim reduced.
   Image_Coord stored_size() const;
   void extend_image(int k);
@@ -79,6 +89,8 @@ class Image_3C {
   int wavelet_levels() const;
   void add_line(int i, const uint8_t* rgb, uint8_t* components,
                 Statistics& statistics);
+  void add_lines(int first, int end, const uint8_t* rgb,
+                 Statistics& statistics);
   void finish_load(const Statistics& statistics);
   void store_line(int i, uint8_t* rgb, int pixels) const;
 };

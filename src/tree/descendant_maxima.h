@@ -1,40 +1,97 @@
 // The descendant maxima of a floating-point pyramid, which the encoders of
 // the floating-point tree coders test sets against: at the place of each
-// coefficient that has offspring, the largest magnitude below it. The plane
-// of maxima has half the pyramid's size.
+// coefficient that has offspring, the class of the largest magnitude below
+// it. The plane of maxima has half the pyramid's size.
+//
+// The coders' thresholds are normal powers of two, so a set is tested by the
+// exponent of its largest magnitude alone: a byte a cell instead of a float.
 #ifndef PYRA_TREE_DESCENDANT_MAXIMA_H
 #define PYRA_TREE_DESCENDANT_MAXIMA_H
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <new>
 
+#include "base/failure.h"
 #include "base/image_coord.h"
 #include "base/parallel.h"
 #include "tree/geometry.h"
 
 namespace pyra {
 
-// Largest magnitude of the group at (i, j), in a level numbered from 1 at
-// the finest, and of all its descendants, given the descendant maxima of its
-// members where the level has offspring (level >= 2).
-inline float Group_Maximum(float** pyramid, float** maxima, int level, int i,
-                           int j) {
-  float result = 0;
+// Class of a magnitude (>= 0): its biased exponent field, 0 for 0 and for
+// subnormals. Classes grow with magnitudes, so the class of the largest of
+// several magnitudes is the largest of their classes; and for a threshold t
+// that is a normal power of two, m >= t exactly when
+// Exponent_Class(m) >= Exponent_Class(t).
+inline uint8_t Exponent_Class(float magnitude) {
+  uint32_t bits;
+  std::memcpy(&bits, &magnitude, sizeof bits);
+  return static_cast<uint8_t>(bits >> 23);
+}
+
+// The encoder's plane of classes, zeroed where no maximum is written (the
+// member 0 of each root group); row[i][j] as in an image.
+class Maxima_Plane {
+ public:
+  Image_Coord dim = {0, 0};
+  uint8_t** row = nullptr;
+
+  // Zeroed storage of d lines and pixels; a failed allocation is reported
+  // as `origin`'s, as the codec's other storage is.
+  void reset(Image_Coord d, const char* origin) {
+    release();
+    const size_t cells = static_cast<size_t>(d.x) * static_cast<size_t>(d.y);
+    cells_.reset(new (std::nothrow) uint8_t[cells]());
+    rows_.reset(new (std::nothrow) uint8_t*[d.x]);
+    if (cells_ == nullptr || rows_ == nullptr) {
+      release();
+      Test_Pointer(nullptr, origin);
+    }
+    for (int i = 0; i < d.x; ++i)
+      rows_[i] = &cells_[static_cast<size_t>(i) * d.y];
+    row = rows_.get();
+    dim = d;
+  }
+
+  void release() {
+    rows_.reset();
+    cells_.reset();
+    row = nullptr;
+    dim = {0, 0};
+  }
+
+ private:
+  std::unique_ptr<uint8_t[]> cells_;
+  std::unique_ptr<uint8_t*[]> rows_;
+};
+
+// Class of the largest magnitude of the group at (i, j), in a level
+// numbered from 1 at the finest, and of all its descendants, given the
+// maxima of its members where the level has offspring (level >= 2).
+inline uint8_t Group_Maximum(float** pyramid, uint8_t** maxima, int level,
+                             int i, int j) {
+  float largest = 0;
+  uint8_t below = 0;
   for (int k = 0; k < 4; ++k) {
     const int a = i + SHF_x[k], b = j + SHF_y[k];
-    result = std::max(result, std::fabs(pyramid[a][b]));
-    if (level >= 2) result = std::max(result, maxima[a][b]);
+    largest = std::max(largest, std::fabs(pyramid[a][b]));
+    if (level >= 2) below = std::max(below, maxima[a][b]);
   }
-  return result;
+  return std::max(Exponent_Class(largest), below);
 }
 
 // Fills maxima for a pyramid of `levels` tree levels whose root band has the
-// size `root`; returns the largest magnitude of the whole pyramid. The
-// maxima go up level by level from the finest, each band in line order: the
-// offspring group of the coefficient at (a, b) is at (2a, 2b). The levels
-// below the root's split their lines between up to `threads` threads.
-inline float Fill_Max_Plane(float** pyramid, float** maxima, Image_Coord root,
-                            int levels, int threads = 1) {
+// size `root`; returns the class of the largest magnitude of the whole
+// pyramid. The maxima go up level by level from the finest, each band in
+// line order: the offspring group of the coefficient at (a, b) is at
+// (2a, 2b). The levels below the root's split their lines between up to
+// `threads` threads.
+inline uint8_t Fill_Max_Plane(float** pyramid, uint8_t** maxima,
+                              Image_Coord root, int levels, int threads = 1) {
   // Sized for the largest bands, those of level 2.
   pyra::Thread_Team team(
       levels >= 2
@@ -58,30 +115,30 @@ inline float Fill_Max_Plane(float** pyramid, float** maxima, Image_Coord root,
                });
     }
   }
-  float overall = 0;
+  uint8_t overall = 0;
   for (int i = 0; i < root.x; i += 2)
     for (int j = 0; j < root.y; j += 2) {
-      overall = std::max(overall, std::fabs(pyramid[i][j]));  // no offspring
+      // Member 0 has no offspring.
+      overall = std::max(overall, Exponent_Class(std::fabs(pyramid[i][j])));
       for (int k = 1; k < 4; ++k) {
         const int a = i + SHF_x[k], b = j + SHF_y[k];
         const Image_Coord offspring = {i + SHF_x[k] * root.x,
                                        j + SHF_y[k] * root.y};
-        float below =
+        const uint8_t below =
             Group_Maximum(pyramid, maxima, levels, offspring.x, offspring.y);
         maxima[a][b] = below;
-        overall = std::max({overall, std::fabs(pyramid[a][b]), below});
+        overall = std::max(
+            {overall, Exponent_Class(std::fabs(pyramid[a][b])), below});
       }
     }
   return overall;
 }
 
-// Exponent of the first threshold for the largest magnitude: floor(log2) of
-// it, and 0 below 1 (no first threshold below 1 is coded).
-inline int First_Threshold_Bits(float overall) {
-  if (!(overall >= 1)) return 0;
-  int exponent;
-  std::frexp(overall, &exponent);  // overall = m * 2^exponent, 0.5 <= m < 1
-  return exponent - 1;
+// Exponent of the first threshold for the class of the largest magnitude:
+// floor(log2) of the magnitude, and 0 below 1 (no first threshold below 1
+// is coded).
+inline int First_Threshold_Bits(uint8_t largest_class) {
+  return std::max(0, largest_class - Exponent_Class(1.0f));
 }
 
 }  // namespace pyra

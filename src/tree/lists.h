@@ -5,10 +5,10 @@
 // removes entries sweeps the list, moving the entries it keeps down over
 // those it drops.
 //
-// LSP, the list of significant coefficients: pointers to their float cells,
-// in chunks filled from their last slot down, so that an insertion is a
-// decrement and a store and the most recent entry is ptr[idx]; it is read
-// in insertion order, chunk by chunk from the last slot down.
+// LSP, the list of significant coefficients: the places of their cells, 4
+// bytes each (half a pointer: the list may hold most coefficients of an
+// image), in insertion order, in chunks that are never moved; it is read in
+// insertion order, the coder mapping each place to its cell.
 #ifndef PYRA_TREE_LISTS_H
 #define PYRA_TREE_LISTS_H
 
@@ -162,76 +162,99 @@ class LISP_List {
   }
 };
 
+// Place of a coefficient in a coder's planes: the plane (2 bits), the line
+// and the pixel (15 bits each: padded sides stay far below 2^15).
+struct Cell_Place {
+  static uint32_t Of(int plane, int line, int pixel) {
+    return static_cast<uint32_t>(plane) << 30 |
+           static_cast<uint32_t>(line) << 15 | static_cast<uint32_t>(pixel);
+  }
+  static int Plane(uint32_t place) { return static_cast<int>(place >> 30); }
+  static int Line(uint32_t place) {
+    return static_cast<int>(place >> 15 & 0x7FFF);
+  }
+  static int Pixel(uint32_t place) { return static_cast<int>(place & 0x7FFF); }
+};
+
 class LSP_List {
  public:
-  Image_Coord dim = {0, 0};  // chunk slots (x), entries per chunk (y)
-  float*** mtx = nullptr;    // chunk table
-  int part = 0;              // chunks allocated
-  float** ptr = nullptr;     // chunk being filled, null before any entry
-  int idx = 0;               // free slots left in it
+  static constexpr int CHUNK_BITS = 14;
+  static constexpr uint32_t CHUNK = 1u << CHUNK_BITS;
 
   LSP_List() = default;
   LSP_List(const LSP_List&) = delete;
   LSP_List& operator=(const LSP_List&) = delete;
   ~LSP_List() { release(); }
 
-  // An empty list of `chunks` chunks of `entries` cells each at most.
-  void start(int chunks, int entries) {
-    release();
-    part = idx = 0;
-    ptr = nullptr;
-    dim = {chunks, entries};
-    mtx = new (std::nothrow) float**[chunks];
-    Test_Pointer(mtx, "LSP");
+  // An empty list.
+  void start() { release(); }
+
+  uint32_t size() const { return size_; }
+  // Entries the chunks held can take: memory follows the list's length.
+  uint32_t capacity() const {
+    return static_cast<uint32_t>(chunks_.size()) << CHUNK_BITS;
   }
 
-  void insert(float* cell) {
-    if (idx == 0) {
-      ptr = new (std::nothrow) float*[dim.y];
-      Test_Pointer(ptr, "LSP");
-      mtx[part++] = ptr;
-      idx = dim.y;
-    }
-    ptr[--idx] = cell;
+  void insert(uint32_t place) {
+    if (next_ == end_) add_chunk();
+    *next_++ = place;
+    ++size_;
   }
-
-  // The most recent entry, or null.
-  float* last() const { return ptr == nullptr ? nullptr : ptr[idx]; }
 
   void release() {
-    while (part > 0) delete[] mtx[--part];
-    delete[] mtx;
-    mtx = nullptr;
-    ptr = nullptr;
+    for (uint32_t* chunk : chunks_) delete[] chunk;
+    chunks_.clear();
+    next_ = end_ = nullptr;
+    size_ = 0;
   }
 
-  // Walks the list in insertion order from before its first entry.
+  // Walks the list in insertion order from its first entry, giving the
+  // cells that cell_of(place) finds.
+  template <class Cell_Of>
   class Reader {
    public:
-    explicit Reader(const LSP_List& list) : list_(list), slot_(list.dim.y) {}
-    float* last = nullptr;  // the entry read last
+    Reader(const LSP_List& list, Cell_Of cell_of)
+        : list_(list), cell_of_(cell_of) {}
+    uint32_t count() const { return read_; }  // entries read
 
     float* next() {
-      if (slot_ == 0) {
-        ++part_;
-        slot_ = list_.dim.y;
-      }
-      --slot_;
-      const int filled_from = part_ == list_.part - 1 ? list_.idx : 0;
-      if (slot_ - PREFETCH >= filled_from)
-        __builtin_prefetch(list_.mtx[part_][slot_ - PREFETCH]);
-      return last = list_.mtx[part_][slot_];
+      const uint32_t slot = read_ & (CHUNK - 1);
+      if (slot == 0) chunk_ = list_.chunks_[read_ >> CHUNK_BITS];
+      if (slot + PREFETCH < CHUNK && read_ + PREFETCH < list_.size_)
+        __builtin_prefetch(cell_of_(chunk_[slot + PREFETCH]));
+      ++read_;
+      return cell_of_(chunk_[slot]);
     }
 
    private:
     // The cells lie far apart in the planes: the one PREFETCH entries
     // ahead in the chunk is asked for early, to be in cache when its turn
     // comes.
-    static constexpr int PREFETCH = 16;
+    static constexpr uint32_t PREFETCH = 16;
     const LSP_List& list_;
-    int part_ = 0;
-    int slot_;
+    Cell_Of cell_of_;
+    const uint32_t* chunk_ = nullptr;
+    uint32_t read_ = 0;
   };
+
+  template <class Cell_Of>
+  Reader<Cell_Of> reader(Cell_Of cell_of) const {
+    return Reader<Cell_Of>(*this, cell_of);
+  }
+
+ private:
+  std::vector<uint32_t*> chunks_;  // chunks never move; freed at release
+  uint32_t* next_ = nullptr;       // the free slot of the last chunk
+  uint32_t* end_ = nullptr;        // the end of the last chunk
+  uint32_t size_ = 0;
+
+  void add_chunk() {
+    uint32_t* chunk = new (std::nothrow) uint32_t[CHUNK];
+    Test_Pointer(chunk, "LSP");
+    chunks_.push_back(chunk);
+    next_ = chunk;
+    end_ = chunk + CHUNK;
+  }
 };
 
 }  // namespace pyra

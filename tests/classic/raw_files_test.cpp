@@ -358,6 +358,49 @@ TEST_F(RawFiles, ColourFilesMatchLoadAndStore) {
   EXPECT_EQ(Read_File(Path("written.raw")), bytes);
 }
 
+// Files of lines of 8192 pixels go in several bands: the image read is the
+// one loaded from memory, a file that ends or goes on is refused wherever
+// that falls, and the comparison and the file written run over every band.
+TEST_F(RawFiles, ColourFilesOfSeveralBands) {
+  const Image_Coord size = {100, 8192};
+  const std::string bytes = Random_Bytes(3 * 100 * 8192, 5);
+  Image_3C from_file, from_memory;
+  Read_Raw_Image(from_file, size, Raw("image.raw", bytes).c_str());
+  from_memory.load(size, Bytes(bytes));
+  for (int k = 0; k < 3; ++k)
+    for (int i = 0; i < from_memory.pyr_dim.x; ++i)
+      ASSERT_EQ(memcmp(from_file.plane[k][i], from_memory.plane[k][i],
+                       sizeof(float) * from_memory.pyr_dim.y),
+                0);
+  const struct {
+    const char* name;
+    std::string bytes;
+    const char* message;
+    Fault kind;
+  } wrong[] = {
+      {"short by a byte", bytes.substr(1), kColourRead, Fault::io},
+      {"short by all bands but one", bytes.substr(0, 3 * 8192 * 30),
+       kColourRead, Fault::io},
+      {"longer by a byte", bytes + "x", kColourLonger, Fault::argument},
+  };
+  for (const auto& c : wrong) {
+    SCOPED_TRACE(c.name);
+    const std::string path = Raw("wrong.raw", c.bytes);
+    Image_3C image;
+    Expect_Fatal([&] { Read_Raw_Image(image, size, path.c_str()); }, c.message,
+                 c.kind);
+    Expect_Fatal([&] { Compare_Raw_Image(from_file, path.c_str()); }, c.message,
+                 c.kind);
+  }
+  EXPECT_EQ(Compare_Raw_Image(from_file, Raw("same.raw", bytes).c_str()), 0);
+  std::string last_changed = bytes;
+  last_changed.back() = static_cast<char>(bytes.back() ^ 4);
+  EXPECT_EQ(Compare_Raw_Image(from_file, Raw("last.raw", last_changed).c_str()),
+            static_cast<float>(16.0 / 100 * 0.333333 / 8192));
+  Write_Raw_Image(from_file, Path("written.raw").c_str());
+  EXPECT_EQ(Read_File(Path("written.raw")), bytes);
+}
+
 // Stored samples are rounded up from .501 and cut to their low byte, and
 // the file written holds what store gives.
 TEST_F(RawFiles, ColourFileHoldsWhatStoreGives) {

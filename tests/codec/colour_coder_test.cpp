@@ -133,22 +133,23 @@ TEST(ColourTreeLevels, FromPaddedSizes) {
 TEST(ColourMaxImage, DescendantMaximaAndFirstThreshold) {
   Encoder_Run run;
   Image_3C& image = run.image;
-  const Image_3C& max_image = run.max_image;
+  const auto& max_image = run.max_image;
   image.reset({512, 512});
   Set_Geometry(run);
   ASSERT_EQ(run.pyramid_levels, 7);
   EXPECT_EQ(run.Calc_Max_Image(), 0);  // nothing above 1: floor of 0
-  EXPECT_EQ(max_image.dim, (Image_Coord{256, 256}));
+  for (const Maxima_Plane& maxima : max_image)
+    EXPECT_EQ(maxima.dim, (Image_Coord{256, 256}));
 
   image.plane[2][300][400] = -1024;  // finest level, component 2
   image.plane[0][1][7] = 50;         // offspring of root member (0, 3)
   image.plane[1][0][0] = 0.7f;
   EXPECT_EQ(run.Calc_Max_Image(), 10);
   for (int i = 150, j = 200; i >= 4; i /= 2, j /= 2)
-    EXPECT_EQ(max_image.plane[2][i][j], 1024) << i << "," << j;
-  EXPECT_EQ(max_image.plane[0][150][200], 0);
-  EXPECT_EQ(max_image.plane[0][0][3], 50);
-  EXPECT_EQ(max_image.plane[0][0][2], 0);  // member 0 of a root group
+    EXPECT_EQ(max_image[2].row[i][j], Exponent_Class(1024)) << i << "," << j;
+  EXPECT_EQ(max_image[0].row[150][200], 0);
+  EXPECT_EQ(max_image[0].row[0][3], Exponent_Class(50));
+  EXPECT_EQ(max_image[0].row[0][2], 0);  // member 0 of a root group
 
   image.plane[2][300][400] = 1023.99f;
   EXPECT_EQ(run.Calc_Max_Image(), 9);
@@ -165,8 +166,8 @@ TEST(ColourMaxImage, PaddedSizeWithUnevenLevels) {
   EXPECT_EQ(run.pyramid_levels, 3);
   run.image.plane[1][207][207] = 3;
   EXPECT_EQ(run.Calc_Max_Image(), 1);
-  EXPECT_EQ(run.max_image.plane[1][103][103], 3);
-  EXPECT_EQ(run.max_image.plane[1][25][25], 3);  // root band is 26 x 26
+  EXPECT_EQ(run.max_image[1].row[103][103], Exponent_Class(3));
+  EXPECT_EQ(run.max_image[1].row[25][25], Exponent_Class(3));  // root 26 x 26
 }
 
 TEST(ColourBudget, FromRate) {
@@ -351,6 +352,18 @@ Bytes Decode_Pixels(const Bytes& coded, float rate, int* used = nullptr,
   return rgb;
 }
 
+// Smooth colour with texture and noise, every pixel of its own.
+Bytes Synthetic_Pixels(Image_Coord size) {
+  std::mt19937 random(21);
+  Bytes rgb;
+  for (int i = 0; i < size.x; ++i)
+    for (int j = 0; j < size.y; ++j)
+      for (int k = 0; k < 3; ++k)
+        rgb.push_back(static_cast<uint8_t>(
+            (i * (k + 1) + j / (k + 2) + (i ^ j) % 13 + random() % 9) & 0xFF));
+  return rgb;
+}
+
 }  // namespace
 
 // A run from pixels in memory to pixels in memory tells its stages in
@@ -376,6 +389,56 @@ TEST(ColourRuns, PixelsThroughMemoryAtTwoRates) {
   EXPECT_LE(used, 16385);
   EXPECT_GT(Psnr(rgb, whole), Psnr(rgb, half) + 1);
   EXPECT_GT(Psnr(rgb, half), 30);
+}
+
+// An encoder over lines read in bands codes the bytes of one over the pixels
+// in memory, the tells of its stages included; a failure of the reader
+// stands, before any stage begins. A decoder stores any lines of what it
+// stores whole.
+TEST(ColourRuns, PixelsInAndOutInBandsOfLines) {
+  const Image_Coord size = {96, 4096};  // lines of 12 KiB: two bands
+  const Bytes rgb = Synthetic_Pixels(size);
+  const size_t line_bytes = 3 * static_cast<size_t>(size.y);
+  const Bytes in_memory = Encode_Pixels(rgb, size, 2);
+  pyra::Encode_Options options;
+  options.rate = 2;
+  pyra_test::Recording_Progress progress;
+  options.progress = &progress;
+  const auto read_lines = [&](int first, int lines, uint8_t* band) {
+    std::copy_n(rgb.begin() + first * line_bytes, lines * line_bytes, band);
+  };
+  pyra::colour::Encoder encoder(size, read_lines, options);
+  pyra::Memory_Sink sink;
+  encoder.encode(sink);
+  EXPECT_EQ(sink.take(), in_memory);
+  EXPECT_EQ(progress.events,
+            "+transform -transform +magnitudes -magnitudes +coding -coding");
+
+  pyra_test::Recording_Progress failed;
+  options.progress = &failed;
+  EXPECT_EQ(Failure_Message([&] {
+              pyra::colour::Encoder refused(
+                  size,
+                  [&](int first, int lines, uint8_t* band) {
+                    if (first + lines == size.x)
+                      pyra::Error(pyra::Fault::io, "file ended");
+                    read_lines(first, lines, band);
+                  },
+                  options);
+            }),
+            "file ended");
+  EXPECT_EQ(failed.events, "");
+
+  pyra::Memory_Source source(in_memory.data(), in_memory.size());
+  pyra::colour::Decoder decoder(source, pyra::Decode_Options());
+  decoder.decode(static_cast<int>(in_memory.size()) + 1);
+  Bytes whole(rgb.size()), lines(rgb.size());
+  decoder.store(whole.data());
+  for (int first = 0; first < size.x; first += 40) {
+    const int count = std::min(40, size.x - first);
+    decoder.store_lines(first, count, lines.data() + first * line_bytes);
+  }
+  EXPECT_EQ(lines, whole);
 }
 
 TEST(ColourRuns, BudgetsOfRates) {

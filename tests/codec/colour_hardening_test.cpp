@@ -3,6 +3,7 @@
 // the smallest size and rates beyond a cut file; the inputs that once made
 // it fail; and pyrachrom's refusals.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -78,6 +79,8 @@ TEST_F(ColourBadInput, FilesThatOnceFailed) {
 TEST_F(ColourBadInput, EncoderRefusesImpossibleArguments) {
   const std::string image = Raw("image.raw", Noise(3 * 64 * 64, 10));
   const std::string tiny = Raw("tiny.raw", Noise(3 * 16 * 16, 11));
+  // Lines of 8192 pixels: the encoder reads it in several bands.
+  const std::string wide = Raw("wide.raw", Noise(3 * 100 * 8192, 12));
   struct Refusal {
     std::vector<std::string> args;
     const char* message;
@@ -94,6 +97,12 @@ TEST_F(ColourBadInput, EncoderRefusesImpossibleArguments) {
        "< Image_3C > cannot read from file"},
       {{image, Path("c"), "63", "64", "1"},
        "< Image_3C > larger than specified dimension"},
+      {{Path("none.raw"), Path("c"), "64", "64", "1"},
+       "< Image_3C > cannot read from file"},
+      {{wide, Path("c"), "101", "8192", "1"},
+       "< Image_3C > cannot read from file"},
+      {{wide, Path("c"), "99", "8192", "1"},
+       "< Image_3C > larger than specified dimension"},
   };
   for (const Refusal& refusal : refusals) {
     SCOPED_TRACE(refusal.args[2] + " x " + refusal.args[3]);
@@ -101,5 +110,8 @@ TEST_F(ColourBadInput, EncoderRefusesImpossibleArguments) {
         pyra_test::Run_Program(PYRACHROM_EXE, refusal.args);
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(run.err, pyra_test::Error_Text(refusal.message));
+    // Refused before any stage of the coding begins, and nothing written.
+    EXPECT_EQ(run.out.find("Starting"), std::string::npos) << run.out;
+    EXPECT_EQ(access(Path("c").c_str(), F_OK), -1);
   }
 }

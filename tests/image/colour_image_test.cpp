@@ -4,9 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "support/failure.h"
@@ -253,4 +255,62 @@ TEST(Image3C, StoreRoundsAndCuts) {
   image.reset({64, 64});  // a pyramid
   Expect_Fatal([&] { image.store(stored.data()); },
                "cannot write < Image_3C >");
+}
+
+// A load from lines read in bands is a load of the same bytes from memory:
+// an image of 8192-pixel lines takes several bands, the last one short.
+TEST(Image3C, LoadFromBandsOfLinesIsLoadFromMemory) {
+  const Image_Coord size = {100, 8192};
+  const std::string bytes = Random_Bytes(3 * 100 * 8192, 5);
+  for (int threads : {1, 2}) {
+    Image_3C from_memory, from_lines;
+    from_memory.threads = from_lines.threads = threads;
+    from_memory.load(size, Bytes(bytes));
+    std::vector<std::pair<int, int>> bands;
+    from_lines.load(size, [&](int first, int lines, uint8_t* rgb) {
+      bands.emplace_back(first, lines);
+      const size_t line_bytes = 3 * size_t{8192};
+      memcpy(rgb, bytes.data() + first * line_bytes, lines * line_bytes);
+    });
+    ASSERT_GT(bands.size(), 2u);
+    int next = 0;
+    for (auto [first, lines] : bands) {
+      EXPECT_EQ(first, next);  // every line once, in order
+      next = first + lines;
+    }
+    EXPECT_EQ(next, size.x);
+    for (int k = 0; k < 3; ++k) {
+      EXPECT_EQ(from_lines.average[k], from_memory.average[k]);
+      for (int l = 0; l < 3; ++l)
+        EXPECT_EQ(from_lines.colour_matrix[k][l],
+                  from_memory.colour_matrix[k][l]);
+      for (int i = 0; i < from_memory.pyr_dim.x; ++i)
+        ASSERT_EQ(memcmp(from_lines.plane[k][i], from_memory.plane[k][i],
+                         sizeof(float) * from_memory.pyr_dim.y),
+                  0)
+            << k << " " << i;
+    }
+  }
+}
+
+TEST(Image3C, StoreLinesGivesThoseLinesOfStore) {
+  const std::string bytes = Random_Bytes(40 * 33 * 3, 6);
+  Image_3C image;
+  image.load({40, 33}, Bytes(bytes));
+  const size_t line_bytes = 3 * 33;
+  const struct {
+    int first, lines;
+  } cases[] = {{0, 40}, {0, 1}, {39, 1}, {17, 5}, {40, 0}};
+  for (const auto& c : cases) {
+    std::vector<uint8_t> rgb(c.lines * line_bytes + 1, 0xA5);
+    image.store_lines(c.first, c.lines, rgb.data());
+    EXPECT_EQ(std::string(rgb.begin(), rgb.end() - 1),
+              bytes.substr(c.first * line_bytes, c.lines * line_bytes))
+        << c.first << " + " << c.lines;
+    EXPECT_EQ(rgb.back(), 0xA5) << "wrote past the lines asked for";
+  }
+  std::vector<uint8_t> rgb(41 * line_bytes);
+  for (const auto& c : {std::pair{-1, 1}, {0, 41}, {40, 1}, {5, -1}})
+    Expect_Fatal([&] { image.store_lines(c.first, c.second, rgb.data()); },
+                 "< Image_3C > lines out of the image");
 }
