@@ -119,32 +119,6 @@ Image_Coord Coder<Way>::Offspring(const Tree_Node* entry, int k,
 
 // ------------------------------------------------------ magnitude pyramid
 
-void Class_Plane::reset(Image_Coord d) {
-  release();
-  // Images of 121 lines and pixels or more have pyramids of 128 or more:
-  // a smaller plane is that of a pyramid no run makes.
-  if (d.x < 64 || d.y < 64)
-    Error(pyra::Fault::argument,
-          "< Image_BW > dimension is too small or negative");
-  const size_t cells = static_cast<size_t>(d.x) * static_cast<size_t>(d.y);
-  cells_ = new (std::nothrow) uint8_t[cells == 0 ? 1 : cells]();
-  row = new (std::nothrow) uint8_t*[d.x > 0 ? d.x : 1];
-  if (cells_ == nullptr || row == nullptr) {
-    release();
-    Test_Pointer(nullptr, "< Image_SP >");  // as the image planes say
-  }
-  for (int i = 0; i < d.x; ++i) row[i] = cells_ + static_cast<size_t>(i) * d.y;
-  dim = d;
-}
-
-void Class_Plane::release() {
-  delete[] row;
-  delete[] cells_;
-  row = nullptr;
-  cells_ = nullptr;
-  dim = {0, 0};
-}
-
 // Hands the classes of the coefficients of `band` at `level`, and the maxima
 // below them, to their parents: parent_of(line, pixel) is the max_image cell
 // that takes the largest.
@@ -192,7 +166,13 @@ template <class Way>
 int Coder<Way>::Calc_Max_Image() {
   const int L = pyramid_levels;
   const Image_Coord root = {pyramid_dim.x >> L, pyramid_dim.y >> L};
-  max_image.reset({pyramid_dim.x / 2, pyramid_dim.y / 2});
+  const Image_Coord half = {pyramid_dim.x / 2, pyramid_dim.y / 2};
+  // Images of 121 lines and pixels or more have pyramids of 128 or more:
+  // a smaller plane is that of a pyramid no run makes.
+  if (half.x < 64 || half.y < 64)
+    Error(pyra::Fault::argument,
+          "< Image_BW > dimension is too small or negative");
+  max_image.reset(half, "< Image_SP >");  // as the image planes say
   pyra::Thread_Team team(pyra::Threads_For(
       threads, static_cast<long>(pyramid_dim.x) * pyramid_dim.y / 4));
   for (int level = 1; level < L; ++level)

@@ -21,6 +21,7 @@
 #include "entropy/group_models.h"
 #include "entropy/piped_encoding.h"
 #include "image/grey_image.h"
+#include "tree/descendant_maxima.h"
 #include "tree/geometry.h"
 #include "tree/lists.h"
 
@@ -33,27 +34,6 @@ using arith::Adaptive_Model;
 using arith::Decoding;
 using arith::Encoding;
 using arith::Piped_Encoding;
-
-// The encoder's plane of classes: at the place of each coefficient that has
-// offspring, the largest weighted class below it (a bit count plus a weight,
-// below 64), a byte each. Half the pyramid's size; row[i][j] as in an image.
-class Class_Plane {
- public:
-  Image_Coord dim = {0, 0};
-  uint8_t** row = nullptr;
-
-  Class_Plane() = default;
-  Class_Plane(const Class_Plane&) = delete;
-  Class_Plane& operator=(const Class_Plane&) = delete;
-  ~Class_Plane() { release(); }
-
-  // Zeroed storage of d lines and pixels.
-  void reset(Image_Coord d);
-  void release();
-
- private:
-  uint8_t* cells_ = nullptr;
-};
 
 // -------------------------------------------------- coefficient planes
 
@@ -120,7 +100,9 @@ class Coder : public Group_Models {
 
   Way way;                // the coded stream
   Image_BW image;         // pyramid being coded or rebuilt
-  Class_Plane max_image;  // encoder: largest weighted class below each set
+  // Encoder: at the place of each coefficient that has offspring, the
+  // largest weighted class below it (a bit count plus a weight, below 64).
+  Maxima_Plane max_image;
   pyra::Progress* progress = nullptr;
   // Threads of the transforms, maxima, load and store (0 or 1: the calling
   // thread alone) and the transforms' instructions. They are the image's

@@ -33,8 +33,10 @@ inline uint8_t Exponent_Class(float magnitude) {
   return static_cast<uint8_t>(bits >> 23);
 }
 
-// The encoder's plane of classes, zeroed where no maximum is written (the
-// member 0 of each root group); row[i][j] as in an image.
+// An encoder's plane of classes of sets, a byte a cell (these exponent
+// classes, or the greyscale coder's weighted bit counts), zeroed where no
+// class is written (the member 0 of each root group); row[i][j] as in an
+// image.
 class Maxima_Plane {
  public:
   Image_Coord dim = {0, 0};

@@ -147,7 +147,7 @@ TEST_F(CoderTest, GroupPastItsLastPlaneFinishesWithoutASymbol) {
 TEST_F(CoderTest, OffspringGroupsLandInTheirBands) {
   Set_Pyramid(encoder, {64, 64});
   ASSERT_EQ(encoder.root_dim, (Image_Coord{4, 4}));
-  encoder.max_image.reset({64, 64});
+  encoder.max_image.reset({64, 64}, "test");
   encoder.threshold_bits = 5;
   Start_Coding();
   const int root_code = encoder.root_code;
