@@ -92,7 +92,9 @@ void Coder<Way>::Prefetch_Members(const Tree_Node* entry) const {
 template <class Way>
 void Coder<Way>::Prefetch_Sets(const Tree_Node* entry) const {
   if constexpr (!Way::decoding) {
-    if (entry == nullptr) return;
+    // Only a group with an open set has its classes in the plane: those of
+    // the finest level lie outside it.
+    if (entry == nullptr || (entry->flags & 0xAA) == 0xAA) return;
     __builtin_prefetch(max_image.row[entry->x] + entry->y);
     __builtin_prefetch(max_image.row[entry->x + 1] + entry->y);
   }
