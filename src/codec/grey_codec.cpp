@@ -363,6 +363,8 @@ int Coder<Way>::Process_Quadrant(int bits, int band, Image_Coord size) {
   // Found coefficients hold their known bits plus bias (0 for t = 2).
   const int t = 1 << (bits + 1), mask = t - 1, bias = t / 2 - 1;
   threshold = t;
+  // The band's own models, which no other step names: a two-thread encoder
+  // counts their symbols on the walk's side (Walk_Symbol).
   Adaptive_Model value_model[5], low_model[5];
   for (int c = 0; c < 5; ++c) {
     value_model[c].set_symbols(2 * mask + 1);
@@ -378,22 +380,18 @@ int Coder<Way>::Process_Quadrant(int bits, int band, Image_Coord size) {
       auto&& v = Coefficient_At(line, pixel);
       const bool found = std::abs(v) >= t;
       Adaptive_Model& model = (found ? low_model : value_model)[context];
-      int symbol = way.Symbol(
+      int symbol = way.Walk_Symbol(
           model, [&] { return found ? std::abs(v) & mask : v + mask; });
       if constexpr (Way::decoding) {
         const int sign = v >> 31;  // -1 when negative
         const int low_part = ((symbol - bias) ^ sign) - sign;
         v = found ? v + low_part : symbol - mask;
       }
-      if (Budget_Reached()) {
-        Settle_Models();
-        return 1;
-      }
+      if (Budget_Reached()) return 1;
       before_last = last;
       last = Magn_Val(v, 0);
       context = std::min(4, (before_last + last) >> 1);
     }
-  Settle_Models();
   return 0;
 }
 

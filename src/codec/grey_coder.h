@@ -165,11 +165,6 @@ class Coder : public Group_Models {
   bool Budget_Reached();
   void Mark(int plane, int step);
   void Tell_Switching();
-  // Before models of the walk's own go away: a piped run waits until the
-  // encoder's side has coded every step that names them.
-  void Settle_Models() {
-    if constexpr (Way::piped) way.Settle();
-  }
   int Significant_Members(int state, const Image_Coord& group);
   int Significant_Sets(int state, const Image_Coord& group);
   // The passes visit groups far apart in the plane, in list order: the

@@ -48,6 +48,22 @@ inline int Divide_By_Total(int x, int total) {
                           TOTAL_RECIPROCALS.shift[total]);
 }
 
+// What a symbol narrows the interval by: the cumulative counts of its
+// model above and below it, and the model's total (2 to 16383).
+struct Symbol_Counts {
+  int above;
+  int below;
+  int total;
+};
+
+// Narrows [low, high] to a symbol's part; the new high is computed with the
+// old low.
+inline void Narrow_By_Counts(const Symbol_Counts& counts, int* low, int* high) {
+  const int range = *high - *low + 1;
+  *high = *low - 1 + Divide_By_Total(range * counts.above, counts.total);
+  *low = *low + Divide_By_Total(range * counts.below, counts.total);
+}
+
 // Adaptive frequency model of 2 to 1024 symbols. Symbols sit at indices
 // 1..n ordered by decreasing count; index 0 is a sentinel of count 0.
 class Adaptive_Model {
@@ -74,12 +90,17 @@ class Adaptive_Model {
   void set_symbols(int n);
   void reset();
   void new_interval(int symbol, int* low, int* high);
+  // The counts new_interval narrows by, the symbol counted as it counts it:
+  // for a coder that narrows elsewhere (see piped_encoding.h).
+  Symbol_Counts count_symbol(int symbol);
   int select_symbol(long value, int* low, int* high);
   void update(int index);
 
  private:
   void halve_counts();
-  void narrow(int index, int* low, int* high) const;
+  Symbol_Counts counts_at(int index) const {
+    return {cum_freq[index - 1], cum_freq[index], cum_freq[0]};
+  }
 };
 
 // Arithmetic encoder. open(sink) writes an "o" stream: the byte "o", then
@@ -126,6 +147,8 @@ class Encoder {
   void close();
 
   void code_symbol(int symbol, Adaptive_Model& model);
+  // A symbol whose model was counted elsewhere (count_symbol).
+  void code_counts(const Symbol_Counts& counts);
   // The low `count` bits of value, 1 <= count <= 14: the interval's 16-bit
   // range times 2^count parts must stay within int.
   void code_bits(int count, int value);
@@ -231,13 +254,6 @@ inline void Narrow_To_Bits(int count, int v, int* low, int* high) {
 
 // ---- Adaptive_Model, per-symbol part ----
 
-inline void Adaptive_Model::narrow(int index, int* low, int* high) const {
-  int range = *high - *low + 1;
-  int total = cum_freq[0];
-  *high = *low - 1 + Divide_By_Total(range * cum_freq[index - 1], total);
-  *low = *low + Divide_By_Total(range * cum_freq[index], total);
-}
-
 inline void Adaptive_Model::update(int index) {
   if (cum_freq[0] == max_frequency) halve_counts();
   // Lowest index of the same count: moving the symbol there keeps the
@@ -257,9 +273,16 @@ inline void Adaptive_Model::update(int index) {
 }
 
 inline void Adaptive_Model::new_interval(int symbol, int* low, int* high) {
-  int index = symbol_to_index[symbol];
-  narrow(index, low, high);
+  const int index = symbol_to_index[symbol];
+  Narrow_By_Counts(counts_at(index), low, high);
   update(index);
+}
+
+inline Symbol_Counts Adaptive_Model::count_symbol(int symbol) {
+  const int index = symbol_to_index[symbol];
+  const Symbol_Counts counts = counts_at(index);
+  update(index);
+  return counts;
 }
 
 // The search for the symbol also counts it: every cumulative count it
@@ -276,7 +299,7 @@ inline int Adaptive_Model::select_symbol(long value, int* low, int* high) {
     const int target = (scaled - 1) / range;
     int index = 1;
     while (cum_freq[index] > target) ++index;
-    narrow(index, low, high);
+    Narrow_By_Counts(counts_at(index), low, high);
     const int symbol = index_to_symbol[index];
     update(index);
     return symbol;
@@ -403,6 +426,11 @@ __attribute__((always_inline)) inline void Encoder::update_interval() {
 
 inline void Encoder::code_symbol(int symbol, Adaptive_Model& model) {
   model.new_interval(symbol, &low, &high);
+  update_interval();
+}
+
+inline void Encoder::code_counts(const Symbol_Counts& counts) {
+  Narrow_By_Counts(counts, &low, &high);
   update_interval();
 }
 

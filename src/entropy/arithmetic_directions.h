@@ -21,6 +21,12 @@ struct Encoding {
     data_file.code_symbol(symbol, model);
     return symbol;
   }
+  // A symbol of a model that only the coder's walk uses (a two-thread
+  // encoder counts it on the walk's side, see piped_encoding.h).
+  template <class Value>
+  int Walk_Symbol(Adaptive_Model& model, Value value) {
+    return Symbol(model, value);
+  }
   // The low `count` bits of the value, as the decoder reads them back.
   template <class Value>
   int Bits(int count, Value value) {
@@ -38,6 +44,10 @@ struct Decoding {
   template <class Value>
   int Symbol(Adaptive_Model& model, Value) {
     return data_file.decode_symbol(model);
+  }
+  template <class Value>
+  int Walk_Symbol(Adaptive_Model& model, Value value) {
+    return Symbol(model, value);
   }
   template <class Value>
   int Bits(int count, Value) {

@@ -12,6 +12,7 @@
 #ifndef PYRA_ENTROPY_PIPED_ENCODING_H
 #define PYRA_ENTROPY_PIPED_ENCODING_H
 
+#include <cstdint>
 #include <exception>
 #include <system_error>
 #include <thread>
@@ -22,14 +23,17 @@
 
 namespace pyra::arith {
 
-// A decision, or a marker for the encoder's side.
+// A decision, or a marker for the encoder's side: 16 bytes.
 struct Coding_Step {
-  Adaptive_Model* model;  // the symbol's model; null for bits and markers
-  int value;              // symbol, bits, mark of a pass, or stage
-  int count;              // bits: how many; markers: one of the kinds below
+  union {
+    Adaptive_Model* model;  // SYMBOL: the symbol's model
+    uint16_t counts[3];     // COUNTED: above, below and total (< 2^14)
+  };
+  int value;  // symbol, bits, mark of a pass, or stage
+  int count;  // bits: how many; the other steps: one of the kinds below
 };
 constexpr int BUDGET_CHECK = -1, PASS_END = -2, SWITCHING = -3,
-              STAGE_BEGIN = -4;
+              STAGE_BEGIN = -4, SYMBOL = -5, COUNTED = -6;
 
 // The encoder's side: codes the steps into `stream` and evaluates the
 // markers.
@@ -43,8 +47,10 @@ struct Step_Coder {
   // stream at its budget (the steps after it are not coded).
   bool code(const Coding_Step* steps, int count) {
     for (const Coding_Step* step = steps; step != steps + count; ++step) {
-      if (step->model != nullptr)
+      if (step->count == SYMBOL)
         stream.code_symbol(step->value, *step->model);
+      else if (step->count == COUNTED)
+        stream.code_counts({step->counts[0], step->counts[1], step->counts[2]});
       else if (step->count >= 0)
         stream.code_bits(step->count, step->value);
       else if (!marker(*step))
@@ -87,29 +93,55 @@ struct alignas(pyra::CACHE_LINE) Piped_Encoding {
   template <class Value>
   int Symbol(Adaptive_Model& model, Value value) {
     int symbol = value();
-    steps.push({&model, symbol, 0});
+    Coding_Step step = Plain_Step(symbol, SYMBOL);
+    step.model = &model;
+    steps.push(step);
+    return symbol;
+  }
+  // A symbol of a model that only the walk uses: the walk counts it, and
+  // the encoder's side narrows by the counts. The coder's side is the
+  // slower one where such symbols come thick (a symbol a coefficient in the
+  // low planes' quadrants): this takes the model's work off it.
+  template <class Value>
+  int Walk_Symbol(Adaptive_Model& model, Value value) {
+    int symbol = value();
+    const Symbol_Counts counts = model.count_symbol(symbol);
+    Coding_Step step = Plain_Step(0, COUNTED);
+    step.counts[0] = static_cast<uint16_t>(counts.above);
+    step.counts[1] = static_cast<uint16_t>(counts.below);
+    step.counts[2] = static_cast<uint16_t>(counts.total);
+    steps.push(step);
     return symbol;
   }
   template <class Value>
   int Bits(int count, Value value) {
     int bits = value();
-    steps.push({nullptr, bits, count});
+    steps.push(Plain_Step(bits, count));
     return bits & ((1 << count) - 1);
   }
   // True once the encoder's side has stopped at a budget check; a check of
   // the stream as the steps pushed so far leave it is on its way.
   bool Budget_Reached() {
-    steps.push({nullptr, 0, BUDGET_CHECK});
+    steps.push(Plain_Step(0, BUDGET_CHECK));
     return steps.stopped();
   }
-  void Pass_End(int mark) { steps.push({nullptr, mark, PASS_END}); }
-  void Switching() { steps.push({nullptr, 0, SWITCHING}); }
+  void Pass_End(int mark) { steps.push(Plain_Step(mark, PASS_END)); }
+  void Switching() { steps.push(Plain_Step(0, SWITCHING)); }
   void Begin(pyra::Stage stage) {
-    steps.push({nullptr, static_cast<int>(stage), STAGE_BEGIN});
+    steps.push(Plain_Step(static_cast<int>(stage), STAGE_BEGIN));
   }
   // Waits until the encoder's side has done with the steps pushed so far:
   // before models they name go away.
   void Settle() { steps.settle(); }
+
+ private:
+  static Coding_Step Plain_Step(int value, int count) {
+    Coding_Step step;
+    step.model = nullptr;
+    step.value = value;
+    step.count = count;
+    return step;
+  }
 };
 
 // Runs walk() in a thread of its own (in the calling one if the system

@@ -1,7 +1,8 @@
 // Steps handed through the ring to an encoder in the calling thread: the
 // stream is that of coding them in one thread, a budget check stops it
 // where one thread stops, the walk's models are the coder's to update until
-// it settles, and a failure on either side reaches the caller.
+// it settles (but for those the walk counts itself), and a failure on
+// either side reaches the caller.
 #include <gtest/gtest.h>
 
 #include <climits>
@@ -20,7 +21,10 @@ namespace {
 using Bytes = std::vector<uint8_t>;
 
 // A decision of a script: a symbol of models[model], or `count` bits when
-// model is -1; a budget check may follow it.
+// model is -1; a budget check may follow it. Model WALK_MODEL is counted on
+// the walk's side when two threads code.
+constexpr int WALK_MODEL = 3;
+
 struct Decision {
   int model;
   int value;
@@ -29,11 +33,12 @@ struct Decision {
 };
 
 struct Models {
-  Adaptive_Model of[3];
+  Adaptive_Model of[4];
   Models() {
     of[0].set_symbols(2);
     of[1].set_symbols(16);
     of[2].set_symbols(1024);
+    of[WALK_MODEL].set_symbols(15);
   }
 };
 
@@ -42,9 +47,9 @@ struct Models {
 std::vector<Decision> Script(int steps, unsigned seed) {
   std::mt19937 random(seed);
   std::vector<Decision> script(steps);
-  const int sizes[3] = {2, 16, 1024};
+  const int sizes[4] = {2, 16, 1024, 15};
   for (Decision& d : script) {
-    d.model = static_cast<int>(random() % 4) - 1;
+    d.model = static_cast<int>(random() % 5) - 1;
     if (d.model >= 0) {
       const int size = sizes[d.model];
       d.value = static_cast<int>(random() % size) * (random() % 3 == 0) % size;
@@ -85,7 +90,9 @@ Bytes Code_In_Two_Threads(const std::vector<Decision>& script, int budget,
   *walked = 0;
   Code_Piped(way, {way.stream, budget, nullptr, 0}, [&] {
     for (const Decision& d : script) {
-      if (d.model >= 0)
+      if (d.model == WALK_MODEL)
+        way.Walk_Symbol(models.of[d.model], [&] { return d.value; });
+      else if (d.model >= 0)
         way.Symbol(models.of[d.model], [&] { return d.value; });
       else
         way.Bits(d.count, [&] { return d.value; });
