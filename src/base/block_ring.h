@@ -51,11 +51,6 @@ class Block_Ring {
   void flush() {
     if (fill_ > 0) hand_over();
   }
-  // Flushes and waits until the consumer has consumed every item or stopped.
-  void settle() {
-    flush();
-    wait_until([&] { return tail_.load() == handed_ || stopped_.load(); });
-  }
   // Flushes and tells the consumer that no item follows.
   void finish() {
     flush();

@@ -298,8 +298,7 @@ template <class Way>
 int Coder<Way>::Sorting_Pass() {
   for (uint32_t n = 0; n < lisp.size(); ++n) {
     Tree_Node* entry = lisp.entry(n);
-    if (n + LOOK_AHEAD < lisp.size())
-      Prefetch_Members(lisp.entry(n + LOOK_AHEAD));
+    Prefetch_Members(lisp.entry_or_null(n + LOOK_AHEAD));
     if ((entry->flags & 0x55) != 0x55) {
       Node_Test(entry);
       if (Budget_Reached()) return 1;
@@ -308,7 +307,7 @@ int Coder<Way>::Sorting_Pass() {
   // Entries appended by Desc_Test are reached in this same loop.
   for (uint32_t n = 0; n < lisp.size(); ++n) {
     Tree_Node* entry = lisp.entry(n);
-    if (n + LOOK_AHEAD < lisp.size()) Prefetch_Sets(lisp.entry(n + LOOK_AHEAD));
+    Prefetch_Sets(lisp.entry_or_null(n + LOOK_AHEAD));
     if ((entry->flags & 0xAA) != 0xAA) {
       Desc_Test(entry);
       if (Budget_Reached()) return 1;

@@ -130,9 +130,6 @@ struct alignas(pyra::CACHE_LINE) Piped_Encoding {
   void Begin(pyra::Stage stage) {
     steps.push(Plain_Step(static_cast<int>(stage), STAGE_BEGIN));
   }
-  // Waits until the encoder's side has done with the steps pushed so far:
-  // before models they name go away.
-  void Settle() { steps.settle(); }
 
  private:
   static Coding_Step Plain_Step(int value, int count) {

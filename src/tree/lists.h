@@ -62,6 +62,10 @@ class LISP_List {
   Tree_Node* entry(uint32_t number) const {
     return blocks_[number >> BLOCK_BITS] + (number & (BLOCK - 1));
   }
+  // Entry `number`, or null past the end.
+  const Tree_Node* entry_or_null(uint32_t number) const {
+    return number < size_ ? entry(number) : nullptr;
+  }
   // The most recent entry; the list must not be empty.
   Tree_Node* last() const { return entry(size_ - 1); }
 
@@ -108,8 +112,7 @@ class LISP_List {
     // end: entries not yet read keep their places, so a coder may look
     // ahead to ask for the cells they will need.
     const Tree_Node* ahead(uint32_t count) const {
-      const uint32_t number = read_ - 1 + count;
-      return number < list_.size_ ? list_.entry(number) : nullptr;
+      return list_.entry_or_null(read_ - 1 + count);
     }
 
    private:

@@ -1,8 +1,8 @@
 // Steps handed through the ring to an encoder in the calling thread: the
 // stream is that of coding them in one thread, a budget check stops it
-// where one thread stops, the walk's models are the coder's to update until
-// it settles (but for those the walk counts itself), and a failure on
-// either side reaches the caller.
+// where one thread stops, the models the walk counts itself may go away
+// before the encoder's side is done, and a failure on either side reaches
+// the caller.
 #include <gtest/gtest.h>
 
 #include <climits>
@@ -125,22 +125,37 @@ TEST(PipedEncodingThreads, CodesTheStreamOfOneThreadAndStopsWhereItStops) {
   }
 }
 
-TEST(PipedEncodingThreads, SettledModelsHoldEveryStepCoded) {
+// A model of the walk's own, counted on its side, may go away while the
+// encoder's side is still coding its steps: the walk has every count at
+// once, and the bytes are those of one thread coding the same symbols.
+TEST(PipedEncodingThreads, WalkModelsAreCountedOnTheWalksSide) {
+  // Several blocks of steps, below the count at which a model of 1024
+  // symbols halves its counts.
+  auto symbol = [](int k) { return k % 7 + (k % 13 == 0 ? 500 : 0); };
+  const int steps = 10000;
+  pyra::Memory_Sink one_sink;
+  {
+    Adaptive_Model model;
+    model.set_symbols(1024);
+    Encoder stream;
+    stream.open(one_sink);
+    for (int k = 0; k < steps; ++k) stream.code_symbol(symbol(k), model);
+    stream.close();
+  }
   pyra::Memory_Sink sink;
   Piped_Encoding way;
   way.stream.open(sink);
   int total_seen = 0;
   Code_Piped(way, {way.stream, INT_MAX, nullptr, 0}, [&] {
-    // Several blocks of steps on a model of the walk's own, which goes away
-    // with it: counts of 1024 symbols reach 16383 before they are halved.
     Adaptive_Model model;
     model.set_symbols(1024);
-    for (int k = 0; k < 10000; ++k) way.Symbol(model, [&] { return k % 7; });
-    way.Settle();
+    for (int k = 0; k < steps; ++k)
+      way.Walk_Symbol(model, [&] { return symbol(k); });
     total_seen = model.cum_freq[0];
   });
   way.stream.close();
-  EXPECT_EQ(total_seen, 1024 + 10000);
+  EXPECT_EQ(total_seen, 1024 + steps);
+  EXPECT_EQ(sink.take(), one_sink.take());
 }
 
 TEST(PipedEncodingThreads, WalkFailureReachesTheCaller) {
