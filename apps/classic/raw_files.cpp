@@ -29,31 +29,6 @@ constexpr Raw_Texts COLOUR = {
 const char* const CODED_WRITE = "< Encoder > cannot write to file";
 const char* const CODED_READ = "< Decoder > cannot read from file";
 
-// A stdio stream, closed when the object goes, a failure on the way
-// included.
-class Stream {
- public:
-  Stream(const char* name, const char* mode, const char* refusal)
-      : file_(fopen(name, mode)) {
-    if (file_ == nullptr) Error(Fault::io, refusal);
-  }
-  ~Stream() {
-    if (file_ != nullptr) fclose(file_);
-  }
-  Stream(const Stream&) = delete;
-  Stream& operator=(const Stream&) = delete;
-  FILE* get() const { return file_; }
-  // Closes the stream; false when its last writes failed.
-  bool close() {
-    const int status = fclose(file_);
-    file_ = nullptr;
-    return status == 0;
-  }
-
- private:
-  FILE* file_;
-};
-
 // `size` bytes of memory, or the failure of an image's allocation.
 std::vector<uint8_t> New_Bytes(size_t size, const char* origin) {
   try {
@@ -81,7 +56,7 @@ std::vector<uint8_t> Read_Exactly(const char* name, size_t size,
 
 void Write_Exactly(const char* name, const uint8_t* bytes, size_t size,
                    const Raw_Texts& texts) {
-  Stream file(name, "wb", texts.write);
+  Stdio_File file(name, "wb", texts.write);
   if (fwrite(bytes, 1, size, file.get()) != size) Error(Fault::io, texts.write);
   if (!file.close()) Error(Fault::io, texts.write);
 }
@@ -146,18 +121,14 @@ uint16_t Host_Sample(const void* samples, size_t n) {
 // ---------------------------------------------------- raw images in memory
 
 Raw_Reader::Raw_Reader(const char* name, const Raw_Texts& texts)
-    : file_(fopen(name, "rb")), texts_(texts) {
-  if (file_ == nullptr) Error(Fault::io, texts_.read);
-}
-
-Raw_Reader::~Raw_Reader() { fclose(file_); }
+    : file_(name, "rb", texts.read), texts_(texts) {}
 
 void Raw_Reader::read(uint8_t* bytes, size_t size) {
-  if (fread(bytes, 1, size, file_) != size) Error(Fault::io, texts_.read);
+  if (fread(bytes, 1, size, file_.get()) != size) Error(Fault::io, texts_.read);
 }
 
 void Raw_Reader::check_end() {
-  if (getc(file_) != EOF) Error(Fault::argument, texts_.longer);
+  if (getc(file_.get()) != EOF) Error(Fault::argument, texts_.longer);
 }
 
 // The size is refused before the file is opened.
@@ -176,11 +147,6 @@ std::vector<uint8_t> Read_Grey_Raw(const char* name, Image_Coord d, int bytes) {
   return samples;
 }
 
-std::vector<uint8_t> Read_Colour_Raw(const char* name, Image_Coord d) {
-  Image_3C::check_size(d);
-  return Read_Exactly(name, 3 * Count(d), COLOUR);
-}
-
 void Write_Grey_Raw(const char* name, std::vector<uint8_t> samples,
                     Image_Coord size, int bytes) {
   if (bytes == 2) File_Order(samples);
@@ -189,7 +155,7 @@ void Write_Grey_Raw(const char* name, std::vector<uint8_t> samples,
 
 void Write_Colour_Raw(const char* name, Image_Coord size,
                       const RGB_Line_Reader& lines) {
-  Stream file(name, "wb", COLOUR.write);
+  Stdio_File file(name, "wb", COLOUR.write);
   For_Colour_Bands(size, lines, [&](int band_lines, const uint8_t* rgb) {
     const size_t bytes = 3 * static_cast<size_t>(band_lines) * size.y;
     if (fwrite(rgb, 1, bytes, file.get()) != bytes)

@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "base/byte_stream.h"
+#include "base/failure.h"
 #include "base/image_coord.h"
 #include "common/safe_output.h"
 #include "image/colour_image.h"
@@ -38,37 +39,55 @@ namespace pyra::classic {
 // them: a byte each, or a uint16_t in host order each (2 x d.x x d.y bytes).
 // A size or sample size that the image refuses is refused first.
 std::vector<uint8_t> Read_Grey_Raw(const char* name, Image_Coord d, int bytes);
-// The pixels of the raw colour file `name` of d.x lines of d.y pixels, as
-// Image_3C::load and the colour encoder take them; a size that the image
-// refuses is refused first.
-std::vector<uint8_t> Read_Colour_Raw(const char* name, Image_Coord d);
-
 // The texts of one kind of raw file's failures (raw_files.cpp has them).
 struct Raw_Texts;
+
+// A stdio stream, closed when the object goes, a failure on the way
+// included.
+class Stdio_File {
+ public:
+  Stdio_File(const char* name, const char* mode, const char* refusal)
+      : file_(fopen(name, mode)) {
+    if (file_ == nullptr) Error(Fault::io, refusal);
+  }
+  ~Stdio_File() {
+    if (file_ != nullptr) fclose(file_);
+  }
+  Stdio_File(const Stdio_File&) = delete;
+  Stdio_File& operator=(const Stdio_File&) = delete;
+  FILE* get() const { return file_; }
+  // Closes the stream; false when its last writes failed.
+  bool close() {
+    const int status = fclose(file_);
+    file_ = nullptr;
+    return status == 0;
+  }
+
+ private:
+  FILE* file_;
+};
+
 
 // A raw file read from its start in parts of exactly the sizes asked for:
 // a file that cannot be opened or ends before is the kind's read failure.
 class Raw_Reader {
  public:
   Raw_Reader(const char* name, const Raw_Texts& texts);
-  ~Raw_Reader();
-  Raw_Reader(const Raw_Reader&) = delete;
-  Raw_Reader& operator=(const Raw_Reader&) = delete;
   void read(uint8_t* bytes, size_t size);
   // Refuses a file that goes on past what was read.
   void check_end();
 
  private:
-  FILE* file_;
+  Stdio_File file_;
   const Raw_Texts& texts_;
 };
 
 // The raw colour file `name` of d.x lines of d.y pixels, handed out in
 // bands of lines in order, as Image_3C::load and the colour encoder take
-// them (an RGB_Line_Reader). The failures are Read_Colour_Raw's, each once
-// the lines it concerns are asked for: a size the image refuses before the
-// file is opened, a file that goes on past the size once the last line is
-// read.
+// them (an RGB_Line_Reader). Each failure comes once the lines it concerns
+// are asked for: a size the image refuses before the file is opened, a file
+// that cannot be opened or ends early, a file that goes on past the size
+// once the last line is read.
 class Colour_Raw_Lines {
  public:
   Colour_Raw_Lines(const char* name, Image_Coord d);

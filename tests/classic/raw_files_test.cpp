@@ -161,7 +161,7 @@ TEST_F(RawFiles, SizeRefusalsComeBeforeTheFile) {
       "< Image_3C > dimension is too small or negative", Fault::argument);
   Expect_Fatal(
       [&] {
-        Read_Colour_Raw(missing.c_str(), {64, -8});
+        Colour_Raw_Lines(missing.c_str(), {64, -8});
       },
       "< Image_3C > dimension is too small or negative", Fault::argument);
 }
