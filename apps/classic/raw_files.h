@@ -67,7 +67,6 @@ class Stdio_File {
   FILE* file_;
 };
 
-
 // A raw file read from its start in parts of exactly the sizes asked for:
 // a file that cannot be opened or ends before is the kind's read failure.
 class Raw_Reader {
