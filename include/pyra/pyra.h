@@ -211,6 +211,15 @@ PYRA_API const char* pyra_version(void);
 /* A short fixed text for a status. Never NULL. */
 PYRA_API const char* pyra_strerror(pyra_status status);
 
+/* The pixel limit the command and the Python package apply by default to
+ * a decode from `coded_bytes` of coded data (the bytes at hand): at least
+ * PYRA_DEFAULT_MAX_PIXELS, and PYRA_DEFAULT_PIXELS_PER_BYTE for each coded
+ * byte beyond that. A real image at any useful rate passes; a forged head
+ * of a few bytes that asks for gigapixels does not. */
+#define PYRA_DEFAULT_MAX_PIXELS 268435456u /* 2^28 */
+#define PYRA_DEFAULT_PIXELS_PER_BYTE 4096u
+PYRA_API uint64_t pyra_default_max_pixels(uint64_t coded_bytes);
+
 /* Set up option structs laid out as ABI `abi_version` (PYRA_ABI_VERSION of
  * the caller's header): the defaults everywhere (rate 0, smoothing 0, one
  * thread, any kind, no limit, full size, whole stream), `reserved` zero.

@@ -100,6 +100,15 @@ const char* pyra_version(void) {
                            PYRA_VERSION_PATCH);
 }
 
+uint64_t pyra_default_max_pixels(uint64_t coded_bytes) {
+  const uint64_t most = UINT64_MAX / PYRA_DEFAULT_PIXELS_PER_BYTE;
+  const uint64_t by_bytes =
+      coded_bytes > most ? UINT64_MAX
+                         : coded_bytes * PYRA_DEFAULT_PIXELS_PER_BYTE;
+  return by_bytes > PYRA_DEFAULT_MAX_PIXELS ? by_bytes
+                                            : PYRA_DEFAULT_MAX_PIXELS;
+}
+
 const char* pyra_strerror(pyra_status status) {
   switch (status) {
     case PYRA_OK: return "success";

@@ -755,3 +755,21 @@ TEST(ApiThreads, TheThreadCountNeverMovesAByte) {
 }
 
 }  // namespace
+
+// The default limit lets a real image through at any useful rate and stops
+// a head of a few bytes that asks for gigapixels; it never wraps.
+TEST(ApiLimits, DefaultPixelLimitGrowsWithTheCodedBytes) {
+  struct Case {
+    uint64_t coded_bytes, limit;
+  } cases[] = {
+      {0, PYRA_DEFAULT_MAX_PIXELS},
+      {68, PYRA_DEFAULT_MAX_PIXELS},
+      {PYRA_DEFAULT_MAX_PIXELS / PYRA_DEFAULT_PIXELS_PER_BYTE,
+       PYRA_DEFAULT_MAX_PIXELS},
+      {300000000, 300000000ull * PYRA_DEFAULT_PIXELS_PER_BYTE},
+      {UINT64_MAX / 2, UINT64_MAX},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(pyra_default_max_pixels(c.coded_bytes), c.limit)
+        << c.coded_bytes;
+}
