@@ -31,8 +31,11 @@ deps:
 	    python3-distributed python3-tifffile python3-pil python3-imageio </dev/null; \
 	fi
 
+# CMAKE_ARGS adds settings to the build's configuration (CI: warnings as
+# errors, -DPYRA_WERROR=ON, so that one build serves both).
+CMAKE_ARGS ?=
 build: deps
-	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release >/dev/null
+	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release $(CMAKE_ARGS) >/dev/null
 	cmake --build $(BUILD) -j $(JOBS)
 
 # Library, headers, pkg-config and CMake package files, programs, their man
