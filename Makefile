@@ -3,20 +3,30 @@
 BUILD ?= build
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 
-.PHONY: all build install demo bench test test-tsan test-sanitize test-large test-werror check-format fuzz clean deps
+.PHONY: all build install demo bench test test-tsan test-sanitize test-large test-werror check-format fuzz clean deps deps-build
 
 all: build
 
-deps:
-	@if [ ! -f /usr/include/gtest/gtest.h ] || ! command -v cmake >/dev/null || \
+# What building the library and the programs needs (all that `make demo`
+# installs); `deps` adds GoogleTest, gnuplot and Debian's Python stack for
+# the tests and benchmarks.
+deps-build:
+	@if ! command -v cmake >/dev/null || ! command -v g++ >/dev/null || \
 	   [ ! -f /usr/include/spng.h ] || [ ! -f /usr/include/CLI/CLI.hpp ] || \
-	   ! pkg-config --exists libtiff-4 2>/dev/null || ! pkg-config --exists libturbojpeg 2>/dev/null || \
-	   ! command -v gnuplot >/dev/null; then \
-	  echo "Installing build dependencies (cmake, g++, libgtest-dev, image libraries, gnuplot)"; \
+	   ! pkg-config --exists libtiff-4 2>/dev/null || ! pkg-config --exists libturbojpeg 2>/dev/null; then \
+	  echo "Installing build dependencies (cmake, g++, image libraries)"; \
 	  SUDO=$$( [ "$$(id -u)" = 0 ] || echo sudo ); \
 	  $$SUDO apt-get update -qq && \
-	  DEBIAN_FRONTEND=noninteractive $$SUDO apt-get install -y -qq cmake g++ make libgtest-dev \
-	    libspng-dev libtiff-dev libturbojpeg0-dev libcli11-dev pkg-config gnuplot-nox </dev/null; \
+	  DEBIAN_FRONTEND=noninteractive $$SUDO apt-get install -y -qq cmake g++ make \
+	    libspng-dev libtiff-dev libturbojpeg0-dev libcli11-dev pkg-config </dev/null; \
+	fi
+
+deps: deps-build
+	@if [ ! -f /usr/include/gtest/gtest.h ] || ! command -v gnuplot >/dev/null; then \
+	  echo "Installing test dependencies (libgtest-dev, gnuplot)"; \
+	  SUDO=$$( [ "$$(id -u)" = 0 ] || echo sudo ); \
+	  $$SUDO apt-get update -qq && \
+	  DEBIAN_FRONTEND=noninteractive $$SUDO apt-get install -y -qq libgtest-dev gnuplot-nox </dev/null; \
 	fi
 	@# The Python package and its tests use Debian's Python, /usr/bin/python3.
 	@if [ ! -f /usr/include/pybind11/pybind11.h ] || ! /usr/bin/python3 -c \
@@ -96,7 +106,7 @@ fuzz: deps
 
 # Builds only the programs it runs, quietly (the compiler's output goes to
 # a log, shown when the build fails); leaves its PNGs in demo-out/.
-demo: deps
+demo: deps-build
 	@mkdir -p $(BUILD)
 	@echo "building pyra and the classic programs (log: $(BUILD)/demo-build.log)"
 	@{ cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release && \
