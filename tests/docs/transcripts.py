@@ -253,6 +253,9 @@ def main():
     options = parser.parse_args()
     options.bin = os.path.abspath(options.bin)
     options.data = os.path.abspath(options.data)
+    if options.prefix_from:
+        options.prefix_from = [os.path.abspath(path)
+                               for path in options.prefix_from]
     failed = False
     total = 0
     for document in options.documents:
