@@ -15,6 +15,12 @@ that is an option alone (`--rate`) in the top README, which speaks only of
 the pyra command's options, must be one that some command lists. The
 manual page (--manual) must name every option some help lists, by one of
 its names, and no other.
+
+Make targets: every `make TARGET` a document names (--makefile) is one.
+
+Layout: every folder of the source's layers and tests (--layout src tests)
+must be named in the top README, in a code span (`codec/`, `tests/docs/`,
+`docs`), so that its Layout section grows with them.
 """
 import argparse
 import os
@@ -80,23 +86,27 @@ def manual_problems(name, text, helps):
     return sorted(set(problems))
 
 
-def command_lines(text):
-    """Each code span, and each line of a code block, that runs the pyra
-    command, with its line number."""
+def code(text):
+    """Each code span, and each line of a code block, with its line
+    number. A session's "$ " lines match no check here: docs_sessions runs
+    them."""
     in_fence = False
     for number, line in enumerate(text.split("\n"), 1):
         if line.startswith("```"):
             in_fence = not in_fence
-            continue
-        stripped = line.strip().removeprefix("$ ")
-        # "pyra encode: ..." is what a session shows the command printing.
-        if ((in_fence or line.startswith("    "))
-                and re.match(r"pyra [\w-]+(\s|$)", stripped)):
-            yield number, stripped
-        elif not in_fence:
+        elif in_fence or line.startswith("    "):
+            yield number, line.strip()
+        else:
             for span in CODE_SPAN.findall(line):
-                if span.startswith("pyra "):
-                    yield number, span
+                yield number, span
+
+
+def command_lines(text):
+    """The code that runs the pyra command ("pyra encode: ..." is what a
+    session shows it printing)."""
+    for number, line in code(text):
+        if re.match(r"pyra [\w-]+(\s|$)", line):
+            yield number, line
 
 
 def option_problems(name, text, options, standalone):
@@ -123,12 +133,43 @@ def option_problems(name, text, options, standalone):
     return problems
 
 
+def make_problems(name, text, targets):
+    problems = []
+    for number, line in code(text):
+        for target in re.findall(r"^make ([a-z][\w-]*)", line):
+            if target not in targets:
+                problems.append(f"{name}:{number}: names `make {target}`, "
+                                "which the Makefile does not have")
+    return problems
+
+
+def makefile_targets(path):
+    with open(path, encoding="utf-8") as source:
+        return set(re.findall(r"^([a-z][\w-]*):", source.read(), re.M))
+
+
+def layout_problems(name, text, folders, root):
+    spans = set(CODE_SPAN.findall(text))
+    problems = []
+    for folder in folders:
+        for entry in sorted(os.listdir(folder)):
+            if not os.path.isdir(os.path.join(folder, entry)):
+                continue
+            path = os.path.relpath(os.path.join(folder, entry), root)
+            if not spans & {entry, entry + "/", path, path + "/"}:
+                problems.append(f"{name}: its Layout does not name {path}/")
+    return problems
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     parser.add_argument("--version", required=True)
     parser.add_argument("--pyra", required=True)
     parser.add_argument("--root", required=True)
     parser.add_argument("--manual", help="the pyra command's manual page")
+    parser.add_argument("--makefile")
+    parser.add_argument("--layout", nargs="*", default=[],
+                        help="folders whose folders the README names")
     parser.add_argument("documents", nargs="+")
     options = parser.parse_args()
     project = tuple(int(part) for part in options.version.split("."))
@@ -149,6 +190,12 @@ def main():
         if name.endswith(".md"):
             problems += option_problems(name, text, helps,
                                         standalone=name == "README.md")
+        if options.makefile and name.endswith(".md"):
+            problems += make_problems(name, text,
+                                      makefile_targets(options.makefile))
+        if name == "README.md":
+            problems += layout_problems(name, text, options.layout,
+                                        options.root)
     for problem in problems:
         print(problem)
     print(f"{len(options.documents)} documents: "
