@@ -41,10 +41,10 @@ def python_blocks(text):
 
 
 def make_readers_files(data):
-    """camera.pyr, photo.png and scan.png from the bundled samples."""
+    """camera.pyr, photo.png and scan.png from the bundled samples (the
+    PNG files only with Pillow, which the examples that open them need)."""
     import numpy as np
     import pyra
-    from PIL import Image
 
     camera = np.fromfile(os.path.join(data, "camera_512x512_8bit.raw"),
                          np.uint8).reshape(512, 512)
@@ -52,6 +52,10 @@ def make_readers_files(data):
                             np.uint8).reshape(512, 512, 3)
     with open("camera.pyr", "wb") as out:
         out.write(pyra.encode(camera, 1.0))
+    try:
+        from PIL import Image
+    except ModuleNotFoundError:
+        return
     Image.fromarray(astronaut).save("photo.png")
     Image.fromarray(camera).save("scan.png")
 
