@@ -28,8 +28,9 @@ import re
 import subprocess
 import sys
 
+import doc_code
+
 VERSION = re.compile(r'(?<![\d.])("|"pyra )?(\d+)\.(\d+)\.(\d+)(")?(?![\d.])')
-CODE_SPAN = re.compile(r"`([^`\n]+)`")
 # \-q, \-\-drop\-alpha: an option as roff writes it.
 MANUAL_OPTION = re.compile(r"(?<![\w\\])(\\-\\-[a-z][a-z0-9]*(?:\\-[a-z0-9]+)*"
                            r"|\\-[a-zA-Z](?![\w\\]))")
@@ -86,25 +87,10 @@ def manual_problems(name, text, helps):
     return sorted(set(problems))
 
 
-def code(text):
-    """Each code span, and each line of a code block, with its line
-    number. A session's "$ " lines match no check here: docs_sessions runs
-    them."""
-    in_fence = False
-    for number, line in enumerate(text.split("\n"), 1):
-        if line.startswith("```"):
-            in_fence = not in_fence
-        elif in_fence or line.startswith("    "):
-            yield number, line.strip()
-        else:
-            for span in CODE_SPAN.findall(line):
-                yield number, span
-
-
 def command_lines(text):
     """The code that runs the pyra command ("pyra encode: ..." is what a
     session shows it printing)."""
-    for number, line in code(text):
+    for number, line in doc_code.code(text):
         if re.match(r"pyra [\w-]+(\s|$)", line):
             yield number, line
 
@@ -125,7 +111,7 @@ def option_problems(name, text, options, standalone):
                                     f"{verb or ''} has no option {option}")
     if standalone:
         for number, line in enumerate(text.split("\n"), 1):
-            for span in CODE_SPAN.findall(line):
+            for span in doc_code.CODE_SPAN.findall(line):
                 option = span.split()[0]
                 if option.startswith("--") and option not in every:
                     problems.append(f"{name}:{number}: `{span}`: the pyra "
@@ -135,7 +121,7 @@ def option_problems(name, text, options, standalone):
 
 def make_problems(name, text, targets):
     problems = []
-    for number, line in code(text):
+    for number, line in doc_code.code(text):
         for target in re.findall(r"^make ([a-z][\w-]*)", line):
             if target not in targets:
                 problems.append(f"{name}:{number}: names `make {target}`, "
@@ -149,7 +135,7 @@ def makefile_targets(path):
 
 
 def layout_problems(name, text, folders, root):
-    spans = set(CODE_SPAN.findall(text))
+    spans = set(doc_code.CODE_SPAN.findall(text))
     problems = []
     for folder in folders:
         for entry in sorted(os.listdir(folder)):

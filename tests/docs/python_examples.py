@@ -15,30 +15,11 @@ imageio 2.16, zarr) is skipped, and said so; one lacking pyra fails.
 import argparse
 import linecache
 import os
-import re
 import sys
 import tempfile
 import traceback
 
-FENCE = re.compile(r"^```(\w*)\s*$")
-
-
-def python_blocks(text):
-    """(first line number, code) of each ```python block."""
-    blocks = []
-    language = None
-    for number, line in enumerate(text.split("\n"), 1):
-        fence = FENCE.match(line)
-        if fence and language is None:
-            language, start, lines = fence.group(1), number + 1, []
-        elif fence:
-            if language == "python":
-                blocks.append((start, "\n".join(lines) + "\n"))
-            language = None
-        elif language is not None:
-            lines.append(line)
-    return blocks
-
+import doc_code
 
 def make_readers_files(data):
     """camera.pyr, photo.png and scan.png from the bundled samples (the
@@ -64,7 +45,9 @@ def run_document(path, name):
     """The failures of a document's blocks, and how many ran."""
     with open(path, encoding="utf-8") as source:
         text = source.read()
-    blocks = python_blocks(text)
+    blocks = [(block.first_line, "\n".join(block.lines) + "\n")
+              for block in doc_code.code_blocks(text)
+              if block.language == "python"]
     # Tracebacks quote the document's lines under its short name.
     linecache.cache[name] = (len(text), None, text.splitlines(True), name)
     namespace = {"__name__": "__main__"}

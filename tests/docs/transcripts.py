@@ -41,6 +41,8 @@ import sys
 import tempfile
 import uuid
 
+import doc_code
+
 ELISION = "..."
 NAMED_BLOCK = re.compile(r"^(?:/\*|//|#)\s*([\w.-]+\.\w+):")
 
@@ -50,41 +52,6 @@ class Command:
         self.line_number = line_number
         self.text = text
         self.expected = []
-
-
-class Block:
-    def __init__(self, first_line, lines):
-        self.first_line = first_line  # the document's line of lines[0]
-        self.lines = lines
-
-
-def code_blocks(text):
-    """The document's code blocks, fenced or indented, without their
-    fences and indentation."""
-    lines = text.split("\n")
-    blocks = []
-    index = 0
-    while index < len(lines):
-        line = lines[index]
-        if line.startswith("```"):
-            end = index + 1
-            while end < len(lines) and not lines[end].startswith("```"):
-                end += 1
-            blocks.append(Block(index + 2, lines[index + 1:end]))
-            index = end + 1
-        elif line.startswith("    ") and (index == 0 or not lines[index - 1].strip()):
-            end = index
-            while end < len(lines) and (lines[end].startswith("    ")
-                                        or not lines[end].strip()):
-                end += 1
-            body = [part[4:] for part in lines[index:end]]
-            while body and not body[-1].strip():
-                body.pop()
-            blocks.append(Block(index + 1, body))
-            index = end
-        else:
-            index += 1
-    return blocks
 
 
 def session_commands(block):
@@ -111,7 +78,7 @@ def session_commands(block):
 def named_files(blocks):
     files = {}
     for block in blocks:
-        if block.lines:
+        if block.lines and block.language is not None:
             named = NAMED_BLOCK.match(block.lines[0])
             if named:
                 files[named.group(1)] = "\n".join(block.lines) + "\n"
@@ -204,7 +171,7 @@ def run_session(commands, files, options, scratch):
 
 def check_document(path, options):
     with open(path, encoding="utf-8") as source:
-        blocks = code_blocks(source.read())
+        blocks = doc_code.code_blocks(source.read())
     files = named_files(blocks)
     name = os.path.relpath(path, options.root) if options.root else path
     failures = []
