@@ -29,7 +29,11 @@ library and its pyra.pc, and PKG_CONFIG_PATH and LD_LIBRARY_PATH name it,
 as an installed library would be found.
 
 A failure names the document and line of the command, and shows the
-lines that differ.
+lines that differ. With PYRA_UPDATE_DOCS=1 in the environment
+(`PYRA_UPDATE_DOCS=1 ctest -R docs_sessions`) the shown output of each
+command that succeeded but printed otherwise, and shows no "...", is
+rewritten in the document to what it printed; the rest are reported as
+before, to be seen to by hand.
 """
 import argparse
 import difflib
@@ -169,10 +173,24 @@ def run_session(commands, files, options, scratch):
     return results
 
 
+def update(path, block, command, printed):
+    """Puts what a command printed in place of the lines shown under it."""
+    with open(path, encoding="utf-8") as source:
+        lines = source.read().split("\n")
+    indent = "" if block.language is not None else "    "
+    first = command.line_number + command.text.count("\n")  # 0-based, next
+    shown = len(trimmed(command.expected))
+    lines[first:first + shown] = [indent + line if line else line
+                                  for line in printed]
+    with open(path, "w", encoding="utf-8") as out:
+        out.write("\n".join(lines))
+
+
 def check_document(path, options):
     with open(path, encoding="utf-8") as source:
         blocks = doc_code.code_blocks(source.read())
     files = named_files(blocks)
+    updates = []
     name = os.path.relpath(path, options.root) if options.root else path
     failures = []
     sessions = 0
@@ -204,8 +222,15 @@ def check_document(path, options):
                 diff = difflib.unified_diff(expected, actual, "shown",
                                             "printed", lineterm="", n=2)
                 problems.append("\n".join("  " + line for line in diff))
-            if problems:
+            if (problems and options.update and status == 0
+                    and not any(ELISION in line for line in expected)):
+                updates.append((block, command, actual))
+            elif problems:
                 failures.append("\n".join([where] + problems))
+    # From the end up, so that each edit leaves the lines above in place.
+    for block, command, printed in reversed(updates):
+        update(path, block, command, printed)
+        print(f"{name}:{command.line_number}: $ {command.text}: updated")
     return sessions, failures
 
 
@@ -218,6 +243,7 @@ def main():
                         metavar=("INCLUDE", "LIBRARY_DIR", "PC_FILE"))
     parser.add_argument("documents", nargs="+")
     options = parser.parse_args()
+    options.update = os.environ.get("PYRA_UPDATE_DOCS") == "1"
     options.bin = os.path.abspath(options.bin)
     options.data = os.path.abspath(options.data)
     if options.prefix_from:
