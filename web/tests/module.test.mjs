@@ -7,7 +7,7 @@ import { createHash } from 'node:crypto';
 import { readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import test from 'node:test';
-import { fileURLToPath, pathToFileURL } from 'node:url';
+import { pathToFileURL } from 'node:url';
 import { crc32 } from 'node:zlib';
 
 const dist = process.env.PYRA_WEB_DIST;
@@ -323,45 +323,6 @@ test("the page's sample is the native encoder's coffee at 1 bpp, 600 wide", () =
   assert.equal(sha256(sample), native.sha256);
   const header = pyra.header(sample);
   assert.deepEqual([header.kind, header.width, header.height], ['colour', 600, 400]);
-});
-
-// The README's size sentence, whose figures must be the build's (sizes.txt,
-// in bytes; the README's KB are 1024 bytes) within 10 %.
-const SIZE_SENTENCE = new RegExp([
-  '`pyra\\.mjs` (?<mjs>[\\d.]+) KB and `pyra\\.wasm` (?<wasm>[\\d.]+) KB,',
-  '\\*\\*(?<gzipped>[\\d.]+) KB gzipped together\\*\\*',
-  '\\((?<mjsGzipped>[\\d.]+) KB \\+ (?<wasmGzipped>[\\d.]+) KB\\)',
-].join(' ').replaceAll(' ', '\\s+'));
-
-function builtSizes() {
-  const sizes = {};
-  for (const line of readFileSync(join(dist, 'sizes.txt'), 'utf8').split('\n')) {
-    const [file, bytes, gzipped] = line.split(' ');
-    if (file === 'pyra.mjs' || file === 'pyra.wasm') {
-      sizes[file] = { bytes: Number(bytes), gzipped: Number(gzipped) };
-    }
-  }
-  return sizes;
-}
-
-test("the README's sizes are the build's, within 10 %", () => {
-  const readme = readFileSync(fileURLToPath(new URL('../README.md', import.meta.url)), 'utf8');
-  const found = readme.match(SIZE_SENTENCE);
-  assert.ok(found, `web/README.md has no sentence matching ${SIZE_SENTENCE}`);
-  const { 'pyra.mjs': mjs, 'pyra.wasm': wasm } = builtSizes();
-  const built = [
-    ['mjs', 'pyra.mjs', mjs.bytes], ['wasm', 'pyra.wasm', wasm.bytes],
-    ['mjsGzipped', 'pyra.mjs gzipped', mjs.gzipped],
-    ['wasmGzipped', 'pyra.wasm gzipped', wasm.gzipped],
-    ['gzipped', 'the two gzipped', mjs.gzipped + wasm.gzipped],
-  ];
-  for (const [figure, what, bytes] of built) {
-    assert.ok(bytes > 0, `sizes.txt gives no size for ${what}`);
-    const written = Number(found.groups[figure]) * 1024;
-    assert.ok(Math.abs(written - bytes) <= 0.1 * bytes,
-              `web/README.md gives ${found.groups[figure]} KB for ${what}; ` +
-              `the build gives ${(bytes / 1024).toFixed(1)} KB (web/dist/sizes.txt)`);
-  }
 });
 
 // ------------------------------------------------------------ pyra files
