@@ -1,7 +1,6 @@
 #include "file_coding.h"
 
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -247,76 +246,46 @@ std::string Tiles_Text(int lines, int pixels, int tile) {
 
 // ------------------------------------------------------------- decoding
 
-// A coded file read through pread, or held in memory (standard input).
-struct Coded_Source {
-  int fd = -1;
-  std::vector<uint8_t> bytes;
-  uint64_t size = 0;
-
-  ~Coded_Source() {
-    if (fd >= 0) close(fd);
-  }
-  Result Open(const std::string& path) {
-    if (path == "-") {
-      Result read = pyra_files::Read_Stream(stdin, bytes, SIZE_MAX);
-      if (!read) read.message = "standard input: " + read.message;
-      size = bytes.size();
-      return read;
-    }
-    fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    struct stat status;
-    if (fd < 0 || fstat(fd, &status) != 0)
-      return pyra_files::Failed(pyra_files::Status::io,
-                                path + ": " + std::strerror(errno));
-    if (!S_ISREG(status.st_mode)) {
-      // A pipe or device: read whole, as standard input.
-      FILE* stream = fdopen(fd, "rb");
-      fd = -1;
-      Result read = pyra_files::Read_Stream(stream, bytes, SIZE_MAX);
-      std::fclose(stream);
-      if (!read) read.message = path + ": " + read.message;
-      size = bytes.size();
-      return read;
-    }
-    size = static_cast<uint64_t>(status.st_size);
-    return {};
-  }
-  static long long Read_At(void* user, uint64_t offset, uint8_t* buffer,
-                           size_t size) {
-    const Coded_Source& source = *static_cast<Coded_Source*>(user);
-    if (source.fd < 0) {
-      if (offset >= source.bytes.size()) return 0;
-      const size_t held = std::min<size_t>(size, source.bytes.size() - offset);
-      std::memcpy(buffer, source.bytes.data() + offset, held);
-      return static_cast<long long>(held);
-    }
-    size_t done = 0;
-    while (done < size) {
-      const ssize_t read = pread(source.fd, buffer + done, size - done,
-                                 static_cast<off_t>(offset + done));
-      if (read < 0 && errno == EINTR) continue;
-      if (read < 0) return -1;
-      if (read == 0) break;
-      done += static_cast<size_t>(read);
-    }
-    return static_cast<long long>(done);
-  }
-};
-
 struct Reader_Freed {
   void operator()(pyra_reader* reader) const { pyra_reader_free(reader); }
 };
 using Reader = std::unique_ptr<pyra_reader, Reader_Freed>;
 
-// Opens the reader and reads the file's info.
-Outcome Open_Reader(const std::string& path, Coded_Source& source,
+// The head of a pyra file on an input read in order: held until the
+// library can read the header and table from it, or the input ends.
+pyra_status Hold_Head(Coded_Input& input, pyra_file_info& info,
+                      pyra_error& error, pyra_files::Result& read) {
+  uint64_t wanted = CODED_HEAD_BYTES;
+  for (;;) {
+    if (!(read = input.Hold(wanted))) return PYRA_ERROR_IO;
+    const std::vector<uint8_t>& held = input.Held();
+    const pyra_status status =
+        pyra_file_info_read(held.data(), held.size(), &info, &error);
+    if (status != PYRA_ERROR_TRUNCATED || input.Ended()) return status;
+    wanted = 2 * held.size();
+  }
+}
+
+// Opens the reader over `input`, whose first bytes are a pyra file's
+// signature, and reads the file's info. A regular file is read where the
+// reader asks; any other input is held in memory: its head, and with
+// `body` the rest up to the file's own length and a byte more, to tell
+// whether something follows it.
+Outcome Open_Reader(const std::string& path, Coded_Input& input, bool body,
                     Reader& reader, pyra_file_info& info) {
-  Result opened = source.Open(path);
-  if (!opened) return Fail(Exit_Of(opened.status), opened.message);
-  pyra_reader* made = nullptr;
   pyra_error error{};
-  pyra_status status = pyra_reader_open(Coded_Source::Read_At, &source,
-                                        source.size, &made, &error);
+  pyra_status status = PYRA_OK;
+  if (!input.Seekable()) {
+    pyra_files::Result read;
+    status = Hold_Head(input, info, error, read);
+    if (!read) return Fail(Exit_Of(read.status), read.message);
+    if (status == PYRA_OK && body && !(read = input.Hold(info.file_bytes + 1)))
+      return Fail(Exit_Of(read.status), read.message);
+  }
+  pyra_reader* made = nullptr;
+  if (status == PYRA_OK)
+    status = pyra_reader_open(Coded_Input::Read_At, &input, input.Size(), &made,
+                              &error);
   if (status == PYRA_OK) {
     reader.reset(made);
     status = pyra_reader_info(made, &info, &error);
@@ -325,9 +294,30 @@ Outcome Open_Reader(const std::string& path, Coded_Source& source,
     return Fail(status == PYRA_ERROR_MEMORY || status == PYRA_ERROR_IO
                     ? EXIT_IO
                     : EXIT_BAD_INPUT,
-                Shown(path) +
-                    ": not a readable pyra file: " + Message_Of(error, status));
+                Shown(path) + ": " + Message_Of(error, status));
   return {};
+}
+
+// The bytes of the file at hand: what the input holds, up to the file's
+// own length.
+uint64_t Bytes_Present(const Coded_Input& input, const pyra_file_info& info) {
+  return std::min<uint64_t>(input.Size(), info.file_bytes);
+}
+
+// The warning on bytes past the file's own length, which no reader takes;
+// "" when none follow. An input read in order is read no further than a
+// byte past the end.
+std::string Trailing_Note(const std::string& path, const Coded_Input& input,
+                          const pyra_file_info& info) {
+  if (input.Size() <= info.file_bytes) return "";
+  const std::string end = " the end of the pyra file (at byte " +
+                          std::to_string(info.file_bytes) + ")";
+  if (!input.Seekable())
+    return "warning: " + Shown(path) + ": more bytes follow" + end +
+           ": not read";
+  return "warning: " + Shown(path) + ": " +
+         std::to_string(input.Size() - info.file_bytes) + " bytes follow" +
+         end + ", which are not part of it: ignored";
 }
 
 // The metadata blocks of the file, each read from where the head says.
@@ -437,16 +427,6 @@ bool Is_Pyra_Output(const std::string& path) {
          (base.find('.') == std::string::npos && !base.empty());
 }
 
-bool Is_Pyra_Input(const std::string& path) {
-  if (path == "-") return false;
-  FILE* file = std::fopen(path.c_str(), "rb");
-  if (!file) return false;
-  uint8_t head[PYRA_FILE_SIGNATURE_SIZE];
-  const size_t size = std::fread(head, 1, sizeof head, file);
-  std::fclose(file);
-  return pyra_is_file(head, size) == 1;
-}
-
 Outcome Encode_Pyra_File(const std::string& input, const std::string& output,
                          const Encode_Settings& settings) {
   const std::string name = Shown(input);
@@ -528,12 +508,12 @@ Outcome Encode_Pyra_File(const std::string& input, const std::string& output,
   return outcome;
 }
 
-Outcome Decode_Pyra_File(const std::string& input, const std::string& output,
-                         Format format, const Decode_Settings& settings) {
-  Coded_Source source;
+Outcome Decode_Pyra_File(const std::string& input, Coded_Input& coded,
+                         const std::string& output, Format format,
+                         const Decode_Settings& settings) {
   Reader reader;
   pyra_file_info info{};
-  Outcome outcome = Open_Reader(input, source, reader, info);
+  Outcome outcome = Open_Reader(input, coded, true, reader, info);
   if (outcome.status) return outcome;
   const pyra_kind asked = Kind_Of_Word(settings.kind);
   if (asked != PYRA_ANY && asked != info.kind)
@@ -574,8 +554,11 @@ Outcome Decode_Pyra_File(const std::string& input, const std::string& output,
   Result finished = writer->Finish();
   if (!finished) return Fail(Exit_Of(finished.status), finished.message);
 
-  if (source.size < info.file_bytes)
-    outcome.notes.push_back(Cut_Note(input, source.size, info));
+  const uint64_t present = Bytes_Present(coded, info);
+  if (present < info.file_bytes)
+    outcome.notes.push_back(Cut_Note(input, present, info));
+  const std::string trailing = Trailing_Note(input, coded, info);
+  if (!trailing.empty()) outcome.notes.push_back(trailing);
   const bool part = settings.region_width > 0 || settings.reduce > 0;
   outcome.summary =
       Shown(input) + " -> " + (output == "-" ? "standard output" : output) +
@@ -588,11 +571,10 @@ Outcome Decode_Pyra_File(const std::string& input, const std::string& output,
   return outcome;
 }
 
-int Pyra_File_Info(const std::string& path, bool json) {
-  Coded_Source source;
+int Pyra_File_Info(const std::string& path, Coded_Input& coded, bool json) {
   Reader reader;
   pyra_file_info info{};
-  Outcome outcome = Open_Reader(path, source, reader, info);
+  Outcome outcome = Open_Reader(path, coded, false, reader, info);
   std::vector<Metadata> metadata;
   if (!outcome.status)
     outcome = Read_Metadata(path, reader.get(), info, metadata);
@@ -610,10 +592,16 @@ int Pyra_File_Info(const std::string& path, bool json) {
                 "{\"type\": " + Json_String(block.type) +
                 ", \"bytes\": " + std::to_string(block.bytes.size()) + "}";
     else
-      blocks += std::string(blocks.empty() ? "" : ", ") + type + " " +
-                std::to_string(block.bytes.size()) + " bytes";
+      blocks += std::string(blocks.empty() ? "" : ", ") + Printable(type) +
+                " " + std::to_string(block.bytes.size()) + " bytes";
   }
-  const uint64_t present = std::min<uint64_t>(source.size, info.file_bytes);
+  // Of an input read in order only the head was read: how much of the
+  // rest is there is not known.
+  const bool measured = coded.Ended();
+  const uint64_t present = Bytes_Present(coded, info);
+  const std::string trailing = Trailing_Note(path, coded, info);
+  if (!trailing.empty())
+    std::fprintf(stderr, "pyra info: %s\n", trailing.c_str());
   if (json) {
     std::printf(
         "{\"file\": %s, \"format\": \"pyra\", \"kind\": \"%s\", "
@@ -621,14 +609,14 @@ int Pyra_File_Info(const std::string& path, bool json) {
         "\"significant_bits\": %d, \"tile\": %d, \"tiles_across\": %d, "
         "\"tiles_down\": %d, \"layers\": %d, \"rate\": %.4f, "
         "\"lossless\": %s, \"metadata\": [%s], \"header_bytes\": %llu, "
-        "\"file_bytes\": %llu, \"bytes_present\": %llu}\n",
+        "\"file_bytes\": %llu, \"bytes_present\": %s}\n",
         Json_String(path).c_str(), Kind_Word(info.kind), info.pixels,
         info.lines, info.channels, bits, info.significant_bits, info.tile,
         info.tiles_across, info.tiles_down, info.layers, info.rate,
         info.rate > 0 ? "false" : "true", blocks.c_str(),
         static_cast<unsigned long long>(info.header_bytes),
         static_cast<unsigned long long>(info.file_bytes),
-        static_cast<unsigned long long>(present));
+        measured ? std::to_string(present).c_str() : "null");
   } else {
     std::printf(
         "%s: pyra file, %s, %s, %d channel%s, %d-bit, tiles of %d (%d x %d), "
@@ -640,7 +628,7 @@ int Pyra_File_Info(const std::string& path, bool json) {
         blocks.empty() ? "none" : blocks.c_str(),
         static_cast<unsigned long long>(info.header_bytes),
         static_cast<unsigned long long>(info.file_bytes),
-        present < info.file_bytes
+        measured && present < info.file_bytes
             ? (" (" + std::to_string(present) + " present, " +
                Percent(present, info.file_bytes) + ")")
                   .c_str()

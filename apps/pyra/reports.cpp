@@ -56,9 +56,17 @@ std::string Shape_Of(const Image& image) {
 // whether the file holds all it was coded with (a file cut short reads as
 // one coded at a lower rate), so nothing is said of it.
 int Info_Of(const std::string& path, const std::string& kind, bool json) {
-  if (Is_Pyra_Input(path)) return Pyra_File_Info(path, json);
+  Coded_Input input;
+  pyra_files::Result opened = input.Open(path);
+  if (opened) opened = input.Hold(PYRA_FILE_SIGNATURE_SIZE);
+  if (!opened) {
+    std::fprintf(stderr, "pyra info: %s\n", opened.message.c_str());
+    return Exit_Of(opened.status);
+  }
+  if (Form_Of(input.Held()) == Coded_Form::pyra_file)
+    return Pyra_File_Info(path, input, json);
   Coded_File coded;
-  Outcome outcome = Read_Coded_File(path, kind, true, coded);
+  Outcome outcome = Read_Coded_File(path, input, kind, true, coded);
   if (outcome.status) {
     std::fprintf(stderr, "pyra info: %s\n", outcome.error.c_str());
     return outcome.status;

@@ -327,13 +327,15 @@ Outcome Read_Coded_Header(const std::string& path,
             "--kind names another kind)";
   }
   pyra_error error{};
-  pyra_status status = bytes.empty()
-                           ? PYRA_ERROR_TRUNCATED
-                           : pyra_read_header(bytes.data(), bytes.size(), kind,
-                                              &header, &error);
-  if (status == PYRA_OK) return {};
-  std::string message = bytes.empty() ? "empty file" : error.message;
-  return Fail(EXIT_BAD_INPUT, Shown(path) + ": not a coded file: " + message + via);
+  if (!bytes.empty() && pyra_read_header(bytes.data(), bytes.size(), kind,
+                                         &header, &error) == PYRA_OK)
+    return {};
+  // An image, an empty file or one cut inside a pyra file's signature is
+  // named as what it is; anything else by why no header fits it.
+  const std::string reason = Not_Coded_Reason(Shown(path), bytes);
+  if (!reason.empty()) return Fail(EXIT_BAD_INPUT, reason);
+  return Fail(EXIT_BAD_INPUT,
+              Shown(path) + ": not a coded file: " + error.message + via);
 }
 
 size_t Most_Coded_Bytes(const pyra_header& header) {
@@ -345,18 +347,13 @@ size_t Most_Coded_Bytes(const pyra_header& header) {
              MOST_BYTES_PER_SAMPLE;
 }
 
-Outcome Read_Coded_File(const std::string& path, const std::string& kind_word,
-                        bool header_only, Coded_File& coded) {
-  // Far more than any header takes.
-  constexpr size_t HEAD_BYTES = 4096;
-  pyra_files::Input_File input;
-  Result result = input.Open(path);
+Outcome Read_Coded_File(const std::string& path, Coded_Input& input,
+                        const std::string& kind_word, bool header_only,
+                        Coded_File& coded) {
+  Result result = input.Hold(CODED_HEAD_BYTES);
   if (!result) return Fail(result);
-  coded.bytes.clear();
-  if (!(result = input.Read_Up_To(HEAD_BYTES, coded.bytes)))
-    return Fail(result);
   Outcome outcome =
-      Read_Coded_Header(path, coded.bytes, kind_word, coded.header);
+      Read_Coded_Header(path, input.Held(), kind_word, coded.header);
   if (outcome.status) return outcome;
   const size_t most = Most_Coded_Bytes(coded.header);
   const std::string too_long =
@@ -366,18 +363,16 @@ Outcome Read_Coded_File(const std::string& path, const std::string& kind_word,
       Kind_Word(coded.header.kind) +
       ") can use: not a coded file, or "
       "something follows it";
-  if (header_only && input.Known_Size() >= 0) {
-    coded.size = static_cast<size_t>(input.Known_Size());
-  } else if (header_only) {
-    size_t rest = 0;
+  if (header_only) {
+    uint64_t rest = 0;
     bool beyond = false;
-    if (!(result = input.Count_Rest(most - coded.bytes.size(), rest, beyond)))
+    if (!(result = input.Count_Rest(most - input.Held().size(), rest, beyond)))
       return Fail(result);
+    coded.size = input.Held().size() + static_cast<size_t>(rest);
     if (beyond) return Fail(EXIT_BAD_INPUT, too_long);
-    coded.size = coded.bytes.size() + rest;
   } else {
-    if (!(result = input.Read_Up_To(most + 1, coded.bytes)))
-      return Fail(result);
+    if (!(result = input.Hold(most + 1))) return Fail(result);
+    coded.bytes = input.Take_Held();
     coded.size = coded.bytes.size();
   }
   if (coded.size > most) return Fail(EXIT_BAD_INPUT, too_long);
@@ -423,16 +418,24 @@ Outcome Decode_Bytes(const std::string& path, const std::vector<uint8_t>& bytes,
   return outcome;
 }
 
-Outcome Decode_Stream_File(const std::string& input, const std::string& path,
-                           Format format, const Decode_Settings& settings) {
+Outcome Decode_Stream_File(const std::string& input, Coded_Input& source,
+                           const std::string& path, Format format,
+                           const Decode_Settings& settings) {
   Stopwatch watch;
-  if (settings.region_width > 0)
+  if (settings.region_width > 0) {
+    // Said once the header tells what the file is.
+    pyra_header header{};
+    Result held = source.Hold(CODED_HEAD_BYTES);
+    if (!held) return Fail(held);
+    Outcome read =
+        Read_Coded_Header(input, source.Held(), settings.kind, header);
+    if (read.status) return read;
     return Fail(EXIT_USAGE, Shown(input) +
                                 ": --region needs a pyra file; "
                                 "this is a coded stream");
-
+  }
   Coded_File coded;
-  Outcome outcome = Read_Coded_File(input, settings.kind, false, coded);
+  Outcome outcome = Read_Coded_File(input, source, settings.kind, false, coded);
   if (outcome.status) return outcome;
   std::string times = watch.Lap("read");
   const std::vector<uint8_t>& bytes = coded.bytes;
