@@ -83,14 +83,17 @@ class Tile_Scratch {
     store.user = this;
     return store;
   }
+  // The system's reason for the first write or read that failed; 0 when
+  // none did.
+  int Error() const { return error_; }
 
  private:
   static int Append(void* user, const uint8_t* data, size_t size) {
-    const int fd = static_cast<Tile_Scratch*>(user)->fd_;
+    Tile_Scratch& scratch = *static_cast<Tile_Scratch*>(user);
     while (size > 0) {
-      const ssize_t written = write(fd, data, size);
+      const ssize_t written = write(scratch.fd_, data, size);
       if (written < 0 && errno == EINTR) continue;
-      if (written <= 0) return -1;
+      if (written <= 0) return scratch.Failed(written < 0 ? errno : ENOSPC);
       data += written;
       size -= static_cast<size_t>(written);
     }
@@ -98,19 +101,25 @@ class Tile_Scratch {
   }
   static int Read_Back(void* user, uint64_t offset, uint8_t* buffer,
                        size_t size) {
-    const int fd = static_cast<Tile_Scratch*>(user)->fd_;
+    Tile_Scratch& scratch = *static_cast<Tile_Scratch*>(user);
     while (size > 0) {
-      const ssize_t read = pread(fd, buffer, size, static_cast<off_t>(offset));
+      const ssize_t read =
+          pread(scratch.fd_, buffer, size, static_cast<off_t>(offset));
       if (read < 0 && errno == EINTR) continue;
-      if (read <= 0) return -1;
+      if (read <= 0) return scratch.Failed(read < 0 ? errno : EIO);
       buffer += read;
       offset += static_cast<uint64_t>(read);
       size -= static_cast<size_t>(read);
     }
     return 0;
   }
+  int Failed(int reason) {
+    if (error_ == 0) error_ = reason;
+    return -1;
+  }
 
   int fd_ = -1;
+  int error_ = 0;
 };
 
 // ------------------------------------------------------------- encoding
@@ -153,12 +162,32 @@ void Keep_Channels(const uint8_t* from, uint8_t* to, size_t pixels,
 struct Counted_Output {
   FILE* file = nullptr;
   uint64_t bytes = 0;
+  int error = 0;  // the system's reason for a write that failed
 };
 
 int Write_To_File(void* user, const uint8_t* data, size_t size) {
   Counted_Output& output = *static_cast<Counted_Output*>(user);
   output.bytes += size;
-  return std::fwrite(data, 1, size, output.file) == size ? 0 : -1;
+  if (std::fwrite(data, 1, size, output.file) == size) return 0;
+  output.error = errno != 0 ? errno : EIO;
+  return -1;
+}
+
+// A writer's failure: a write to the output or to the scratch file of its
+// tiles names that file and the system's reason (a full disk), not the
+// input; anything else is the library's reason about the image.
+Outcome Writer_Failure(const std::string& input, const std::string& output,
+                       int output_error, int scratch_error, pyra_status status,
+                       const pyra_error& error) {
+  if (output_error != 0)
+    return Fail(EXIT_IO, Printable(output) +
+                             ": cannot write: " + std::strerror(output_error));
+  if (scratch_error != 0)
+    return Fail(EXIT_IO, Printable(output) +
+                             ": cannot keep the coded tiles in a scratch file "
+                             "beside it: " +
+                             std::strerror(scratch_error));
+  return Library_Failure(Shown(input), status, error, false);
 }
 
 struct File_Plan {
@@ -385,15 +414,27 @@ Outcome Check_Region(const std::string& path, const pyra_file_info& info,
                   "must be at most those");
 }
 
+// The output image, opened with the first band: a decode the library
+// refuses before it starts (a pixel limit) writes nothing, not even a
+// header to standard output.
 struct Band_Target {
-  Line_Writer* writer = nullptr;
+  std::string path;
+  Format format = Format::unknown;
+  Shape shape;
+  std::vector<Metadata> metadata;
+  std::unique_ptr<Line_Writer> writer;
   Result failure;
 };
 
 int Take_Band(void* user, int, int lines, const void* samples) {
   Band_Target& target = *static_cast<Band_Target*>(user);
-  target.failure =
-      target.writer->Write(lines, static_cast<const uint8_t*>(samples));
+  if (!target.writer)
+    target.failure =
+        pyra_files::Open_Line_Writer(target.path, target.format, target.shape,
+                                     target.metadata, target.writer);
+  if (target.failure)
+    target.failure =
+        target.writer->Write(lines, static_cast<const uint8_t*>(samples));
   return target.failure ? 0 : 1;
 }
 
@@ -429,6 +470,7 @@ bool Is_Pyra_Output(const std::string& path) {
 
 Outcome Encode_Pyra_File(const std::string& input, const std::string& output,
                          const Encode_Settings& settings) {
+  Stopwatch watch;
   const std::string name = Shown(input);
   if (settings.psnr > 0)
     return Fail(EXIT_USAGE,
@@ -452,6 +494,7 @@ Outcome Encode_Pyra_File(const std::string& input, const std::string& output,
   if (planned.status) return planned;
   outcome.notes.insert(outcome.notes.end(), planned.notes.begin(),
                        planned.notes.end());
+  std::string times = watch.Lap("open");
 
   pyra_encode_options options;
   pyra_encode_options_init(&options);
@@ -481,19 +524,26 @@ Outcome Encode_Pyra_File(const std::string& input, const std::string& output,
   if (status != PYRA_OK) return Library_Failure(name, status, error, false);
   std::unique_ptr<pyra_writer, Writer_Freed> writer(made);
   Outcome pushed = Push_Lines(name, *reader, plan, made);
+  if (pushed.status && scratch.Error() != 0)
+    return Writer_Failure(input, output, 0, scratch.Error(), PYRA_ERROR_IO,
+                          error);
   if (pushed.status) return pushed;
+  times += watch.Lap("read and code");
 
   pyra_apps::Output_File file;
   FILE* stream = file.open(output.c_str());
   if (!stream)
     return Fail(EXIT_IO,
                 Printable(output) + ": cannot write: " + std::strerror(errno));
-  Counted_Output counted{stream, 0};
+  Counted_Output counted{stream, 0, 0};
   status = pyra_writer_finish(made, Write_To_File, &counted, &error);
-  if (status != PYRA_OK) return Library_Failure(name, status, error, false);
+  if (status != PYRA_OK)
+    return Writer_Failure(input, output, counted.error, scratch.Error(), status,
+                          error);
   if (!file.commit())
     return Fail(EXIT_IO,
                 Printable(output) + ": write failed: " + std::strerror(errno));
+  outcome.times = times + watch.Lap("write");
 
   outcome.codec = Kind_Word(plan.kind);
   const int tile = settings.tile > 0 ? settings.tile : PYRA_DEFAULT_TILE;
@@ -511,10 +561,12 @@ Outcome Encode_Pyra_File(const std::string& input, const std::string& output,
 Outcome Decode_Pyra_File(const std::string& input, Coded_Input& coded,
                          const std::string& output, Format format,
                          const Decode_Settings& settings) {
+  Stopwatch watch;
   Reader reader;
   pyra_file_info info{};
   Outcome outcome = Open_Reader(input, coded, true, reader, info);
   if (outcome.status) return outcome;
+  const uint64_t present = Bytes_Present(coded, info);
   const pyra_kind asked = Kind_Of_Word(settings.kind);
   if (asked != PYRA_ANY && asked != info.kind)
     return Fail(EXIT_USAGE, Shown(input) + ": is a pyra file of " +
@@ -530,31 +582,35 @@ Outcome Decode_Pyra_File(const std::string& input, Coded_Input& coded,
   options.region_y = settings.region_y;
   options.region_width = settings.region_width;
   options.region_height = settings.region_height;
-  Shape shape;
-  if ((outcome = Decoded_Shape(input, info, options, shape)).status)
+  options.max_pixels = Pixel_Limit(settings, present);
+  Band_Target target;
+  target.path = output;
+  target.format = format;
+  if ((outcome = Decoded_Shape(input, info, options, target.shape)).status)
     return outcome;
-  std::vector<Metadata> metadata;
+  const Shape& shape = target.shape;
   if (format == Format::png || format == Format::tiff) {
-    Outcome read = Read_Metadata(input, reader.get(), info, metadata);
+    Outcome read = Read_Metadata(input, reader.get(), info, target.metadata);
     if (read.status) return read;
   }
-  std::unique_ptr<Line_Writer> writer;
-  Result opened =
-      pyra_files::Open_Line_Writer(output, format, shape, metadata, writer);
-  if (!opened) return Fail(Exit_Of(opened.status), opened.message);
-  Band_Target target;
-  target.writer = writer.get();
+  std::string times = watch.Lap("head");
   pyra_error error{};
   const pyra_status status = pyra_reader_decode_bands(
       reader.get(), &options, Take_Band, &target, &error);
   if (!target.failure)
     return Fail(Exit_Of(target.failure.status), target.failure.message);
+  if (status == PYRA_ERROR_LIMIT)
+    return Fail(EXIT_BAD_INPUT, Limit_Refusal(input, Message_Of(error, status),
+                                              settings, present));
   if (status != PYRA_OK)
     return Library_Failure(Shown(input), status, error, true);
-  Result finished = writer->Finish();
+  times += watch.Lap("decode and write");
+  Result finished = target.writer ? target.writer->Finish()
+                                  : pyra_files::Failed(pyra_files::Status::io,
+                                                       output + ": no lines");
   if (!finished) return Fail(Exit_Of(finished.status), finished.message);
+  outcome.times = times + watch.Lap("finish");
 
-  const uint64_t present = Bytes_Present(coded, info);
   if (present < info.file_bytes)
     outcome.notes.push_back(Cut_Note(input, present, info));
   const std::string trailing = Trailing_Note(input, coded, info);

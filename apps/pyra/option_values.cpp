@@ -181,6 +181,18 @@ bool Parse_Byte_Count(const std::string& text, size_t& bytes,
   return false;
 }
 
+bool Parse_Pixel_Count(const std::string& text, uint64_t& pixels,
+                       std::string& error) {
+  if (!text.empty() && text.size() <= 18 &&
+      text.find_first_not_of("0123456789") == std::string::npos) {
+    pixels = std::strtoull(text.c_str(), nullptr, 10);
+    return true;
+  }
+  error = "--max-pixels must be a whole number of pixels, 0 for no limit" +
+          Got(text);
+  return false;
+}
+
 bool Parse_Tile(const std::string& text, int& tile, std::string& error) {
   long value = 0;
   std::string ignored;

@@ -6,6 +6,7 @@
 #define PYRA_APPS_OPTION_VALUES_H
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -51,6 +52,10 @@ bool Parse_Psnr(const std::string& text, double& psnr, std::string& error);
 // A coded size in bytes, above 0.
 bool Parse_Byte_Count(const std::string& text, size_t& bytes,
                       std::string& error);
+
+// A decode's largest number of pixels; 0: no limit.
+bool Parse_Pixel_Count(const std::string& text, uint64_t& pixels,
+                       std::string& error);
 
 // A pyra file's tile side: a multiple of 256 from 256 to 8192.
 bool Parse_Tile(const std::string& text, int& tile, std::string& error);

@@ -67,6 +67,7 @@ struct Decode_Options {
   std::string
       kind;  // grey, colour, plain; unless given: extension, then header
   std::string region;  // a pyra file's X,Y,WIDTH,HEIGHT
+  std::string max_pixels;  // unless given: pyra_default_max_pixels
   std::string jobs;
   std::string threads;
   std::set<std::string> given;
@@ -121,6 +122,13 @@ const char* const COMPARE_EXAMPLES =
 const char* const SWEEP_EXAMPLES =
     "  pyra sweep scan.tif --rates 0.1:2:0.1 --plot rd.png\n"
     "  pyra sweep photo.jpg --psnrs 30:40:2           bytes for each PSNR\n";
+// The default pixel limit, said where a user looks for it.
+const std::string PIXEL_LIMIT =
+    "A decode refuses more than " + std::to_string(PYRA_DEFAULT_MAX_PIXELS) +
+    " pixels, or " + std::to_string(PYRA_DEFAULT_PIXELS_PER_BYTE) +
+    " per coded byte of a file over " +
+    std::to_string(PYRA_DEFAULT_MAX_PIXELS / PYRA_DEFAULT_PIXELS_PER_BYTE) +
+    " bytes: --max-pixels N sets another limit, 0 none.";
 const char* const EXIT_STATUSES =
     "Exit status: 0 ok, 1 usage, 2 bad input or coded file, 3 I/O.";
 
@@ -232,6 +240,16 @@ CLI::App* Add_Decode(CLI::App& app, Decode_Options& o) {
                    "A pyra file's region X,Y,WIDTH,HEIGHT in full-image "
                    "pixels")
       ->type_name("X,Y,W,H");
+  decode
+      ->add_option("--max-pixels", o.max_pixels,
+                   "Refuse a decode of more pixels; 0: no limit (default: " +
+                       std::to_string(PYRA_DEFAULT_MAX_PIXELS) + ", or " +
+                       std::to_string(PYRA_DEFAULT_PIXELS_PER_BYTE) +
+                       " per byte of a file over " +
+                       std::to_string(PYRA_DEFAULT_MAX_PIXELS /
+                                      PYRA_DEFAULT_PIXELS_PER_BYTE) +
+                       " bytes)")
+      ->type_name("N");
   Add_Kind(decode, o.kind);
   Add_Jobs(decode, o.jobs);
   Add_Threads(decode, o.threads);
@@ -453,6 +471,10 @@ bool Check_Decode(const Decode_Options& o, Decode_Settings& settings,
       !Parse_Region(o.region, settings.region_x, settings.region_y,
                     settings.region_width, settings.region_height, error))
     return Refuse("decode", error);
+  settings.max_pixels_given = o.given.count("--max-pixels") > 0;
+  if (settings.max_pixels_given &&
+      !Parse_Pixel_Count(o.max_pixels, settings.max_pixels, error))
+    return Refuse("decode", error);
   settings.reduce = static_cast<int>(reduce);
   settings.kind = o.kind;
   settings.batch_format = pyra_files::Format_Of_Name("." + o.format);
@@ -611,7 +633,7 @@ std::string All_Examples() {
   return Examples(std::string(ENCODE_EXAMPLES) + DECODE_EXAMPLES +
                   INFO_EXAMPLES + COMPARE_EXAMPLES + SWEEP_EXAMPLES) +
          "\nEvery command has its help: pyra help CMD, or pyra CMD --help.\n" +
-         EXIT_STATUSES;
+         PIXEL_LIMIT + "\n" + EXIT_STATUSES;
 }
 
 }  // namespace

@@ -353,6 +353,7 @@ int Run_Sweep(const std::string& input, const std::vector<double>& rates,
   std::vector<double> psnrs;
   Decode_Settings decode;
   decode.threads = settings.threads;
+  decode.max_pixels_given = true;  // its own image: no limit
   for (double rate : rates) {
     decode.rate = rate;
     Image decoded;

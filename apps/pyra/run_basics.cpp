@@ -165,6 +165,23 @@ Outcome Fit_Rate(const Encode_Settings& settings, pyra_kind kind, int channels,
   return {};
 }
 
+uint64_t Pixel_Limit(const Decode_Settings& settings, uint64_t coded_bytes) {
+  return settings.max_pixels_given ? settings.max_pixels
+                                   : pyra_default_max_pixels(coded_bytes);
+}
+
+std::string Limit_Refusal(const std::string& path, const std::string& reason,
+                          const Decode_Settings& settings,
+                          uint64_t coded_bytes) {
+  const std::string source = settings.max_pixels_given
+                                 ? "the limit --max-pixels sets"
+                                 : "the default limit for " +
+                                       std::to_string(coded_bytes) +
+                                       " coded bytes";
+  return Shown(path) + ": " + reason + " (" + source +
+         "); --max-pixels N sets another limit, --max-pixels 0 lifts it";
+}
+
 std::string Shown(const std::string& path) {
   return path == "-" ? "standard input" : Printable(path);
 }

@@ -7,6 +7,7 @@
 
 #include <pyra/pyra.h>
 
+#include <chrono>
 #include <functional>
 #include <string>
 #include <vector>
@@ -72,7 +73,22 @@ struct Decode_Settings {
   std::string kind;  // empty: by the input's extension, then its header
   pyra_files::Format batch_format = pyra_files::Format::png;
   int threads = 1;
+  // Pixels a decode may take (pyra_decode_options.max_pixels): unless
+  // given (--max-pixels, 0 for none), pyra_default_max_pixels of the coded
+  // bytes at hand, so that a forged head of a few bytes cannot ask for
+  // gigapixels.
+  bool max_pixels_given = false;
+  uint64_t max_pixels = 0;
 };
+
+// The pixel limit of a decode from `coded_bytes`, as the settings say.
+uint64_t Pixel_Limit(const Decode_Settings& settings, uint64_t coded_bytes);
+// The refusal of a decode beyond the limit: the file, the library's
+// `reason` (the pixels and the limit), where the limit comes from and how
+// to lift it.
+std::string Limit_Refusal(const std::string& path, const std::string& reason,
+                          const Decode_Settings& settings,
+                          uint64_t coded_bytes);
 
 // "the greyscale codec", as messages name the codec of a kind.
 const char* Codec_Name(pyra_kind kind);
@@ -97,6 +113,25 @@ std::string Shown(const std::string& path);
 using pyra_files::Lower_Extension;
 // `value` with `decimals` decimals.
 std::string Fixed(double value, int decimals);
+
+// Stage times for -v: each lap's milliseconds since the last, as text
+// ("read 1.2 ms, encode 30.5 ms").
+class Stopwatch {
+ public:
+  std::string Lap(const char* stage) {
+    const auto now = std::chrono::steady_clock::now();
+    const double ms =
+        std::chrono::duration<double, std::milli>(now - last_).count();
+    last_ = now;
+    return std::string(laps_++ ? ", " : "") + stage + " " + Fixed(ms, 1) +
+           " ms";
+  }
+
+ private:
+  std::chrono::steady_clock::time_point last_ =
+      std::chrono::steady_clock::now();
+  int laps_ = 0;
+};
 
 // Library memory, released on every path.
 struct Freed {

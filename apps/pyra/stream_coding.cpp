@@ -1,7 +1,6 @@
 #include "stream_coding.h"
 
 #include <algorithm>
-#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -29,21 +28,6 @@ int Min_Side(pyra_kind kind) {
     default: return PYRA_MIN_SIDE_GREY;
   }
 }
-
-// Milliseconds since `start`, as text.
-class Stopwatch {
- public:
-  std::string Lap(const char* stage) {
-    auto now = std::chrono::steady_clock::now();
-    double ms = std::chrono::duration<double, std::milli>(now - last_).count();
-    last_ = now;
-    return std::string(laps_++ ? ", " : "") + stage + " " + Fixed(ms, 1) + " ms";
-  }
-
- private:
-  std::chrono::steady_clock::time_point last_ = std::chrono::steady_clock::now();
-  int laps_ = 0;
-};
 
 // The codec the settings and the output's name ask for; PYRA_ANY when
 // neither does. A name and a --codec that disagree are refused.
@@ -389,14 +373,18 @@ Outcome Decode_Bytes(const std::string& path, const std::vector<uint8_t>& bytes,
   options.reduce = settings.reduce;
   options.threads = pyra_apps::Threads_For_Image(
       settings.threads, static_cast<long>(header.lines) * header.pixels);
+  options.max_pixels = Pixel_Limit(settings, bytes.size());
   pyra_image decoded{};
   pyra_error error{};
   pyra_status status =
       pyra_decode(bytes.data(), bytes.size(), &options, &decoded, &error);
+  const std::string reason =
+      error.message[0] ? error.message : pyra_strerror(status);
+  if (status == PYRA_ERROR_LIMIT)
+    return Fail(EXIT_BAD_INPUT,
+                Limit_Refusal(path, reason, settings, bytes.size()));
   if (status != PYRA_OK)
-    return Fail(Exit_Of(status, true), Shown(path) + ": " +
-                                           (error.message[0] ? error.message
-                                                             : pyra_strerror(status)));
+    return Fail(Exit_Of(status, true), Shown(path) + ": " + reason);
   std::unique_ptr<void, Freed> owned(decoded.samples);
   Image result;
   result.lines = decoded.lines;
