@@ -635,7 +635,7 @@ int Pyra_File_Info(const std::string& path, Coded_Input& coded, bool json) {
   if (!outcome.status)
     outcome = Read_Metadata(path, reader.get(), info, metadata);
   if (outcome.status) {
-    std::fprintf(stderr, "pyra info: %s\n", outcome.error.c_str());
+    Print_Message("info", outcome.error);
     return outcome.status;
   }
   const int bits = 8 * info.bytes_per_sample;
@@ -656,8 +656,7 @@ int Pyra_File_Info(const std::string& path, Coded_Input& coded, bool json) {
   const bool measured = coded.Ended();
   const uint64_t present = Bytes_Present(coded, info);
   const std::string trailing = Trailing_Note(path, coded, info);
-  if (!trailing.empty())
-    std::fprintf(stderr, "pyra info: %s\n", trailing.c_str());
+  if (!trailing.empty()) Print_Message("info", trailing);
   if (json) {
     std::printf(
         "{\"file\": %s, \"format\": \"pyra\", \"kind\": \"%s\", "

@@ -10,6 +10,7 @@
 
 #include "image_files.h"
 #include "pyra/pyra.h"
+#include "run_basics.h"
 
 namespace pyra_cli {
 
@@ -44,10 +45,8 @@ std::string Got(const std::string& text) {
 
 std::string Quoted_Value(const std::string& text) {
   constexpr size_t LONGEST_SHOWN = 40;
-  std::string shown = text.substr(0, LONGEST_SHOWN);
-  for (char& c : shown)
-    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = '?';
-  return "'" + shown + (text.size() > LONGEST_SHOWN ? "...'" : "'");
+  return "'" + Printable(text.substr(0, LONGEST_SHOWN)) +
+         (text.size() > LONGEST_SHOWN ? "...'" : "'");
 }
 
 bool Parse_Encode_Rate(const std::string& text, double& rate,

@@ -12,8 +12,8 @@
 
 namespace pyra_cli {
 
-// The value as a message shows it: quoted, control characters as '?',
-// long ones cut.
+// The value as a message shows it: quoted, Printable (run_basics.h), long
+// ones cut.
 std::string Quoted_Value(const std::string& text);
 
 // A rate in bits per pixel: a decimal number (no "inf", "nan" or hex).

@@ -301,8 +301,8 @@ bool Make_Folder(const std::string& command, const std::string& dir) {
   struct stat status;
   if (stat(dir.c_str(), &status) == 0 && S_ISDIR(status.st_mode)) return true;
   if (mkdir(dir.c_str(), 0777) == 0) return true;
-  std::fprintf(stderr, "pyra %s: %s: cannot make the folder: %s\n",
-               command.c_str(), dir.c_str(), std::strerror(errno));
+  Print_Message(command,
+                dir + ": cannot make the folder: " + std::strerror(errno));
   return false;
 }
 
@@ -312,9 +312,9 @@ bool Distinct_Stems(const std::string& command,
   std::set<std::string> stems;
   for (const std::string& input : inputs)
     if (!stems.insert(Stem_Of(input)).second) {
-      std::fprintf(stderr, "pyra %s: two inputs are named %s: their outputs "
-                           "would be one file; code them in two batches\n",
-                   command.c_str(), Stem_Of(input).c_str());
+      Print_Message(command, "two inputs are named " + Stem_Of(input) +
+                                 ": their outputs would be one file; code "
+                                 "them in two batches");
       return false;
     }
   return true;
@@ -342,7 +342,7 @@ std::set<std::string> Given_Options(const CLI::App* command) {
 
 // Prints a refused option value; false.
 bool Refuse(const char* command, const std::string& error) {
-  std::fprintf(stderr, "pyra %s: %s\n", command, error.c_str());
+  Print_Message(command, error);
   return false;
 }
 

@@ -60,7 +60,7 @@ int Info_Of(const std::string& path, const std::string& kind, bool json) {
   pyra_files::Result opened = input.Open(path);
   if (opened) opened = input.Hold(PYRA_FILE_SIGNATURE_SIZE);
   if (!opened) {
-    std::fprintf(stderr, "pyra info: %s\n", opened.message.c_str());
+    Print_Message("info", opened.message);
     return Exit_Of(opened.status);
   }
   if (Form_Of(input.Held()) == Coded_Form::pyra_file)
@@ -68,7 +68,7 @@ int Info_Of(const std::string& path, const std::string& kind, bool json) {
   Coded_File coded;
   Outcome outcome = Read_Coded_File(path, input, kind, true, coded);
   if (outcome.status) {
-    std::fprintf(stderr, "pyra info: %s\n", outcome.error.c_str());
+    Print_Message("info", outcome.error);
     return outcome.status;
   }
   const pyra_header& header = coded.header;
@@ -233,18 +233,16 @@ int Run_Compare(const std::string& first, const std::string& second) {
     pyra_files::Result read =
         pyra_files::Read_Image_File(*path, *image, nullptr, &pages);
     if (!read) {
-      std::fprintf(stderr, "pyra compare: %s\n", read.message.c_str());
+      Print_Message("compare", read.message);
       return Exit_Of(read.status);
     }
-    if (pages > 1)
-      std::fprintf(stderr, "pyra compare: %s\n",
-                   Pages_Note(*path, pages).c_str());
+    if (pages > 1) Print_Message("compare", Pages_Note(*path, pages));
   }
   if (a.lines != b.lines || a.pixels != b.pixels || a.channels != b.channels ||
       a.bits != b.bits) {
-    std::fprintf(stderr, "pyra compare: the images differ in shape: %s is %s, %s is %s\n",
-                 first.c_str(), Shape_Of(a).c_str(), second.c_str(),
-                 Shape_Of(b).c_str());
+    Print_Message("compare", "the images differ in shape: " + first + " is " +
+                                 Shape_Of(a) + ", " + second + " is " +
+                                 Shape_Of(b));
     return EXIT_BAD_INPUT;
   }
   Difference difference = Difference_Of(a, b);
@@ -274,7 +272,7 @@ int Code_For_Sweep(const std::string& input, Encode_Settings settings,
   pyra_files::Result read =
       pyra_files::Read_Image_File(input, prepared.image, nullptr, &pages);
   if (!read) {
-    std::fprintf(stderr, "pyra sweep: %s\n", read.message.c_str());
+    Print_Message("sweep", read.message);
     return Exit_Of(read.status);
   }
   Outcome outcome = Prepare_For_Codec(input, "", settings, prepared);

@@ -138,9 +138,12 @@ struct Freed {
   void operator()(void* pointer) const { pyra_free(pointer); }
 };
 
-// A name as printed: control characters (a line break in a file name)
-// shown as '?', so that every report stays one line.
+// Text as a terminal shows it: each byte of a control character (C0, DEL,
+// C1) or of what is no UTF-8 written as \xHH, so that no name moves the
+// cursor or breaks a report's line, and what it held stays readable.
 std::string Printable(const std::string& text);
+// Prints "pyra COMMAND: TEXT" on standard error, one line, Printable.
+void Print_Message(const std::string& command, const std::string& text);
 
 // The note on a file of several images (a TIFF of many pages), of which
 // the first alone is read; "" for one image.
@@ -152,7 +155,8 @@ double Rate_Of(size_t bytes, int lines, int pixels);
 // "WIDTH x HEIGHT" of an image of lines x pixels, as every message shows it.
 std::string Size_Text(int lines, int pixels);
 
-// `text` as a JSON string, quotes included.
+// `text` as a JSON string, quotes included: controls as \uXXXX, a byte
+// that is no UTF-8 as U+FFFD, so that every line parses.
 std::string Json_String(const std::string& text);
 
 }  // namespace pyra_cli
