@@ -320,7 +320,8 @@ bool Distinct_Stems(const std::string& command,
   return true;
 }
 
-// IN OUT, or IN... with --out-dir (its folder made); false after a usage
+// IN OUT, or IN... with --out-dir (its folder made once the batch is
+// found sound: a refused batch leaves nothing); false after a usage
 // message.
 bool Split_Files(const std::string& command, const std::vector<std::string>& files,
                  const std::string& out_dir) {
@@ -329,8 +330,8 @@ bool Split_Files(const std::string& command, const std::vector<std::string>& fil
                          "inputs (pyra %s --help)\n", command.c_str(), command.c_str());
     return false;
   }
-  return out_dir.empty() || (Make_Folder(command, out_dir) &&
-                             Distinct_Stems(command, files));
+  return out_dir.empty() ||
+         (Distinct_Stems(command, files) && Make_Folder(command, out_dir));
 }
 
 std::set<std::string> Given_Options(const CLI::App* command) {
