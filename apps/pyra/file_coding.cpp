@@ -231,6 +231,9 @@ Outcome Plan_File(const std::string& input, const Encode_Settings& settings,
     rated.error = name + ": " + rated.error;
     return rated;
   }
+  const std::string rate_note = Rate_Note(name, settings, plan.kind,
+                                          plan.channels, plan.bytes_per_sample);
+  if (!rate_note.empty()) outcome.notes.push_back(rate_note);
   if (settings.byte_target > 0)
     plan.rate = 8.0 * static_cast<double>(settings.byte_target) /
                 (static_cast<double>(shape.lines) * shape.pixels);

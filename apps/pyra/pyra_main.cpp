@@ -172,8 +172,9 @@ CLI::App* Add_Encode(CLI::App& app, Encode_Options& o) {
       ->type_name("DIR");
   encode
       ->add_option("--rate", o.rate,
-                   "Bits per pixel, above 0 (colour and plain; "
-                   "grey too unless --lossless)")
+                   "Bits per pixel, above 0 (colour and plain; grey too "
+                   "unless --lossless); one above the raw image's (24 for "
+                   "RGB) makes a larger file, and is warned of")
       ->type_name("BPP");
   encode->add_flag("--lossless", o.lossless,
                    "Grey images lossless (the grey default)");

@@ -184,6 +184,20 @@ std::string Limit_Refusal(const std::string& path, const std::string& reason,
          "); --max-pixels N sets another limit, --max-pixels 0 lifts it";
 }
 
+std::string Rate_Note(const std::string& name, const Encode_Settings& settings,
+                      pyra_kind kind, int channels, int bytes_per_sample) {
+  const int raw = 8 * channels * bytes_per_sample;
+  if (kind == PYRA_GREY || settings.psnr > 0 || settings.byte_target > 0 ||
+      !(settings.rate > raw))
+    return "";
+  char rate[32];
+  std::snprintf(rate, sizeof rate, "%.6g", settings.rate);
+  return "warning: " + name + ": --rate " + rate + " is more than the " +
+         std::to_string(raw) +
+         " bits/pixel of the raw samples: the coded file is larger than the "
+         "image itself (--psnr finds the fewest bytes for a quality)";
+}
+
 std::string Shown(const std::string& path) {
   return path == "-" ? "standard input" : Printable(path);
 }

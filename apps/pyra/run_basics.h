@@ -106,6 +106,11 @@ std::string Maxval_Note(const std::string& input, int max_value, int bits);
 // what the image can use for a target.
 Outcome Fit_Rate(const Encode_Settings& settings, pyra_kind kind, int channels,
                  int bytes_per_sample, double& rate);
+// The warning on a --rate above the bits per pixel of the raw samples, of
+// the codecs that write every byte the rate asks for (colour, plain): the
+// file outgrows the image. "" otherwise; grey stops at its lossless stream.
+std::string Rate_Note(const std::string& name, const Encode_Settings& settings,
+                      pyra_kind kind, int channels, int bytes_per_sample);
 
 // An input's name as messages show it: "standard input" for "-".
 std::string Shown(const std::string& path);

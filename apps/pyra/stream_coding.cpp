@@ -263,6 +263,10 @@ Outcome Encode_Stream_File(const std::string& input, const std::string& output,
                                       settings, prepared, true);
   if (outcome.status) return outcome;
   if (pages > 1) outcome.notes.push_back(Pages_Note(input, pages));
+  const std::string rate_note =
+      Rate_Note(Shown(input), settings, prepared.kind, prepared.image.channels,
+                prepared.image.Bytes_Per_Sample());
+  if (!rate_note.empty()) outcome.notes.push_back(rate_note);
   std::vector<uint8_t> coded;
   Outcome encoded = Encode_Prepared(prepared, settings.smoothing,
                                     settings.threads, coded);
