@@ -128,10 +128,33 @@ struct Writer_Freed {
   void operator()(pyra_writer* writer) const { pyra_writer_free(writer); }
 };
 
-// True when every pixel of the RGB (or RGBA) lines has three equal
-// channels; reads the reader to its end, or to the first pixel that
-// differs.
-bool Grey_In_Rgb(Line_Reader& reader, Result& failure) {
+bool Has_Alpha(const Shape& shape) {
+  return shape.channels == 2 || shape.channels == 4;
+}
+
+// A band as the writer takes it, in place: alpha flattened onto the
+// background, then of grey held as RGB the first channel `kept`.
+void Coded_Channels(uint8_t* lines, size_t pixels, const Shape& shape, int kept,
+                    const pyra_files::Background& background) {
+  int channels = shape.channels;
+  if (Has_Alpha(shape)) {
+    pyra_files::Flatten_Alpha(lines, lines, pixels, channels, shape.bits,
+                              shape.max_value, background);
+    channels -= 1;
+  }
+  if (kept < channels) {
+    const size_t bytes = shape.bits / 8;
+    for (size_t p = 0; p < pixels; ++p)
+      std::memmove(lines + p * kept * bytes, lines + p * channels * bytes,
+                   kept * bytes);
+  }
+}
+
+// True when every pixel of the RGB (or RGBA, flattened onto the
+// background) lines has three equal channels; reads the reader to its
+// end, or to the first pixel that differs.
+bool Grey_In_Rgb(Line_Reader& reader, const pyra_files::Background& background,
+                 Result& failure) {
   const Shape& shape = reader.shape();
   const int band = Band_Lines(shape.Line_Bytes(), shape.lines);
   std::vector<uint8_t> lines(band * shape.Line_Bytes());
@@ -140,23 +163,15 @@ bool Grey_In_Rgb(Line_Reader& reader, Result& failure) {
     const int count = std::min(band, shape.lines - top);
     if (!(failure = reader.Read(count, lines.data()))) return false;
     const size_t pixels = static_cast<size_t>(count) * shape.pixels;
+    Coded_Channels(lines.data(), pixels, shape, 3, background);
     for (size_t p = 0; p < pixels; ++p) {
-      const uint8_t* pixel = &lines[p * shape.channels * bytes];
+      const uint8_t* pixel = &lines[p * 3 * bytes];
       if (std::memcmp(pixel, pixel + bytes, bytes) != 0 ||
           std::memcmp(pixel, pixel + 2 * bytes, bytes) != 0)
         return false;
     }
   }
   return true;
-}
-
-// Lines as the writer takes them: alpha dropped, or the first channel of
-// grey held as RGB kept.
-void Keep_Channels(const uint8_t* from, uint8_t* to, size_t pixels,
-                   int channels, int kept, size_t bytes) {
-  for (size_t p = 0; p < pixels; ++p)
-    std::memmove(to + p * kept * bytes, from + p * channels * bytes,
-                 kept * bytes);
 }
 
 struct Counted_Output {
@@ -204,7 +219,7 @@ Outcome Plan_File(const std::string& input, const Encode_Settings& settings,
                   std::unique_ptr<Line_Reader>& reader, File_Plan& plan) {
   const std::string name = Shown(input);
   const Shape shape = reader->shape();
-  const bool alpha = shape.channels == 2 || shape.channels == 4;
+  const bool alpha = Has_Alpha(shape);
   if (alpha && !settings.drop_alpha)
     return Fail(EXIT_BAD_INPUT, Alpha_Refusal(name));
   Result scanned;
@@ -213,7 +228,7 @@ Outcome Plan_File(const std::string& input, const Encode_Settings& settings,
       name, alpha ? shape.channels - 1 : shape.channels, shape.bits,
       Kind_Of_Word(settings.codec),
       [&] {
-        const bool grey = Grey_In_Rgb(*reader, scanned);
+        const bool grey = Grey_In_Rgb(*reader, settings.background, scanned);
         if (scanned && !reader->Rewind())
           scanned = pyra_files::Open_Line_Reader(
               input, settings.raw ? &settings.raw_layout : nullptr,
@@ -243,7 +258,9 @@ Outcome Plan_File(const std::string& input, const Encode_Settings& settings,
 
 // Pushes every line of the reader into the writer, then its metadata.
 Outcome Push_Lines(const std::string& name, Line_Reader& reader,
-                   const File_Plan& plan, pyra_writer* writer) {
+                   const File_Plan& plan,
+                   const pyra_files::Background& background,
+                   pyra_writer* writer) {
   const Shape& shape = reader.shape();
   const int band = Band_Lines(shape.Line_Bytes(), shape.lines);
   std::vector<uint8_t> lines(band * shape.Line_Bytes());
@@ -252,10 +269,8 @@ Outcome Push_Lines(const std::string& name, Line_Reader& reader,
     const int count = std::min(band, shape.lines - top);
     Result read = reader.Read(count, lines.data());
     if (!read) return Fail(Exit_Of(read.status), read.message);
-    if (plan.channels != shape.channels)
-      Keep_Channels(lines.data(), lines.data(),
-                    static_cast<size_t>(count) * shape.pixels, shape.channels,
-                    plan.channels, plan.bytes_per_sample);
+    Coded_Channels(lines.data(), static_cast<size_t>(count) * shape.pixels,
+                   shape, plan.channels, background);
     const pyra_status status =
         pyra_writer_push(writer, lines.data(), count, &error);
     if (status != PYRA_OK) return Library_Failure(name, status, error, false);
@@ -526,7 +541,7 @@ Outcome Encode_Pyra_File(const std::string& input, const std::string& output,
       scratch_file ? &store : nullptr, &made, &error);
   if (status != PYRA_OK) return Library_Failure(name, status, error, false);
   std::unique_ptr<pyra_writer, Writer_Freed> writer(made);
-  Outcome pushed = Push_Lines(name, *reader, plan, made);
+  Outcome pushed = Push_Lines(name, *reader, plan, settings.background, made);
   if (pushed.status && scratch.Error() != 0)
     return Writer_Failure(input, output, 0, scratch.Error(), PYRA_ERROR_IO,
                           error);

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "image_files.h"
+
 namespace pyra_cli {
 
 // The value as a message shows it: quoted, Printable (run_basics.h), long
@@ -51,6 +53,11 @@ bool Parse_Psnr(const std::string& text, double& psnr, std::string& error);
 
 // A coded size in bytes, above 0.
 bool Parse_Byte_Count(const std::string& text, size_t& bytes,
+                      std::string& error);
+
+// The colour alpha is flattened onto: white, black, #RRGGBB (hex) or
+// R,G,B (each 0 to 255).
+bool Parse_Background(const std::string& text, pyra_files::Background& colour,
                       std::string& error);
 
 // A decode's largest number of pixels; 0: no limit.

@@ -51,6 +51,7 @@ struct Encode_Options {
   std::string size;         // raw: WIDTHxHEIGHT
   std::string pixel_bytes;  // raw: 1, 2 or 3
   bool drop_alpha = false;
+  std::string background;       // implies drop_alpha
   std::string tile;             // a pyra file's tile side
   bool pyra = false;            // a batch writes pyra files
   std::string jobs;             // PYRA_THREADS, or every core, unless given
@@ -202,7 +203,14 @@ CLI::App* Add_Encode(CLI::App& app, Encode_Options& o) {
       ->add_option("--pixel-bytes", o.pixel_bytes,
                    "Raw input: 1, 2 (16-bit big-endian) or 3 (RGB); default 1")
       ->type_name("B");
-  encode->add_flag("--drop-alpha", o.drop_alpha, "Code an image with alpha without it");
+  encode->add_flag("--drop-alpha", o.drop_alpha,
+                   "Flatten an image with alpha onto white (or --background) "
+                   "and code that");
+  encode
+      ->add_option("--background", o.background,
+                   "Colour --drop-alpha flattens onto: white (default), "
+                   "black, #RRGGBB or R,G,B; implies --drop-alpha")
+      ->type_name("COLOUR");
   encode
       ->add_option("--tile", o.tile,
                    "Tile side of a pyra file: a multiple of 256, 256 to 8192 "
@@ -432,7 +440,10 @@ bool Check_Encode(const Encode_Options& o, Encode_Settings& settings,
   settings.lossless = o.lossless;
   settings.codec = o.codec;
   settings.smoothing = static_cast<int>(smoothing);
-  settings.drop_alpha = o.drop_alpha;
+  settings.drop_alpha = o.drop_alpha || o.given.count("--background");
+  if (o.given.count("--background") &&
+      !Parse_Background(o.background, settings.background, error))
+    return Refuse("encode", error);
   settings.pyra = o.pyra;
   if (!Check_Jobs("encode", o.jobs, o.given.count("--jobs"), jobs))
     return false;

@@ -134,8 +134,8 @@ Outcome Choose_Kind(const std::string& name, int channels, int bits,
 
 std::string Alpha_Refusal(const std::string& name) {
   return name +
-         ": has an alpha channel, which no codec keeps; "
-         "code the image without it with --drop-alpha";
+         ": has an alpha channel, which no codec keeps; flatten it onto "
+         "white with --drop-alpha, or onto another colour with --background";
 }
 
 std::string Maxval_Note(const std::string& input, int max_value, int bits) {

@@ -59,7 +59,8 @@ struct Encode_Settings {
   int smoothing = 0;
   bool raw = false;  // `raw_layout` applies to signature-less inputs
   pyra_files::Raw_Layout raw_layout;
-  bool drop_alpha = false;
+  bool drop_alpha = false;  // flatten alpha onto `background`
+  pyra_files::Background background;
   int threads = 1;    // the library's threads for this one file
   int tile = 0;       // a pyra file's tile side; 0: the library's
   bool pyra = false;  // a batch writes pyra files (.pyra)

@@ -51,7 +51,7 @@ Outcome Fit_Channels(const std::string& input, pyra_kind asked,
   const std::string name = Shown(input);
   if (image.Has_Alpha()) {
     if (!settings.drop_alpha) return Fail(EXIT_BAD_INPUT, Alpha_Refusal(name));
-    pyra_files::Drop_Alpha(image);
+    pyra_files::Flatten_Alpha(image, settings.background);
   }
   bool keep_first = false;
   Outcome outcome = Choose_Kind(
