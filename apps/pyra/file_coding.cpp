@@ -413,6 +413,27 @@ Outcome Decoded_Shape(const std::string& path, const pyra_file_info& info,
   return {};
 }
 
+// A decode goes through the region's pixels at full size whatever the
+// reduction (each tile is rebuilt whole), and they are what a forged head
+// inflates: checked against the limit before anything is read or written.
+// What the decode holds meanwhile the library checks (max_pixels).
+Outcome Check_Pixels(const std::string& path, const pyra_file_info& info,
+                     const Decode_Settings& settings, uint64_t present) {
+  const bool region = settings.region_width > 0;
+  const int pixels = region ? settings.region_width : info.pixels;
+  const int lines = region ? settings.region_height : info.lines;
+  const uint64_t count = static_cast<uint64_t>(pixels) * lines;
+  const uint64_t limit = Pixel_Limit(settings, present);
+  if (limit == 0 || count <= limit) return {};
+  return Fail(EXIT_BAD_INPUT,
+              Limit_Refusal(path,
+                            "decoding " + Size_Text(lines, pixels) +
+                                " pixels (" + std::to_string(count) +
+                                ") is beyond the pixel limit of " +
+                                std::to_string(limit),
+                            settings, present));
+}
+
 Outcome Check_Region(const std::string& path, const pyra_file_info& info,
                      const Decode_Settings& settings) {
   if (settings.region_width == 0) return {};
@@ -590,7 +611,9 @@ Outcome Decode_Pyra_File(const std::string& input, Coded_Input& coded,
     return Fail(EXIT_USAGE, Shown(input) + ": is a pyra file of " +
                                 Kind_Word(info.kind) + " tiles, not " +
                                 settings.kind + " (--kind)");
-  if ((outcome = Check_Region(input, info, settings)).status) return outcome;
+  if ((outcome = Check_Region(input, info, settings)).status ||
+      (outcome = Check_Pixels(input, info, settings, present)).status)
+    return outcome;
   pyra_decode_options options;
   pyra_decode_options_init(&options);
   options.rate = settings.rate;
