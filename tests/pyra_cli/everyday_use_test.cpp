@@ -21,6 +21,7 @@
 
 namespace {
 
+using pyra_cli_test::Count;
 using pyra_cli_test::Pyra_Command;
 using pyra_cli_test::Read_File;
 using pyra_cli_test::Run_Result;
@@ -37,14 +38,6 @@ double Psnr(const Image& a, const Image& b) {
   }
   return sum == 0 ? INFINITY
                   : 10 * std::log10(255.0 * 255 * a.Sample_Count() / sum);
-}
-
-size_t Count(const std::string& text, const std::string& part) {
-  size_t count = 0;
-  for (size_t at = text.find(part); at != std::string::npos;
-       at = text.find(part, at + 1))
-    ++count;
-  return count;
 }
 
 // A JPEG of an 8-bit grey or RGB image, or with `cmyk` of four channels.

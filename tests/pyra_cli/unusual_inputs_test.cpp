@@ -17,6 +17,7 @@
 
 namespace {
 
+using pyra_cli_test::Count;
 using pyra_cli_test::Pyra_Command;
 using pyra_cli_test::Read_File;
 using pyra_cli_test::Run_Result;
@@ -96,14 +97,6 @@ bool Is_Utf8_Without_Controls(const std::string& text) {
   return true;
 }
 
-size_t Count_Of(const std::string& text, const std::string& part) {
-  size_t count = 0;
-  for (size_t at = text.find(part); at != std::string::npos;
-       at = text.find(part, at + 1))
-    ++count;
-  return count;
-}
-
 class Unusual_Inputs : public Pyra_Command {
  protected:
   void SetUp() override {
@@ -153,8 +146,8 @@ TEST_P(Read_Once, GivesWhatTheFileOnDiskGives) {
   const std::string made = Read_File(Path(c.output));
   EXPECT_FALSE(made.empty());
   EXPECT_TRUE(made == Read_File(Path(c.reference_output)));
-  EXPECT_EQ(Count_Of(run.err, "bytes present"),
-            Count_Of(reference.err, "bytes present"))
+  EXPECT_EQ(Count(run.err, "bytes present"),
+            Count(reference.err, "bytes present"))
       << run.err << reference.err;
 }
 
@@ -283,7 +276,7 @@ TEST_F(Unusual_Inputs, ForgedHeadsAreRefusedByTheDefaultPixelLimit) {
               " coded bytes); --max-pixels N sets another limit, "
               "--max-pixels 0 lifts it\n"})
       EXPECT_NE(run.err.find(part), std::string::npos) << row.line << run.err;
-    EXPECT_EQ(Count_Of(run.err, "\n"), 1u) << run.err;
+    EXPECT_EQ(Count(run.err, "\n"), 1u) << run.err;
     EXPECT_TRUE(Read_File(Path("b.pgm")).empty()) << row.line;
     EXPECT_FALSE(Names().count("b.png")) << row.line;
   }
