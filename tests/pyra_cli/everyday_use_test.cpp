@@ -445,11 +445,12 @@ TEST_P(Rates_Beyond_The_Image, AreCodedAsAskedAndWarnedOf) {
   const size_t warning = run.err.find(std::string("pyra encode: warning: ") +
                                       c.input + ": --rate ");
   EXPECT_EQ(warning != std::string::npos, c.warned) << run.err;
-  if (c.warned)
+  if (c.warned) {
     EXPECT_NE(run.err.find("bits/pixel of the raw samples: the coded file is "
                            "larger than the image itself"),
               std::string::npos)
         << run.err;
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(

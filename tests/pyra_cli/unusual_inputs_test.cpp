@@ -316,9 +316,10 @@ TEST_F(Unusual_Inputs, MaxPixelsSetsTheLimitAndZeroLiftsIt) {
     EXPECT_EQ(run.status, row.status) << row.arguments << run.err;
     EXPECT_NE(run.err.find(row.error), std::string::npos)
         << row.arguments << run.err;
-    if (row.status == 2)  // the file, its pixels and the limit
+    if (row.status == 2) {  // the file, its pixels and the limit
       for (const char* part : {": ", "600 x 400", " 1000 "})
         EXPECT_NE(run.err.find(part), std::string::npos) << run.err;
+    }
     EXPECT_EQ(Names().count("o.png"), row.status == 0 ? 1u : 0u)
         << row.arguments;
   }
@@ -355,13 +356,14 @@ TEST_F(Unusual_Inputs, NamesAndTypesAreEscapedForTerminalsAndJson) {
         "{\"type\": \"text\", \"bytes\": 3}]"})
     EXPECT_NE(json.out.find(part), std::string::npos) << part << json.out;
   EXPECT_TRUE(Is_Utf8_Without_Controls(json.out)) << json.out;
-  if (std::system("command -v python3 >/dev/null 2>&1") == 0)
+  if (std::system("command -v python3 >/dev/null 2>&1") == 0) {
     EXPECT_EQ(Line("PYRA info --json m*.pyra | python3 -c 'import json, sys; "
                    "[json.loads(line) for line in sys.stdin]'")
                   .status,
               0);
+  }
 
-  // Messages too: an error naming the file, and a note.
+  // Messages too.
   Write_File(Path(name), "");
   Run_Result error = Line("PYRA decode m*.pyra out.png");
   EXPECT_EQ(error.err,
