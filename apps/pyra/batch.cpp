@@ -79,21 +79,18 @@ void Count_Codec(std::vector<std::pair<std::string, size_t>>& counts,
 
 void Report(const std::string& command, const Outcome& outcome,
             const Verbosity& verbosity) {
-  const std::string prefix = "pyra " + command + ": ";
   if (outcome.status != EXIT_OK) {
-    std::fprintf(stderr, "%s%s\n", prefix.c_str(), outcome.error.c_str());
+    Print_Message(command, outcome.error);
     return;
   }
   if (verbosity.quiet) return;
-  for (const std::string& note : outcome.notes)
-    std::fprintf(stderr, "%s%s\n", prefix.c_str(), note.c_str());
-  if (!outcome.summary.empty())
-    std::fprintf(stderr, "%s%s\n", prefix.c_str(), outcome.summary.c_str());
+  for (const std::string& note : outcome.notes) Print_Message(command, note);
+  if (!outcome.summary.empty()) Print_Message(command, outcome.summary);
   if (verbosity.verbose)
     for (const std::string& detail : outcome.details)
-      std::fprintf(stderr, "%s%s\n", prefix.c_str(), detail.c_str());
+      Print_Message(command, detail);
   if (verbosity.verbose && !outcome.times.empty())
-    std::fprintf(stderr, "%s  %s\n", prefix.c_str(), outcome.times.c_str());
+    Print_Message(command, "  " + outcome.times);
 }
 
 int Run_Batch(const std::string& command, const char* done_verb,

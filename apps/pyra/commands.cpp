@@ -85,9 +85,15 @@ Outcome Decode_File(const std::string& input, const std::string& output,
   if (pyra_files::Same_File(input, path))
     return Fail(EXIT_USAGE,
                 path + ": is the input file; choose another output");
-  if (Is_Pyra_Input(input))
-    return Decode_Pyra_File(input, path, format, settings);
-  return Decode_Stream_File(input, path, format, settings);
+  // Opened once and told apart by the bytes read, which go on to the
+  // decode: a pipe or a FIFO cannot be read twice.
+  Coded_Input coded;
+  pyra_files::Result opened = coded.Open(input);
+  if (opened) opened = coded.Hold(PYRA_FILE_SIGNATURE_SIZE);
+  if (!opened) return Fail(Exit_Of(opened.status), opened.message);
+  if (Form_Of(coded.Held()) == Coded_Form::pyra_file)
+    return Decode_Pyra_File(input, coded, path, format, settings);
+  return Decode_Stream_File(input, coded, path, format, settings);
 }
 
 }  // namespace pyra_cli

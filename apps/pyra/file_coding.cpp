@@ -1,7 +1,6 @@
 #include "file_coding.h"
 
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -84,14 +83,17 @@ class Tile_Scratch {
     store.user = this;
     return store;
   }
+  // The system's reason for the first write or read that failed; 0 when
+  // none did.
+  int Error() const { return error_; }
 
  private:
   static int Append(void* user, const uint8_t* data, size_t size) {
-    const int fd = static_cast<Tile_Scratch*>(user)->fd_;
+    Tile_Scratch& scratch = *static_cast<Tile_Scratch*>(user);
     while (size > 0) {
-      const ssize_t written = write(fd, data, size);
+      const ssize_t written = write(scratch.fd_, data, size);
       if (written < 0 && errno == EINTR) continue;
-      if (written <= 0) return -1;
+      if (written <= 0) return scratch.Failed(written < 0 ? errno : ENOSPC);
       data += written;
       size -= static_cast<size_t>(written);
     }
@@ -99,19 +101,25 @@ class Tile_Scratch {
   }
   static int Read_Back(void* user, uint64_t offset, uint8_t* buffer,
                        size_t size) {
-    const int fd = static_cast<Tile_Scratch*>(user)->fd_;
+    Tile_Scratch& scratch = *static_cast<Tile_Scratch*>(user);
     while (size > 0) {
-      const ssize_t read = pread(fd, buffer, size, static_cast<off_t>(offset));
+      const ssize_t read =
+          pread(scratch.fd_, buffer, size, static_cast<off_t>(offset));
       if (read < 0 && errno == EINTR) continue;
-      if (read <= 0) return -1;
+      if (read <= 0) return scratch.Failed(read < 0 ? errno : EIO);
       buffer += read;
       offset += static_cast<uint64_t>(read);
       size -= static_cast<size_t>(read);
     }
     return 0;
   }
+  int Failed(int reason) {
+    if (error_ == 0) error_ = reason;
+    return -1;
+  }
 
   int fd_ = -1;
+  int error_ = 0;
 };
 
 // ------------------------------------------------------------- encoding
@@ -120,10 +128,33 @@ struct Writer_Freed {
   void operator()(pyra_writer* writer) const { pyra_writer_free(writer); }
 };
 
-// True when every pixel of the RGB (or RGBA) lines has three equal
-// channels; reads the reader to its end, or to the first pixel that
-// differs.
-bool Grey_In_Rgb(Line_Reader& reader, Result& failure) {
+bool Has_Alpha(const Shape& shape) {
+  return shape.channels == 2 || shape.channels == 4;
+}
+
+// A band as the writer takes it, in place: alpha flattened onto the
+// background, then of grey held as RGB the first channel `kept`.
+void Coded_Channels(uint8_t* lines, size_t pixels, const Shape& shape, int kept,
+                    const pyra_files::Background& background) {
+  int channels = shape.channels;
+  if (Has_Alpha(shape)) {
+    pyra_files::Flatten_Alpha(lines, lines, pixels, channels, shape.bits,
+                              shape.max_value, background);
+    channels -= 1;
+  }
+  if (kept < channels) {
+    const size_t bytes = shape.bits / 8;
+    for (size_t p = 0; p < pixels; ++p)
+      std::memmove(lines + p * kept * bytes, lines + p * channels * bytes,
+                   kept * bytes);
+  }
+}
+
+// True when every pixel of the RGB (or RGBA, flattened onto the
+// background) lines has three equal channels; reads the reader to its
+// end, or to the first pixel that differs.
+bool Grey_In_Rgb(Line_Reader& reader, const pyra_files::Background& background,
+                 Result& failure) {
   const Shape& shape = reader.shape();
   const int band = Band_Lines(shape.Line_Bytes(), shape.lines);
   std::vector<uint8_t> lines(band * shape.Line_Bytes());
@@ -132,8 +163,9 @@ bool Grey_In_Rgb(Line_Reader& reader, Result& failure) {
     const int count = std::min(band, shape.lines - top);
     if (!(failure = reader.Read(count, lines.data()))) return false;
     const size_t pixels = static_cast<size_t>(count) * shape.pixels;
+    Coded_Channels(lines.data(), pixels, shape, 3, background);
     for (size_t p = 0; p < pixels; ++p) {
-      const uint8_t* pixel = &lines[p * shape.channels * bytes];
+      const uint8_t* pixel = &lines[p * 3 * bytes];
       if (std::memcmp(pixel, pixel + bytes, bytes) != 0 ||
           std::memcmp(pixel, pixel + 2 * bytes, bytes) != 0)
         return false;
@@ -142,24 +174,35 @@ bool Grey_In_Rgb(Line_Reader& reader, Result& failure) {
   return true;
 }
 
-// Lines as the writer takes them: alpha dropped, or the first channel of
-// grey held as RGB kept.
-void Keep_Channels(const uint8_t* from, uint8_t* to, size_t pixels,
-                   int channels, int kept, size_t bytes) {
-  for (size_t p = 0; p < pixels; ++p)
-    std::memmove(to + p * kept * bytes, from + p * channels * bytes,
-                 kept * bytes);
-}
-
 struct Counted_Output {
   FILE* file = nullptr;
   uint64_t bytes = 0;
+  int error = 0;  // the system's reason for a write that failed
 };
 
 int Write_To_File(void* user, const uint8_t* data, size_t size) {
   Counted_Output& output = *static_cast<Counted_Output*>(user);
   output.bytes += size;
-  return std::fwrite(data, 1, size, output.file) == size ? 0 : -1;
+  if (std::fwrite(data, 1, size, output.file) == size) return 0;
+  output.error = errno != 0 ? errno : EIO;
+  return -1;
+}
+
+// A writer's failure: a write to the output or to the scratch file of its
+// tiles names that file and the system's reason (a full disk), not the
+// input; anything else is the library's reason about the image.
+Outcome Writer_Failure(const std::string& input, const std::string& output,
+                       int output_error, int scratch_error, pyra_status status,
+                       const pyra_error& error) {
+  if (output_error != 0)
+    return Fail(EXIT_IO, Printable(output) +
+                             ": cannot write: " + std::strerror(output_error));
+  if (scratch_error != 0)
+    return Fail(EXIT_IO, Printable(output) +
+                             ": cannot keep the coded tiles in a scratch file "
+                             "beside it: " +
+                             std::strerror(scratch_error));
+  return Library_Failure(Shown(input), status, error, false);
 }
 
 struct File_Plan {
@@ -176,7 +219,7 @@ Outcome Plan_File(const std::string& input, const Encode_Settings& settings,
                   std::unique_ptr<Line_Reader>& reader, File_Plan& plan) {
   const std::string name = Shown(input);
   const Shape shape = reader->shape();
-  const bool alpha = shape.channels == 2 || shape.channels == 4;
+  const bool alpha = Has_Alpha(shape);
   if (alpha && !settings.drop_alpha)
     return Fail(EXIT_BAD_INPUT, Alpha_Refusal(name));
   Result scanned;
@@ -185,7 +228,7 @@ Outcome Plan_File(const std::string& input, const Encode_Settings& settings,
       name, alpha ? shape.channels - 1 : shape.channels, shape.bits,
       Kind_Of_Word(settings.codec),
       [&] {
-        const bool grey = Grey_In_Rgb(*reader, scanned);
+        const bool grey = Grey_In_Rgb(*reader, settings.background, scanned);
         if (scanned && !reader->Rewind())
           scanned = pyra_files::Open_Line_Reader(
               input, settings.raw ? &settings.raw_layout : nullptr,
@@ -203,6 +246,9 @@ Outcome Plan_File(const std::string& input, const Encode_Settings& settings,
     rated.error = name + ": " + rated.error;
     return rated;
   }
+  const std::string rate_note = Rate_Note(name, settings, plan.kind,
+                                          plan.channels, plan.bytes_per_sample);
+  if (!rate_note.empty()) outcome.notes.push_back(rate_note);
   if (settings.byte_target > 0)
     plan.rate = 8.0 * static_cast<double>(settings.byte_target) /
                 (static_cast<double>(shape.lines) * shape.pixels);
@@ -212,7 +258,9 @@ Outcome Plan_File(const std::string& input, const Encode_Settings& settings,
 
 // Pushes every line of the reader into the writer, then its metadata.
 Outcome Push_Lines(const std::string& name, Line_Reader& reader,
-                   const File_Plan& plan, pyra_writer* writer) {
+                   const File_Plan& plan,
+                   const pyra_files::Background& background,
+                   pyra_writer* writer) {
   const Shape& shape = reader.shape();
   const int band = Band_Lines(shape.Line_Bytes(), shape.lines);
   std::vector<uint8_t> lines(band * shape.Line_Bytes());
@@ -221,10 +269,8 @@ Outcome Push_Lines(const std::string& name, Line_Reader& reader,
     const int count = std::min(band, shape.lines - top);
     Result read = reader.Read(count, lines.data());
     if (!read) return Fail(Exit_Of(read.status), read.message);
-    if (plan.channels != shape.channels)
-      Keep_Channels(lines.data(), lines.data(),
-                    static_cast<size_t>(count) * shape.pixels, shape.channels,
-                    plan.channels, plan.bytes_per_sample);
+    Coded_Channels(lines.data(), static_cast<size_t>(count) * shape.pixels,
+                   shape, plan.channels, background);
     const pyra_status status =
         pyra_writer_push(writer, lines.data(), count, &error);
     if (status != PYRA_OK) return Library_Failure(name, status, error, false);
@@ -247,76 +293,46 @@ std::string Tiles_Text(int lines, int pixels, int tile) {
 
 // ------------------------------------------------------------- decoding
 
-// A coded file read through pread, or held in memory (standard input).
-struct Coded_Source {
-  int fd = -1;
-  std::vector<uint8_t> bytes;
-  uint64_t size = 0;
-
-  ~Coded_Source() {
-    if (fd >= 0) close(fd);
-  }
-  Result Open(const std::string& path) {
-    if (path == "-") {
-      Result read = pyra_files::Read_Stream(stdin, bytes, SIZE_MAX);
-      if (!read) read.message = "standard input: " + read.message;
-      size = bytes.size();
-      return read;
-    }
-    fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    struct stat status;
-    if (fd < 0 || fstat(fd, &status) != 0)
-      return pyra_files::Failed(pyra_files::Status::io,
-                                path + ": " + std::strerror(errno));
-    if (!S_ISREG(status.st_mode)) {
-      // A pipe or device: read whole, as standard input.
-      FILE* stream = fdopen(fd, "rb");
-      fd = -1;
-      Result read = pyra_files::Read_Stream(stream, bytes, SIZE_MAX);
-      std::fclose(stream);
-      if (!read) read.message = path + ": " + read.message;
-      size = bytes.size();
-      return read;
-    }
-    size = static_cast<uint64_t>(status.st_size);
-    return {};
-  }
-  static long long Read_At(void* user, uint64_t offset, uint8_t* buffer,
-                           size_t size) {
-    const Coded_Source& source = *static_cast<Coded_Source*>(user);
-    if (source.fd < 0) {
-      if (offset >= source.bytes.size()) return 0;
-      const size_t held = std::min<size_t>(size, source.bytes.size() - offset);
-      std::memcpy(buffer, source.bytes.data() + offset, held);
-      return static_cast<long long>(held);
-    }
-    size_t done = 0;
-    while (done < size) {
-      const ssize_t read = pread(source.fd, buffer + done, size - done,
-                                 static_cast<off_t>(offset + done));
-      if (read < 0 && errno == EINTR) continue;
-      if (read < 0) return -1;
-      if (read == 0) break;
-      done += static_cast<size_t>(read);
-    }
-    return static_cast<long long>(done);
-  }
-};
-
 struct Reader_Freed {
   void operator()(pyra_reader* reader) const { pyra_reader_free(reader); }
 };
 using Reader = std::unique_ptr<pyra_reader, Reader_Freed>;
 
-// Opens the reader and reads the file's info.
-Outcome Open_Reader(const std::string& path, Coded_Source& source,
+// The head of a pyra file on an input read in order: held until the
+// library can read the header and table from it, or the input ends.
+pyra_status Hold_Head(Coded_Input& input, pyra_file_info& info,
+                      pyra_error& error, pyra_files::Result& read) {
+  uint64_t wanted = CODED_HEAD_BYTES;
+  for (;;) {
+    if (!(read = input.Hold(wanted))) return PYRA_ERROR_IO;
+    const std::vector<uint8_t>& held = input.Held();
+    const pyra_status status =
+        pyra_file_info_read(held.data(), held.size(), &info, &error);
+    if (status != PYRA_ERROR_TRUNCATED || input.Ended()) return status;
+    wanted = 2 * held.size();
+  }
+}
+
+// Opens the reader over `input`, whose first bytes are a pyra file's
+// signature, and reads the file's info. A regular file is read where the
+// reader asks; any other input is held in memory: its head, and with
+// `body` the rest up to the file's own length and a byte more, to tell
+// whether something follows it.
+Outcome Open_Reader(const std::string& path, Coded_Input& input, bool body,
                     Reader& reader, pyra_file_info& info) {
-  Result opened = source.Open(path);
-  if (!opened) return Fail(Exit_Of(opened.status), opened.message);
-  pyra_reader* made = nullptr;
   pyra_error error{};
-  pyra_status status = pyra_reader_open(Coded_Source::Read_At, &source,
-                                        source.size, &made, &error);
+  pyra_status status = PYRA_OK;
+  if (!input.Seekable()) {
+    pyra_files::Result read;
+    status = Hold_Head(input, info, error, read);
+    if (!read) return Fail(Exit_Of(read.status), read.message);
+    if (status == PYRA_OK && body && !(read = input.Hold(info.file_bytes + 1)))
+      return Fail(Exit_Of(read.status), read.message);
+  }
+  pyra_reader* made = nullptr;
+  if (status == PYRA_OK)
+    status = pyra_reader_open(Coded_Input::Read_At, &input, input.Size(), &made,
+                              &error);
   if (status == PYRA_OK) {
     reader.reset(made);
     status = pyra_reader_info(made, &info, &error);
@@ -325,9 +341,30 @@ Outcome Open_Reader(const std::string& path, Coded_Source& source,
     return Fail(status == PYRA_ERROR_MEMORY || status == PYRA_ERROR_IO
                     ? EXIT_IO
                     : EXIT_BAD_INPUT,
-                Shown(path) +
-                    ": not a readable pyra file: " + Message_Of(error, status));
+                Shown(path) + ": " + Message_Of(error, status));
   return {};
+}
+
+// The bytes of the file at hand: what the input holds, up to the file's
+// own length.
+uint64_t Bytes_Present(const Coded_Input& input, const pyra_file_info& info) {
+  return std::min<uint64_t>(input.Size(), info.file_bytes);
+}
+
+// The warning on bytes past the file's own length, which no reader takes;
+// "" when none follow. An input read in order is read no further than a
+// byte past the end.
+std::string Trailing_Note(const std::string& path, const Coded_Input& input,
+                          const pyra_file_info& info) {
+  if (input.Size() <= info.file_bytes) return "";
+  const std::string end = " the end of the pyra file (at byte " +
+                          std::to_string(info.file_bytes) + ")";
+  if (!input.Seekable())
+    return "warning: " + Shown(path) + ": more bytes follow" + end +
+           ": not read";
+  return "warning: " + Shown(path) + ": " +
+         std::to_string(input.Size() - info.file_bytes) + " bytes follow" +
+         end + ", which are not part of it: ignored";
 }
 
 // The metadata blocks of the file, each read from where the head says.
@@ -376,6 +413,27 @@ Outcome Decoded_Shape(const std::string& path, const pyra_file_info& info,
   return {};
 }
 
+// A decode goes through the region's pixels at full size whatever the
+// reduction (each tile is rebuilt whole), and they are what a forged head
+// inflates: checked against the limit before anything is read or written.
+// What the decode holds meanwhile the library checks (max_pixels).
+Outcome Check_Pixels(const std::string& path, const pyra_file_info& info,
+                     const Decode_Settings& settings, uint64_t present) {
+  const bool region = settings.region_width > 0;
+  const int pixels = region ? settings.region_width : info.pixels;
+  const int lines = region ? settings.region_height : info.lines;
+  const uint64_t count = static_cast<uint64_t>(pixels) * lines;
+  const uint64_t limit = Pixel_Limit(settings, present);
+  if (limit == 0 || count <= limit) return {};
+  return Fail(EXIT_BAD_INPUT,
+              Limit_Refusal(path,
+                            "decoding " + Size_Text(lines, pixels) +
+                                " pixels (" + std::to_string(count) +
+                                ") is beyond the pixel limit of " +
+                                std::to_string(limit),
+                            settings, present));
+}
+
 Outcome Check_Region(const std::string& path, const pyra_file_info& info,
                      const Decode_Settings& settings) {
   if (settings.region_width == 0) return {};
@@ -395,15 +453,27 @@ Outcome Check_Region(const std::string& path, const pyra_file_info& info,
                   "must be at most those");
 }
 
+// The output image, opened with the first band: a decode the library
+// refuses before it starts (a pixel limit) writes nothing, not even a
+// header to standard output.
 struct Band_Target {
-  Line_Writer* writer = nullptr;
+  std::string path;
+  Format format = Format::unknown;
+  Shape shape;
+  std::vector<Metadata> metadata;
+  std::unique_ptr<Line_Writer> writer;
   Result failure;
 };
 
 int Take_Band(void* user, int, int lines, const void* samples) {
   Band_Target& target = *static_cast<Band_Target*>(user);
-  target.failure =
-      target.writer->Write(lines, static_cast<const uint8_t*>(samples));
+  if (!target.writer)
+    target.failure =
+        pyra_files::Open_Line_Writer(target.path, target.format, target.shape,
+                                     target.metadata, target.writer);
+  if (target.failure)
+    target.failure =
+        target.writer->Write(lines, static_cast<const uint8_t*>(samples));
   return target.failure ? 0 : 1;
 }
 
@@ -437,18 +507,9 @@ bool Is_Pyra_Output(const std::string& path) {
          (base.find('.') == std::string::npos && !base.empty());
 }
 
-bool Is_Pyra_Input(const std::string& path) {
-  if (path == "-") return false;
-  FILE* file = std::fopen(path.c_str(), "rb");
-  if (!file) return false;
-  uint8_t head[PYRA_FILE_SIGNATURE_SIZE];
-  const size_t size = std::fread(head, 1, sizeof head, file);
-  std::fclose(file);
-  return pyra_is_file(head, size) == 1;
-}
-
 Outcome Encode_Pyra_File(const std::string& input, const std::string& output,
                          const Encode_Settings& settings) {
+  Stopwatch watch;
   const std::string name = Shown(input);
   if (settings.psnr > 0)
     return Fail(EXIT_USAGE,
@@ -472,6 +533,7 @@ Outcome Encode_Pyra_File(const std::string& input, const std::string& output,
   if (planned.status) return planned;
   outcome.notes.insert(outcome.notes.end(), planned.notes.begin(),
                        planned.notes.end());
+  std::string times = watch.Lap("open");
 
   pyra_encode_options options;
   pyra_encode_options_init(&options);
@@ -500,20 +562,27 @@ Outcome Encode_Pyra_File(const std::string& input, const std::string& output,
       scratch_file ? &store : nullptr, &made, &error);
   if (status != PYRA_OK) return Library_Failure(name, status, error, false);
   std::unique_ptr<pyra_writer, Writer_Freed> writer(made);
-  Outcome pushed = Push_Lines(name, *reader, plan, made);
+  Outcome pushed = Push_Lines(name, *reader, plan, settings.background, made);
+  if (pushed.status && scratch.Error() != 0)
+    return Writer_Failure(input, output, 0, scratch.Error(), PYRA_ERROR_IO,
+                          error);
   if (pushed.status) return pushed;
+  times += watch.Lap("read and code");
 
   pyra_apps::Output_File file;
   FILE* stream = file.open(output.c_str());
   if (!stream)
     return Fail(EXIT_IO,
                 Printable(output) + ": cannot write: " + std::strerror(errno));
-  Counted_Output counted{stream, 0};
+  Counted_Output counted{stream, 0, 0};
   status = pyra_writer_finish(made, Write_To_File, &counted, &error);
-  if (status != PYRA_OK) return Library_Failure(name, status, error, false);
+  if (status != PYRA_OK)
+    return Writer_Failure(input, output, counted.error, scratch.Error(), status,
+                          error);
   if (!file.commit())
     return Fail(EXIT_IO,
                 Printable(output) + ": write failed: " + std::strerror(errno));
+  outcome.times = times + watch.Lap("write");
 
   outcome.codec = Kind_Word(plan.kind);
   const int tile = settings.tile > 0 ? settings.tile : PYRA_DEFAULT_TILE;
@@ -528,19 +597,23 @@ Outcome Encode_Pyra_File(const std::string& input, const std::string& output,
   return outcome;
 }
 
-Outcome Decode_Pyra_File(const std::string& input, const std::string& output,
-                         Format format, const Decode_Settings& settings) {
-  Coded_Source source;
+Outcome Decode_Pyra_File(const std::string& input, Coded_Input& coded,
+                         const std::string& output, Format format,
+                         const Decode_Settings& settings) {
+  Stopwatch watch;
   Reader reader;
   pyra_file_info info{};
-  Outcome outcome = Open_Reader(input, source, reader, info);
+  Outcome outcome = Open_Reader(input, coded, true, reader, info);
   if (outcome.status) return outcome;
+  const uint64_t present = Bytes_Present(coded, info);
   const pyra_kind asked = Kind_Of_Word(settings.kind);
   if (asked != PYRA_ANY && asked != info.kind)
     return Fail(EXIT_USAGE, Shown(input) + ": is a pyra file of " +
                                 Kind_Word(info.kind) + " tiles, not " +
                                 settings.kind + " (--kind)");
-  if ((outcome = Check_Region(input, info, settings)).status) return outcome;
+  if ((outcome = Check_Region(input, info, settings)).status ||
+      (outcome = Check_Pixels(input, info, settings, present)).status)
+    return outcome;
   pyra_decode_options options;
   pyra_decode_options_init(&options);
   options.rate = settings.rate;
@@ -550,32 +623,39 @@ Outcome Decode_Pyra_File(const std::string& input, const std::string& output,
   options.region_y = settings.region_y;
   options.region_width = settings.region_width;
   options.region_height = settings.region_height;
-  Shape shape;
-  if ((outcome = Decoded_Shape(input, info, options, shape)).status)
+  options.max_pixels = Pixel_Limit(settings, present);
+  Band_Target target;
+  target.path = output;
+  target.format = format;
+  if ((outcome = Decoded_Shape(input, info, options, target.shape)).status)
     return outcome;
-  std::vector<Metadata> metadata;
+  const Shape& shape = target.shape;
   if (format == Format::png || format == Format::tiff) {
-    Outcome read = Read_Metadata(input, reader.get(), info, metadata);
+    Outcome read = Read_Metadata(input, reader.get(), info, target.metadata);
     if (read.status) return read;
   }
-  std::unique_ptr<Line_Writer> writer;
-  Result opened =
-      pyra_files::Open_Line_Writer(output, format, shape, metadata, writer);
-  if (!opened) return Fail(Exit_Of(opened.status), opened.message);
-  Band_Target target;
-  target.writer = writer.get();
+  std::string times = watch.Lap("head");
   pyra_error error{};
   const pyra_status status = pyra_reader_decode_bands(
       reader.get(), &options, Take_Band, &target, &error);
   if (!target.failure)
     return Fail(Exit_Of(target.failure.status), target.failure.message);
+  if (status == PYRA_ERROR_LIMIT)
+    return Fail(EXIT_BAD_INPUT, Limit_Refusal(input, Message_Of(error, status),
+                                              settings, present));
   if (status != PYRA_OK)
     return Library_Failure(Shown(input), status, error, true);
-  Result finished = writer->Finish();
+  times += watch.Lap("decode and write");
+  Result finished = target.writer ? target.writer->Finish()
+                                  : pyra_files::Failed(pyra_files::Status::io,
+                                                       output + ": no lines");
   if (!finished) return Fail(Exit_Of(finished.status), finished.message);
+  outcome.times = times + watch.Lap("finish");
 
-  if (source.size < info.file_bytes)
-    outcome.notes.push_back(Cut_Note(input, source.size, info));
+  if (present < info.file_bytes)
+    outcome.notes.push_back(Cut_Note(input, present, info));
+  const std::string trailing = Trailing_Note(input, coded, info);
+  if (!trailing.empty()) outcome.notes.push_back(trailing);
   const bool part = settings.region_width > 0 || settings.reduce > 0;
   outcome.summary =
       Shown(input) + " -> " + (output == "-" ? "standard output" : output) +
@@ -588,16 +668,15 @@ Outcome Decode_Pyra_File(const std::string& input, const std::string& output,
   return outcome;
 }
 
-int Pyra_File_Info(const std::string& path, bool json) {
-  Coded_Source source;
+int Pyra_File_Info(const std::string& path, Coded_Input& coded, bool json) {
   Reader reader;
   pyra_file_info info{};
-  Outcome outcome = Open_Reader(path, source, reader, info);
+  Outcome outcome = Open_Reader(path, coded, false, reader, info);
   std::vector<Metadata> metadata;
   if (!outcome.status)
     outcome = Read_Metadata(path, reader.get(), info, metadata);
   if (outcome.status) {
-    std::fprintf(stderr, "pyra info: %s\n", outcome.error.c_str());
+    Print_Message("info", outcome.error);
     return outcome.status;
   }
   const int bits = 8 * info.bytes_per_sample;
@@ -610,10 +689,15 @@ int Pyra_File_Info(const std::string& path, bool json) {
                 "{\"type\": " + Json_String(block.type) +
                 ", \"bytes\": " + std::to_string(block.bytes.size()) + "}";
     else
-      blocks += std::string(blocks.empty() ? "" : ", ") + type + " " +
-                std::to_string(block.bytes.size()) + " bytes";
+      blocks += std::string(blocks.empty() ? "" : ", ") + Printable(type) +
+                " " + std::to_string(block.bytes.size()) + " bytes";
   }
-  const uint64_t present = std::min<uint64_t>(source.size, info.file_bytes);
+  // Of an input read in order only the head was read: how much of the
+  // rest is there is not known.
+  const bool measured = coded.Ended();
+  const uint64_t present = Bytes_Present(coded, info);
+  const std::string trailing = Trailing_Note(path, coded, info);
+  if (!trailing.empty()) Print_Message("info", trailing);
   if (json) {
     std::printf(
         "{\"file\": %s, \"format\": \"pyra\", \"kind\": \"%s\", "
@@ -621,14 +705,14 @@ int Pyra_File_Info(const std::string& path, bool json) {
         "\"significant_bits\": %d, \"tile\": %d, \"tiles_across\": %d, "
         "\"tiles_down\": %d, \"layers\": %d, \"rate\": %.4f, "
         "\"lossless\": %s, \"metadata\": [%s], \"header_bytes\": %llu, "
-        "\"file_bytes\": %llu, \"bytes_present\": %llu}\n",
+        "\"file_bytes\": %llu, \"bytes_present\": %s}\n",
         Json_String(path).c_str(), Kind_Word(info.kind), info.pixels,
         info.lines, info.channels, bits, info.significant_bits, info.tile,
         info.tiles_across, info.tiles_down, info.layers, info.rate,
         info.rate > 0 ? "false" : "true", blocks.c_str(),
         static_cast<unsigned long long>(info.header_bytes),
         static_cast<unsigned long long>(info.file_bytes),
-        static_cast<unsigned long long>(present));
+        measured ? std::to_string(present).c_str() : "null");
   } else {
     std::printf(
         "%s: pyra file, %s, %s, %d channel%s, %d-bit, tiles of %d (%d x %d), "
@@ -640,7 +724,7 @@ int Pyra_File_Info(const std::string& path, bool json) {
         blocks.empty() ? "none" : blocks.c_str(),
         static_cast<unsigned long long>(info.header_bytes),
         static_cast<unsigned long long>(info.file_bytes),
-        present < info.file_bytes
+        measured && present < info.file_bytes
             ? (" (" + std::to_string(present) + " present, " +
                Percent(present, info.file_bytes) + ")")
                   .c_str()

@@ -13,20 +13,32 @@
 
 namespace pyra_files {
 
-unsigned Image::Sample(size_t index) const {
+namespace {
+
+unsigned Sample_At(const uint8_t* samples, size_t index, int bits) {
   if (bits == 8) return samples[index];
   uint16_t value;
-  std::memcpy(&value, &samples[2 * index], 2);
+  std::memcpy(&value, samples + 2 * index, 2);
   return value;
 }
 
-void Image::Set_Sample(size_t index, unsigned value) {
+void Put_Sample(uint8_t* samples, size_t index, int bits, unsigned value) {
   if (bits == 8) {
     samples[index] = static_cast<uint8_t>(value);
     return;
   }
-  uint16_t sample = static_cast<uint16_t>(value);
-  std::memcpy(&samples[2 * index], &sample, 2);
+  const uint16_t sample = static_cast<uint16_t>(value);
+  std::memcpy(samples + 2 * index, &sample, 2);
+}
+
+}  // namespace
+
+unsigned Image::Sample(size_t index) const {
+  return Sample_At(samples.data(), index, bits);
+}
+
+void Image::Set_Sample(size_t index, unsigned value) {
+  Put_Sample(samples.data(), index, bits, value);
 }
 
 Image Blank_Image(int lines, int pixels, int channels, int bits) {
@@ -359,6 +371,43 @@ void Drop_Alpha(Image& image) {
                  &image.samples[p * image.channels * bytes], kept * bytes);
   image.channels = kept;
   image.samples.resize(pixel_count * kept * bytes);
+}
+
+void Flatten_Alpha(const uint8_t* from, uint8_t* to, size_t pixels,
+                   int channels, int bits, int max_value,
+                   const Background& background) {
+  const int kept = channels - 1;
+  const uint64_t full = static_cast<uint64_t>(std::max(max_value, 1));
+  // The background's levels at the samples' scale; grey by its luma.
+  const unsigned grey = (299u * background.red + 587u * background.green +
+                         114u * background.blue + 500u) /
+                        1000u;
+  const unsigned eight_bit[3] = {kept == 1 ? grey : background.red,
+                                 background.green, background.blue};
+  uint64_t level[3];
+  for (int c = 0; c < 3; ++c) level[c] = (eight_bit[c] * full + 127) / 255;
+  for (size_t p = 0; p < pixels; ++p) {
+    const size_t first = p * static_cast<size_t>(channels);
+    const uint64_t alpha =
+        std::min<uint64_t>(Sample_At(from, first + kept, bits), full);
+    // Each pixel read whole before it is written: `to` may be `from`.
+    uint64_t mixed[3];
+    for (int c = 0; c < kept; ++c)
+      mixed[c] = (Sample_At(from, first + c, bits) * alpha +
+                  level[c] * (full - alpha) + full / 2) /
+                 full;
+    for (int c = 0; c < kept; ++c)
+      Put_Sample(to, p * kept + c, bits, static_cast<unsigned>(mixed[c]));
+  }
+}
+
+void Flatten_Alpha(Image& image, const Background& background) {
+  if (!image.Has_Alpha()) return;
+  const size_t pixels = static_cast<size_t>(image.lines) * image.pixels;
+  Flatten_Alpha(image.samples.data(), image.samples.data(), pixels,
+                image.channels, image.bits, image.max_value, background);
+  image.channels -= 1;
+  image.samples.resize(image.Sample_Count() * image.Bytes_Per_Sample());
 }
 
 bool Is_Grey_In_Rgb(const Image& image) {

@@ -180,6 +180,22 @@ bool Same_File(const std::string& a, const std::string& b);
 // Conversions the command offers.
 // Drops the alpha channel (2 -> 1, 4 -> 3 channels); others unchanged.
 void Drop_Alpha(Image& image);
+
+// The opaque colour that transparency is flattened onto, as 8-bit red,
+// green and blue: white unless the user says otherwise.
+struct Background {
+  uint8_t red = 255, green = 255, blue = 255;
+};
+// Composites `pixels` pixels of `channels` with alpha (2: grey, 4: RGB) at
+// `from` over `background`, into channels - 1 at `to` (which may be
+// `from`): each sample weighed by its alpha, the background by the rest.
+// Grey takes the background's grey level. `max_value` is the samples' full
+// scale (255, 65535, or a PNM maxval); 16-bit samples in the host's order.
+void Flatten_Alpha(const uint8_t* from, uint8_t* to, size_t pixels,
+                   int channels, int bits, int max_value,
+                   const Background& background);
+// The image flattened as above; one without alpha unchanged.
+void Flatten_Alpha(Image& image, const Background& background);
 // True for an RGB image whose three channels are equal at every pixel.
 bool Is_Grey_In_Rgb(const Image& image);
 // RGB -> its first channel (call when Is_Grey_In_Rgb).

@@ -3,6 +3,8 @@
 // whose lines need no library.
 #include "image_rows.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
@@ -83,6 +85,14 @@ Result Read_Whole(const std::string& path, const Raw_Layout* raw,
 }
 
 // The first bytes of a file, to choose its reader.
+// Only a regular file may be opened twice (once to peek at its format):
+// a pipe, a FIFO or a device would lose the bytes peeked at, or wait.
+bool Is_Regular_File(const std::string& path) {
+  struct stat status;
+  return path != "-" && stat(path.c_str(), &status) == 0 &&
+         S_ISREG(status.st_mode);
+}
+
 Format Format_Of_File(const std::string& path) {
   FILE* file = std::fopen(path.c_str(), "rb");
   if (!file) return Format::unknown;
@@ -165,7 +175,7 @@ Result Open_Line_Reader(const std::string& path, const Raw_Layout* raw,
                         int max_side, std::unique_ptr<Line_Reader>& reader,
                         int* pages) {
   if (pages) *pages = 1;
-  if (path == "-") return Read_Whole(path, raw, reader, pages);
+  if (!Is_Regular_File(path)) return Read_Whole(path, raw, reader, pages);
   bool whole = false;
   Result opened;
   switch (Format_Of_File(path)) {
@@ -186,7 +196,7 @@ Result Open_Line_Reader(const std::string& path, const Raw_Layout* raw,
 }
 
 bool Peek_Shape(const std::string& path, Shape& shape) {
-  if (path == "-") return false;
+  if (!Is_Regular_File(path)) return false;
   std::unique_ptr<Line_Reader> reader;
   bool whole = false;
   Result opened;

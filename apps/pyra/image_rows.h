@@ -70,13 +70,15 @@ class Line_Reader {
 
 // Opens `path` ("-" standard input) for reading by lines, refusing a side
 // beyond `max_side`; messages start with the path. Inputs read whole take
-// at most the codecs' sides (MAX_SIDE). `pages` as Read_Image_File.
+// at most the codecs' sides (MAX_SIDE): standard input, pipes, FIFOs and
+// devices among them, each opened once. `pages` as Read_Image_File.
 Result Open_Line_Reader(const std::string& path, const Raw_Layout* raw,
                         int max_side, std::unique_ptr<Line_Reader>& reader,
                         int* pages = nullptr);
 
 // The shape of a PNG, TIFF or PNM file from its header alone, whatever
-// its size; false for other files, standard input and what cannot be read.
+// its size; false for other files, for what is not a regular file (which
+// is never opened) and what cannot be read.
 bool Peek_Shape(const std::string& path, Shape& shape);
 
 // Lines of an image in memory.

@@ -10,6 +10,7 @@
 
 #include "image_files.h"
 #include "pyra/pyra.h"
+#include "run_basics.h"
 
 namespace pyra_cli {
 
@@ -44,10 +45,8 @@ std::string Got(const std::string& text) {
 
 std::string Quoted_Value(const std::string& text) {
   constexpr size_t LONGEST_SHOWN = 40;
-  std::string shown = text.substr(0, LONGEST_SHOWN);
-  for (char& c : shown)
-    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = '?';
-  return "'" + shown + (text.size() > LONGEST_SHOWN ? "...'" : "'");
+  return "'" + Printable(text.substr(0, LONGEST_SHOWN)) +
+         (text.size() > LONGEST_SHOWN ? "...'" : "'");
 }
 
 bool Parse_Encode_Rate(const std::string& text, double& rate,
@@ -178,6 +177,47 @@ bool Parse_Byte_Count(const std::string& text, size_t& bytes,
     if (bytes > 0) return true;
   }
   error = "--bytes must be a whole number of bytes above 0" + Got(text);
+  return false;
+}
+
+bool Parse_Background(const std::string& text, pyra_files::Background& colour,
+                      std::string& error) {
+  unsigned red = 0, green = 0, blue = 0;
+  char end = 0;
+  const bool hex =
+      text.size() == 7 && text[0] == '#' &&
+      text.find_first_not_of("0123456789abcdefABCDEF", 1) ==
+          std::string::npos &&
+      std::sscanf(text.c_str() + 1, "%2x%2x%2x", &red, &green, &blue) == 3;
+  const bool decimal =
+      !hex && text.find_first_not_of("0123456789,") == std::string::npos &&
+      std::sscanf(text.c_str(), "%3u,%3u,%3u%c", &red, &green, &blue, &end) ==
+          3 &&
+      red <= 255 && green <= 255 && blue <= 255;
+  if (text == "white" || text == "black") {
+    red = green = blue = text == "white" ? 255 : 0;
+  } else if (!hex && !decimal) {
+    error =
+        "--background must be white, black, #RRGGBB or R,G,B from 0 to "
+        "255" +
+        Got(text);
+    return false;
+  }
+  colour.red = static_cast<uint8_t>(red);
+  colour.green = static_cast<uint8_t>(green);
+  colour.blue = static_cast<uint8_t>(blue);
+  return true;
+}
+
+bool Parse_Pixel_Count(const std::string& text, uint64_t& pixels,
+                       std::string& error) {
+  if (!text.empty() && text.size() <= 18 &&
+      text.find_first_not_of("0123456789") == std::string::npos) {
+    pixels = std::strtoull(text.c_str(), nullptr, 10);
+    return true;
+  }
+  error = "--max-pixels must be a whole number of pixels, 0 for no limit" +
+          Got(text);
   return false;
 }
 

@@ -6,13 +6,16 @@
 #define PYRA_APPS_OPTION_VALUES_H
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <vector>
 
+#include "image_files.h"
+
 namespace pyra_cli {
 
-// The value as a message shows it: quoted, control characters as '?',
-// long ones cut.
+// The value as a message shows it: quoted, Printable (run_basics.h), long
+// ones cut.
 std::string Quoted_Value(const std::string& text);
 
 // A rate in bits per pixel: a decimal number (no "inf", "nan" or hex).
@@ -51,6 +54,15 @@ bool Parse_Psnr(const std::string& text, double& psnr, std::string& error);
 // A coded size in bytes, above 0.
 bool Parse_Byte_Count(const std::string& text, size_t& bytes,
                       std::string& error);
+
+// The colour alpha is flattened onto: white, black, #RRGGBB (hex) or
+// R,G,B (each 0 to 255).
+bool Parse_Background(const std::string& text, pyra_files::Background& colour,
+                      std::string& error);
+
+// A decode's largest number of pixels; 0: no limit.
+bool Parse_Pixel_Count(const std::string& text, uint64_t& pixels,
+                       std::string& error);
 
 // A pyra file's tile side: a multiple of 256 from 256 to 8192.
 bool Parse_Tile(const std::string& text, int& tile, std::string& error);

@@ -51,6 +51,7 @@ struct Encode_Options {
   std::string size;         // raw: WIDTHxHEIGHT
   std::string pixel_bytes;  // raw: 1, 2 or 3
   bool drop_alpha = false;
+  std::string background;       // implies drop_alpha
   std::string tile;             // a pyra file's tile side
   bool pyra = false;            // a batch writes pyra files
   std::string jobs;             // PYRA_THREADS, or every core, unless given
@@ -67,6 +68,7 @@ struct Decode_Options {
   std::string
       kind;  // grey, colour, plain; unless given: extension, then header
   std::string region;  // a pyra file's X,Y,WIDTH,HEIGHT
+  std::string max_pixels;  // unless given: pyra_default_max_pixels
   std::string jobs;
   std::string threads;
   std::set<std::string> given;
@@ -121,6 +123,13 @@ const char* const COMPARE_EXAMPLES =
 const char* const SWEEP_EXAMPLES =
     "  pyra sweep scan.tif --rates 0.1:2:0.1 --plot rd.png\n"
     "  pyra sweep photo.jpg --psnrs 30:40:2           bytes for each PSNR\n";
+// The default pixel limit, said where a user looks for it.
+const std::string PIXEL_LIMIT =
+    "A decode refuses more than " + std::to_string(PYRA_DEFAULT_MAX_PIXELS) +
+    " pixels, or " + std::to_string(PYRA_DEFAULT_PIXELS_PER_BYTE) +
+    " per coded byte of a file over " +
+    std::to_string(PYRA_DEFAULT_MAX_PIXELS / PYRA_DEFAULT_PIXELS_PER_BYTE) +
+    " bytes: --max-pixels N sets another limit, 0 none.";
 const char* const EXIT_STATUSES =
     "Exit status: 0 ok, 1 usage, 2 bad input or coded file, 3 I/O.";
 
@@ -164,8 +173,9 @@ CLI::App* Add_Encode(CLI::App& app, Encode_Options& o) {
       ->type_name("DIR");
   encode
       ->add_option("--rate", o.rate,
-                   "Bits per pixel, above 0 (colour and plain; "
-                   "grey too unless --lossless)")
+                   "Bits per pixel, above 0 (colour and plain; grey too "
+                   "unless --lossless); one above the raw image's (24 for "
+                   "RGB) makes a larger file, and is warned of")
       ->type_name("BPP");
   encode->add_flag("--lossless", o.lossless,
                    "Grey images lossless (the grey default)");
@@ -193,7 +203,14 @@ CLI::App* Add_Encode(CLI::App& app, Encode_Options& o) {
       ->add_option("--pixel-bytes", o.pixel_bytes,
                    "Raw input: 1, 2 (16-bit big-endian) or 3 (RGB); default 1")
       ->type_name("B");
-  encode->add_flag("--drop-alpha", o.drop_alpha, "Code an image with alpha without it");
+  encode->add_flag("--drop-alpha", o.drop_alpha,
+                   "Flatten an image with alpha onto white (or --background) "
+                   "and code that");
+  encode
+      ->add_option("--background", o.background,
+                   "Colour --drop-alpha flattens onto: white (default), "
+                   "black, #RRGGBB or R,G,B; implies --drop-alpha")
+      ->type_name("COLOUR");
   encode
       ->add_option("--tile", o.tile,
                    "Tile side of a pyra file: a multiple of 256, 256 to 8192 "
@@ -232,6 +249,16 @@ CLI::App* Add_Decode(CLI::App& app, Decode_Options& o) {
                    "A pyra file's region X,Y,WIDTH,HEIGHT in full-image "
                    "pixels")
       ->type_name("X,Y,W,H");
+  decode
+      ->add_option("--max-pixels", o.max_pixels,
+                   "Refuse a decode of more pixels; 0: no limit (default: " +
+                       std::to_string(PYRA_DEFAULT_MAX_PIXELS) + ", or " +
+                       std::to_string(PYRA_DEFAULT_PIXELS_PER_BYTE) +
+                       " per byte of a file over " +
+                       std::to_string(PYRA_DEFAULT_MAX_PIXELS /
+                                      PYRA_DEFAULT_PIXELS_PER_BYTE) +
+                       " bytes)")
+      ->type_name("N");
   Add_Kind(decode, o.kind);
   Add_Jobs(decode, o.jobs);
   Add_Threads(decode, o.threads);
@@ -283,8 +310,8 @@ bool Make_Folder(const std::string& command, const std::string& dir) {
   struct stat status;
   if (stat(dir.c_str(), &status) == 0 && S_ISDIR(status.st_mode)) return true;
   if (mkdir(dir.c_str(), 0777) == 0) return true;
-  std::fprintf(stderr, "pyra %s: %s: cannot make the folder: %s\n",
-               command.c_str(), dir.c_str(), std::strerror(errno));
+  Print_Message(command,
+                dir + ": cannot make the folder: " + std::strerror(errno));
   return false;
 }
 
@@ -294,15 +321,16 @@ bool Distinct_Stems(const std::string& command,
   std::set<std::string> stems;
   for (const std::string& input : inputs)
     if (!stems.insert(Stem_Of(input)).second) {
-      std::fprintf(stderr, "pyra %s: two inputs are named %s: their outputs "
-                           "would be one file; code them in two batches\n",
-                   command.c_str(), Stem_Of(input).c_str());
+      Print_Message(command, "two inputs are named " + Stem_Of(input) +
+                                 ": their outputs would be one file; code "
+                                 "them in two batches");
       return false;
     }
   return true;
 }
 
-// IN OUT, or IN... with --out-dir (its folder made); false after a usage
+// IN OUT, or IN... with --out-dir (its folder made once the batch is
+// found sound: a refused batch leaves nothing); false after a usage
 // message.
 bool Split_Files(const std::string& command, const std::vector<std::string>& files,
                  const std::string& out_dir) {
@@ -311,8 +339,8 @@ bool Split_Files(const std::string& command, const std::vector<std::string>& fil
                          "inputs (pyra %s --help)\n", command.c_str(), command.c_str());
     return false;
   }
-  return out_dir.empty() || (Make_Folder(command, out_dir) &&
-                             Distinct_Stems(command, files));
+  return out_dir.empty() ||
+         (Distinct_Stems(command, files) && Make_Folder(command, out_dir));
 }
 
 std::set<std::string> Given_Options(const CLI::App* command) {
@@ -324,7 +352,7 @@ std::set<std::string> Given_Options(const CLI::App* command) {
 
 // Prints a refused option value; false.
 bool Refuse(const char* command, const std::string& error) {
-  std::fprintf(stderr, "pyra %s: %s\n", command, error.c_str());
+  Print_Message(command, error);
   return false;
 }
 
@@ -412,7 +440,10 @@ bool Check_Encode(const Encode_Options& o, Encode_Settings& settings,
   settings.lossless = o.lossless;
   settings.codec = o.codec;
   settings.smoothing = static_cast<int>(smoothing);
-  settings.drop_alpha = o.drop_alpha;
+  settings.drop_alpha = o.drop_alpha || o.given.count("--background");
+  if (o.given.count("--background") &&
+      !Parse_Background(o.background, settings.background, error))
+    return Refuse("encode", error);
   settings.pyra = o.pyra;
   if (!Check_Jobs("encode", o.jobs, o.given.count("--jobs"), jobs))
     return false;
@@ -452,6 +483,10 @@ bool Check_Decode(const Decode_Options& o, Decode_Settings& settings,
   if (o.given.count("--region") &&
       !Parse_Region(o.region, settings.region_x, settings.region_y,
                     settings.region_width, settings.region_height, error))
+    return Refuse("decode", error);
+  settings.max_pixels_given = o.given.count("--max-pixels") > 0;
+  if (settings.max_pixels_given &&
+      !Parse_Pixel_Count(o.max_pixels, settings.max_pixels, error))
     return Refuse("decode", error);
   settings.reduce = static_cast<int>(reduce);
   settings.kind = o.kind;
@@ -611,7 +646,7 @@ std::string All_Examples() {
   return Examples(std::string(ENCODE_EXAMPLES) + DECODE_EXAMPLES +
                   INFO_EXAMPLES + COMPARE_EXAMPLES + SWEEP_EXAMPLES) +
          "\nEvery command has its help: pyra help CMD, or pyra CMD --help.\n" +
-         EXIT_STATUSES;
+         PIXEL_LIMIT + "\n" + EXIT_STATUSES;
 }
 
 }  // namespace

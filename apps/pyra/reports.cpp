@@ -56,11 +56,19 @@ std::string Shape_Of(const Image& image) {
 // whether the file holds all it was coded with (a file cut short reads as
 // one coded at a lower rate), so nothing is said of it.
 int Info_Of(const std::string& path, const std::string& kind, bool json) {
-  if (Is_Pyra_Input(path)) return Pyra_File_Info(path, json);
+  Coded_Input input;
+  pyra_files::Result opened = input.Open(path);
+  if (opened) opened = input.Hold(PYRA_FILE_SIGNATURE_SIZE);
+  if (!opened) {
+    Print_Message("info", opened.message);
+    return Exit_Of(opened.status);
+  }
+  if (Form_Of(input.Held()) == Coded_Form::pyra_file)
+    return Pyra_File_Info(path, input, json);
   Coded_File coded;
-  Outcome outcome = Read_Coded_File(path, kind, true, coded);
+  Outcome outcome = Read_Coded_File(path, input, kind, true, coded);
   if (outcome.status) {
-    std::fprintf(stderr, "pyra info: %s\n", outcome.error.c_str());
+    Print_Message("info", outcome.error);
     return outcome.status;
   }
   const pyra_header& header = coded.header;
@@ -225,18 +233,16 @@ int Run_Compare(const std::string& first, const std::string& second) {
     pyra_files::Result read =
         pyra_files::Read_Image_File(*path, *image, nullptr, &pages);
     if (!read) {
-      std::fprintf(stderr, "pyra compare: %s\n", read.message.c_str());
+      Print_Message("compare", read.message);
       return Exit_Of(read.status);
     }
-    if (pages > 1)
-      std::fprintf(stderr, "pyra compare: %s\n",
-                   Pages_Note(*path, pages).c_str());
+    if (pages > 1) Print_Message("compare", Pages_Note(*path, pages));
   }
   if (a.lines != b.lines || a.pixels != b.pixels || a.channels != b.channels ||
       a.bits != b.bits) {
-    std::fprintf(stderr, "pyra compare: the images differ in shape: %s is %s, %s is %s\n",
-                 first.c_str(), Shape_Of(a).c_str(), second.c_str(),
-                 Shape_Of(b).c_str());
+    Print_Message("compare", "the images differ in shape: " + first + " is " +
+                                 Shape_Of(a) + ", " + second + " is " +
+                                 Shape_Of(b));
     return EXIT_BAD_INPUT;
   }
   Difference difference = Difference_Of(a, b);
@@ -266,7 +272,7 @@ int Code_For_Sweep(const std::string& input, Encode_Settings settings,
   pyra_files::Result read =
       pyra_files::Read_Image_File(input, prepared.image, nullptr, &pages);
   if (!read) {
-    std::fprintf(stderr, "pyra sweep: %s\n", read.message.c_str());
+    Print_Message("sweep", read.message);
     return Exit_Of(read.status);
   }
   Outcome outcome = Prepare_For_Codec(input, "", settings, prepared);
@@ -345,6 +351,7 @@ int Run_Sweep(const std::string& input, const std::vector<double>& rates,
   std::vector<double> psnrs;
   Decode_Settings decode;
   decode.threads = settings.threads;
+  decode.max_pixels_given = true;  // its own image: no limit
   for (double rate : rates) {
     decode.rate = rate;
     Image decoded;

@@ -1,5 +1,7 @@
 #include "run_basics.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdio>
 
 namespace pyra_cli {
@@ -132,8 +134,8 @@ Outcome Choose_Kind(const std::string& name, int channels, int bits,
 
 std::string Alpha_Refusal(const std::string& name) {
   return name +
-         ": has an alpha channel, which no codec keeps; "
-         "code the image without it with --drop-alpha";
+         ": has an alpha channel, which no codec keeps; flatten it onto "
+         "white with --drop-alpha, or onto another colour with --background";
 }
 
 std::string Maxval_Note(const std::string& input, int max_value, int bits) {
@@ -165,6 +167,37 @@ Outcome Fit_Rate(const Encode_Settings& settings, pyra_kind kind, int channels,
   return {};
 }
 
+uint64_t Pixel_Limit(const Decode_Settings& settings, uint64_t coded_bytes) {
+  return settings.max_pixels_given ? settings.max_pixels
+                                   : pyra_default_max_pixels(coded_bytes);
+}
+
+std::string Limit_Refusal(const std::string& path, const std::string& reason,
+                          const Decode_Settings& settings,
+                          uint64_t coded_bytes) {
+  const std::string source = settings.max_pixels_given
+                                 ? "the limit --max-pixels sets"
+                                 : "the default limit for " +
+                                       std::to_string(coded_bytes) +
+                                       " coded bytes";
+  return Shown(path) + ": " + reason + " (" + source +
+         "); --max-pixels N sets another limit, --max-pixels 0 lifts it";
+}
+
+std::string Rate_Note(const std::string& name, const Encode_Settings& settings,
+                      pyra_kind kind, int channels, int bytes_per_sample) {
+  const int raw = 8 * channels * bytes_per_sample;
+  if (kind == PYRA_GREY || settings.psnr > 0 || settings.byte_target > 0 ||
+      !(settings.rate > raw))
+    return "";
+  char rate[32];
+  std::snprintf(rate, sizeof rate, "%.6g", settings.rate);
+  return "warning: " + name + ": --rate " + rate + " is more than the " +
+         std::to_string(raw) +
+         " bits/pixel of the raw samples: the coded file is larger than the "
+         "image itself (--psnr finds the fewest bytes for a quality)";
+}
+
 std::string Shown(const std::string& path) {
   return path == "-" ? "standard input" : Printable(path);
 }
@@ -175,11 +208,69 @@ std::string Fixed(double value, int decimals) {
   return text;
 }
 
+namespace {
+
+// The code point of the UTF-8 sequence at `text` (`size` bytes left) and
+// its length; length 0 when the bytes there are no valid sequence
+// (overlong forms, surrogates and values beyond U+10FFFF included).
+size_t Utf8_Sequence(const unsigned char* text, size_t size, uint32_t& code) {
+  const unsigned char lead = text[0];
+  if (lead < 0x80) {
+    code = lead;
+    return 1;
+  }
+  const size_t length = lead >= 0xF0   ? 4
+                        : lead >= 0xE0 ? 3
+                        : lead >= 0xC0 ? 2
+                                       : 0;
+  if (length == 0 || lead > 0xF4 || length > size) return 0;
+  code = lead & (0x7F >> length);
+  for (size_t i = 1; i < length; ++i) {
+    if ((text[i] & 0xC0) != 0x80) return 0;
+    code = code << 6 | (text[i] & 0x3F);
+  }
+  static constexpr uint32_t LEAST[] = {0, 0, 0x80, 0x800, 0x10000};
+  if (code < LEAST[length] || code > 0x10FFFF ||
+      (code >= 0xD800 && code <= 0xDFFF))
+    return 0;
+  return length;
+}
+
+// C0 and C1 controls and DEL: what a terminal may take as a command.
+bool Is_Control(uint32_t code) {
+  return code < 0x20 || (code >= 0x7F && code < 0xA0);
+}
+
+std::string Hex_Escape(const char* form, unsigned value) {
+  char text[16];
+  std::snprintf(text, sizeof text, form, value);
+  return text;
+}
+
+}  // namespace
+
 std::string Printable(const std::string& text) {
-  std::string shown = text;
-  for (char& c : shown)
-    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = '?';
+  std::string shown;
+  const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
+  for (size_t at = 0; at < text.size();) {
+    uint32_t code = 0;
+    size_t length = Utf8_Sequence(bytes + at, text.size() - at, code);
+    if (length == 0 || Is_Control(code)) {
+      // Each byte of it as \xHH: visible, and one line whatever it held.
+      length = std::max<size_t>(length, 1);
+      for (size_t i = 0; i < length; ++i)
+        shown += Hex_Escape("\\x%02x", bytes[at + i]);
+    } else {
+      shown.append(text, at, length);
+    }
+    at += length;
+  }
   return shown;
+}
+
+void Print_Message(const std::string& command, const std::string& text) {
+  std::fprintf(stderr, "pyra %s: %s\n", command.c_str(),
+               Printable(text).c_str());
 }
 
 std::string Pages_Note(const std::string& path, int pages) {
@@ -202,17 +293,22 @@ std::string Size_Text(int lines, int pixels) {
 
 std::string Json_String(const std::string& text) {
   std::string quoted = "\"";
-  for (unsigned char c : text) {
-    if (c == '"' || c == '\\') {
-      quoted += '\\';
-      quoted += static_cast<char>(c);
-    } else if (c < 0x20) {
-      char escaped[8];
-      std::snprintf(escaped, sizeof escaped, "\\u%04x", c);
-      quoted += escaped;
-    } else {
-      quoted += static_cast<char>(c);
+  const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
+  for (size_t at = 0; at < text.size();) {
+    uint32_t code = 0;
+    const size_t length = Utf8_Sequence(bytes + at, text.size() - at, code);
+    if (length == 0) {
+      quoted += "\\ufffd";  // a byte that is no UTF-8: JSON holds text only
+      at += 1;
+      continue;
     }
+    if (code == '"' || code == '\\')
+      quoted += std::string("\\") + static_cast<char>(code);
+    else if (Is_Control(code))
+      quoted += Hex_Escape("\\u%04x", code);
+    else
+      quoted.append(text, at, length);
+    at += length;
   }
   return quoted + "\"";
 }

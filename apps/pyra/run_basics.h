@@ -7,6 +7,7 @@
 
 #include <pyra/pyra.h>
 
+#include <chrono>
 #include <functional>
 #include <string>
 #include <vector>
@@ -58,7 +59,8 @@ struct Encode_Settings {
   int smoothing = 0;
   bool raw = false;  // `raw_layout` applies to signature-less inputs
   pyra_files::Raw_Layout raw_layout;
-  bool drop_alpha = false;
+  bool drop_alpha = false;  // flatten alpha onto `background`
+  pyra_files::Background background;
   int threads = 1;    // the library's threads for this one file
   int tile = 0;       // a pyra file's tile side; 0: the library's
   bool pyra = false;  // a batch writes pyra files (.pyra)
@@ -72,7 +74,22 @@ struct Decode_Settings {
   std::string kind;  // empty: by the input's extension, then its header
   pyra_files::Format batch_format = pyra_files::Format::png;
   int threads = 1;
+  // Pixels a decode may take (pyra_decode_options.max_pixels): unless
+  // given (--max-pixels, 0 for none), pyra_default_max_pixels of the coded
+  // bytes at hand, so that a forged head of a few bytes cannot ask for
+  // gigapixels.
+  bool max_pixels_given = false;
+  uint64_t max_pixels = 0;
 };
+
+// The pixel limit of a decode from `coded_bytes`, as the settings say.
+uint64_t Pixel_Limit(const Decode_Settings& settings, uint64_t coded_bytes);
+// The refusal of a decode beyond the limit: the file, the library's
+// `reason` (the pixels and the limit), where the limit comes from and how
+// to lift it.
+std::string Limit_Refusal(const std::string& path, const std::string& reason,
+                          const Decode_Settings& settings,
+                          uint64_t coded_bytes);
 
 // "the greyscale codec", as messages name the codec of a kind.
 const char* Codec_Name(pyra_kind kind);
@@ -90,6 +107,11 @@ std::string Maxval_Note(const std::string& input, int max_value, int bits);
 // what the image can use for a target.
 Outcome Fit_Rate(const Encode_Settings& settings, pyra_kind kind, int channels,
                  int bytes_per_sample, double& rate);
+// The warning on a --rate above the bits per pixel of the raw samples, of
+// the codecs that write every byte the rate asks for (colour, plain): the
+// file outgrows the image. "" otherwise; grey stops at its lossless stream.
+std::string Rate_Note(const std::string& name, const Encode_Settings& settings,
+                      pyra_kind kind, int channels, int bytes_per_sample);
 
 // An input's name as messages show it: "standard input" for "-".
 std::string Shown(const std::string& path);
@@ -98,14 +120,36 @@ using pyra_files::Lower_Extension;
 // `value` with `decimals` decimals.
 std::string Fixed(double value, int decimals);
 
+// Stage times for -v: each lap's milliseconds since the last, as text
+// ("read 1.2 ms, encode 30.5 ms").
+class Stopwatch {
+ public:
+  std::string Lap(const char* stage) {
+    const auto now = std::chrono::steady_clock::now();
+    const double ms =
+        std::chrono::duration<double, std::milli>(now - last_).count();
+    last_ = now;
+    return std::string(laps_++ ? ", " : "") + stage + " " + Fixed(ms, 1) +
+           " ms";
+  }
+
+ private:
+  std::chrono::steady_clock::time_point last_ =
+      std::chrono::steady_clock::now();
+  int laps_ = 0;
+};
+
 // Library memory, released on every path.
 struct Freed {
   void operator()(void* pointer) const { pyra_free(pointer); }
 };
 
-// A name as printed: control characters (a line break in a file name)
-// shown as '?', so that every report stays one line.
+// Text as a terminal shows it: each byte of a control character (C0, DEL,
+// C1) or of what is no UTF-8 written as \xHH, so that no name moves the
+// cursor or breaks a report's line, and what it held stays readable.
 std::string Printable(const std::string& text);
+// Prints "pyra COMMAND: TEXT" on standard error, one line, Printable.
+void Print_Message(const std::string& command, const std::string& text);
 
 // The note on a file of several images (a TIFF of many pages), of which
 // the first alone is read; "" for one image.
@@ -117,7 +161,8 @@ double Rate_Of(size_t bytes, int lines, int pixels);
 // "WIDTH x HEIGHT" of an image of lines x pixels, as every message shows it.
 std::string Size_Text(int lines, int pixels);
 
-// `text` as a JSON string, quotes included.
+// `text` as a JSON string, quotes included: controls as \uXXXX, a byte
+// that is no UTF-8 as U+FFFD, so that every line parses.
 std::string Json_String(const std::string& text);
 
 }  // namespace pyra_cli

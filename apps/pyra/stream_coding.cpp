@@ -1,7 +1,6 @@
 #include "stream_coding.h"
 
 #include <algorithm>
-#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -30,21 +29,6 @@ int Min_Side(pyra_kind kind) {
   }
 }
 
-// Milliseconds since `start`, as text.
-class Stopwatch {
- public:
-  std::string Lap(const char* stage) {
-    auto now = std::chrono::steady_clock::now();
-    double ms = std::chrono::duration<double, std::milli>(now - last_).count();
-    last_ = now;
-    return std::string(laps_++ ? ", " : "") + stage + " " + Fixed(ms, 1) + " ms";
-  }
-
- private:
-  std::chrono::steady_clock::time_point last_ = std::chrono::steady_clock::now();
-  int laps_ = 0;
-};
-
 // The codec the settings and the output's name ask for; PYRA_ANY when
 // neither does. A name and a --codec that disagree are refused.
 Outcome Asked_Kind(const std::string& output, const Encode_Settings& settings,
@@ -67,7 +51,7 @@ Outcome Fit_Channels(const std::string& input, pyra_kind asked,
   const std::string name = Shown(input);
   if (image.Has_Alpha()) {
     if (!settings.drop_alpha) return Fail(EXIT_BAD_INPUT, Alpha_Refusal(name));
-    pyra_files::Drop_Alpha(image);
+    pyra_files::Flatten_Alpha(image, settings.background);
   }
   bool keep_first = false;
   Outcome outcome = Choose_Kind(
@@ -279,6 +263,10 @@ Outcome Encode_Stream_File(const std::string& input, const std::string& output,
                                       settings, prepared, true);
   if (outcome.status) return outcome;
   if (pages > 1) outcome.notes.push_back(Pages_Note(input, pages));
+  const std::string rate_note =
+      Rate_Note(Shown(input), settings, prepared.kind, prepared.image.channels,
+                prepared.image.Bytes_Per_Sample());
+  if (!rate_note.empty()) outcome.notes.push_back(rate_note);
   std::vector<uint8_t> coded;
   Outcome encoded = Encode_Prepared(prepared, settings.smoothing,
                                     settings.threads, coded);
@@ -327,13 +315,15 @@ Outcome Read_Coded_Header(const std::string& path,
             "--kind names another kind)";
   }
   pyra_error error{};
-  pyra_status status = bytes.empty()
-                           ? PYRA_ERROR_TRUNCATED
-                           : pyra_read_header(bytes.data(), bytes.size(), kind,
-                                              &header, &error);
-  if (status == PYRA_OK) return {};
-  std::string message = bytes.empty() ? "empty file" : error.message;
-  return Fail(EXIT_BAD_INPUT, Shown(path) + ": not a coded file: " + message + via);
+  if (!bytes.empty() && pyra_read_header(bytes.data(), bytes.size(), kind,
+                                         &header, &error) == PYRA_OK)
+    return {};
+  // An image, an empty file or one cut inside a pyra file's signature is
+  // named as what it is; anything else by why no header fits it.
+  const std::string reason = Not_Coded_Reason(Shown(path), bytes);
+  if (!reason.empty()) return Fail(EXIT_BAD_INPUT, reason);
+  return Fail(EXIT_BAD_INPUT,
+              Shown(path) + ": not a coded file: " + error.message + via);
 }
 
 size_t Most_Coded_Bytes(const pyra_header& header) {
@@ -345,18 +335,13 @@ size_t Most_Coded_Bytes(const pyra_header& header) {
              MOST_BYTES_PER_SAMPLE;
 }
 
-Outcome Read_Coded_File(const std::string& path, const std::string& kind_word,
-                        bool header_only, Coded_File& coded) {
-  // Far more than any header takes.
-  constexpr size_t HEAD_BYTES = 4096;
-  pyra_files::Input_File input;
-  Result result = input.Open(path);
+Outcome Read_Coded_File(const std::string& path, Coded_Input& input,
+                        const std::string& kind_word, bool header_only,
+                        Coded_File& coded) {
+  Result result = input.Hold(CODED_HEAD_BYTES);
   if (!result) return Fail(result);
-  coded.bytes.clear();
-  if (!(result = input.Read_Up_To(HEAD_BYTES, coded.bytes)))
-    return Fail(result);
   Outcome outcome =
-      Read_Coded_Header(path, coded.bytes, kind_word, coded.header);
+      Read_Coded_Header(path, input.Held(), kind_word, coded.header);
   if (outcome.status) return outcome;
   const size_t most = Most_Coded_Bytes(coded.header);
   const std::string too_long =
@@ -366,18 +351,16 @@ Outcome Read_Coded_File(const std::string& path, const std::string& kind_word,
       Kind_Word(coded.header.kind) +
       ") can use: not a coded file, or "
       "something follows it";
-  if (header_only && input.Known_Size() >= 0) {
-    coded.size = static_cast<size_t>(input.Known_Size());
-  } else if (header_only) {
-    size_t rest = 0;
+  if (header_only) {
+    uint64_t rest = 0;
     bool beyond = false;
-    if (!(result = input.Count_Rest(most - coded.bytes.size(), rest, beyond)))
+    if (!(result = input.Count_Rest(most - input.Held().size(), rest, beyond)))
       return Fail(result);
+    coded.size = input.Held().size() + static_cast<size_t>(rest);
     if (beyond) return Fail(EXIT_BAD_INPUT, too_long);
-    coded.size = coded.bytes.size() + rest;
   } else {
-    if (!(result = input.Read_Up_To(most + 1, coded.bytes)))
-      return Fail(result);
+    if (!(result = input.Hold(most + 1))) return Fail(result);
+    coded.bytes = input.Take_Held();
     coded.size = coded.bytes.size();
   }
   if (coded.size > most) return Fail(EXIT_BAD_INPUT, too_long);
@@ -394,14 +377,18 @@ Outcome Decode_Bytes(const std::string& path, const std::vector<uint8_t>& bytes,
   options.reduce = settings.reduce;
   options.threads = pyra_apps::Threads_For_Image(
       settings.threads, static_cast<long>(header.lines) * header.pixels);
+  options.max_pixels = Pixel_Limit(settings, bytes.size());
   pyra_image decoded{};
   pyra_error error{};
   pyra_status status =
       pyra_decode(bytes.data(), bytes.size(), &options, &decoded, &error);
+  const std::string reason =
+      error.message[0] ? error.message : pyra_strerror(status);
+  if (status == PYRA_ERROR_LIMIT)
+    return Fail(EXIT_BAD_INPUT,
+                Limit_Refusal(path, reason, settings, bytes.size()));
   if (status != PYRA_OK)
-    return Fail(Exit_Of(status, true), Shown(path) + ": " +
-                                           (error.message[0] ? error.message
-                                                             : pyra_strerror(status)));
+    return Fail(Exit_Of(status, true), Shown(path) + ": " + reason);
   std::unique_ptr<void, Freed> owned(decoded.samples);
   Image result;
   result.lines = decoded.lines;
@@ -423,16 +410,24 @@ Outcome Decode_Bytes(const std::string& path, const std::vector<uint8_t>& bytes,
   return outcome;
 }
 
-Outcome Decode_Stream_File(const std::string& input, const std::string& path,
-                           Format format, const Decode_Settings& settings) {
+Outcome Decode_Stream_File(const std::string& input, Coded_Input& source,
+                           const std::string& path, Format format,
+                           const Decode_Settings& settings) {
   Stopwatch watch;
-  if (settings.region_width > 0)
+  if (settings.region_width > 0) {
+    // Said once the header tells what the file is.
+    pyra_header header{};
+    Result held = source.Hold(CODED_HEAD_BYTES);
+    if (!held) return Fail(held);
+    Outcome read =
+        Read_Coded_Header(input, source.Held(), settings.kind, header);
+    if (read.status) return read;
     return Fail(EXIT_USAGE, Shown(input) +
                                 ": --region needs a pyra file; "
                                 "this is a coded stream");
-
+  }
   Coded_File coded;
-  Outcome outcome = Read_Coded_File(input, settings.kind, false, coded);
+  Outcome outcome = Read_Coded_File(input, source, settings.kind, false, coded);
   if (outcome.status) return outcome;
   std::string times = watch.Lap("read");
   const std::vector<uint8_t>& bytes = coded.bytes;

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "coded_input.h"
 #include "image_files.h"
 #include "run_basics.h"
 
@@ -65,11 +66,13 @@ struct Coded_File {
   pyra_header header{};
   size_t size = 0;  // of the whole file
 };
-// Reads the header first (as Read_Coded_Header), then the rest of the file
-// up to the bytes a full decode of that header could use, refusing a
-// longer file; with `header_only` the rest is only measured.
-Outcome Read_Coded_File(const std::string& path, const std::string& kind_word,
-                        bool header_only, Coded_File& coded);
+// Reads the header of `path`, open as `input`, first (as
+// Read_Coded_Header), then the rest of the file up to the bytes a full
+// decode of that header could use, refusing a longer file; with
+// `header_only` the rest is only measured.
+Outcome Read_Coded_File(const std::string& path, Coded_Input& input,
+                        const std::string& kind_word, bool header_only,
+                        Coded_File& coded);
 
 // Decodes `bytes` at the settings' rate and reduction into `image`; notes a
 // file that ends before the rate asked.
@@ -77,10 +80,10 @@ Outcome Decode_Bytes(const std::string& path, const std::vector<uint8_t>& bytes,
                      const pyra_header& header, const Decode_Settings& settings,
                      pyra_files::Image& image, size_t& bytes_used);
 
-// Decodes the coded stream `input` ("-" standard input) into the image
-// file `path` of `format`.
-Outcome Decode_Stream_File(const std::string& input, const std::string& path,
-                           pyra_files::Format format,
+// Decodes the coded stream `input` ("-" standard input), open as `source`,
+// into the image file `path` of `format`.
+Outcome Decode_Stream_File(const std::string& input, Coded_Input& source,
+                           const std::string& path, pyra_files::Format format,
                            const Decode_Settings& settings);
 
 }  // namespace pyra_cli

@@ -29,6 +29,15 @@ struct Run_Result {
 
 inline std::string Quoted(const std::string& text) { return "'" + text + "'"; }
 
+// Times `part` occurs in `text`.
+inline size_t Count(const std::string& text, const std::string& part) {
+  size_t count = 0;
+  for (size_t at = text.find(part); at != std::string::npos;
+       at = text.find(part, at + 1))
+    ++count;
+  return count;
+}
+
 class Pyra_Command : public pyra_cli_test::Scratch_Test {
  protected:
   // Runs a shell command line in the scratch folder.

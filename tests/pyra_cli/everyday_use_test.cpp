@@ -21,6 +21,7 @@
 
 namespace {
 
+using pyra_cli_test::Count;
 using pyra_cli_test::Pyra_Command;
 using pyra_cli_test::Read_File;
 using pyra_cli_test::Run_Result;
@@ -37,14 +38,6 @@ double Psnr(const Image& a, const Image& b) {
   }
   return sum == 0 ? INFINITY
                   : 10 * std::log10(255.0 * 255 * a.Sample_Count() / sum);
-}
-
-size_t Count(const std::string& text, const std::string& part) {
-  size_t count = 0;
-  for (size_t at = text.find(part); at != std::string::npos;
-       at = text.find(part, at + 1))
-    ++count;
-  return count;
 }
 
 // A JPEG of an 8-bit grey or RGB image, or with `cmyk` of four channels.
@@ -413,3 +406,166 @@ TEST_F(Pyra_Command, ManualExamplesRunInOrderAndKeepTheirInputs) {
 }
 
 }  // namespace
+
+// ---- what a newcomer trips over ------------------------------------------
+
+TEST_F(Pyra_Command, RefusedBatchLeavesNoFolder) {
+  Save("a.pgm", Smooth(128, 128, 1, 8), Format::pnm);
+  Save("a.png", Smooth(128, 128, 1, 8), Format::png);
+  for (const char* line : {"encode --out-dir coded a.pgm a.png",
+                           "encode --out-dir coded --pyra a.pgm a.png"}) {
+    Run_Result batch = Pyra(line);
+    EXPECT_EQ(batch.status, 1) << line;
+    EXPECT_EQ(batch.err,
+              "pyra encode: two inputs are named a: their outputs would be "
+              "one file; code them in two batches\n");
+    EXPECT_FALSE(Names().count("coded")) << line;
+  }
+}
+
+struct Rate_Case {
+  const char* name;
+  const char* input;  // colour.ppm, grey.pgm
+  const char* arguments;
+  bool warned;
+};
+
+void PrintTo(const Rate_Case& c, std::ostream* out) { *out << c.name; }
+
+class Rates_Beyond_The_Image : public Pyra_Command,
+                               public ::testing::WithParamInterface<Rate_Case> {
+};
+
+TEST_P(Rates_Beyond_The_Image, AreCodedAsAskedAndWarnedOf) {
+  const Rate_Case& c = GetParam();
+  Save("colour.ppm", Smooth(64, 96, 3, 8), Format::pnm);
+  Save("grey.pgm", Smooth(128, 128, 1, 8), Format::pnm);
+  Run_Result run = Pyra(std::string("encode ") + c.input + " " + c.arguments);
+  ASSERT_EQ(run.status, 0) << run.err;
+  const size_t warning = run.err.find(std::string("pyra encode: warning: ") +
+                                      c.input + ": --rate ");
+  EXPECT_EQ(warning != std::string::npos, c.warned) << run.err;
+  if (c.warned) {
+    EXPECT_NE(run.err.find("bits/pixel of the raw samples: the coded file is "
+                           "larger than the image itself"),
+              std::string::npos)
+        << run.err;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Warnings, Rates_Beyond_The_Image,
+    ::testing::Values(
+        Rate_Case{"colour_at_30", "colour.ppm", "c.pyrc --rate 30", true},
+        Rate_Case{"colour_file_at_30", "colour.ppm", "c.pyra --rate 30", true},
+        Rate_Case{"colour_at_24", "colour.ppm", "c.pyrc --rate 24", false},
+        Rate_Case{"plain_at_9", "grey.pgm", "g.pyrb --rate 9", true},
+        Rate_Case{"grey_at_9_stops_lossless", "grey.pgm", "g.pyr --rate 9",
+                  false},
+        Rate_Case{"colour_by_psnr", "colour.ppm", "c.pyrc --psnr 40", false}));
+
+// An RGBA image: transparent on the left half, half transparent in its
+// third quarter, opaque on the right; a grey one with alpha likewise.
+Image Transparent(int channels, unsigned level) {
+  Image image = pyra_files::Blank_Image(64, 64, channels, 8);
+  for (int y = 0; y < 64; ++y)
+    for (int x = 0; x < 64; ++x) {
+      const size_t at = (size_t(y) * 64 + x) * channels;
+      for (int c = 0; c + 1 < channels; ++c)
+        image.Set_Sample(at + c, c == 0 ? level : 40);
+      image.Set_Sample(at + channels - 1, x < 32 ? 0 : x < 48 ? 128 : 255);
+    }
+  return image;
+}
+
+struct Background_Case {
+  const char* name;
+  int channels;
+  const char* options;
+  unsigned behind[3];  // the background, as the codec sees it
+};
+
+void PrintTo(const Background_Case& c, std::ostream* out) { *out << c.name; }
+
+class Flattened_Alpha : public Pyra_Command,
+                        public ::testing::WithParamInterface<Background_Case> {
+};
+
+TEST_P(Flattened_Alpha, IsTheImageOverItsBackground) {
+  const Background_Case& c = GetParam();
+  Save("alpha.png", Transparent(c.channels, 200), Format::png);
+  // A pyra file lossless (grey) or all but (colour at 16 bits/pixel).
+  const std::string coded = c.channels == 4 ? "a.pyrc --rate 16" : "a.pyra";
+  Run_Result encoded = Pyra("encode alpha.png " + coded + " " + c.options);
+  ASSERT_EQ(encoded.status, 0) << encoded.err;
+  ASSERT_EQ(Pyra(std::string("decode a.") +
+                 (c.channels == 4 ? "pyrc" : "pyra") + " flat.png")
+                .status,
+            0);
+  const Image flat = Load("flat.png");
+  ASSERT_EQ(flat.channels, c.channels - 1);
+  const int kept = c.channels - 1;
+  for (int x : {10, 40, 60}) {
+    const unsigned alpha = x < 32 ? 0 : x < 48 ? 128 : 255;
+    for (int k = 0; k < kept; ++k) {
+      const unsigned sample = k == 0 ? 200 : 40;
+      const unsigned expected =
+          (sample * alpha + c.behind[k] * (255 - alpha) + 127) / 255;
+      const unsigned got = flat.Sample((size_t(32) * 64 + x) * kept + k);
+      EXPECT_LE(std::abs(int(got) - int(expected)), 1)
+          << "x " << x << " channel " << k;
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Backgrounds, Flattened_Alpha,
+    ::testing::Values(
+        Background_Case{"white_by_default", 4, "--drop-alpha", {255, 255, 255}},
+        Background_Case{
+            "black", 4, "--drop-alpha --background black", {0, 0, 0}},
+        Background_Case{
+            "hex_implies_drop_alpha", 4, "--background '#0000ff'", {0, 0, 255}},
+        Background_Case{"decimal", 4, "--background 0,255,0", {0, 255, 0}},
+        Background_Case{"grey_onto_white", 2, "--drop-alpha", {255}},
+        Background_Case{
+            "grey_onto_the_grey_of_blue", 2, "--background '#0000ff'", {29}}));
+
+TEST_F(Pyra_Command, AlphaRefusalAndBackgroundValuesSayWhatToDo) {
+  Save("alpha.png", Transparent(4, 200), Format::png);
+  Run_Result refused = Pyra("encode alpha.png a.pyrc --rate 1");
+  EXPECT_EQ(refused.status, 2);
+  EXPECT_EQ(refused.err,
+            "pyra encode: alpha.png: has an alpha channel, which no codec "
+            "keeps; flatten it onto white with --drop-alpha, or onto another "
+            "colour with --background\n");
+  for (const char* value :
+       {"red", "#12345", "#gg0000", "256,0,0", "1,2", "1,2,3,4", ""}) {
+    Run_Result run =
+        Pyra(std::string("encode alpha.png a.pyrc --rate 1 --background ") +
+             pyra_cli_test::Quoted(value));
+    EXPECT_EQ(run.status, 1) << value;
+    EXPECT_EQ(run.err.find("pyra encode: --background must be white, black, "
+                           "#RRGGBB or R,G,B from 0 to 255 (got '"),
+              0u)
+        << value << run.err;
+  }
+  const std::string help = Pyra("encode --help").out;
+  for (const char* part : {"--background", "white (default)", "--drop-alpha"})
+    EXPECT_NE(help.find(part), std::string::npos) << part;
+}
+
+TEST_F(Pyra_Command, VerboseGivesStageTimesForPyraFilesToo) {
+  Save("in.png", Smooth(100, 300, 1, 8), Format::png);
+  Run_Result encoded = Pyra("-v encode in.png f.pyra");
+  ASSERT_EQ(encoded.status, 0) << encoded.err;
+  for (const char* stage :
+       {"pyra encode:   open ", " ms, read and code ", " ms, write "})
+    EXPECT_NE(encoded.err.find(stage), std::string::npos) << encoded.err;
+  Run_Result decoded = Pyra("-v decode f.pyra out.png");
+  ASSERT_EQ(decoded.status, 0) << decoded.err;
+  for (const char* stage :
+       {"pyra decode:   head ", " ms, decode and write ", " ms, finish "})
+    EXPECT_NE(decoded.err.find(stage), std::string::npos) << decoded.err;
+  EXPECT_EQ(Pyra("decode f.pyra out.png").err.find(" ms"), std::string::npos);
+}

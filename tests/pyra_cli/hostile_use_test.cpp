@@ -122,9 +122,9 @@ TEST_F(Hostile_Use, NamesReachNoShellThroughThePlot) {
     EXPECT_EQ(access(marker.c_str(), F_OK), -1) << words << ": a command ran";
     EXPECT_EQ(Read_File(Path(plot)).substr(0, 4), "\x89PNG") << words;
     // The sweep's table names the input on one line.
-    std::string shown = input;
-    for (char& c : shown)
-      if (static_cast<unsigned char>(c) < 0x20) c = '?';
+    std::string shown;
+    for (char c : input)
+      shown += c == '\n' ? "\\x0a" : c == '\r' ? "\\x0d" : std::string(1, c);
     EXPECT_EQ(run.out.substr(0, run.out.find('\n')),
               "# " + shown + ", grey codec, 128 x 128");
     std::remove(Path(input).c_str());
@@ -166,7 +166,7 @@ TEST_F(Hostile_Use, EveryWrongOptionValueIsOneLineOfUsage) {
            lossless},
       {{"encode", "grey.pgm", "a.pyr", "--rate", "1\n2"},
        "pyra encode: --rate must be a number of bits per pixel above 0 (got "
-       "'1?2')" +
+       "'1\\x0a2')" +
            lossless},
       {{"encode", "grey.pgm", "a.pyr", "--rate", "0x10"},
        "pyra encode: --rate must be a number of bits per pixel above 0 (got "
