@@ -655,29 +655,6 @@ def _refuse_own_source(array, path):
                             "write the pyra file elsewhere")
 
 
-def _temporary_beside(path):
-    """A new file in the folder of ``path``, made with the mode a new file
-    gets (or the mode of the file it will replace); returns (fd, name)."""
-    folder, name = os.path.split(os.path.abspath(path))
-    flags = os.O_WRONLY | os.O_CREAT | os.O_EXCL | getattr(os, "O_CLOEXEC", 0)
-    while True:
-        temporary = os.path.join(folder, f".{name}.{os.urandom(6).hex()}.tmp")
-        try:
-            fd = os.open(temporary, flags, 0o666)
-            break
-        except FileExistsError:
-            continue
-    try:
-        os.fchmod(fd, os.stat(path).st_mode & 0o7777)
-    except FileNotFoundError:
-        pass
-    except BaseException:
-        os.close(fd)
-        os.unlink(temporary)
-        raise
-    return fd, temporary
-
-
 def write(path, array, rate=0, *, tile=None, kind=None, metadata=None,
           smoothing=0, threads=None):
     """Write an image to ``path`` as a pyra file; returns its bytes.
@@ -685,11 +662,25 @@ def write(path, array, rate=0, *, tile=None, kind=None, metadata=None,
     ``array``, ``rate``, ``tile``, ``metadata`` and ``smoothing`` as
     :func:`encode` takes them with ``container=True``; ``kind`` as its
     ``codec``. ``threads``: None (the default) codes tiles on every core.
-    The file is written to a temporary file in the same folder and renamed
-    into place once whole and flushed: a reader never sees half a file,
-    and a failed write (a refused image, a full disk, an interruption)
-    leaves no new file and the old one, if any, as it was. A file the
-    array is mapped from (``np.memmap``) is never overwritten.
+
+    The file is written as the ``pyra`` command writes its outputs. A
+    regular file (or a new name) is written to a temporary file in its
+    folder, with no name of its own where the file system allows, and
+    renamed into place once whole and flushed: a reader never sees half a
+    file, and a failed write (a refused image, a full disk, an
+    interruption, even a killed process) leaves no new file and the old
+    one, if any, as it was, with its permissions. Through a symbolic link,
+    the file it leads to is replaced and the link kept. A device
+    (``/dev/null``) or a pipe is written in place. A file the array is
+    mapped from (``np.memmap``) is never overwritten.
+
+    Raises
+    ------
+    PyraError
+        An image or a parameter the codec refuses; nothing is written.
+    OSError
+        The file could not be written, with the system's reason and
+        ``filename`` the ``path`` given.
     """
     array = np.asarray(array)
     kind = _image_kind(array, kind, container=True, name="kind")
@@ -698,26 +689,12 @@ def write(path, array, rate=0, *, tile=None, kind=None, metadata=None,
     smoothing = _count(smoothing, "smoothing", 0, 7)
     tile, metadata = _tile(tile), _metadata(metadata)
     threads = _threads(threads)
-    path = os.fspath(path)
-    _refuse_own_source(array, path)
-    samples = _native_contiguous(array)
-    fd, temporary = _temporary_beside(path)
-    try:
-        written = _pyra.write_file(fd, _KINDS[kind], samples, rate, smoothing,
-                                   tile, threads, metadata)
-        os.fsync(fd)
-        os.close(fd)
-        fd = -1
-        os.replace(temporary, path)
-    except BaseException:
-        if fd >= 0:
-            os.close(fd)
-        try:
-            os.unlink(temporary)
-        except FileNotFoundError:
-            pass
-        raise
-    return written
+    _refuse_own_source(array, os.fspath(path))
+    # "-" names a file here, not standard output as on the command line.
+    if os.fspath(path) in ("-", b"-"):
+        path = os.path.join(os.curdir, os.fspath(path))
+    return _pyra.write_file(path, _KINDS[kind], _native_contiguous(array),
+                            rate, smoothing, tile, threads, metadata)
 
 
 # More than the header of a stream of any kind takes (the colour one is the

@@ -18,6 +18,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/safe_output.h"
 #include "pyra/pyra.h"
 
 namespace py = pybind11;
@@ -757,18 +758,19 @@ pyra_encode_options File_Encode_Options(int kind, double rate, int smoothing,
 struct Writer_Free {
   void operator()(pyra_writer* writer) const { pyra_writer_free(writer); }
 };
+using Writer_Handle = std::unique_ptr<pyra_writer, Writer_Free>;
 
-// Codes an image through a writer (its metadata first, then every line)
-// and hands the file's bytes to `write`. Runs without the interpreter lock.
+// Codes an image through a writer: its metadata first, then every line;
+// the writer then holds the whole file. Runs without the interpreter lock.
 pyra_status Code_File(const void* samples, const Sample_Shape& layout,
                       const pyra_encode_options& options, const Blocks& blocks,
-                      pyra_write_fn write, void* user, pyra_error* error) {
+                      Writer_Handle& writer, pyra_error* error) {
   pyra_writer* created = nullptr;
   pyra_status status = pyra_writer_create(
       layout.lines, layout.pixels, layout.channels, layout.bytes_per_sample,
       &options, nullptr, &created, error);
   if (status != PYRA_OK) return status;
-  const std::unique_ptr<pyra_writer, Writer_Free> writer(created);
+  writer.reset(created);
   for (const auto& block : blocks) {
     status = pyra_writer_add_metadata(
         writer.get(), block.first.c_str(),
@@ -776,9 +778,7 @@ pyra_status Code_File(const void* samples, const Sample_Shape& layout,
         block.second.size(), error);
     if (status != PYRA_OK) return status;
   }
-  status = pyra_writer_push(writer.get(), samples, layout.lines, error);
-  if (status != PYRA_OK) return status;
-  return pyra_writer_finish(writer.get(), write, user, error);
+  return pyra_writer_push(writer.get(), samples, layout.lines, error);
 }
 
 struct Memory_Sink {
@@ -797,28 +797,6 @@ int Append_To_Memory(void* user, const uint8_t* data, size_t size) {
   return 0;
 }
 
-struct File_Sink {
-  int fd;
-  int error_number = 0;
-  uint64_t written = 0;
-};
-
-int Append_To_File(void* user, const uint8_t* data, size_t size) {
-  auto* sink = static_cast<File_Sink*>(user);
-  size_t done = 0;
-  while (done < size) {
-    const ssize_t put = ::write(sink->fd, data + done, size - done);
-    if (put < 0 && errno == EINTR) continue;
-    if (put <= 0) {
-      sink->error_number = put < 0 ? errno : EIO;
-      return 1;
-    }
-    done += static_cast<size_t>(put);
-  }
-  sink->written += done;
-  return 0;
-}
-
 // Codes an image as a pyra file in memory.
 py::bytes Encode_File(int kind, const py::array& image, double rate,
                       int smoothing, int tile, int threads,
@@ -832,38 +810,114 @@ py::bytes Encode_File(int kind, const py::array& image, double rate,
   pyra_status status;
   {
     py::gil_scoped_release unlocked;
-    status = Code_File(image.data(), layout, options, blocks, Append_To_Memory,
-                       &sink, &error);
+    Writer_Handle writer;
+    status = Code_File(image.data(), layout, options, blocks, writer, &error);
+    if (status == PYRA_OK)
+      status =
+          pyra_writer_finish(writer.get(), Append_To_Memory, &sink, &error);
   }
   if (sink.out_of_memory) throw std::bad_alloc();
   if (status != PYRA_OK) Raise_Status(status, error);
   return py::bytes(sink.bytes);
 }
 
-// Codes an image as a pyra file written to `fd` from where it stands;
-// returns the bytes written. A failed write raises OSError with its errno.
-uint64_t Write_File(int fd, int kind, const py::array& image, double rate,
-                    int smoothing, int tile, int threads,
+struct Stream_Sink {
+  FILE* stream;
+  uint64_t written = 0;
+  int error_number = 0;
+};
+
+int Append_To_Stream(void* user, const uint8_t* data, size_t size) {
+  auto* sink = static_cast<Stream_Sink*>(user);
+  errno = 0;
+  if (std::fwrite(data, 1, size, sink->stream) != size) {
+    sink->error_number = errno != 0 ? errno : EIO;
+    return 1;
+  }
+  sink->written += size;
+  return 0;
+}
+
+// What writing a coded file to its name came to: the library's status and
+// the system's error (errno), 0 when none.
+struct Written {
+  pyra_status status = PYRA_OK;
+  int error_number = 0;
+  uint64_t bytes = 0;
+};
+
+int Errno_Or_Io() { return errno != 0 ? errno : EIO; }
+
+// Writes the file a writer holds to `name` as the pyra command writes its
+// outputs: a regular file (through a symbolic link, the file it leads to)
+// is replaced at once, once complete and on disk, with the permissions of
+// the file it replaces; a device or a pipe is written in place. Runs
+// without the interpreter lock.
+Written Write_To_Name(pyra_writer* writer, const std::string& name,
+                      pyra_error* error) {
+  Written result;
+  pyra_apps::Output_File output;
+  errno = 0;
+  FILE* stream = output.open(name.c_str());
+  if (stream == nullptr) {
+    result.error_number = Errno_Or_Io();
+    return result;
+  }
+  Stream_Sink sink{stream};
+  result.status = pyra_writer_finish(writer, Append_To_Stream, &sink, error);
+  result.error_number = sink.error_number;
+  if (result.status != PYRA_OK || result.error_number != 0) return result;
+  errno = 0;
+  if (!output.commit()) result.error_number = Errno_Or_Io();
+  result.bytes = sink.written;
+  return result;
+}
+
+// The bytes of a file name (str, bytes or path-like) as the system takes
+// them.
+std::string File_System_Name(const py::object& path) {
+  PyObject* converted = nullptr;
+  if (!PyUnicode_FSConverter(path.ptr(), &converted))
+    throw py::error_already_set();
+  const py::bytes bytes = py::reinterpret_steal<py::bytes>(converted);
+  return std::string(bytes);
+}
+
+// Codes an image as a pyra file written to `path` (str, bytes or
+// path-like);
+// returns the bytes written. An image the library refuses raises
+// PyraError with nothing written; a failed write OSError naming `path`.
+uint64_t Write_File(const py::object& path, int kind, const py::array& image,
+                    double rate, int smoothing, int tile, int threads,
                     const py::object& metadata) {
   const pyra_encode_options options =
       File_Encode_Options(kind, rate, smoothing, tile, threads);
   const Sample_Shape layout = Check_Image(kind, image, PYRA_FILE_MAX_SIDE);
   const Blocks blocks = Read_Blocks(metadata);
-  File_Sink sink{fd};
+  const std::string name = File_System_Name(path);
   pyra_error error{};
-  pyra_status status;
+  Written written;
   {
     py::gil_scoped_release unlocked;
-    status = Code_File(image.data(), layout, options, blocks, Append_To_File,
-                       &sink, &error);
+    Writer_Handle writer;
+    // Coded before the output is opened: a refused image makes no file,
+    // and a pipe is not opened for nothing.
+    written.status =
+        Code_File(image.data(), layout, options, blocks, writer, &error);
+    if (written.status == PYRA_OK)
+      written = Write_To_Name(writer.get(), name, &error);
   }
-  if (sink.error_number != 0) {
-    errno = sink.error_number;
-    PyErr_SetFromErrno(PyExc_OSError);
+  if (written.error_number != 0) {
+    // Named as Python's own file functions name it: str or bytes.
+    const py::object shown =
+        py::reinterpret_steal<py::object>(PyOS_FSPath(path.ptr()));
+    if (!shown) throw py::error_already_set();
+    errno = written.error_number;
+    PyErr_SetFromErrnoWithFilenameObject(PyExc_OSError, shown.ptr());
     throw py::error_already_set();
   }
-  if (status != PYRA_OK) Raise_Status(status, error);
-  return sink.written;
+  if (written.status != PYRA_OK) Raise_Status(written.status, error);
+  return written.bytes;
 }
 
 bool Native(const py::array& array) {
@@ -1014,7 +1068,7 @@ PYBIND11_MODULE(_pyra, module) {
   module.def("encode_file", &Encode_File, py::arg("kind"), py::arg("image"),
              py::arg("rate"), py::arg("smoothing"), py::arg("tile"),
              py::arg("threads"), py::arg("metadata"));
-  module.def("write_file", &Write_File, py::arg("fd"), py::arg("kind"),
+  module.def("write_file", &Write_File, py::arg("path"), py::arg("kind"),
              py::arg("image"), py::arg("rate"), py::arg("smoothing"),
              py::arg("tile"), py::arg("threads"), py::arg("metadata"));
   module.def("read_file", &Read_File, py::arg("fd"), py::arg("size"),

@@ -1,6 +1,7 @@
 """Pyra files from Python: pyra.encode(container=True), pyra.decode of
 files whole, cut, at a rate, reduced and by region, pyra.read and
 pyra.write on disk, pyra.info; and what each refuses."""
+import errno
 import os
 import random
 import re
@@ -8,6 +9,7 @@ import stat
 import subprocess
 import sys
 import textwrap
+import threading
 
 import numpy as np
 import pytest
@@ -317,11 +319,12 @@ def test_a_write_that_fails_on_disk_leaves_no_file(tmp_path):
         try:
             pyra.write({str(path)!r}, image.astype(numpy.uint8), tile=256)
         except OSError as error:
-            print("refused", error.errno)
+            print("refused", error.errno, error.filename)
     """)
     result = subprocess.run([sys.executable, "-c", script], check=True,
                             capture_output=True, text=True, env=os.environ)
-    assert result.stdout.startswith("refused")
+    # The error names the file asked for, not a temporary one.
+    assert result.stdout.split() == ["refused", str(errno.EFBIG), str(path)]
     assert [p.name for p in tmp_path.iterdir()] == ["image.pyra"]
     assert path.read_bytes() == b"old"
 
@@ -338,9 +341,92 @@ def test_write_never_overwrites_the_file_the_array_is_mapped_from(tmp_path):
 
 
 def test_write_into_a_missing_folder_raises_and_makes_nothing(tmp_path):
-    with pytest.raises(FileNotFoundError):
-        pyra.write(tmp_path / "missing" / "image.pyra", camera())
+    path = tmp_path / "missing" / "image.pyra"
+    with pytest.raises(FileNotFoundError) as raised:
+        pyra.write(path, camera())
+    assert raised.value.filename == str(path)
     assert list(tmp_path.iterdir()) == []
+
+
+def _device(folder, name="null", minor=3):
+    """A device of our own where one may be made (as root): a write that
+    replaced it would not replace the system's. Else the system's, which a
+    user who cannot make one cannot replace either."""
+    path = folder / f"{name}.pyra"
+    try:
+        os.mknod(path, 0o666 | stat.S_IFCHR, os.makedev(1, minor))
+    except OSError:
+        return f"/dev/{name}"
+    return path
+
+
+def _fifo(folder):
+    path = folder / "fifo.pyra"
+    os.mkfifo(path)
+    return path
+
+
+def _link(folder):
+    (folder / "target.pyra").write_bytes(b"old")
+    (folder / "link.pyra").symlink_to("target.pyra")
+    return folder / "link.pyra"
+
+
+# name: makes the output in a folder, what it must stay (os.lstat), the
+# file that holds the bytes written. As the pyra command writes outputs.
+SPECIAL_OUTPUTS = {
+    "device": (_device, stat.S_ISCHR, None),
+    "named pipe": (_fifo, stat.S_ISFIFO, "read"),
+    "symbolic link": (_link, stat.S_ISLNK, "target.pyra"),
+}
+
+
+@pytest.mark.parametrize("make,stays,holder", SPECIAL_OUTPUTS.values(),
+                         ids=SPECIAL_OUTPUTS)
+def test_write_puts_bytes_in_devices_pipes_and_what_links_lead_to(
+        tmp_path, make, stays, holder):
+    path = make(tmp_path)
+    names = sorted(os.listdir(tmp_path))
+    image = camera()[:60, :70]
+    read = []
+
+    def read_pipe():
+        with open(path, "rb") as pipe:
+            read.append(pipe.read())
+
+    if holder == "read":
+        # A pipe's writer waits for its reader; a daemon, in case the pipe
+        # is replaced and it waits for ever.
+        reader = threading.Thread(target=read_pipe, daemon=True)
+        reader.start()
+    written = pyra.write(path, image)
+    if holder == "read":
+        reader.join(timeout=60)
+    assert stays(os.lstat(path).st_mode)
+    assert sorted(os.listdir(tmp_path)) == names
+    coded = pyra.encode(image, container=True)
+    assert written == len(coded)
+    if holder == "read":
+        assert read == [coded]
+    elif holder:
+        assert (tmp_path / holder).read_bytes() == coded
+
+
+def test_write_errors_name_the_file_given_and_the_system_s_reason(tmp_path):
+    full = _device(tmp_path, "full", 7)
+    with pytest.raises(OSError) as raised:
+        pyra.write(full, camera())
+    assert raised.value.errno == errno.ENOSPC
+    assert raised.value.filename == str(full)
+    assert str(raised.value) == \
+        f"[Errno 28] No space left on device: '{full}'"
+    assert stat.S_ISCHR(os.stat(full).st_mode)
+
+
+def test_a_file_named_dash_is_a_file(tmp_path, monkeypatch):
+    monkeypatch.chdir(tmp_path)
+    written = pyra.write("-", camera()[:8, :8])
+    assert (tmp_path / "-").stat().st_size == written
 
 
 # --- Refusals ---------------------------------------------------------------
