@@ -45,8 +45,9 @@ class Build_With_Library(build_ext):
 
 extension = Pybind11Extension(
     "pyra._pyra",
-    # Files are written as the programs write them.
-    ["src/binding.cpp", str(ROOT / "apps" / "common" / "safe_output.cpp")],
+    # Files are written as the programs write them. Paths are relative to
+    # this folder, as setuptools wants them.
+    ["src/binding.cpp", "../apps/common/safe_output.cpp"],
     include_dirs=[str(ROOT / "include"), str(ROOT / "apps")],
     cxx_std=17,
     # The same IEEE arithmetic as the library's own build.

@@ -55,7 +55,8 @@ import numpy as np
 from . import _pyra
 
 __all__ = ["encode", "decode", "header", "psnr", "version", "PyraError",
-           "read", "write", "info", "is_file", "Decoded", "MAX_SIDE",
+           "read", "write", "info", "is_file", "Decoded", "default_max_pixels",
+           "MAX_SIDE",
            "MIN_SIDE", "FILE_MAX_SIDE", "FILE_SIGNATURE", "TILE_STEP",
            "DEFAULT_TILE", "__version__"]
 
@@ -234,6 +235,45 @@ def _metadata(metadata):
             data = data.encode("utf-8")
         blocks.append((kind.ljust(4), data))
     return blocks
+
+
+def default_max_pixels(coded_bytes):
+    """The most pixels :func:`decode` and :func:`read` return from
+    ``coded_bytes`` bytes of coded data unless told otherwise: 2**28 (a
+    16384 x 16384 image), or 4096 per coded byte beyond that, so that a
+    real image passes at any useful rate, and a forged header of a few
+    bytes that asks for gigapixels is refused before its memory is taken.
+    The ``pyra`` command applies the same limit.
+
+    >>> import pyra
+    >>> pyra.default_max_pixels(300) == 2**28
+    True
+    >>> pyra.default_max_pixels(10**6)
+    4096000000
+    """
+    return _pyra.default_max_pixels(_count(coded_bytes, "coded_bytes", 0,
+                                           2**64 - 1))
+
+
+class _Default_Limit:
+    """The default of ``max_pixels``: default_max_pixels() of the coded
+    bytes at hand."""
+
+    def __repr__(self):
+        return "default_max_pixels(coded bytes)"
+
+
+_BY_DEFAULT = _Default_Limit()
+
+
+def _pixel_limit(max_pixels):
+    """(the limit, whether it is the default) as the binding takes them:
+    None lifts the limit, as 0 does."""
+    if max_pixels is _BY_DEFAULT:
+        return 0, True
+    if max_pixels is None:
+        return 0, False
+    return _count(max_pixels, "max_pixels", 0, 2**64 - 1), False
 
 
 def _region(region):
@@ -482,7 +522,8 @@ class Decoded(typing.NamedTuple):
 
 
 def decode(data, rate=0, *, kind=None, out=None, partial=False,
-           threads=1, reduce=0, max_pixels=0, region=None, details=False):
+           threads=1, reduce=0, max_pixels=_BY_DEFAULT, region=None,
+           details=False):
     """Decode a coded stream or pyra file, whole or up to a rate; returns
     the image.
 
@@ -517,11 +558,15 @@ def decode(data, rate=0, *, kind=None, out=None, partial=False,
         0 (full size) up to the stream's ``levels`` (at most 8; for a pyra
         file ``info(data)["max_reduce"]``, the most its decode takes): the
         image 2**reduce times smaller on each side, rounded up.
-    max_pixels : int
-        0 (no limit), or the most pixels (width x height) the stream's
-        header may give: a larger image is refused before its memory is
-        taken. Of a pyra file, the pixels returned (the region, reduced)
-        plus a tile per thread.
+    max_pixels : int or None
+        The most pixels (width x height) the stream's header may give: a
+        larger image is refused (PyraError, naming both numbers) before its
+        memory is taken. Of a pyra file, the pixels returned (the region,
+        reduced) plus a tile per thread. By default
+        :func:`default_max_pixels` of ``len(data)``: 2**28, or 4096 per
+        coded byte beyond, which no real image at a useful rate reaches (a
+        prefix of a far larger file may: give that file's limit). None (or
+        0) lifts the limit.
     region : (x, y, width, height), optional
         Pyra files only: decode this part of the full image alone (x from
         the left, y from the top, in pixels). With ``reduce``, the reduced
@@ -559,7 +604,7 @@ def decode(data, rate=0, *, kind=None, out=None, partial=False,
         data, _rate(rate), _kind_number(kind, "kind"), out,
         _flag(partial, "partial"), _threads(threads),
         _count(reduce, "reduce", 0, _pyra.MAX_REDUCE),
-        _count(max_pixels, "max_pixels", 0, 2**64 - 1), _region(region))
+        *_pixel_limit(max_pixels), _region(region))
     if _flag(details, "details"):
         return Decoded(image, complete, used)
     return image
@@ -598,11 +643,11 @@ def _read_descriptor(fd, region, reduce, rate, kind, threads, max_pixels):
     return Decoded(*_pyra.read_file(
         fd, size, _rate(rate), _kind_number(kind, "kind"), _threads(threads),
         _count(reduce, "reduce", 0, _pyra.MAX_REDUCE),
-        _count(max_pixels, "max_pixels", 0, 2**64 - 1), _region(region)))
+        *_pixel_limit(max_pixels), _region(region)))
 
 
 def read(path, region=None, reduce=0, rate=0, *, kind=None, threads=None,
-         max_pixels=0, details=False):
+         max_pixels=_BY_DEFAULT, details=False):
     """Read a pyra file (or a stream's file) from disk; returns the image.
 
     Of a pyra file only its header, its table and the tiles ``region``
@@ -612,7 +657,8 @@ def read(path, region=None, reduce=0, rate=0, *, kind=None, threads=None,
     (``details=True`` returns a :class:`Decoded` whose ``complete`` is
     then False, and whose ``bytes_read`` counts the bytes read from the
     file). A stream's file (``.pyr``, ``.pyrc``, ``.pyrb``) is read whole
-    and takes no region.
+    and takes no region. ``max_pixels`` as :func:`decode` takes it, by
+    default :func:`default_max_pixels` of the file's size.
 
     >>> import os, tempfile, numpy as np, pyra
     >>> folder = tempfile.mkdtemp()

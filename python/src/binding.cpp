@@ -321,18 +321,52 @@ void Check_Out_Type(const py::object& out) {
         std::string(py::str(py::type::of(out).attr("__name__"))));
 }
 
-// The pixels a decode returns against the caller's limit, before anything
-// the size of the image is allocated.
-void Check_Limit(int lines, int pixels, uint64_t max_pixels) {
-  const uint64_t count = static_cast<uint64_t>(lines) * pixels;
-  if (max_pixels != 0 && count > max_pixels)
-    Raise_Failure("image of " + Size_Text(lines, pixels) + ", " +
-                  std::to_string(count) + " in all: above max_pixels " +
-                  std::to_string(max_pixels));
+// The most pixels a decode may return: the caller's, none (0), or by
+// default the library's limit for the coded bytes at hand.
+struct Pixel_Limit {
+  uint64_t most = 0;
+  bool by_default = false;
+  uint64_t coded_bytes = 0;
+};
+
+Pixel_Limit Limit_For(uint64_t max_pixels, bool by_default,
+                      uint64_t coded_bytes) {
+  if (!by_default) return {max_pixels, false, coded_bytes};
+  return {pyra_default_max_pixels(coded_bytes), true, coded_bytes};
 }
 
-pyra_decode_options Decode_Options(double rate, int threads, int reduce,
-                                   uint64_t max_pixels) {
+// The default limit as a refusal names it, and how to lift it.
+std::string Default_Limit_Text(const Pixel_Limit& limit) {
+  return "the default limit of " + std::to_string(limit.most) +
+         " pixels for " + std::to_string(limit.coded_bytes) +
+         " coded bytes (2^28, or " +
+         std::to_string(PYRA_DEFAULT_PIXELS_PER_BYTE) +
+         " per coded byte beyond); max_pixels=None lifts it";
+}
+
+// The pixels a decode returns against the limit, before anything the size
+// of the image is allocated.
+void Check_Limit(int lines, int pixels, const Pixel_Limit& limit) {
+  const uint64_t count = static_cast<uint64_t>(lines) * pixels;
+  if (limit.most == 0 || count <= limit.most) return;
+  const std::string image = "image of " + Size_Text(lines, pixels) + ", " +
+                            std::to_string(count) + " in all: above ";
+  if (!limit.by_default)
+    Raise_Failure(image + "max_pixels " + std::to_string(limit.most));
+  Raise_Failure(image + Default_Limit_Text(limit));
+}
+
+// A decode the library refused: by the default limit, saying how to lift
+// it.
+void Raise_Decode_Status(pyra_status status, const pyra_error& error,
+                         const Pixel_Limit& limit) {
+  if (status == PYRA_ERROR_LIMIT && limit.by_default)
+    Raise_Failure(std::string(error.message) + ", " +
+                  Default_Limit_Text(limit));
+  Raise_Status(status, error);
+}
+
+pyra_decode_options Decode_Options(double rate, int threads, int reduce) {
   Check_Rate(rate);
   Check_Count(threads, "threads", 0, PYRA_MAX_THREADS);
   Check_Count(reduce, "reduce", 0, kMaxReduce);
@@ -341,7 +375,6 @@ pyra_decode_options Decode_Options(double rate, int threads, int reduce,
   options.rate = rate;
   options.threads = threads;
   options.reduce = reduce;
-  options.max_pixels = max_pixels;
   return options;
 }
 
@@ -482,16 +515,19 @@ bool Begins_File(const Byte_View& bytes) {
 
 // Decodes a stream or a pyra file (known by its signature); returns
 // (image, complete, bytes used).
+// (image, complete, bytes used). `default_limit`: the pixel limit is the
+// default for the bytes given, not `max_pixels`.
 py::tuple Decode_Any(const py::object& data, double rate, int kind,
                      const py::object& out, bool partial, int threads,
-                     int reduce, uint64_t max_pixels,
+                     int reduce, uint64_t max_pixels, bool default_limit,
                      const py::object& region) {
-  pyra_decode_options options =
-      Decode_Options(rate, threads, reduce, max_pixels);
+  pyra_decode_options options = Decode_Options(rate, threads, reduce);
   options.partial = partial ? 1 : 0;
   Check_Out_Type(out);
   const Region part = Read_Region(region);
   const Byte_View bytes(data);
+  const Pixel_Limit limit = Limit_For(max_pixels, default_limit, bytes.size());
+  options.max_pixels = limit.most;
   Sample_Shape shape{};
   if (Begins_File(bytes)) {
     const pyra_file_info info = Read_File_Info(bytes.data(), bytes.size());
@@ -499,7 +535,7 @@ py::tuple Decode_Any(const py::object& data, double rate, int kind,
     options.kind = info.kind;
     Set_Region(options, part, info);
     shape = File_Shape(info, options);
-    Check_Limit(shape.lines, shape.pixels, max_pixels);
+    Check_Limit(shape.lines, shape.pixels, limit);
   } else {
     if (part.width != 0)
       Raise_Failure(
@@ -509,7 +545,7 @@ py::tuple Decode_Any(const py::object& data, double rate, int kind,
     if (reduce > header.levels)
       Raise_Failure("reduce must be 0 to " + std::to_string(header.levels) +
                     " (the stream's levels), not " + std::to_string(reduce));
-    Check_Limit(header.lines, header.pixels, max_pixels);
+    Check_Limit(header.lines, header.pixels, limit);
     options.kind = header.kind;
     shape = Stream_Shape(header, reduce);
     const size_t decoded_size = pyra_decoded_size(&header, reduce);
@@ -528,7 +564,7 @@ py::tuple Decode_Any(const py::object& data, double rate, int kind,
         bytes.data(), bytes.size(), &options, image.mutable_data(),
         static_cast<size_t>(image.nbytes()), &result, &error);
   }
-  if (status != PYRA_OK) Raise_Status(status, error);
+  if (status != PYRA_OK) Raise_Decode_Status(status, error, limit);
   return Decoded(image, result);
 }
 
@@ -536,7 +572,7 @@ py::array Decode(const py::object& data, double rate, int kind,
                  const py::object& out, bool partial, int threads, int reduce,
                  uint64_t max_pixels) {
   return Decode_Any(data, rate, kind, out, partial, threads, reduce, max_pixels,
-                    py::none())[0]
+                    false, py::none())[0]
       .cast<py::array>();
 }
 
@@ -612,9 +648,11 @@ py::array Take_Samples(pyra_image& result, const Sample_Shape& shape) {
 // segments of the tiles the region needs; returns (image, complete, bytes
 // used, bytes read from the file).
 py::tuple Read_File(int fd, uint64_t size, double rate, int kind, int threads,
-                    int reduce, uint64_t max_pixels, const py::object& region) {
-  pyra_decode_options options =
-      Decode_Options(rate, threads, reduce, max_pixels);
+                    int reduce, uint64_t max_pixels, bool default_limit,
+                    const py::object& region) {
+  pyra_decode_options options = Decode_Options(rate, threads, reduce);
+  const Pixel_Limit limit = Limit_For(max_pixels, default_limit, size);
+  options.max_pixels = limit.most;
   const Region part = Read_Region(region);
   File_Source source{fd};
   const Reader_Handle reader = Open_Reader(source, size);
@@ -623,7 +661,7 @@ py::tuple Read_File(int fd, uint64_t size, double rate, int kind, int threads,
   options.kind = info.kind;
   Set_Region(options, part, info);
   const Sample_Shape shape = File_Shape(info, options);
-  Check_Limit(shape.lines, shape.pixels, max_pixels);
+  Check_Limit(shape.lines, shape.pixels, limit);
   pyra_image result{};
   pyra_error error{};
   pyra_status status;
@@ -631,7 +669,7 @@ py::tuple Read_File(int fd, uint64_t size, double rate, int kind, int threads,
     py::gil_scoped_release unlocked;
     status = pyra_reader_decode(reader.get(), &options, &result, &error);
   }
-  if (status != PYRA_OK) Raise_Status(status, error);
+  if (status != PYRA_OK) Raise_Decode_Status(status, error, limit);
   const py::array image = Take_Samples(result, shape);
   return py::make_tuple(image, result.complete != 0, result.bytes_used,
                         source.bytes_read.load());
@@ -1050,13 +1088,15 @@ PYBIND11_MODULE(_pyra, module) {
   module.def("version", [] { return std::string(pyra_version()); });
   module.def("encode", &Encode, py::arg("kind"), py::arg("image"),
              py::arg("rate"), py::arg("smoothing"), py::arg("threads"));
+  module.def("default_max_pixels", &pyra_default_max_pixels,
+             py::arg("coded_bytes"));
   module.def("decode", &Decode, py::arg("data"), py::arg("rate"),
              py::arg("kind"), py::arg("out"), py::arg("partial"),
              py::arg("threads"), py::arg("reduce"), py::arg("max_pixels"));
   module.def("decode_any", &Decode_Any, py::arg("data"), py::arg("rate"),
              py::arg("kind"), py::arg("out"), py::arg("partial"),
              py::arg("threads"), py::arg("reduce"), py::arg("max_pixels"),
-             py::arg("region"));
+             py::arg("default_limit"), py::arg("region"));
   module.def("header", &Header, py::arg("data"), py::arg("kind"));
   module.def("is_file", [](const py::object& data) {
     const Byte_View bytes(data);
@@ -1073,7 +1113,8 @@ PYBIND11_MODULE(_pyra, module) {
              py::arg("tile"), py::arg("threads"), py::arg("metadata"));
   module.def("read_file", &Read_File, py::arg("fd"), py::arg("size"),
              py::arg("rate"), py::arg("kind"), py::arg("threads"),
-             py::arg("reduce"), py::arg("max_pixels"), py::arg("region"));
+             py::arg("reduce"), py::arg("max_pixels"), py::arg("default_limit"),
+             py::arg("region"));
   module.def("prefix_for_psnr", &Prefix_For_Psnr, py::arg("data"),
              py::arg("original"), py::arg("target_db"), py::arg("threads"));
   module.def("psnr", &Psnr, py::arg("original"), py::arg("decoded"));

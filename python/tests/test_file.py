@@ -15,7 +15,8 @@ import numpy as np
 import pytest
 
 import pyra
-from conftest import astronaut, camera, camera_12bit, coins, psnr
+from conftest import (astronaut, camera, camera_12bit, coins, forged_file,
+                      psnr)
 
 
 def tall_camera(lines, pixels):
@@ -534,6 +535,75 @@ def test_bad_file_input_is_refused_on_one_line(attempt, error, message):
         attempt()
     assert type(raised.value) in (error, pyra.PyraError)
     assert re.fullmatch(message, str(raised.value))
+
+
+# A head of a few hundred bytes that asks for 4 gigapixels, and one just
+# above the default limit of 2^28 pixels.
+HUGE = forged_file(65536, 65536)
+ABOVE = forged_file(16385, 16384)
+DEFAULT_REFUSAL = (r"image of {} x {} pixels \(width x height\), {} in all: "
+                   r"above the default limit of 268435456 pixels for {} "
+                   r"coded bytes \(2\^28, or 4096 per coded byte beyond\); "
+                   r"max_pixels=None lifts it")
+
+
+def _read_from_disk(tmp_path, data, **options):
+    path = tmp_path / "forged.pyra"
+    path.write_bytes(data)
+    return pyra.read(path, **options)
+
+
+# what decodes, what it must give (an exception's message, or the image's
+# shape). By default, the limit for the bytes at hand.
+PIXEL_LIMITS = {
+    "decode, 4 gigapixels": (
+        lambda tmp: pyra.decode(HUGE),
+        DEFAULT_REFUSAL.format(65536, 65536, 4294967296, 308)),
+    "read, 4 gigapixels": (
+        lambda tmp: _read_from_disk(tmp, HUGE),
+        DEFAULT_REFUSAL.format(65536, 65536, 4294967296, 308)),
+    "decode, one line above": (
+        lambda tmp: pyra.decode(ABOVE),
+        DEFAULT_REFUSAL.format(16385, 16384, 268451840, 76)),
+    # Lifted, the decode goes on to check the out it was given, the last
+    # check before it takes the image's memory.
+    "decode, lifted": (
+        lambda tmp: pyra.decode(ABOVE, max_pixels=None,
+                                out=np.zeros((1, 1), np.uint8)),
+        r"out must be a uint8 array of shape \(16384, 16385\), not uint8 "
+        r"\(1, 1\)"),
+    "decode, lifted by 0": (
+        lambda tmp: pyra.decode(ABOVE, max_pixels=0,
+                                out=np.zeros((1, 1), np.uint8)),
+        r"out must be a uint8 array of shape \(16384, 16385\), not uint8 "
+        r"\(1, 1\)"),
+    "a region of 4 gigapixels": (
+        lambda tmp: _read_from_disk(tmp, HUGE, region=(100, 200, 30, 20),
+                                    threads=1),
+        (20, 30)),
+    "4 gigapixels reduced 8 times": (
+        lambda tmp: pyra.decode(HUGE, reduce=8), (256, 256)),
+}
+
+
+@pytest.mark.parametrize("decode,outcome", PIXEL_LIMITS.values(),
+                         ids=PIXEL_LIMITS)
+def test_a_head_asking_for_more_pixels_than_its_bytes_justify_is_refused(
+        tmp_path, decode, outcome):
+    if isinstance(outcome, tuple):
+        assert decode(tmp_path).shape == outcome
+        return
+    with pytest.raises(pyra.PyraError) as raised:
+        decode(tmp_path)
+    assert re.fullmatch(outcome, str(raised.value))
+
+
+def test_the_default_limit_grows_with_the_coded_bytes():
+    assert pyra.default_max_pixels(0) == 2**28
+    assert pyra.default_max_pixels(2**16) == 2**28
+    assert pyra.default_max_pixels(2**16 + 1) == 2**28 + 4096
+    with pytest.raises(pyra.PyraError, match="coded_bytes must be 0 to"):
+        pyra.default_max_pixels(-1)
 
 
 def test_a_pixel_limit_above_the_region_decodes_it():
