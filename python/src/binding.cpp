@@ -337,9 +337,8 @@ Pixel_Limit Limit_For(uint64_t max_pixels, bool by_default,
 
 // The default limit as a refusal names it, and how to lift it.
 std::string Default_Limit_Text(const Pixel_Limit& limit) {
-  return "the default limit of " + std::to_string(limit.most) +
-         " pixels for " + std::to_string(limit.coded_bytes) +
-         " coded bytes (2^28, or " +
+  return "the default limit of " + std::to_string(limit.most) + " pixels for " +
+         std::to_string(limit.coded_bytes) + " coded bytes (2^28, or " +
          std::to_string(PYRA_DEFAULT_PIXELS_PER_BYTE) +
          " per coded byte beyond); max_pixels=None lifts it";
 }
