@@ -194,6 +194,41 @@ def test_metadata_blocks_are_kept_in_order(tmp_path):
     assert pyra.info(path)["metadata"] == pyra.info(coded)["metadata"][:2]
 
 
+# A file's metadata blocks, as a forger may write them: what info gives of
+# them, or the refusal. Types of four known names are text; a type the
+# format lets a reader skip (its first character lower case, bit 5 set) is
+# skipped whatever its bytes; an unknown upper-case one refuses the file.
+FORGED_METADATA = {
+    "text not UTF-8": ([(b"text", b"caf\xe9\x00\xff")],
+                       [("text", b"caf\xe9\x00\xff")]),
+    "type not UTF-8": ([(b"\xe9xif", b"x"), (b"icc ", b"profile")],
+                       [("icc ", b"profile")]),
+    "type with a NUL": ([(b"ab\x00c", b"x")], []),
+    "type of control bytes": ([(b"\x7f\x1b[H", b"x")], []),
+    "type unknown, lower case": ([(b"zTXt", b"x"), (b"exif", b"MM")],
+                                 [("exif", b"MM")]),
+    "type unknown, upper case": ([(b"ZTXT", b"x")],
+                                 ".*metadata this library must know"),
+}
+
+
+@pytest.mark.parametrize("blocks,outcome", FORGED_METADATA.values(),
+                         ids=FORGED_METADATA)
+def test_metadata_of_any_bytes_is_read_or_refused_never_misread(
+        tmp_path, blocks, outcome):
+    data = forged_file(300, 200, 256, blocks=blocks)
+    path = tmp_path / "forged.pyra"
+    path.write_bytes(data)
+    for source in (data, path):
+        if isinstance(outcome, str):
+            with pytest.raises(pyra.PyraError, match=outcome):
+                pyra.info(source)
+            continue
+        assert pyra.info(source)["metadata"] == outcome
+    if not isinstance(outcome, str):
+        assert pyra.read(path).shape == pyra.decode(data).shape == (200, 300)
+
+
 def test_damaged_files_decode_or_raise_but_never_misread():
     coded = bytearray(pyra.encode(noise((300, 280)), 2.0, container=True,
                                   tile=256))
