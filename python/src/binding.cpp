@@ -1078,7 +1078,14 @@ PYBIND11_MODULE(_pyra, module) {
     try {
       if (pointer) std::rethrow_exception(pointer);
     } catch (const Failure& failure) {
-      PyErr_SetString(pyra_error_type, failure.message.c_str());
+      // A message may quote bytes of a file that are not UTF-8.
+      const std::string& text = failure.message;
+      PyObject* message = PyUnicode_DecodeUTF8(
+          text.data(), static_cast<Py_ssize_t>(text.size()),
+          "backslashreplace");
+      if (message == nullptr) return;  // the decode's own error stands
+      PyErr_SetObject(pyra_error_type, message);
+      Py_DECREF(message);
     }
   });
   module.attr("GREY") = static_cast<int>(PYRA_GREY);
