@@ -196,26 +196,19 @@ int Open_Unnamed(int folder) {
   return -1;
 }
 
-// Gives the unnamed file open on `fd` a new hidden name beside `base` in the
-// folder open on `folder`. The name is registered for Remove_Pending_Outputs
-// before it exists, so that a signal at any moment after leaves nothing
-// behind; `slot` receives the registration. False, with errno set, when no
-// name can be given.
-bool Link_Unnamed(int fd, int folder, const std::string& base,
-                  std::string& name, int& slot) {
+// Runs `make(name)` under a new hidden name beside `base` in the folder
+// open on `folder`, again under another while the name is taken. The name
+// is registered for Remove_Pending_Outputs before it exists, so that a
+// signal at any moment after leaves nothing behind; `slot` receives the
+// registration. False, with errno set, when `make` fails otherwise.
+template <class Make>
+bool Under_A_New_Name(int folder, const std::string& base, std::string& name,
+                      int& slot, const Make& make) {
   for (int attempt = 0; attempt < 100; ++attempt) {
     name = Temporary_Name(base);
     slot = Register_Pending(folder, name);
-    // Through /proc needs no privilege; an empty path needs
-    // CAP_DAC_READ_SEARCH, and works without /proc.
-    if (linkat(AT_FDCWD, Descriptor_Path(fd).c_str(), folder, name.c_str(),
-               AT_SYMLINK_FOLLOW) == 0)
-      return true;
-    int error = errno;
-    if (error != EEXIST) {
-      if (linkat(fd, "", folder, name.c_str(), AT_EMPTY_PATH) == 0) return true;
-      if (errno == EEXIST) error = EEXIST;
-    }
+    if (make(name)) return true;
+    const int error = errno;
     Unregister_Pending(slot);
     slot = -1;
     name.clear();
@@ -228,28 +221,35 @@ bool Link_Unnamed(int fd, int folder, const std::string& base,
   return false;
 }
 
-// Opens a new file under a hidden name beside `base` in the folder open on
-// `folder`, registered as Link_Unnamed registers its name. -1, with errno
-// set, when none can be made.
+// Gives the unnamed file open on `fd` a hidden name beside `base`.
+bool Link_Unnamed(int fd, int folder, const std::string& base,
+                  std::string& name, int& slot) {
+  return Under_A_New_Name(folder, base, name, slot, [&](const std::string& n) {
+    // Through /proc needs no privilege; an empty path needs
+    // CAP_DAC_READ_SEARCH, and works without /proc.
+    if (linkat(AT_FDCWD, Descriptor_Path(fd).c_str(), folder, n.c_str(),
+               AT_SYMLINK_FOLLOW) == 0)
+      return true;
+    const int error = errno;
+    if (error != EEXIST &&
+        linkat(fd, "", folder, n.c_str(), AT_EMPTY_PATH) == 0)
+      return true;
+    if (errno != EEXIST) errno = error;
+    return false;
+  });
+}
+
+// Opens a new file under a hidden name beside `base`; -1, with errno set,
+// when none can be made.
 int Open_Named(int folder, const std::string& base, std::string& name,
                int& slot) {
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    name = Temporary_Name(base);
-    slot = Register_Pending(folder, name);
-    const int fd = openat(folder, name.c_str(),
-                          O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd >= 0) return fd;
-    const int error = errno;
-    Unregister_Pending(slot);
-    slot = -1;
-    name.clear();
-    if (error != EEXIST) {
-      errno = error;
-      return -1;
-    }
-  }
-  errno = EEXIST;
-  return -1;
+  int fd = -1;
+  Under_A_New_Name(folder, base, name, slot, [&](const std::string& n) {
+    fd = openat(folder, n.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC,
+                0666);
+    return fd >= 0;
+  });
+  return fd;
 }
 
 // The file an output name stands for.
