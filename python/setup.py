@@ -45,8 +45,10 @@ class Build_With_Library(build_ext):
 
 extension = Pybind11Extension(
     "pyra._pyra",
-    ["src/binding.cpp"],
-    include_dirs=[str(ROOT / "include")],
+    # Files are written as the programs write them. Paths are relative to
+    # this folder, as setuptools wants them.
+    ["src/binding.cpp", "../apps/common/safe_output.cpp"],
+    include_dirs=[str(ROOT / "include"), str(ROOT / "apps")],
     cxx_std=17,
     # The same IEEE arithmetic as the library's own build.
     extra_compile_args=["-ffp-contract=off"],

@@ -73,20 +73,23 @@ struct Pending_Slot {
   std::atomic<bool> used{false};
   std::atomic<bool> ready{false};
   bool folder = false;  // removed with rmdir, after the files
+  int at = AT_FDCWD;    // the folder `path` is relative to
   char path[PATH_MAX];
 };
 constexpr int PENDING_SLOTS = 64;
 Pending_Slot pending[PENDING_SLOTS];
 
-// Registers a path; -1 when every slot is taken (the file is then simply
-// not removed on a signal).
-int Register_Pending(const std::string& path, bool folder = false) {
+// Registers a path relative to the folder open on `at` (AT_FDCWD: the
+// working folder); -1 when every slot is taken (the file is then simply
+// not removed on a signal). The folder stays open while registered.
+int Register_Pending(int at, const std::string& path, bool folder = false) {
   if (path.size() >= PATH_MAX) return -1;
   for (int i = 0; i < PENDING_SLOTS; ++i) {
     bool expected = false;
     if (pending[i].used.compare_exchange_strong(expected, true)) {
       std::memcpy(pending[i].path, path.c_str(), path.size() + 1);
       pending[i].folder = folder;
+      pending[i].at = at;
       pending[i].ready.store(true);
       return i;
     }
@@ -147,16 +150,6 @@ bool Write_All(int fd, const uint8_t* data, size_t size) {
   return true;
 }
 
-// Whether a file written is on disk: a device or pipe has nothing to sync.
-bool Synced(int fd) { return fsync(fd) == 0; }
-
-bool Synced(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
-  const bool synced = Synced(fd);
-  return close(fd) == 0 && synced;
-}
-
 std::string Folder_Of(const std::string& path) {
   const size_t slash = path.find_last_of('/');
   if (slash == std::string::npos) return ".";
@@ -168,33 +161,95 @@ std::string Base_Of(const std::string& path) {
   return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-// Opens a new file beside `destination` under a name no one else uses.
-// The name is registered for Remove_Pending_Outputs before the file is
-// made, so that a signal at any moment after leaves nothing behind; `slot`
-// receives the registration. -1, with errno set, when none can be made.
-int Open_Temporary(const std::string& destination, std::string& name,
-                   int& slot) {
+// Set by Use_Named_Temporaries_Only, for tests.
+std::atomic<bool> named_temporaries_only{false};
+
+// A hidden name beside `base` in a folder that no one else uses.
+std::string Temporary_Name(const std::string& base) {
   static std::atomic<unsigned> counter{0};
-  std::random_device random;
+  static thread_local std::random_device random;
+  return "." + base + "." + std::to_string(getpid()) + "-" +
+         std::to_string(counter++) + "-" + std::to_string(random() % 1000000) +
+         ".part";
+}
+
+// The name under which this process's descriptor `fd` can be opened or
+// linked anew.
+std::string Descriptor_Path(int fd) {
+  return "/proc/self/fd/" + std::to_string(fd);
+}
+
+// A file with no name yet in the folder open on `folder`, or -1 where the
+// file system or the kernel makes none, or /proc is not there to link it
+// by later.
+int Open_Unnamed(int folder) {
+#ifdef O_TMPFILE
+  if (named_temporaries_only.load()) return -1;
+  const int fd = openat(folder, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+  if (fd < 0) return -1;
+  struct stat link;
+  if (lstat(Descriptor_Path(fd).c_str(), &link) == 0) return fd;
+  close(fd);
+#else
+  (void)folder;
+#endif
+  return -1;
+}
+
+// Runs `make(name)` under a new hidden name beside `base` in the folder
+// open on `folder`, again under another while the name is taken. The name
+// is registered for Remove_Pending_Outputs before it exists, so that a
+// signal at any moment after leaves nothing behind; `slot` receives the
+// registration. False, with errno set, when `make` fails otherwise.
+template <class Make>
+bool Under_A_New_Name(int folder, const std::string& base, std::string& name,
+                      int& slot, const Make& make) {
   for (int attempt = 0; attempt < 100; ++attempt) {
-    name = Folder_Of(destination) + "/." + Base_Of(destination) + "." +
-           std::to_string(getpid()) + "-" + std::to_string(counter++) + "-" +
-           std::to_string(random() % 1000000) + ".part";
-    slot = Register_Pending(name);
-    const int fd =
-        ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd >= 0) return fd;
+    name = Temporary_Name(base);
+    slot = Register_Pending(folder, name);
+    if (make(name)) return true;
     const int error = errno;
     Unregister_Pending(slot);
     slot = -1;
     name.clear();
     if (error != EEXIST) {
       errno = error;
-      return -1;
+      return false;
     }
   }
   errno = EEXIST;
-  return -1;
+  return false;
+}
+
+// Gives the unnamed file open on `fd` a hidden name beside `base`.
+bool Link_Unnamed(int fd, int folder, const std::string& base,
+                  std::string& name, int& slot) {
+  return Under_A_New_Name(folder, base, name, slot, [&](const std::string& n) {
+    // Through /proc needs no privilege; an empty path needs
+    // CAP_DAC_READ_SEARCH, and works without /proc.
+    if (linkat(AT_FDCWD, Descriptor_Path(fd).c_str(), folder, n.c_str(),
+               AT_SYMLINK_FOLLOW) == 0)
+      return true;
+    const int error = errno;
+    if (error != EEXIST &&
+        linkat(fd, "", folder, n.c_str(), AT_EMPTY_PATH) == 0)
+      return true;
+    if (errno != EEXIST) errno = error;
+    return false;
+  });
+}
+
+// Opens a new file under a hidden name beside `base`; -1, with errno set,
+// when none can be made.
+int Open_Named(int folder, const std::string& base, std::string& name,
+               int& slot) {
+  int fd = -1;
+  Under_A_New_Name(folder, base, name, slot, [&](const std::string& n) {
+    fd = openat(folder, n.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC,
+                0666);
+    return fd >= 0;
+  });
+  return fd;
 }
 
 // The file an output name stands for.
@@ -225,6 +280,103 @@ Target Target_Of(const std::string& name) {
   target.exists = stat(target.path.c_str(), &target.status) == 0;
   return target;
 }
+
+}  // namespace
+
+// A new file that takes the place of a regular file (or of a name not yet
+// taken) once complete, made in that file's folder. The folder is opened
+// once and every name in it is made, renamed and removed relative to it,
+// so that the folder renamed meanwhile keeps no leftover. Where the file
+// system allows, the file has no name until it is put in place: a process
+// ended by any means, SIGKILL included, leaves nothing. Elsewhere it is a
+// hidden file, removed when the output fails or is abandoned and on the
+// signals of Remove_Outputs_On_Ending_Signals.
+class Replacement {
+ public:
+  Replacement() = default;
+  ~Replacement() { discard(); }
+  Replacement(const Replacement&) = delete;
+  Replacement& operator=(const Replacement&) = delete;
+
+  // Opens a new file to replace `path`; false, with errno set, when none
+  // can be made in its folder.
+  bool open(const std::string& path);
+  bool is_open() const { return fd_ >= 0; }
+  int fd() const { return fd_; }
+  // A name that opens the new file, for a writer that takes a name.
+  std::string name() const {
+    return named_.empty() ? Descriptor_Path(fd_) : folder_path_ + "/" + named_;
+  }
+  // Flushes the file to disk and renames it over the file it replaces, at
+  // once. Otherwise false, with errno set, `failure` saying what failed,
+  // and the new file discarded.
+  bool put_in_place();
+  const char* failure() const { return failure_; }
+  // Closes and removes the new file, unless in place.
+  void discard();
+
+ private:
+  bool fail(const char* what);
+
+  int folder_ = -1;          // the folder, opened once
+  int fd_ = -1;              // the new file
+  std::string folder_path_;  // as the output's name gives it
+  std::string base_;         // the final name in the folder
+  std::string named_;        // the new file's name there; "" while unnamed
+  int slot_ = -1;            // the name's registration for signals
+  const char* failure_ = "";
+};
+
+bool Replacement::open(const std::string& path) {
+  discard();
+  folder_path_ = Folder_Of(path);
+  base_ = Base_Of(path);
+  folder_ = ::open(folder_path_.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (folder_ < 0) return fail("cannot create a file in its folder");
+  fd_ = Open_Unnamed(folder_);
+  if (fd_ < 0) fd_ = Open_Named(folder_, base_, named_, slot_);
+  if (fd_ < 0) return fail("cannot create a file in its folder");
+  return true;
+}
+
+bool Replacement::put_in_place() {
+  if (fsync(fd_) != 0) return fail("write failed");
+  if (named_.empty() && !Link_Unnamed(fd_, folder_, base_, named_, slot_))
+    return fail("cannot put the finished file in place");
+  const int fd = fd_;
+  fd_ = -1;
+  if (close(fd) != 0) return fail("write failed");
+  if (renameat(folder_, named_.c_str(), folder_, base_.c_str()) != 0)
+    return fail("cannot put the finished file in place");
+  Unregister_Pending(slot_);
+  slot_ = -1;
+  named_.clear();
+  discard();
+  return true;
+}
+
+bool Replacement::fail(const char* what) {
+  const int error = errno;
+  discard();
+  failure_ = what;
+  errno = error;
+  return false;
+}
+
+void Replacement::discard() {
+  if (fd_ >= 0) close(fd_);
+  fd_ = -1;
+  if (!named_.empty()) unlinkat(folder_, named_.c_str(), 0);
+  named_.clear();
+  // Forgotten by the signal handler before its folder's descriptor goes.
+  Unregister_Pending(slot_);
+  slot_ = -1;
+  if (folder_ >= 0) close(folder_);
+  folder_ = -1;
+  failure_ = "";
+}
+
+namespace {
 
 // The descriptor a name of one of this process's open files stands for
 // (/dev/stdout, /dev/fd/N, ...), or -1. Opening such a name anew would
@@ -262,31 +414,13 @@ Output_Result Write_Directly(const std::string& path, int fd,
 Output_Result Write_Through_Temporary(const Target& target, const uint8_t* data,
                                       size_t size) {
   const std::string& path = target.path;
-  std::string temporary;
-  int slot = -1;
-  const int fd = Open_Temporary(path, temporary, slot);
-  if (fd < 0)
-    return Io_Error(path, "cannot create a file in its folder", errno);
-  int error = 0;
-  const char* what = nullptr;
-  if (target.exists && fchmod(fd, target.permissions()) != 0) {
-    error = errno;
-    what = "cannot set permissions";
-  } else if (!Write_All(fd, data, size) || !Synced(fd)) {
-    error = errno;
-    what = "write failed";
-  }
-  if (close(fd) != 0 && !what) {
-    error = errno;
-    what = "write failed";
-  }
-  if (!what && rename(temporary.c_str(), path.c_str()) != 0) {
-    error = errno;
-    what = "cannot rename the finished file into place";
-  }
-  if (what) unlink(temporary.c_str());
-  Unregister_Pending(slot);
-  if (what) return Io_Error(path, what, error);
+  Replacement file;
+  if (!file.open(path)) return Io_Error(path, file.failure(), errno);
+  if (target.exists && fchmod(file.fd(), target.permissions()) != 0)
+    return Io_Error(path, "cannot set permissions", errno);
+  if (!Write_All(file.fd(), data, size))
+    return Io_Error(path, "write failed", errno);
+  if (!file.put_in_place()) return Io_Error(path, file.failure(), errno);
   return {};
 }
 
@@ -352,6 +486,9 @@ Output_Result Write_Output(const std::string& path, const uint8_t* data,
 
 // ------------------------------------------------------------ Output_File
 
+Output_File::Output_File() = default;
+Output_File::~Output_File() { discard(); }
+
 FILE* Output_File::open(const char* name) {
   discard();
   const Target target = Target_Of(name);
@@ -361,11 +498,18 @@ FILE* Output_File::open(const char* name) {
   int fd = named >= 0 ? fcntl(named, F_DUPFD_CLOEXEC, 0) : -1;
   if (named >= 0 && fd < 0) return nullptr;
   if (fd < 0 && !target.in_place()) {
-    fd = Open_Temporary(target.path, temporary_, slot_);
-    if (fd >= 0) {
-      target_ = target.path;
+    if (!replacement_) replacement_.reset(new (std::nothrow) Replacement);
+    if (replacement_ && replacement_->open(target.path)) {
       // A file replaced keeps its permissions.
-      if (target.exists) (void)fchmod(fd, target.permissions());
+      if (target.exists) (void)fchmod(replacement_->fd(), target.permissions());
+      // The stream closes a descriptor of its own.
+      fd = fcntl(replacement_->fd(), F_DUPFD_CLOEXEC, 0);
+      if (fd < 0) {
+        const int error = errno;
+        replacement_->discard();
+        errno = error;
+        return nullptr;
+      }
     }
   }
   // A device, a pipe, or a folder where no file can be made: in place.
@@ -373,47 +517,44 @@ FILE* Output_File::open(const char* name) {
   if (fd < 0) return nullptr;
   file_ = Stream_Of(fd);
   if (file_ == nullptr) {
+    const int error = errno;
     close(fd);
     discard();
+    errno = error;
     return nullptr;
   }
-  fd_ = fd;
   if (buffer_ == nullptr) buffer_.reset(new (std::nothrow) char[BUFFER_SIZE]);
   // Without it the stream keeps its own buffer: slower, not wrong.
   if (buffer_ != nullptr) setvbuf(file_, buffer_.get(), _IOFBF, BUFFER_SIZE);
   return file_;
 }
 
+bool Output_File::direct() const {
+  return file_ != nullptr && !(replacement_ && replacement_->is_open());
+}
+
 bool Output_File::commit() {
   if (file_ == nullptr) return false;
-  const bool direct = temporary_.empty();
-  bool written = fflush(file_) == 0 && ferror(file_) == 0;
-  if (written && !direct) written = Synced(fd_);
+  const bool written = fflush(file_) == 0 && ferror(file_) == 0;
+  int error = errno;
   const bool closed = fclose(file_) == 0;
+  if (written && !closed) error = errno;
   file_ = nullptr;
-  fd_ = -1;
-  if (direct) return written && closed;
-  if (!(written && closed &&
-        rename(temporary_.c_str(), target_.c_str()) == 0)) {
-    discard();
-    return false;
+  const bool replacing = replacement_ && replacement_->is_open();
+  bool done = written && closed;
+  if (done && replacing) {
+    done = replacement_->put_in_place();
+    error = errno;
   }
-  Unregister_Pending(slot_);
-  slot_ = -1;
-  temporary_.clear();
-  target_.clear();
-  return true;
+  if (!done) discard();
+  errno = error;
+  return done;
 }
 
 void Output_File::discard() {
   if (file_ != nullptr) fclose(file_);
   file_ = nullptr;
-  fd_ = -1;
-  if (!temporary_.empty()) unlink(temporary_.c_str());
-  Unregister_Pending(slot_);
-  slot_ = -1;
-  temporary_.clear();
-  target_.clear();
+  if (replacement_) replacement_->discard();
 }
 
 // ------------------------------------------------------------ Output_Path
@@ -426,38 +567,28 @@ const char* Output_Path::open(const char* name) {
   held_.reset(new Write_Signals_Held);
   const Target target = Target_Of(name);
   if (target.in_place()) return name;
-  const int fd = Open_Temporary(target.path, temporary_, slot_);
+  if (!replacement_) replacement_.reset(new (std::nothrow) Replacement);
   // No file can be made beside it: written in place, as it can be.
-  if (fd < 0) return name;
-  target_ = target.path;
+  if (!replacement_ || !replacement_->open(target.path)) return name;
   // A file replaced keeps its permissions.
-  if (target.exists) (void)fchmod(fd, target.permissions());
-  close(fd);
-  return temporary_.c_str();
+  if (target.exists) (void)fchmod(replacement_->fd(), target.permissions());
+  name_ = replacement_->name();
+  return name_.c_str();
 }
 
 bool Output_Path::commit() {
   bool done = true;
-  if (!temporary_.empty()) {
-    done =
-        Synced(temporary_) && rename(temporary_.c_str(), target_.c_str()) == 0;
-    if (done) {
-      Unregister_Pending(slot_);
-      slot_ = -1;
-      temporary_.clear();
-      target_.clear();
-    }
-  }
+  if (replacement_ && replacement_->is_open())
+    done = replacement_->put_in_place();
+  const int error = errno;
   discard();
+  errno = error;
   return done;
 }
 
 void Output_Path::discard() {
-  if (!temporary_.empty()) unlink(temporary_.c_str());
-  Unregister_Pending(slot_);
-  slot_ = -1;
-  temporary_.clear();
-  target_.clear();
+  if (replacement_) replacement_->discard();
+  name_.clear();
   held_.reset();
 }
 
@@ -507,15 +638,20 @@ void Remove_Outputs_On_Ending_Signals() {
 
 void Remove_Pending_Outputs() {
   for (Pending_Slot& slot : pending)
-    if (slot.ready.load() && !slot.folder) unlink(slot.path);
+    if (slot.ready.load() && !slot.folder) unlinkat(slot.at, slot.path, 0);
   for (Pending_Slot& slot : pending)
-    if (slot.ready.load() && slot.folder) rmdir(slot.path);
+    if (slot.ready.load() && slot.folder)
+      unlinkat(slot.at, slot.path, AT_REMOVEDIR);
 }
 
 int Track_Scratch(const std::string& path, bool folder) {
-  return Register_Pending(path, folder);
+  return Register_Pending(AT_FDCWD, path, folder);
 }
 
 void Forget_Scratch(int slot) { Unregister_Pending(slot); }
+
+void Use_Named_Temporaries_Only(bool named) {
+  named_temporaries_only.store(named);
+}
 
 }  // namespace pyra_apps

@@ -7,6 +7,13 @@
 // - a regular file, or a new name, goes through a temporary file in its
 //   folder (through a symbolic link: beside the file it leads to, which is
 //   replaced, the link kept), with the permissions of the file it replaces;
+// - that temporary file has no name until it is complete, where the file
+//   system allows (O_TMPFILE, linked in by /proc/self/fd), so that a
+//   process ended even by SIGKILL leaves nothing; elsewhere it is a hidden
+//   `.<name>.<...>.part` file;
+// - the folder is opened once and the temporary file made, renamed and
+//   removed relative to it: a folder renamed during the write keeps the
+//   new file and no leftover;
 // - anything else (a device such as /dev/null or /dev/full, a pipe), and
 //   any name under /dev, is written in place;
 // - a write to a closed pipe or beyond the file size limit fails with an
@@ -65,10 +72,12 @@ inline Output_Result Write_Output(const std::string& path,
 // One output file written through a stdio stream (binary, with a buffer of
 // 64 KiB). An output that is not committed is discarded, by discard() or
 // on destruction.
+class Replacement;
+
 class Output_File {
  public:
-  Output_File() = default;
-  ~Output_File() { discard(); }
+  Output_File();
+  ~Output_File();
   Output_File(const Output_File&) = delete;
   Output_File& operator=(const Output_File&) = delete;
 
@@ -83,23 +92,22 @@ class Output_File {
   // Closes the stream; a temporary file goes, a direct output stays as is.
   void discard();
   // True while open on an output that is written in place.
-  bool direct() const { return file_ != nullptr && temporary_.empty(); }
+  bool direct() const;
   FILE* stream() const { return file_; }
 
  private:
   FILE* file_ = nullptr;
-  int fd_ = -1;
-  int slot_ = -1;          // the temporary's registration for signals
-  std::string target_;     // final name; empty for a direct output
-  std::string temporary_;  // the file written; empty for a direct output
+  std::unique_ptr<Replacement> replacement_;  // open unless direct
   std::unique_ptr<char[]> buffer_;
 };
 
 class Write_Signals_Held;
 
 // One output file that a writer of its own (one that takes a file name)
-// creates: the name to give it is a new file beside the final name, put in
-// place by commit(), or the final name itself for a device or a pipe.
+// creates: the name to give it opens a new file beside the final name (one
+// with no name of its own where the system allows: /proc/self/fd/N), put
+// in place by commit(), or is the final name itself for a device or a
+// pipe.
 // Between open() and commit() or discard(), writes of the calling thread
 // to a closed pipe or beyond the file size limit fail rather than end the
 // program. An output not committed is discarded, by discard() or on
@@ -121,9 +129,8 @@ class Output_Path {
   void discard();
 
  private:
-  int slot_ = -1;
-  std::string target_;     // final name; empty for a direct output
-  std::string temporary_;  // the file written; empty for a direct output
+  std::unique_ptr<Replacement> replacement_;  // open unless direct
+  std::string name_;                          // given to the writer
   std::unique_ptr<Write_Signals_Held> held_;
 };
 
@@ -162,6 +169,11 @@ void Remove_Pending_Outputs();
 // returns a slot for Forget_Scratch, -1 when none is free.
 int Track_Scratch(const std::string& path, bool folder);
 void Forget_Scratch(int slot);
+
+// For tests: temporary files get a name from the start, as on a file
+// system that makes no unnamed ones (true), or are unnamed where they can
+// be (false, the default).
+void Use_Named_Temporaries_Only(bool named);
 
 }  // namespace pyra_apps
 

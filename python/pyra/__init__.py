@@ -55,7 +55,8 @@ import numpy as np
 from . import _pyra
 
 __all__ = ["encode", "decode", "header", "psnr", "version", "PyraError",
-           "read", "write", "info", "is_file", "Decoded", "MAX_SIDE",
+           "read", "write", "info", "is_file", "Decoded", "default_max_pixels",
+           "MAX_SIDE",
            "MIN_SIDE", "FILE_MAX_SIDE", "FILE_SIGNATURE", "TILE_STEP",
            "DEFAULT_TILE", "__version__"]
 
@@ -234,6 +235,45 @@ def _metadata(metadata):
             data = data.encode("utf-8")
         blocks.append((kind.ljust(4), data))
     return blocks
+
+
+def default_max_pixels(coded_bytes):
+    """The most pixels :func:`decode` and :func:`read` return from
+    ``coded_bytes`` bytes of coded data unless told otherwise: 2**28 (a
+    16384 x 16384 image), or 4096 per coded byte beyond that, so that a
+    real image passes at any useful rate, and a forged header of a few
+    bytes that asks for gigapixels is refused before its memory is taken.
+    The ``pyra`` command applies the same limit.
+
+    >>> import pyra
+    >>> pyra.default_max_pixels(300) == 2**28
+    True
+    >>> pyra.default_max_pixels(10**6)
+    4096000000
+    """
+    return _pyra.default_max_pixels(_count(coded_bytes, "coded_bytes", 0,
+                                           2**64 - 1))
+
+
+class _Default_Limit:
+    """The default of ``max_pixels``: default_max_pixels() of the coded
+    bytes at hand."""
+
+    def __repr__(self):
+        return "default_max_pixels(coded bytes)"
+
+
+_BY_DEFAULT = _Default_Limit()
+
+
+def _pixel_limit(max_pixels):
+    """(the limit, whether it is the default) as the binding takes them:
+    None lifts the limit, as 0 does."""
+    if max_pixels is _BY_DEFAULT:
+        return 0, True
+    if max_pixels is None:
+        return 0, False
+    return _count(max_pixels, "max_pixels", 0, 2**64 - 1), False
 
 
 def _region(region):
@@ -482,7 +522,8 @@ class Decoded(typing.NamedTuple):
 
 
 def decode(data, rate=0, *, kind=None, out=None, partial=False,
-           threads=1, reduce=0, max_pixels=0, region=None, details=False):
+           threads=1, reduce=0, max_pixels=_BY_DEFAULT, region=None,
+           details=False):
     """Decode a coded stream or pyra file, whole or up to a rate; returns
     the image.
 
@@ -517,11 +558,15 @@ def decode(data, rate=0, *, kind=None, out=None, partial=False,
         0 (full size) up to the stream's ``levels`` (at most 8; for a pyra
         file ``info(data)["max_reduce"]``, the most its decode takes): the
         image 2**reduce times smaller on each side, rounded up.
-    max_pixels : int
-        0 (no limit), or the most pixels (width x height) the stream's
-        header may give: a larger image is refused before its memory is
-        taken. Of a pyra file, the pixels returned (the region, reduced)
-        plus a tile per thread.
+    max_pixels : int or None
+        The most pixels (width x height) the stream's header may give: a
+        larger image is refused (PyraError, naming both numbers) before its
+        memory is taken. Of a pyra file, the pixels returned (the region,
+        reduced) plus a tile per thread. By default
+        :func:`default_max_pixels` of ``len(data)``: 2**28, or 4096 per
+        coded byte beyond, which no real image at a useful rate reaches (a
+        prefix of a far larger file may: give that file's limit). None (or
+        0) lifts the limit.
     region : (x, y, width, height), optional
         Pyra files only: decode this part of the full image alone (x from
         the left, y from the top, in pixels). With ``reduce``, the reduced
@@ -559,7 +604,7 @@ def decode(data, rate=0, *, kind=None, out=None, partial=False,
         data, _rate(rate), _kind_number(kind, "kind"), out,
         _flag(partial, "partial"), _threads(threads),
         _count(reduce, "reduce", 0, _pyra.MAX_REDUCE),
-        _count(max_pixels, "max_pixels", 0, 2**64 - 1), _region(region))
+        *_pixel_limit(max_pixels), _region(region))
     if _flag(details, "details"):
         return Decoded(image, complete, used)
     return image
@@ -598,11 +643,11 @@ def _read_descriptor(fd, region, reduce, rate, kind, threads, max_pixels):
     return Decoded(*_pyra.read_file(
         fd, size, _rate(rate), _kind_number(kind, "kind"), _threads(threads),
         _count(reduce, "reduce", 0, _pyra.MAX_REDUCE),
-        _count(max_pixels, "max_pixels", 0, 2**64 - 1), _region(region)))
+        *_pixel_limit(max_pixels), _region(region)))
 
 
 def read(path, region=None, reduce=0, rate=0, *, kind=None, threads=None,
-         max_pixels=0, details=False):
+         max_pixels=_BY_DEFAULT, details=False):
     """Read a pyra file (or a stream's file) from disk; returns the image.
 
     Of a pyra file only its header, its table and the tiles ``region``
@@ -612,7 +657,8 @@ def read(path, region=None, reduce=0, rate=0, *, kind=None, threads=None,
     (``details=True`` returns a :class:`Decoded` whose ``complete`` is
     then False, and whose ``bytes_read`` counts the bytes read from the
     file). A stream's file (``.pyr``, ``.pyrc``, ``.pyrb``) is read whole
-    and takes no region.
+    and takes no region. ``max_pixels`` as :func:`decode` takes it, by
+    default :func:`default_max_pixels` of the file's size.
 
     >>> import os, tempfile, numpy as np, pyra
     >>> folder = tempfile.mkdtemp()
@@ -655,29 +701,6 @@ def _refuse_own_source(array, path):
                             "write the pyra file elsewhere")
 
 
-def _temporary_beside(path):
-    """A new file in the folder of ``path``, made with the mode a new file
-    gets (or the mode of the file it will replace); returns (fd, name)."""
-    folder, name = os.path.split(os.path.abspath(path))
-    flags = os.O_WRONLY | os.O_CREAT | os.O_EXCL | getattr(os, "O_CLOEXEC", 0)
-    while True:
-        temporary = os.path.join(folder, f".{name}.{os.urandom(6).hex()}.tmp")
-        try:
-            fd = os.open(temporary, flags, 0o666)
-            break
-        except FileExistsError:
-            continue
-    try:
-        os.fchmod(fd, os.stat(path).st_mode & 0o7777)
-    except FileNotFoundError:
-        pass
-    except BaseException:
-        os.close(fd)
-        os.unlink(temporary)
-        raise
-    return fd, temporary
-
-
 def write(path, array, rate=0, *, tile=None, kind=None, metadata=None,
           smoothing=0, threads=None):
     """Write an image to ``path`` as a pyra file; returns its bytes.
@@ -685,11 +708,25 @@ def write(path, array, rate=0, *, tile=None, kind=None, metadata=None,
     ``array``, ``rate``, ``tile``, ``metadata`` and ``smoothing`` as
     :func:`encode` takes them with ``container=True``; ``kind`` as its
     ``codec``. ``threads``: None (the default) codes tiles on every core.
-    The file is written to a temporary file in the same folder and renamed
-    into place once whole and flushed: a reader never sees half a file,
-    and a failed write (a refused image, a full disk, an interruption)
-    leaves no new file and the old one, if any, as it was. A file the
-    array is mapped from (``np.memmap``) is never overwritten.
+
+    The file is written as the ``pyra`` command writes its outputs. A
+    regular file (or a new name) is written to a temporary file in its
+    folder, with no name of its own where the file system allows, and
+    renamed into place once whole and flushed: a reader never sees half a
+    file, and a failed write (a refused image, a full disk, an
+    interruption, even a killed process) leaves no new file and the old
+    one, if any, as it was, with its permissions. Through a symbolic link,
+    the file it leads to is replaced and the link kept. A device
+    (``/dev/null``) or a pipe is written in place. A file the array is
+    mapped from (``np.memmap``) is never overwritten.
+
+    Raises
+    ------
+    PyraError
+        An image or a parameter the codec refuses; nothing is written.
+    OSError
+        The file could not be written, with the system's reason and
+        ``filename`` the ``path`` given.
     """
     array = np.asarray(array)
     kind = _image_kind(array, kind, container=True, name="kind")
@@ -698,26 +735,12 @@ def write(path, array, rate=0, *, tile=None, kind=None, metadata=None,
     smoothing = _count(smoothing, "smoothing", 0, 7)
     tile, metadata = _tile(tile), _metadata(metadata)
     threads = _threads(threads)
-    path = os.fspath(path)
-    _refuse_own_source(array, path)
-    samples = _native_contiguous(array)
-    fd, temporary = _temporary_beside(path)
-    try:
-        written = _pyra.write_file(fd, _KINDS[kind], samples, rate, smoothing,
-                                   tile, threads, metadata)
-        os.fsync(fd)
-        os.close(fd)
-        fd = -1
-        os.replace(temporary, path)
-    except BaseException:
-        if fd >= 0:
-            os.close(fd)
-        try:
-            os.unlink(temporary)
-        except FileNotFoundError:
-            pass
-        raise
-    return written
+    _refuse_own_source(array, os.fspath(path))
+    # "-" names a file here, not standard output as on the command line.
+    if os.fspath(path) in ("-", b"-"):
+        path = os.path.join(os.curdir, os.fspath(path))
+    return _pyra.write_file(path, _KINDS[kind], _native_contiguous(array),
+                            rate, smoothing, tile, threads, metadata)
 
 
 # More than the header of a stream of any kind takes (the colour one is the
@@ -738,8 +761,10 @@ def info(source):
     ``header_bytes``, ``file_bytes`` (its whole length),
     ``bytes_given`` and ``complete`` (whether they are all there), and
     ``metadata``: its blocks as (type, bytes) pairs, types as stored, four
-    characters (``"icc "``, ``"exif"``, ``"xmp "``, ``"text"``). A stream
-    gives what :func:`header` does, with ``container`` False.
+    characters (``"icc "``, ``"exif"``, ``"xmp "``, ``"text"``); blocks of
+    other types, which the format lets a reader that does not know them
+    skip, are left out. A stream gives what :func:`header` does, with
+    ``container`` False.
 
     >>> import numpy as np, pyra
     >>> coded = pyra.encode(np.zeros((500, 300), np.uint8), container=True,

@@ -13,7 +13,16 @@ registers it by hand where entry points are not scanned.
 
 Zarr tells a compressor nothing about the chunks when an array is created;
 :func:`create_array` checks them first, so chunks the codec cannot take are
-refused before anything is written.
+refused before anything is written, and gives the array a codec that knows
+its chunk shape: a stored chunk whose header declares another size is then
+refused before it is decoded. A codec that knows no chunk shape refuses a
+chunk above :func:`pyra.default_max_pixels` of its bytes, as
+:func:`pyra.decode` does.
+
+A chunk is coded as it lies in memory, as numcodecs codecs take buffers: a
+2-D chunk of an array of order 'F' is coded as the transposed image, and
+decoded back the same way, into an ``out`` of either order in its own
+memory order.
 
 >>> import numpy as np, zarr
 >>> from pyra.numcodecs import Pyra, create_array, read_chunk
@@ -53,6 +62,11 @@ class Pyra(Codec):
         0-7, stored in grey and plain streams.
     codec : {None, "grey", "colour", "plain"}
         None: "colour" for ``(height, width, 3)`` chunks, else "grey".
+    chunks : tuple, optional
+        The array's chunk shape (:func:`create_array` gives it): chunks of
+        another shape are refused when coded, and a stored chunk whose
+        header declares another size when decoded, before its memory is
+        taken.
 
     Decoding reads the whole stream. Any prefix of a stored chunk is
     itself a lower-rate image: :func:`read_chunk` reads one at a rate.
@@ -61,25 +75,32 @@ class Pyra(Codec):
     {'id': 'pyra', 'rate': 2.0, 'smoothing': 1, 'codec': None}
     >>> Pyra.from_config(Pyra(rate=2.0).get_config())
     Pyra(rate=2.0, smoothing=0, codec=None)
+    >>> Pyra(chunks=(256, 256))
+    Pyra(rate=0.0, smoothing=0, codec=None, chunks=(256, 256))
     """
 
     codec_id = "pyra"
 
-    def __init__(self, rate=0, smoothing=0, codec=None):
+    def __init__(self, rate=0, smoothing=0, codec=None, chunks=None):
         with _named():
             rate = pyra._rate(rate)
             pyra._kind_number(codec, "codec")
             smoothing = pyra._count(smoothing, "smoothing", 0, 7)
+            chunks = _chunk_shape(chunks)
         if rate == 0 and codec in ("colour", "plain"):
             raise ValueError(f"pyra: the {codec} codec is lossy only: "
                              "give a rate above 0")
         self.rate = rate
         self.smoothing = smoothing
         self.codec = codec
+        self.chunks = chunks
 
     def get_config(self):
-        return {"id": self.codec_id, "rate": self.rate,
-                "smoothing": self.smoothing, "codec": self.codec}
+        config = {"id": self.codec_id, "rate": self.rate,
+                  "smoothing": self.smoothing, "codec": self.codec}
+        if self.chunks is not None:
+            config["chunks"] = list(self.chunks)
+        return config
 
     @classmethod
     def from_config(cls, config):
@@ -88,8 +109,9 @@ class Pyra(Codec):
         return cls(**config)
 
     def __repr__(self):
+        chunks = "" if self.chunks is None else f", chunks={self.chunks!r}"
         return (f"Pyra(rate={self.rate!r}, smoothing={self.smoothing!r}, "
-                f"codec={self.codec!r})")
+                f"codec={self.codec!r}{chunks})")
 
     def check_chunks(self, chunks, dtype):
         """Raise ValueError unless this codec can code chunks of this shape
@@ -99,38 +121,102 @@ class Pyra(Codec):
     def encode(self, buf):
         chunk = ensure_ndarray(buf)
         self.check_chunks(chunk.shape, chunk.dtype)
-        if not chunk.flags.c_contiguous and chunk.flags.f_contiguous:
-            # Decoding gives samples line after line and cannot know that
-            # the caller held them column after column.
-            raise ValueError(_ORDER_REFUSED.format("'F'"))
+        if self.chunks is not None and chunk.shape != self.chunks:
+            raise ValueError(f"pyra: a chunk of shape {chunk.shape}, not of "
+                             f"the array's chunks {self.chunks}")
+        image = _as_laid_out(chunk)
         kind = _kind_of(chunk.shape, chunk.dtype, self)
-        if _stream_takes(kind, chunk.shape):
-            return pyra.encode(chunk, self.rate, codec=self.codec,
+        if _stream_takes(kind, image.shape):
+            return pyra.encode(image, self.rate, codec=self.codec,
                                smoothing=self.smoothing)
-        return pyra.encode(chunk, self.rate, codec=kind,
+        return pyra.encode(image, self.rate, codec=kind,
                            smoothing=self.smoothing, container=True,
-                           tile=_one_tile(chunk.shape))
+                           tile=_one_tile(image.shape))
 
     def decode(self, buf, out=None):
-        """The chunk as a C-ordered array of native samples; with ``out``,
-        written into it: a numpy array of unsigned samples of the chunk's
-        size, in its own order and byte order, or any writeable buffer of
-        the chunk's bytes (then native samples line after line). Whatever
-        ``out`` cannot hold is refused before anything is written."""
+        """The chunk as a C-ordered array of native samples, as it lay in
+        memory (a chunk of order 'F' transposed); with ``out``, written
+        into it in its memory order: a numpy array of unsigned samples of
+        the chunk's size, of either order and any byte order, or any
+        writeable buffer of the chunk's bytes (then native samples). A
+        chunk whose header declares more than ``out`` or the codec's
+        ``chunks`` hold, or, knowing neither, more than
+        :func:`pyra.default_max_pixels` of its bytes, is refused before
+        its memory is taken, and so is an ``out`` it cannot fill."""
         data = ensure_contiguous_ndarray(buf)
-        if out is None:
-            return pyra.decode(data)
-        info = pyra.info(data)
-        target = _out_view(out, _shape(info), _dtype(info))
-        if target.flags.c_contiguous and target.dtype.isnative:
-            pyra.decode(data, out=target)
-        else:
-            np.copyto(target, pyra.decode(data))
+        with _named():
+            if out is None:
+                return _decode_chunk(data, self.chunks)
+            info = pyra.info(data)
+            target = _out_view(out, _shape(info), _dtype(info))
+            # The out holds the chunk: no other limit.
+            if target.flags.c_contiguous and target.dtype.isnative:
+                pyra.decode(data, out=target, max_pixels=None)
+            else:
+                np.copyto(target, pyra.decode(data, max_pixels=None))
         return out
 
 
-_ORDER_REFUSED = ("pyra: chunks are images held line after line: arrays of "
-                  "order 'C' only, not {}")
+def _chunk_shape(chunks):
+    """A codec's chunk shape: None, or a tuple of 2 or 3 positive sides."""
+    if chunks is None:
+        return None
+    try:
+        shape = tuple(pyra._count(side, "a chunk side", 1,
+                                  pyra.FILE_MAX_SIDE) for side in chunks)
+    except TypeError:
+        raise TypeError(f"chunks must be a tuple of sides, not "
+                        f"{pyra._shown(chunks)}") from None
+    if len(shape) not in (2, 3):
+        raise ValueError(f"chunks must have 2 or 3 sides, not {shape}")
+    return shape
+
+
+def _as_laid_out(chunk):
+    """The image a chunk's samples make as they lie in memory: a 2-D chunk
+    of order 'F' is its transpose. A colour chunk of order 'F' holds each
+    channel apart and is refused."""
+    if chunk.flags.c_contiguous or not chunk.flags.f_contiguous:
+        return chunk
+    if chunk.ndim == 3:
+        raise ValueError(_ORDER_REFUSED.format("'F'"))
+    return chunk.T
+
+
+def _fits_chunks(shape, chunks):
+    """Whether a decoded image of ``shape`` is a chunk of ``chunks`` as it
+    lay in memory: the chunk, or a 2-D one transposed (order 'F')."""
+    return shape == tuple(chunks) or (len(shape) == 2 and
+                                      shape == tuple(chunks)[::-1])
+
+
+def _decode_chunk(data, chunks, rate=0):
+    """A stored chunk decoded (at ``rate``): checked first against the
+    array's ``chunks`` when known, else against the default pixel limit
+    for its bytes."""
+    info = pyra.info(data)
+    declared = (f"the chunk's header declares an image of "
+                f"{pyra._size_text(info['width'], info['height'])}")
+    if chunks is not None:
+        if not _fits_chunks(_shape(info), chunks):
+            raise pyra.PyraError(
+                f"{declared}{', colour' if info['channels'] == 3 else ''}: "
+                f"not a chunk of the array's chunks {tuple(chunks)}")
+        return pyra.decode(data, rate, max_pixels=None)
+    pixels = info["width"] * info["height"]
+    size = memoryview(data).nbytes
+    limit = pyra.default_max_pixels(size)
+    if pixels > limit:
+        raise pyra.PyraError(
+            f"{declared}, {pixels} in all: above the default limit of "
+            f"{limit} pixels for {size} coded bytes; a codec that "
+            f"knows the array's chunks (create_array gives it them) checks "
+            f"a chunk against those instead")
+    return pyra.decode(data, rate)
+
+
+_ORDER_REFUSED = ("pyra: colour chunks are held pixel after pixel: colour "
+                  "arrays of order 'C' only, not {}")
 
 
 class _named:
@@ -157,8 +243,10 @@ def _shape(info):
 
 
 def _out_view(out, shape, dtype):
-    """A view of ``out`` with the chunk's shape that np.copyto fills in the
-    caller's order and byte order, or ValueError naming what is wrong."""
+    """A C-contiguous view of ``out``'s memory with the decoded image's
+    shape, that np.copyto fills in the caller's byte order, or ValueError
+    naming what is wrong. Samples go in memory order whatever the order of
+    ``out``: a chunk is coded as it lies in memory."""
     size = int(np.prod(shape))
     wanted = (f"a writeable contiguous buffer of {size * dtype.itemsize} "
               f"bytes or {size} {dtype} samples")
@@ -169,11 +257,9 @@ def _out_view(out, shape, dtype):
                              f"samples")
         if not out.flags.writeable:
             raise ValueError("pyra: out must be writeable")
-        if out.flags.c_contiguous:
-            return out.reshape(shape)
-        if out.flags.f_contiguous:
-            return out.reshape(shape, order="F")
-        raise ValueError("pyra: out must be a contiguous array")
+        if not (out.flags.c_contiguous or out.flags.f_contiguous):
+            raise ValueError("pyra: out must be a contiguous array")
+        return out.reshape(-1, order="A").reshape(shape)
     try:
         raw = ensure_contiguous_ndarray(out)
     except (TypeError, ValueError) as error:
@@ -259,12 +345,13 @@ def check_chunks(chunks, dtype, codec=None):
 
 def create_array(shape, chunks, dtype, compressor=None, **kwargs):
     """``zarr.create`` with a pyra compressor (default ``Pyra()``), after
-    checking that it can code the chunks (ValueError if not). Other keyword
-    arguments go to ``zarr.create``; ``chunks`` must be given in full.
+    checking that it can code the chunks (ValueError if not), given the
+    chunk shape. Other keyword arguments go to ``zarr.create``; ``chunks``
+    must be given in full.
 
     >>> z = create_array((3000, 2000), chunks=(1024, 1024), dtype="uint16")
     >>> z.compressor
-    Pyra(rate=0.0, smoothing=0, codec=None)
+    Pyra(rate=0.0, smoothing=0, codec=None, chunks=(1024, 1024))
     """
     import zarr
 
@@ -278,11 +365,19 @@ def create_array(shape, chunks, dtype, compressor=None, **kwargs):
         raise ValueError(f"pyra: chunks {tuple(chunks)} do not match the "
                          f"array's shape {tuple(shape)}")
     compressor.check_chunks(chunks, dtype)
-    if kwargs.get("order", "C") != "C":
+    chunks = tuple(int(side) for side in chunks)
+    if compressor.chunks is not None and compressor.chunks != chunks:
+        raise ValueError(f"pyra: the compressor codes chunks "
+                         f"{compressor.chunks}, not {chunks}")
+    if kwargs.get("order", "C") != "C" and len(chunks) == 3:
         raise ValueError(_ORDER_REFUSED.format(repr(kwargs["order"])))
     if kwargs.get("filters"):
         raise ValueError("pyra: filters change what the codec sees; "
                          "none may be given")
+    # A codec that knows the chunks refuses a stored chunk of another size
+    # before decoding it.
+    compressor = Pyra.from_config(dict(compressor.get_config(),
+                                       chunks=chunks))
     return zarr.create(shape=shape, chunks=chunks, dtype=dtype,
                        compressor=compressor, **kwargs)
 
@@ -309,7 +404,10 @@ def read_chunk(array, index, rate=0):
     except KeyError:
         fill = 0 if array.fill_value is None else array.fill_value
         return np.full(array.chunks, fill, array.dtype)[bounds]
-    return pyra.decode(data, rate)[bounds]
+    decoded = _decode_chunk(data, array.chunks, rate)
+    # Laid out as it lay in memory, as Zarr lays out what a codec gives.
+    chunk = decoded.reshape(-1).reshape(array.chunks, order=array.order)
+    return chunk[bounds]
 
 
 def register():

@@ -220,10 +220,13 @@ def _decode_source(fp, reduce, region):
     except (AttributeError, OSError, io.UnsupportedOperation):
         regular = False
     if regular:
+        # Pillow refuses an image above its own limit (decompression
+        # bombs) before decoding, as it does for every format.
         return pyra._read_descriptor(fd, region, reduce, 0, None, None,
-                                     0).image
+                                     None).image
     fp.seek(0)
-    return pyra.decode(fp.read(), reduce=reduce, region=region, threads=None)
+    return pyra.decode(fp.read(), reduce=reduce, region=region, threads=None,
+                       max_pixels=None)
 
 
 def _as_raw(image):

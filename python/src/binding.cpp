@@ -18,6 +18,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/safe_output.h"
 #include "pyra/pyra.h"
 
 namespace py = pybind11;
@@ -320,18 +321,51 @@ void Check_Out_Type(const py::object& out) {
         std::string(py::str(py::type::of(out).attr("__name__"))));
 }
 
-// The pixels a decode returns against the caller's limit, before anything
-// the size of the image is allocated.
-void Check_Limit(int lines, int pixels, uint64_t max_pixels) {
-  const uint64_t count = static_cast<uint64_t>(lines) * pixels;
-  if (max_pixels != 0 && count > max_pixels)
-    Raise_Failure("image of " + Size_Text(lines, pixels) + ", " +
-                  std::to_string(count) + " in all: above max_pixels " +
-                  std::to_string(max_pixels));
+// The most pixels a decode may return: the caller's, none (0), or by
+// default the library's limit for the coded bytes at hand.
+struct Pixel_Limit {
+  uint64_t most = 0;
+  bool by_default = false;
+  uint64_t coded_bytes = 0;
+};
+
+Pixel_Limit Limit_For(uint64_t max_pixels, bool by_default,
+                      uint64_t coded_bytes) {
+  if (!by_default) return {max_pixels, false, coded_bytes};
+  return {pyra_default_max_pixels(coded_bytes), true, coded_bytes};
 }
 
-pyra_decode_options Decode_Options(double rate, int threads, int reduce,
-                                   uint64_t max_pixels) {
+// The default limit as a refusal names it, and how to lift it.
+std::string Default_Limit_Text(const Pixel_Limit& limit) {
+  return "the default limit of " + std::to_string(limit.most) + " pixels for " +
+         std::to_string(limit.coded_bytes) + " coded bytes (2^28, or " +
+         std::to_string(PYRA_DEFAULT_PIXELS_PER_BYTE) +
+         " per coded byte beyond); max_pixels=None lifts it";
+}
+
+// The pixels a decode returns against the limit, before anything the size
+// of the image is allocated.
+void Check_Limit(int lines, int pixels, const Pixel_Limit& limit) {
+  const uint64_t count = static_cast<uint64_t>(lines) * pixels;
+  if (limit.most == 0 || count <= limit.most) return;
+  const std::string image = "image of " + Size_Text(lines, pixels) + ", " +
+                            std::to_string(count) + " in all: above ";
+  if (!limit.by_default)
+    Raise_Failure(image + "max_pixels " + std::to_string(limit.most));
+  Raise_Failure(image + Default_Limit_Text(limit));
+}
+
+// A decode the library refused: by the default limit, saying how to lift
+// it.
+void Raise_Decode_Status(pyra_status status, const pyra_error& error,
+                         const Pixel_Limit& limit) {
+  if (status == PYRA_ERROR_LIMIT && limit.by_default)
+    Raise_Failure(std::string(error.message) + ", " +
+                  Default_Limit_Text(limit));
+  Raise_Status(status, error);
+}
+
+pyra_decode_options Decode_Options(double rate, int threads, int reduce) {
   Check_Rate(rate);
   Check_Count(threads, "threads", 0, PYRA_MAX_THREADS);
   Check_Count(reduce, "reduce", 0, kMaxReduce);
@@ -340,7 +374,6 @@ pyra_decode_options Decode_Options(double rate, int threads, int reduce,
   options.rate = rate;
   options.threads = threads;
   options.reduce = reduce;
-  options.max_pixels = max_pixels;
   return options;
 }
 
@@ -481,16 +514,19 @@ bool Begins_File(const Byte_View& bytes) {
 
 // Decodes a stream or a pyra file (known by its signature); returns
 // (image, complete, bytes used).
+// (image, complete, bytes used). `default_limit`: the pixel limit is the
+// default for the bytes given, not `max_pixels`.
 py::tuple Decode_Any(const py::object& data, double rate, int kind,
                      const py::object& out, bool partial, int threads,
-                     int reduce, uint64_t max_pixels,
+                     int reduce, uint64_t max_pixels, bool default_limit,
                      const py::object& region) {
-  pyra_decode_options options =
-      Decode_Options(rate, threads, reduce, max_pixels);
+  pyra_decode_options options = Decode_Options(rate, threads, reduce);
   options.partial = partial ? 1 : 0;
   Check_Out_Type(out);
   const Region part = Read_Region(region);
   const Byte_View bytes(data);
+  const Pixel_Limit limit = Limit_For(max_pixels, default_limit, bytes.size());
+  options.max_pixels = limit.most;
   Sample_Shape shape{};
   if (Begins_File(bytes)) {
     const pyra_file_info info = Read_File_Info(bytes.data(), bytes.size());
@@ -498,7 +534,7 @@ py::tuple Decode_Any(const py::object& data, double rate, int kind,
     options.kind = info.kind;
     Set_Region(options, part, info);
     shape = File_Shape(info, options);
-    Check_Limit(shape.lines, shape.pixels, max_pixels);
+    Check_Limit(shape.lines, shape.pixels, limit);
   } else {
     if (part.width != 0)
       Raise_Failure(
@@ -508,7 +544,7 @@ py::tuple Decode_Any(const py::object& data, double rate, int kind,
     if (reduce > header.levels)
       Raise_Failure("reduce must be 0 to " + std::to_string(header.levels) +
                     " (the stream's levels), not " + std::to_string(reduce));
-    Check_Limit(header.lines, header.pixels, max_pixels);
+    Check_Limit(header.lines, header.pixels, limit);
     options.kind = header.kind;
     shape = Stream_Shape(header, reduce);
     const size_t decoded_size = pyra_decoded_size(&header, reduce);
@@ -527,7 +563,7 @@ py::tuple Decode_Any(const py::object& data, double rate, int kind,
         bytes.data(), bytes.size(), &options, image.mutable_data(),
         static_cast<size_t>(image.nbytes()), &result, &error);
   }
-  if (status != PYRA_OK) Raise_Status(status, error);
+  if (status != PYRA_OK) Raise_Decode_Status(status, error, limit);
   return Decoded(image, result);
 }
 
@@ -535,7 +571,7 @@ py::array Decode(const py::object& data, double rate, int kind,
                  const py::object& out, bool partial, int threads, int reduce,
                  uint64_t max_pixels) {
   return Decode_Any(data, rate, kind, out, partial, threads, reduce, max_pixels,
-                    py::none())[0]
+                    false, py::none())[0]
       .cast<py::array>();
 }
 
@@ -611,9 +647,11 @@ py::array Take_Samples(pyra_image& result, const Sample_Shape& shape) {
 // segments of the tiles the region needs; returns (image, complete, bytes
 // used, bytes read from the file).
 py::tuple Read_File(int fd, uint64_t size, double rate, int kind, int threads,
-                    int reduce, uint64_t max_pixels, const py::object& region) {
-  pyra_decode_options options =
-      Decode_Options(rate, threads, reduce, max_pixels);
+                    int reduce, uint64_t max_pixels, bool default_limit,
+                    const py::object& region) {
+  pyra_decode_options options = Decode_Options(rate, threads, reduce);
+  const Pixel_Limit limit = Limit_For(max_pixels, default_limit, size);
+  options.max_pixels = limit.most;
   const Region part = Read_Region(region);
   File_Source source{fd};
   const Reader_Handle reader = Open_Reader(source, size);
@@ -622,7 +660,7 @@ py::tuple Read_File(int fd, uint64_t size, double rate, int kind, int threads,
   options.kind = info.kind;
   Set_Region(options, part, info);
   const Sample_Shape shape = File_Shape(info, options);
-  Check_Limit(shape.lines, shape.pixels, max_pixels);
+  Check_Limit(shape.lines, shape.pixels, limit);
   pyra_image result{};
   pyra_error error{};
   pyra_status status;
@@ -630,7 +668,7 @@ py::tuple Read_File(int fd, uint64_t size, double rate, int kind, int threads,
     py::gil_scoped_release unlocked;
     status = pyra_reader_decode(reader.get(), &options, &result, &error);
   }
-  if (status != PYRA_OK) Raise_Status(status, error);
+  if (status != PYRA_OK) Raise_Decode_Status(status, error, limit);
   const py::array image = Take_Samples(result, shape);
   return py::make_tuple(image, result.complete != 0, result.bytes_used,
                         source.bytes_read.load());
@@ -638,6 +676,17 @@ py::tuple Read_File(int fd, uint64_t size, double rate, int kind, int threads,
 
 // --- What a pyra file says of itself ------------------------------------
 
+// Whether a block's type is one of those pyra_file_metadata names. Any
+// other type the library lets through may be skipped by a reader that does
+// not know it (its first character is lower case; the library refuses the
+// others), and need not be text at all.
+bool Known_Metadata_Type(const char* type) {
+  for (const char* known : {"icc ", "exif", "xmp ", "text"})
+    if (std::memcmp(type, known, 4) == 0) return true;
+  return false;
+}
+
+// A file's metadata blocks of the known types, as (type, bytes) pairs.
 py::list Metadata_Blocks(const uint8_t* data, size_t size, int blocks) {
   py::list found;
   for (int index = 0; index < blocks; ++index) {
@@ -648,8 +697,9 @@ py::list Metadata_Blocks(const uint8_t* data, size_t size, int blocks) {
     const pyra_status status =
         pyra_file_metadata(data, size, index, type, &bytes, &length, &error);
     if (status != PYRA_OK) Raise_Status(status, error);
+    if (!Known_Metadata_Type(type)) continue;
     found.append(py::make_tuple(
-        std::string(type),
+        std::string(type, 4),
         py::bytes(reinterpret_cast<const char*>(bytes), length)));
   }
   return found;
@@ -757,18 +807,19 @@ pyra_encode_options File_Encode_Options(int kind, double rate, int smoothing,
 struct Writer_Free {
   void operator()(pyra_writer* writer) const { pyra_writer_free(writer); }
 };
+using Writer_Handle = std::unique_ptr<pyra_writer, Writer_Free>;
 
-// Codes an image through a writer (its metadata first, then every line)
-// and hands the file's bytes to `write`. Runs without the interpreter lock.
+// Codes an image through a writer: its metadata first, then every line;
+// the writer then holds the whole file. Runs without the interpreter lock.
 pyra_status Code_File(const void* samples, const Sample_Shape& layout,
                       const pyra_encode_options& options, const Blocks& blocks,
-                      pyra_write_fn write, void* user, pyra_error* error) {
+                      Writer_Handle& writer, pyra_error* error) {
   pyra_writer* created = nullptr;
   pyra_status status = pyra_writer_create(
       layout.lines, layout.pixels, layout.channels, layout.bytes_per_sample,
       &options, nullptr, &created, error);
   if (status != PYRA_OK) return status;
-  const std::unique_ptr<pyra_writer, Writer_Free> writer(created);
+  writer.reset(created);
   for (const auto& block : blocks) {
     status = pyra_writer_add_metadata(
         writer.get(), block.first.c_str(),
@@ -776,9 +827,7 @@ pyra_status Code_File(const void* samples, const Sample_Shape& layout,
         block.second.size(), error);
     if (status != PYRA_OK) return status;
   }
-  status = pyra_writer_push(writer.get(), samples, layout.lines, error);
-  if (status != PYRA_OK) return status;
-  return pyra_writer_finish(writer.get(), write, user, error);
+  return pyra_writer_push(writer.get(), samples, layout.lines, error);
 }
 
 struct Memory_Sink {
@@ -797,28 +846,6 @@ int Append_To_Memory(void* user, const uint8_t* data, size_t size) {
   return 0;
 }
 
-struct File_Sink {
-  int fd;
-  int error_number = 0;
-  uint64_t written = 0;
-};
-
-int Append_To_File(void* user, const uint8_t* data, size_t size) {
-  auto* sink = static_cast<File_Sink*>(user);
-  size_t done = 0;
-  while (done < size) {
-    const ssize_t put = ::write(sink->fd, data + done, size - done);
-    if (put < 0 && errno == EINTR) continue;
-    if (put <= 0) {
-      sink->error_number = put < 0 ? errno : EIO;
-      return 1;
-    }
-    done += static_cast<size_t>(put);
-  }
-  sink->written += done;
-  return 0;
-}
-
 // Codes an image as a pyra file in memory.
 py::bytes Encode_File(int kind, const py::array& image, double rate,
                       int smoothing, int tile, int threads,
@@ -832,38 +859,114 @@ py::bytes Encode_File(int kind, const py::array& image, double rate,
   pyra_status status;
   {
     py::gil_scoped_release unlocked;
-    status = Code_File(image.data(), layout, options, blocks, Append_To_Memory,
-                       &sink, &error);
+    Writer_Handle writer;
+    status = Code_File(image.data(), layout, options, blocks, writer, &error);
+    if (status == PYRA_OK)
+      status =
+          pyra_writer_finish(writer.get(), Append_To_Memory, &sink, &error);
   }
   if (sink.out_of_memory) throw std::bad_alloc();
   if (status != PYRA_OK) Raise_Status(status, error);
   return py::bytes(sink.bytes);
 }
 
-// Codes an image as a pyra file written to `fd` from where it stands;
-// returns the bytes written. A failed write raises OSError with its errno.
-uint64_t Write_File(int fd, int kind, const py::array& image, double rate,
-                    int smoothing, int tile, int threads,
+struct Stream_Sink {
+  FILE* stream;
+  uint64_t written = 0;
+  int error_number = 0;
+};
+
+int Append_To_Stream(void* user, const uint8_t* data, size_t size) {
+  auto* sink = static_cast<Stream_Sink*>(user);
+  errno = 0;
+  if (std::fwrite(data, 1, size, sink->stream) != size) {
+    sink->error_number = errno != 0 ? errno : EIO;
+    return 1;
+  }
+  sink->written += size;
+  return 0;
+}
+
+// What writing a coded file to its name came to: the library's status and
+// the system's error (errno), 0 when none.
+struct Written {
+  pyra_status status = PYRA_OK;
+  int error_number = 0;
+  uint64_t bytes = 0;
+};
+
+int Errno_Or_Io() { return errno != 0 ? errno : EIO; }
+
+// Writes the file a writer holds to `name` as the pyra command writes its
+// outputs: a regular file (through a symbolic link, the file it leads to)
+// is replaced at once, once complete and on disk, with the permissions of
+// the file it replaces; a device or a pipe is written in place. Runs
+// without the interpreter lock.
+Written Write_To_Name(pyra_writer* writer, const std::string& name,
+                      pyra_error* error) {
+  Written result;
+  pyra_apps::Output_File output;
+  errno = 0;
+  FILE* stream = output.open(name.c_str());
+  if (stream == nullptr) {
+    result.error_number = Errno_Or_Io();
+    return result;
+  }
+  Stream_Sink sink{stream};
+  result.status = pyra_writer_finish(writer, Append_To_Stream, &sink, error);
+  result.error_number = sink.error_number;
+  if (result.status != PYRA_OK || result.error_number != 0) return result;
+  errno = 0;
+  if (!output.commit()) result.error_number = Errno_Or_Io();
+  result.bytes = sink.written;
+  return result;
+}
+
+// The bytes of a file name (str, bytes or path-like) as the system takes
+// them.
+std::string File_System_Name(const py::object& path) {
+  PyObject* converted = nullptr;
+  if (!PyUnicode_FSConverter(path.ptr(), &converted))
+    throw py::error_already_set();
+  const py::bytes bytes = py::reinterpret_steal<py::bytes>(converted);
+  return std::string(bytes);
+}
+
+// Codes an image as a pyra file written to `path` (str, bytes or
+// path-like);
+// returns the bytes written. An image the library refuses raises
+// PyraError with nothing written; a failed write OSError naming `path`.
+uint64_t Write_File(const py::object& path, int kind, const py::array& image,
+                    double rate, int smoothing, int tile, int threads,
                     const py::object& metadata) {
   const pyra_encode_options options =
       File_Encode_Options(kind, rate, smoothing, tile, threads);
   const Sample_Shape layout = Check_Image(kind, image, PYRA_FILE_MAX_SIDE);
   const Blocks blocks = Read_Blocks(metadata);
-  File_Sink sink{fd};
+  const std::string name = File_System_Name(path);
   pyra_error error{};
-  pyra_status status;
+  Written written;
   {
     py::gil_scoped_release unlocked;
-    status = Code_File(image.data(), layout, options, blocks, Append_To_File,
-                       &sink, &error);
+    Writer_Handle writer;
+    // Coded before the output is opened: a refused image makes no file,
+    // and a pipe is not opened for nothing.
+    written.status =
+        Code_File(image.data(), layout, options, blocks, writer, &error);
+    if (written.status == PYRA_OK)
+      written = Write_To_Name(writer.get(), name, &error);
   }
-  if (sink.error_number != 0) {
-    errno = sink.error_number;
-    PyErr_SetFromErrno(PyExc_OSError);
+  if (written.error_number != 0) {
+    // Named as Python's own file functions name it: str or bytes.
+    const py::object shown =
+        py::reinterpret_steal<py::object>(PyOS_FSPath(path.ptr()));
+    if (!shown) throw py::error_already_set();
+    errno = written.error_number;
+    PyErr_SetFromErrnoWithFilenameObject(PyExc_OSError, shown.ptr());
     throw py::error_already_set();
   }
-  if (status != PYRA_OK) Raise_Status(status, error);
-  return sink.written;
+  if (written.status != PYRA_OK) Raise_Status(written.status, error);
+  return written.bytes;
 }
 
 bool Native(const py::array& array) {
@@ -975,7 +1078,14 @@ PYBIND11_MODULE(_pyra, module) {
     try {
       if (pointer) std::rethrow_exception(pointer);
     } catch (const Failure& failure) {
-      PyErr_SetString(pyra_error_type, failure.message.c_str());
+      // A message may quote bytes of a file that are not UTF-8.
+      const std::string& text = failure.message;
+      PyObject* message = PyUnicode_DecodeUTF8(
+          text.data(), static_cast<Py_ssize_t>(text.size()),
+          "backslashreplace");
+      if (message == nullptr) return;  // the decode's own error stands
+      PyErr_SetObject(pyra_error_type, message);
+      Py_DECREF(message);
     }
   });
   module.attr("GREY") = static_cast<int>(PYRA_GREY);
@@ -996,13 +1106,15 @@ PYBIND11_MODULE(_pyra, module) {
   module.def("version", [] { return std::string(pyra_version()); });
   module.def("encode", &Encode, py::arg("kind"), py::arg("image"),
              py::arg("rate"), py::arg("smoothing"), py::arg("threads"));
+  module.def("default_max_pixels", &pyra_default_max_pixels,
+             py::arg("coded_bytes"));
   module.def("decode", &Decode, py::arg("data"), py::arg("rate"),
              py::arg("kind"), py::arg("out"), py::arg("partial"),
              py::arg("threads"), py::arg("reduce"), py::arg("max_pixels"));
   module.def("decode_any", &Decode_Any, py::arg("data"), py::arg("rate"),
              py::arg("kind"), py::arg("out"), py::arg("partial"),
              py::arg("threads"), py::arg("reduce"), py::arg("max_pixels"),
-             py::arg("region"));
+             py::arg("default_limit"), py::arg("region"));
   module.def("header", &Header, py::arg("data"), py::arg("kind"));
   module.def("is_file", [](const py::object& data) {
     const Byte_View bytes(data);
@@ -1014,12 +1126,13 @@ PYBIND11_MODULE(_pyra, module) {
   module.def("encode_file", &Encode_File, py::arg("kind"), py::arg("image"),
              py::arg("rate"), py::arg("smoothing"), py::arg("tile"),
              py::arg("threads"), py::arg("metadata"));
-  module.def("write_file", &Write_File, py::arg("fd"), py::arg("kind"),
+  module.def("write_file", &Write_File, py::arg("path"), py::arg("kind"),
              py::arg("image"), py::arg("rate"), py::arg("smoothing"),
              py::arg("tile"), py::arg("threads"), py::arg("metadata"));
   module.def("read_file", &Read_File, py::arg("fd"), py::arg("size"),
              py::arg("rate"), py::arg("kind"), py::arg("threads"),
-             py::arg("reduce"), py::arg("max_pixels"), py::arg("region"));
+             py::arg("reduce"), py::arg("max_pixels"), py::arg("default_limit"),
+             py::arg("region"));
   module.def("prefix_for_psnr", &Prefix_For_Psnr, py::arg("data"),
              py::arg("original"), py::arg("target_db"), py::arg("threads"));
   module.def("psnr", &Psnr, py::arg("original"), py::arg("decoded"));

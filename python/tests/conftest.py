@@ -5,7 +5,9 @@ samples); run by hand, both default to the repository's build/bin and data.
 """
 import os
 import pathlib
+import struct
 import subprocess
+import zlib
 
 import numpy as np
 import pytest
@@ -116,3 +118,21 @@ def pyra_command(tmp_path):
         return coded.read_bytes()
 
     return run
+
+
+def forged_file(width, height, tile=8192, *, kind=1, layers=1, table=None,
+                blocks=(), data=b""):
+    """The head of a pyra file written byte by byte, as a forger would:
+    any size, tile and table (all zero by default: tiles with no bytes),
+    metadata blocks of any (type, bytes), and a valid checksum; then
+    ``data``."""
+    channels, sample_bytes = (3, 1) if kind == 2 else (1, 1)
+    tiles = -(-width // tile) * -(-height // tile)
+    head = struct.pack("<HHIIBBBBIIfI8x", 1, 0, width, height, channels,
+                       sample_bytes, 8, kind, tile, layers, 0.0, len(blocks))
+    for kind_name, block in blocks:
+        head += bytes(kind_name) + struct.pack("<I", len(block)) + block
+    entries = table if table is not None else [0] * (tiles * layers)
+    head += struct.pack(f"<{len(entries)}I", *entries)
+    signed = b"\x8aPYR\r\n\x1a\n" + head
+    return signed + struct.pack("<I", zlib.crc32(signed)) + data

@@ -1,6 +1,7 @@
 """Pyra files from Python: pyra.encode(container=True), pyra.decode of
 files whole, cut, at a rate, reduced and by region, pyra.read and
 pyra.write on disk, pyra.info; and what each refuses."""
+import errno
 import os
 import random
 import re
@@ -8,12 +9,14 @@ import stat
 import subprocess
 import sys
 import textwrap
+import threading
 
 import numpy as np
 import pytest
 
 import pyra
-from conftest import astronaut, camera, camera_12bit, coins, psnr
+from conftest import (astronaut, camera, camera_12bit, coins, forged_file,
+                      psnr)
 
 
 def tall_camera(lines, pixels):
@@ -191,6 +194,41 @@ def test_metadata_blocks_are_kept_in_order(tmp_path):
     assert pyra.info(path)["metadata"] == pyra.info(coded)["metadata"][:2]
 
 
+# A file's metadata blocks, as a forger may write them: what info gives of
+# them, or the refusal. Types of four known names are text; a type the
+# format lets a reader skip (its first character lower case, bit 5 set) is
+# skipped whatever its bytes; an unknown upper-case one refuses the file.
+FORGED_METADATA = {
+    "text not UTF-8": ([(b"text", b"caf\xe9\x00\xff")],
+                       [("text", b"caf\xe9\x00\xff")]),
+    "type not UTF-8": ([(b"\xe9xif", b"x"), (b"icc ", b"profile")],
+                       [("icc ", b"profile")]),
+    "type with a NUL": ([(b"ab\x00c", b"x")], []),
+    "type of control bytes": ([(b"\x7f\x1b[H", b"x")], []),
+    "type unknown, lower case": ([(b"zTXt", b"x"), (b"exif", b"MM")],
+                                 [("exif", b"MM")]),
+    "type unknown, upper case": ([(b"ZTXT", b"x")],
+                                 ".*metadata this library must know"),
+}
+
+
+@pytest.mark.parametrize("blocks,outcome", FORGED_METADATA.values(),
+                         ids=FORGED_METADATA)
+def test_metadata_of_any_bytes_is_read_or_refused_never_misread(
+        tmp_path, blocks, outcome):
+    data = forged_file(300, 200, 256, blocks=blocks)
+    path = tmp_path / "forged.pyra"
+    path.write_bytes(data)
+    for source in (data, path):
+        if isinstance(outcome, str):
+            with pytest.raises(pyra.PyraError, match=outcome):
+                pyra.info(source)
+            continue
+        assert pyra.info(source)["metadata"] == outcome
+    if not isinstance(outcome, str):
+        assert pyra.read(path).shape == pyra.decode(data).shape == (200, 300)
+
+
 def test_damaged_files_decode_or_raise_but_never_misread():
     coded = bytearray(pyra.encode(noise((300, 280)), 2.0, container=True,
                                   tile=256))
@@ -317,11 +355,12 @@ def test_a_write_that_fails_on_disk_leaves_no_file(tmp_path):
         try:
             pyra.write({str(path)!r}, image.astype(numpy.uint8), tile=256)
         except OSError as error:
-            print("refused", error.errno)
+            print("refused", error.errno, error.filename)
     """)
     result = subprocess.run([sys.executable, "-c", script], check=True,
                             capture_output=True, text=True, env=os.environ)
-    assert result.stdout.startswith("refused")
+    # The error names the file asked for, not a temporary one.
+    assert result.stdout.split() == ["refused", str(errno.EFBIG), str(path)]
     assert [p.name for p in tmp_path.iterdir()] == ["image.pyra"]
     assert path.read_bytes() == b"old"
 
@@ -338,9 +377,92 @@ def test_write_never_overwrites_the_file_the_array_is_mapped_from(tmp_path):
 
 
 def test_write_into_a_missing_folder_raises_and_makes_nothing(tmp_path):
-    with pytest.raises(FileNotFoundError):
-        pyra.write(tmp_path / "missing" / "image.pyra", camera())
+    path = tmp_path / "missing" / "image.pyra"
+    with pytest.raises(FileNotFoundError) as raised:
+        pyra.write(path, camera())
+    assert raised.value.filename == str(path)
     assert list(tmp_path.iterdir()) == []
+
+
+def _device(folder, name="null", minor=3):
+    """A device of our own where one may be made (as root): a write that
+    replaced it would not replace the system's. Else the system's, which a
+    user who cannot make one cannot replace either."""
+    path = folder / f"{name}.pyra"
+    try:
+        os.mknod(path, 0o666 | stat.S_IFCHR, os.makedev(1, minor))
+    except OSError:
+        return f"/dev/{name}"
+    return path
+
+
+def _fifo(folder):
+    path = folder / "fifo.pyra"
+    os.mkfifo(path)
+    return path
+
+
+def _link(folder):
+    (folder / "target.pyra").write_bytes(b"old")
+    (folder / "link.pyra").symlink_to("target.pyra")
+    return folder / "link.pyra"
+
+
+# name: makes the output in a folder, what it must stay (os.lstat), the
+# file that holds the bytes written. As the pyra command writes outputs.
+SPECIAL_OUTPUTS = {
+    "device": (_device, stat.S_ISCHR, None),
+    "named pipe": (_fifo, stat.S_ISFIFO, "read"),
+    "symbolic link": (_link, stat.S_ISLNK, "target.pyra"),
+}
+
+
+@pytest.mark.parametrize("make,stays,holder", SPECIAL_OUTPUTS.values(),
+                         ids=SPECIAL_OUTPUTS)
+def test_write_puts_bytes_in_devices_pipes_and_what_links_lead_to(
+        tmp_path, make, stays, holder):
+    path = make(tmp_path)
+    names = sorted(os.listdir(tmp_path))
+    image = camera()[:60, :70]
+    read = []
+
+    def read_pipe():
+        with open(path, "rb") as pipe:
+            read.append(pipe.read())
+
+    if holder == "read":
+        # A pipe's writer waits for its reader; a daemon, in case the pipe
+        # is replaced and it waits for ever.
+        reader = threading.Thread(target=read_pipe, daemon=True)
+        reader.start()
+    written = pyra.write(path, image)
+    if holder == "read":
+        reader.join(timeout=60)
+    assert stays(os.lstat(path).st_mode)
+    assert sorted(os.listdir(tmp_path)) == names
+    coded = pyra.encode(image, container=True)
+    assert written == len(coded)
+    if holder == "read":
+        assert read == [coded]
+    elif holder:
+        assert (tmp_path / holder).read_bytes() == coded
+
+
+def test_write_errors_name_the_file_given_and_the_system_s_reason(tmp_path):
+    full = _device(tmp_path, "full", 7)
+    with pytest.raises(OSError) as raised:
+        pyra.write(full, camera())
+    assert raised.value.errno == errno.ENOSPC
+    assert raised.value.filename == str(full)
+    assert str(raised.value) == \
+        f"[Errno 28] No space left on device: '{full}'"
+    assert stat.S_ISCHR(os.stat(full).st_mode)
+
+
+def test_a_file_named_dash_is_a_file(tmp_path, monkeypatch):
+    monkeypatch.chdir(tmp_path)
+    written = pyra.write("-", camera()[:8, :8])
+    assert (tmp_path / "-").stat().st_size == written
 
 
 # --- Refusals ---------------------------------------------------------------
@@ -448,6 +570,75 @@ def test_bad_file_input_is_refused_on_one_line(attempt, error, message):
         attempt()
     assert type(raised.value) in (error, pyra.PyraError)
     assert re.fullmatch(message, str(raised.value))
+
+
+# A head of a few hundred bytes that asks for 4 gigapixels, and one just
+# above the default limit of 2^28 pixels.
+HUGE = forged_file(65536, 65536)
+ABOVE = forged_file(16385, 16384)
+DEFAULT_REFUSAL = (r"image of {} x {} pixels \(width x height\), {} in all: "
+                   r"above the default limit of 268435456 pixels for {} "
+                   r"coded bytes \(2\^28, or 4096 per coded byte beyond\); "
+                   r"max_pixels=None lifts it")
+
+
+def _read_from_disk(tmp_path, data, **options):
+    path = tmp_path / "forged.pyra"
+    path.write_bytes(data)
+    return pyra.read(path, **options)
+
+
+# what decodes, what it must give (an exception's message, or the image's
+# shape). By default, the limit for the bytes at hand.
+PIXEL_LIMITS = {
+    "decode, 4 gigapixels": (
+        lambda tmp: pyra.decode(HUGE),
+        DEFAULT_REFUSAL.format(65536, 65536, 4294967296, 308)),
+    "read, 4 gigapixels": (
+        lambda tmp: _read_from_disk(tmp, HUGE),
+        DEFAULT_REFUSAL.format(65536, 65536, 4294967296, 308)),
+    "decode, one line above": (
+        lambda tmp: pyra.decode(ABOVE),
+        DEFAULT_REFUSAL.format(16385, 16384, 268451840, 76)),
+    # Lifted, the decode goes on to check the out it was given, the last
+    # check before it takes the image's memory.
+    "decode, lifted": (
+        lambda tmp: pyra.decode(ABOVE, max_pixels=None,
+                                out=np.zeros((1, 1), np.uint8)),
+        r"out must be a uint8 array of shape \(16384, 16385\), not uint8 "
+        r"\(1, 1\)"),
+    "decode, lifted by 0": (
+        lambda tmp: pyra.decode(ABOVE, max_pixels=0,
+                                out=np.zeros((1, 1), np.uint8)),
+        r"out must be a uint8 array of shape \(16384, 16385\), not uint8 "
+        r"\(1, 1\)"),
+    "a region of 4 gigapixels": (
+        lambda tmp: _read_from_disk(tmp, HUGE, region=(100, 200, 30, 20),
+                                    threads=1),
+        (20, 30)),
+    "4 gigapixels reduced 8 times": (
+        lambda tmp: pyra.decode(HUGE, reduce=8), (256, 256)),
+}
+
+
+@pytest.mark.parametrize("decode,outcome", PIXEL_LIMITS.values(),
+                         ids=PIXEL_LIMITS)
+def test_a_head_asking_for_more_pixels_than_its_bytes_justify_is_refused(
+        tmp_path, decode, outcome):
+    if isinstance(outcome, tuple):
+        assert decode(tmp_path).shape == outcome
+        return
+    with pytest.raises(pyra.PyraError) as raised:
+        decode(tmp_path)
+    assert re.fullmatch(outcome, str(raised.value))
+
+
+def test_the_default_limit_grows_with_the_coded_bytes():
+    assert pyra.default_max_pixels(0) == 2**28
+    assert pyra.default_max_pixels(2**16) == 2**28
+    assert pyra.default_max_pixels(2**16 + 1) == 2**28 + 4096
+    with pytest.raises(pyra.PyraError, match="coded_bytes must be 0 to"):
+        pyra.default_max_pixels(-1)
 
 
 def test_a_pixel_limit_above_the_region_decodes_it():

@@ -65,6 +65,8 @@ def environment(tmp_path_factory):
                     ignore=shutil.ignore_patterns("build", "*.egg-info",
                                                   "__pycache__"))
     shutil.copytree(ROOT / "include", source / "include")
+    # The outputs the programs share, which the package writes files with.
+    shutil.copytree(ROOT / "apps" / "common", source / "apps" / "common")
     installing = dict(clean_environment(),
                       PYRA_STATIC_LIBRARY=built_library())
     subprocess.run([str(env / "bin" / "pip"), "install", "--no-build-isolation",

@@ -15,16 +15,24 @@ zarr = pytest.importorskip("zarr")
 
 import pyra  # noqa: E402
 from pyra.numcodecs import Pyra, create_array, read_chunk  # noqa: E402
-from conftest import astronaut, camera, camera_12bit, psnr  # noqa: E402
+from conftest import (astronaut, camera, camera_12bit, forged_file,  # noqa
+                      psnr)
 
 
-def test_configuration_round_trips_through_the_registry():
-    codec = Pyra(rate=1.5, smoothing=2, codec="plain")
-    config = codec.get_config()
-    assert config == {"id": "pyra", "rate": 1.5, "smoothing": 2,
-                      "codec": "plain"}
+@pytest.mark.parametrize("arguments,config", [
+    ({"rate": 1.5, "smoothing": 2, "codec": "plain"},
+     {"id": "pyra", "rate": 1.5, "smoothing": 2, "codec": "plain"}),
+    # A chunk shape as JSON keeps it in an array's metadata.
+    ({"chunks": (256, 128)},
+     {"id": "pyra", "rate": 0.0, "smoothing": 0, "codec": None,
+      "chunks": [256, 128]}),
+])
+def test_configuration_round_trips_through_the_registry(arguments, config):
+    codec = Pyra(**arguments)
+    assert codec.get_config() == config
     found = numcodecs.get_codec(dict(config))
     assert isinstance(found, Pyra) and found.get_config() == config
+    assert found.chunks == codec.chunks
 
 
 @pytest.mark.parametrize("arguments", [
@@ -118,6 +126,10 @@ def test_chunks_a_stream_takes_are_stored_as_that_stream():
 def test_codec_refuses_a_chunk_it_cannot_code_when_called_directly():
     with pytest.raises(ValueError, match="pyra: .*2-D"):
         Pyra().encode(np.zeros(100_000, np.uint8))
+    with pytest.raises(ValueError, match=re.escape(
+            "pyra: a chunk of shape (100, 100), not of the array's chunks "
+            "(256, 256)")):
+        Pyra(chunks=(256, 256)).encode(np.zeros((100, 100), np.uint8))
 
 
 @pytest.mark.parametrize("image,chunks", [
@@ -197,6 +209,13 @@ BAD_CODEC_PARAMETER = {
     "codec 1": ({"codec": 1}, TypeError,
                 "pyra: codec must be None, 'grey', 'colour' or 'plain', "
                 "not 1"),
+    "chunks 5": ({"chunks": 5}, TypeError,
+                 "pyra: chunks must be a tuple of sides, not 5"),
+    "chunks of 4 sides": ({"chunks": (8, 8, 3, 1)}, ValueError,
+                          "pyra: chunks must have 2 or 3 sides, not "
+                          "(8, 8, 3, 1)"),
+    "chunk side 0": ({"chunks": (0, 8)}, ValueError,
+                     "pyra: a chunk side must be 1 to 1048576, not 0"),
 }
 
 
@@ -228,15 +247,16 @@ def _chunk(dtype, order):
 
 
 # dtype, order: what numcodecs' own checks and Zarr see. Chunks in another
-# byte order or column after column are refused: a decoded chunk cannot
-# know it was asked for them, and Zarr would read its bytes as such.
+# byte order are refused: a decoded chunk cannot know it was asked for them,
+# and Zarr would read its bytes as such. Chunks column after column (order
+# 'F') are coded as they lie in memory, the image transposed.
 LAYOUTS = [(dtype, order) for dtype in ("u1", NATIVE_WIDE, FOREIGN_WIDE)
            for order in "CF"]
-REFUSAL = {FOREIGN_WIDE: "machine's byte order", "F": "order 'C' only"}
+REFUSAL = {FOREIGN_WIDE: "machine's byte order"}
 
 
 def _refusal(dtype, order):
-    return REFUSAL.get(dtype) or REFUSAL.get(order)
+    return REFUSAL.get(dtype)
 
 
 @pytest.mark.parametrize("dtype,order", LAYOUTS)
@@ -256,23 +276,31 @@ def test_numcodecs_checks(monkeypatch, dtype, order):
         return
     common.check_encode_decode_array(array, codec)
     # check_encode_decode, but for encoding flat bytes: a chunk's shape is
-    # what makes it an image.
+    # what makes it an image. Decoded samples compared in memory order, as
+    # numcodecs' check of arrays compares them.
     coded = codec.encode(array)
     for data in [coded, bytearray(coded), array_module.array("b", coded),
                  np.frombuffer(coded, np.uint8)]:
-        common.compare_arrays(array, codec.decode(data))
+        common.assert_array_items_equal(array, codec.decode(data))
     for out in [np.empty_like(array), bytearray(array.nbytes)]:
         codec.decode(coded, out=out)
         common.compare_arrays(array, out)
 
 
+def _in_memory_order(array):
+    return array.reshape(-1, order="A")
+
+
 @pytest.mark.parametrize("dtype,order", LAYOUTS)
-def test_decoding_into_an_out_honours_its_order_and_byte_order(dtype, order):
+def test_decoding_into_an_out_fills_its_memory_in_its_byte_order(dtype,
+                                                                  order):
+    """Samples go into out as they lay in the memory of the chunk coded,
+    whatever out's order; each in out's byte order."""
     image = _chunk(np.dtype(dtype).newbyteorder("="), "C")
     coded = Pyra().encode(image)
     out = np.zeros(image.shape, dtype=dtype, order=order)
     assert Pyra().decode(coded, out=out) is out
-    np.testing.assert_array_equal(out, image)
+    np.testing.assert_array_equal(_in_memory_order(out), image.reshape(-1))
     flat = np.zeros(image.size, dtype=dtype)
     Pyra().decode(coded, out=flat)
     np.testing.assert_array_equal(flat.reshape(image.shape), image)
@@ -333,9 +361,108 @@ def test_zarr_arrays_read_back_exactly_or_refuse_to_be_written(
 
 @pytest.mark.parametrize("dtype,order", [("u1", "C"), (NATIVE_WIDE, "F")])
 def test_a_small_chunk_decodes_into_an_out_of_any_order(dtype, order):
-    image = _chunk(np.dtype(dtype).newbyteorder("="), "C")[:7, :9]
+    image = np.array(_chunk(np.dtype(dtype).newbyteorder("="), "C")[:7, :9],
+                     order=order)
     coded = Pyra().encode(image)
     assert pyra.is_file(coded)
     out = np.zeros(image.shape, dtype=dtype, order=order)
     assert Pyra().decode(coded, out=out) is out
     np.testing.assert_array_equal(out, image)
+
+
+# --- Arrays of order 'F' -----------------------------------------------------
+
+@pytest.mark.parametrize("chunks", [(128, 128), (128, 96), (7, 300)])
+def test_arrays_of_order_f_read_back_exactly_by_any_path(tmp_path, chunks):
+    """Chunks are coded as they lie in memory: square ones too, which Zarr
+    may decode straight into the array it returns."""
+    image = _chunk(NATIVE_WIDE, "F")
+    path = str(tmp_path / "array.zarr")
+    z = create_array(image.shape, chunks, image.dtype, order="F", store=path)
+    z[:] = image
+    reopened = zarr.open_array(path, mode="r")
+    assert reopened.order == "F"
+    np.testing.assert_array_equal(reopened[:], image)
+    np.testing.assert_array_equal(reopened[:chunks[0], :chunks[1]],
+                                  image[:chunks[0], :chunks[1]])
+    np.testing.assert_array_equal(reopened[50:180, 100:290],
+                                  image[50:180, 100:290])
+    np.testing.assert_array_equal(read_chunk(reopened, (1, 0)),
+                                  image[chunks[0]:2 * chunks[0], :chunks[1]])
+
+
+def test_colour_chunks_of_order_f_are_refused_saying_why(tmp_path):
+    """A colour chunk of order 'F' holds each channel apart in memory: no
+    image the colour codec codes."""
+    image = np.asfortranarray(astronaut()[:64, :64])
+    with pytest.raises(ValueError, match="colour arrays of order 'C' only"):
+        Pyra(2.0).encode(image)
+    with pytest.raises(ValueError, match="colour arrays of order 'C' only"):
+        create_array(image.shape, (32, 32, 3), "uint8", order="F",
+                     compressor=Pyra(2.0),
+                     store=str(tmp_path / "array.zarr"))
+    assert not (tmp_path / "array.zarr").exists()
+
+
+# --- Chunks checked before they are decoded ----------------------------------
+
+HUGE = forged_file(65536, 65536)   # 308 bytes that ask for 4 gigapixels
+
+
+def _array_holding(tmp_path, chunk, **codec):
+    """A lossless 512 x 512 array of chunks (256, 256) whose chunk (0, 0)
+    is replaced by ``chunk``; with ``codec`` its compressor is a plain
+    Pyra(**codec), which knows no chunk shape."""
+    path = str(tmp_path / "array.zarr")
+    if codec:
+        z = zarr.create(shape=(512, 512), chunks=(256, 256), dtype="u1",
+                        compressor=Pyra(**codec), store=path)
+    else:
+        z = create_array((512, 512), (256, 256), "u1", store=path)
+    z[:] = camera()
+    z.store["0.0"] = chunk
+    return zarr.open_array(path, mode="r")
+
+
+# what reads the forged chunk, the message that refuses it
+FORGED_CHUNK_READS = {
+    "codec alone": (lambda tmp: Pyra().decode(HUGE),
+                    r"pyra: the chunk's header declares an image of 65536 x "
+                    r"65536 pixels \(width x height\), 4294967296 in all: "
+                    r"above the default limit of 268435456 pixels for 308 "
+                    r"coded bytes; a codec that knows the array's chunks "
+                    r"\(create_array gives it them\) checks a chunk against "
+                    r"those instead"),
+    "codec given chunks": (lambda tmp: Pyra(chunks=(256, 256)).decode(HUGE),
+                           r"pyra: the chunk's header declares an image of "
+                           r"65536 x 65536 pixels \(width x height\): not a "
+                           r"chunk of the array's chunks \(256, 256\)"),
+    "codec with out": (lambda tmp: Pyra().decode(
+                           HUGE, out=np.zeros((256, 256), np.uint8)),
+                       r"pyra: out must be a writeable contiguous buffer of "
+                       r"4294967296 bytes or 4294967296 uint8 samples, not "
+                       r"65536 samples"),
+    "array of create_array": (lambda tmp: _array_holding(tmp, HUGE)[:],
+                              r"pyra: .*not a chunk of the array's chunks "
+                              r"\(256, 256\)"),
+    "read_chunk": (lambda tmp: read_chunk(_array_holding(tmp, HUGE), (0, 0)),
+                   r".*not a chunk of the array's chunks \(256, 256\)"),
+    "array of a codec without chunks": (
+        lambda tmp: _array_holding(tmp, HUGE, rate=0)[:],
+        r"pyra: .*above the default limit of 268435456 pixels.*"),
+    "a smaller chunk": (
+        lambda tmp: _array_holding(
+            tmp, pyra.encode(camera()[:200, :256], container=True))[:],
+        r"pyra: the chunk's header declares an image of 256 x 200 pixels "
+        r"\(width x height\): not a chunk of the array's chunks "
+        r"\(256, 256\)"),
+}
+
+
+@pytest.mark.parametrize("read,message", FORGED_CHUNK_READS.values(),
+                         ids=FORGED_CHUNK_READS)
+def test_a_chunk_declaring_more_than_its_array_holds_is_refused_first(
+        tmp_path, read, message):
+    with pytest.raises(ValueError) as raised:
+        read(tmp_path)
+    assert re.fullmatch(message, str(raised.value))

@@ -3,8 +3,12 @@
 // of its own through Output_Path): the earlier file stays until the new one
 // is complete, a failed or abandoned output leaves no temporary file, the
 // input is never the output, devices, pipes and standard output are written
-// in place, a closed pipe or the file size limit fail the write, and a
-// signal that ends the program removes what was under way.
+// in place, a closed pipe or the file size limit fail the write, a signal
+// that ends the program removes what was under way, SIGKILL leaves nothing
+// where temporary files can be unnamed, and a folder renamed during a write
+// keeps the new file and nothing else. Every case runs with unnamed
+// temporary files and again with named ones, as on a file system that
+// makes no unnamed ones.
 #include "common/safe_output.h"
 
 #include <dirent.h>
@@ -85,12 +89,24 @@ const Way WAYS[] = {
      }},
 };
 
-class SafeOutput : public pyra_test::Scratch_Test {
+// The parameter: temporary files named from the start.
+class SafeOutput : public pyra_test::Scratch_Test,
+                   public ::testing::WithParamInterface<bool> {
  protected:
-  // Every name in the scratch folder, temporary (hidden) files included.
-  std::set<std::string> Names() const {
+  void SetUp() override {
+    Scratch_Test::SetUp();
+    pyra_apps::Use_Named_Temporaries_Only(GetParam());
+  }
+  void TearDown() override {
+    pyra_apps::Use_Named_Temporaries_Only(false);
+    Scratch_Test::TearDown();
+  }
+  // Every name in the scratch folder (or one in it), temporary (hidden)
+  // files included.
+  std::set<std::string> Names(const std::string& folder = "") const {
     std::set<std::string> names;
-    if (DIR* dir = opendir(dir_.c_str())) {
+    const std::string path = folder.empty() ? dir_ : Path(folder);
+    if (DIR* dir = opendir(path.c_str())) {
       while (dirent* entry = readdir(dir)) {
         const std::string name = entry->d_name;
         if (name != "." && name != "..") names.insert(name);
@@ -108,7 +124,7 @@ class SafeOutput : public pyra_test::Scratch_Test {
 
 // ------------------------------------------------------ regular files
 
-TEST_F(SafeOutput, ReplacesAFileOnlyWhenCompleteAndKeepsItsPermissions) {
+TEST_P(SafeOutput, ReplacesAFileOnlyWhenCompleteAndKeepsItsPermissions) {
   for (const Way& way : WAYS)
     for (mode_t mode : {0640, 0604}) {
       SCOPED_TRACE(std::string(way.name) + " " + std::to_string(mode));
@@ -128,7 +144,7 @@ TEST_F(SafeOutput, ReplacesAFileOnlyWhenCompleteAndKeepsItsPermissions) {
     }
 }
 
-TEST_F(SafeOutput, OutputNotCommittedLeavesNothing) {
+TEST_P(SafeOutput, OutputNotCommittedLeavesNothing) {
   Write_File(Path("kept"), "earlier");
   {
     Output_File replacing, creating;
@@ -146,7 +162,7 @@ TEST_F(SafeOutput, OutputNotCommittedLeavesNothing) {
   EXPECT_EQ(Names(), std::set<std::string>{"kept"});
 }
 
-TEST_F(SafeOutput, SymbolicLinkStaysAndItsFileIsReplaced) {
+TEST_P(SafeOutput, SymbolicLinkStaysAndItsFileIsReplaced) {
   for (const Way& way : WAYS) {
     SCOPED_TRACE(way.name);
     Write_File(Path("file"), "earlier");
@@ -161,7 +177,7 @@ TEST_F(SafeOutput, SymbolicLinkStaysAndItsFileIsReplaced) {
   }
 }
 
-TEST_F(SafeOutput, LineOutputHoldsWholeLinesAfterEachLine) {
+TEST_P(SafeOutput, LineOutputHoldsWholeLinesAfterEachLine) {
   Line_Output results;
   ASSERT_TRUE(results.open(Path("results").c_str()));
   EXPECT_EQ(Names(), std::set<std::string>{});  // created with its first line
@@ -179,7 +195,7 @@ TEST_F(SafeOutput, LineOutputHoldsWholeLinesAfterEachLine) {
 
 // ------------------------------------------------------ inputs
 
-TEST_F(SafeOutput, SameFileThroughAnyName) {
+TEST_P(SafeOutput, SameFileThroughAnyName) {
   Write_File(Path("a"), "x");
   Write_File(Path("b"), "x");
   ASSERT_EQ(link(Path("a").c_str(), Path("hard").c_str()), 0);
@@ -191,7 +207,7 @@ TEST_F(SafeOutput, SameFileThroughAnyName) {
   EXPECT_FALSE(Same_File(Path("a"), Path("missing")));
 }
 
-TEST_F(SafeOutput, WriteOutputRefusesTheInputUnderAnyName) {
+TEST_P(SafeOutput, WriteOutputRefusesTheInputUnderAnyName) {
   const std::string input = Raw("in.pgm", "image");
   ASSERT_EQ(symlink(input.c_str(), Path("link.pgm").c_str()), 0);
   ASSERT_EQ(link(input.c_str(), Path("hard.pgm").c_str()), 0);
@@ -208,7 +224,7 @@ TEST_F(SafeOutput, WriteOutputRefusesTheInputUnderAnyName) {
 
 // ------------------------------------------------------ written in place
 
-TEST_F(SafeOutput, DevicesAreWrittenInPlaceAndTheirErrorsReported) {
+TEST_P(SafeOutput, DevicesAreWrittenInPlaceAndTheirErrorsReported) {
   for (const Way& way : WAYS) {
     SCOPED_TRACE(way.name);
     EXPECT_TRUE(way.write("/dev/null", "text", [] {}));
@@ -231,7 +247,7 @@ TEST_F(SafeOutput, DevicesAreWrittenInPlaceAndTheirErrorsReported) {
   EXPECT_FALSE(Output_File().open((dir_ + "/no/such/folder").c_str()));
 }
 
-TEST_F(SafeOutput, StandardOutputAndPipesAreWrittenInPlace) {
+TEST_P(SafeOutput, StandardOutputAndPipesAreWrittenInPlace) {
   Outcome outcome = Run_Child([] {
     Output_Result dash = Write_Output("-", Bytes("ab"));
     Output_Result named = Write_Output("/dev/stdout", Bytes("c"));
@@ -263,7 +279,7 @@ TEST_F(SafeOutput, StandardOutputAndPipesAreWrittenInPlace) {
 // A write that fails half-way (the file size limit stands in for a full
 // disk) keeps the old file as it was and leaves no temporary behind; the
 // limit's signal fails the write whether the program ignores it or not.
-TEST_F(SafeOutput, WriteFailingHalfWayLeavesNoPartialFile) {
+TEST_P(SafeOutput, WriteFailingHalfWayLeavesNoPartialFile) {
   const std::string big(100000, 'x');
   for (const Way& way : WAYS)
     for (bool ignored : {true, false}) {
@@ -293,7 +309,7 @@ TEST_F(SafeOutput, WriteFailingHalfWayLeavesNoPartialFile) {
 
 // A pipe whose reader has gone fails the write instead of ending the
 // program by SIGPIPE, and leaves no SIGPIPE pending for later.
-TEST_F(SafeOutput, ClosedPipeFailsTheWrite) {
+TEST_P(SafeOutput, ClosedPipeFailsTheWrite) {
   const std::string fifo = Path("pipe");
   ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
   // A reader that is there while the output opens and gone before it writes.
@@ -333,7 +349,7 @@ TEST_F(SafeOutput, ClosedPipeFailsTheWrite) {
 // A signal whose default action ends the program removes every output
 // under way and the scratch tracked, then ends it as it would have; one
 // the program was started with ignored stays ignored.
-TEST_F(SafeOutput, EndingSignalsRemoveWhatWasUnderWay) {
+TEST_P(SafeOutput, EndingSignalsRemoveWhatWasUnderWay) {
   struct Case {
     int signal;
     bool ignored;
@@ -371,7 +387,8 @@ TEST_F(SafeOutput, EndingSignalsRemoveWhatWasUnderWay) {
       }
       waitpid(sender, nullptr, 0);
     });
-    EXPECT_EQ(outcome.out, "4");  // kept, two temporary files and scratch
+    // kept and scratch, and two temporary files if they have names
+    EXPECT_EQ(outcome.out, GetParam() ? "4" : "2");
     EXPECT_EQ(Read_File(Path("kept")), "earlier");
     if (c.ignored) {
       // The run went on; its outputs went as outputs not committed do.
@@ -383,5 +400,50 @@ TEST_F(SafeOutput, EndingSignalsRemoveWhatWasUnderWay) {
     EXPECT_EQ(Names(), std::set<std::string>{"kept"});
   }
 }
+
+// A process killed outright (SIGKILL, the out-of-memory killer) runs no
+// handler: the temporary files it was writing, having no name, go with it.
+TEST_P(SafeOutput, KilledMidWriteLeavesNothing) {
+  if (GetParam()) GTEST_SKIP() << "a named temporary file outlives SIGKILL";
+  Write_File(Path("kept"), "earlier");
+  for (const Way& way : WAYS) {
+    if (way.name == std::string("Write_Output")) continue;  // no pause
+    SCOPED_TRACE(way.name);
+    for (const char* name : {"kept", "new"}) {
+      Outcome outcome = Run_Child([&] {
+        way.write(Path(name), std::string(100000, 'x'),
+                  [] { kill(getpid(), SIGKILL); });
+      });
+      EXPECT_EQ(outcome.status, 128 + SIGKILL);
+      EXPECT_EQ(Read_File(Path("kept")), "earlier");
+      EXPECT_EQ(Names(), std::set<std::string>{"kept"});
+    }
+  }
+}
+
+// The folder renamed while the output is written: the new file lands in
+// it, under its name, and no temporary file stays anywhere.
+TEST_P(SafeOutput, FolderRenamedMidWriteKeepsTheFileAndNothingElse) {
+  for (const Way& way : WAYS) {
+    if (way.name == std::string("Write_Output")) continue;  // no pause
+    for (bool replacing : {true, false}) {
+      SCOPED_TRACE(std::string(way.name) + (replacing ? " replacing" : ""));
+      ASSERT_EQ(mkdir(Path("folder").c_str(), 0700), 0);
+      if (replacing) Write_File(Path("folder/out"), "earlier");
+      ASSERT_TRUE(way.write(Path("folder/out"), "new", [&] {
+        ASSERT_EQ(rename(Path("folder").c_str(), Path("moved").c_str()), 0);
+      }));
+      EXPECT_EQ(Names(), std::set<std::string>{"moved"});
+      EXPECT_EQ(Names("moved"), std::set<std::string>{"out"});
+      EXPECT_EQ(Read_File(Path("moved/out")), "new");
+      ASSERT_EQ(system(("rm -r '" + Path("moved") + "'").c_str()), 0);
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Temporaries, SafeOutput, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                           return info.param ? "Named" : "Unnamed";
+                         });
 
 }  // namespace

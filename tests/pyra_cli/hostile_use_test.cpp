@@ -4,10 +4,10 @@
 // pages, and signals or a file size limit during a write. Each refusal is
 // one line with its status, the inputs stay as they were and nothing is
 // left behind.
+#include <dirent.h>
 #include <gtest/gtest.h>
-#include <poll.h>
+#include <limits.h>
 #include <signal.h>
-#include <sys/inotify.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <tiffio.h>
@@ -453,24 +453,34 @@ TEST_F(Hostile_Use, FileSizeLimitIsAnIoErrorAndLeavesNoPart) {
   EXPECT_EQ(Read_File(Path("out.pyr")), "old");
 }
 
-// Sends `signal` as soon as the temporary file of the output appears.
-void Signal_When_Part_Appears(const std::string& dir, pid_t child, int signal) {
-  int watch = inotify_init1(IN_CLOEXEC);
-  inotify_add_watch(watch, dir.c_str(), IN_CREATE);
-  alignas(inotify_event) char events[4096];
-  pollfd wait_for = {watch, POLLIN, 0};
-  for (bool seen = false; !seen && poll(&wait_for, 1, 20000) > 0;) {
-    ssize_t size = read(watch, events, sizeof events);
-    for (char* at = events; size > 0 && at < events + size;) {
-      auto* event = reinterpret_cast<inotify_event*>(at);
-      if (event->len &&
-          std::string(event->name).find(".part") != std::string::npos)
-        seen = true;
-      at += sizeof(inotify_event) + event->len;
-    }
+// Whether `child` holds open a temporary output in `dir`: one with no name
+// yet (shown as "#<inode> (deleted)"), or a hidden .part file.
+bool Writes_Temporary(pid_t child, const std::string& dir) {
+  const std::string open_files = "/proc/" + std::to_string(child) + "/fd";
+  DIR* listing = opendir(open_files.c_str());
+  if (listing == nullptr) return false;
+  bool found = false;
+  while (dirent* entry = readdir(listing)) {
+    char target[PATH_MAX];
+    const ssize_t length = readlink((open_files + "/" + entry->d_name).c_str(),
+                                    target, sizeof target - 1);
+    if (length <= 0) continue;
+    const std::string name(target, static_cast<size_t>(length));
+    if (name.compare(0, dir.size() + 1, dir + "/") == 0 &&
+        (name.find(".part") != std::string::npos ||
+         name.find(" (deleted)") != std::string::npos))
+      found = true;
   }
+  closedir(listing);
+  return found;
+}
+
+// Sends `signal` as soon as the temporary file of the output is open.
+void Signal_When_Part_Appears(const std::string& dir, pid_t child, int signal) {
+  for (int waited = 0; waited < 20000 && !Writes_Temporary(child, dir);
+       ++waited)
+    usleep(1000);
   kill(child, signal);
-  close(watch);
 }
 
 TEST_F(Hostile_Use, SignalsDuringAWriteLeaveNoPart) {
@@ -480,9 +490,11 @@ TEST_F(Hostile_Use, SignalsDuringAWriteLeaveNoPart) {
   ASSERT_EQ(Pyra("-q encode big.pgm big.pyr --rate 0.05").status, 0);
   std::remove(Path("big.pgm").c_str());
   const std::set<std::string> before = Names();
-  const int signals[] = {SIGHUP,  SIGINT,  SIGQUIT,      SIGTERM, SIGALRM,
-                         SIGUSR1, SIGUSR2, SIGVTALRM,    SIGPROF, SIGIO,
-                         SIGPWR,  SIGXCPU, SIGRTMIN + 2, SIGRTMAX};
+  // SIGKILL, as the out-of-memory killer sends it, runs no handler: the
+  // temporary file has no name to leave.
+  const int signals[] = {SIGHUP,  SIGINT,  SIGQUIT,      SIGTERM,  SIGALRM,
+                         SIGUSR1, SIGUSR2, SIGVTALRM,    SIGPROF,  SIGIO,
+                         SIGPWR,  SIGXCPU, SIGRTMIN + 2, SIGRTMAX, SIGKILL};
   for (int signal : signals) {
     Run_Result run = Run(
         {"decode", "big.pyr", "out.pnm", "-j", "1"}, nullptr,
