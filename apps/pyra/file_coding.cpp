@@ -210,9 +210,10 @@ Outcome Plan_File(const std::string& input, const Encode_Settings& settings,
   return outcome;
 }
 
-// Pushes every line of the reader into the writer, then its metadata.
+// Pushes every line of the reader into the writer, then its metadata
+// unless stripped.
 Outcome Push_Lines(const std::string& name, Line_Reader& reader,
-                   const File_Plan& plan, pyra_writer* writer) {
+                   const File_Plan& plan, bool strip, pyra_writer* writer) {
   const Shape& shape = reader.shape();
   const int band = Band_Lines(shape.Line_Bytes(), shape.lines);
   std::vector<uint8_t> lines(band * shape.Line_Bytes());
@@ -229,6 +230,7 @@ Outcome Push_Lines(const std::string& name, Line_Reader& reader,
         pyra_writer_push(writer, lines.data(), count, &error);
     if (status != PYRA_OK) return Library_Failure(name, status, error, false);
   }
+  if (strip) return {};
   for (const Metadata& block : reader.metadata()) {
     const pyra_status status =
         pyra_writer_add_metadata(writer, block.type.c_str(), block.bytes.data(),
@@ -500,8 +502,10 @@ Outcome Encode_Pyra_File(const std::string& input, const std::string& output,
       scratch_file ? &store : nullptr, &made, &error);
   if (status != PYRA_OK) return Library_Failure(name, status, error, false);
   std::unique_ptr<pyra_writer, Writer_Freed> writer(made);
-  Outcome pushed = Push_Lines(name, *reader, plan, made);
+  Outcome pushed = Push_Lines(name, *reader, plan, settings.strip, made);
   if (pushed.status) return pushed;
+  if (!settings.strip && !reader->metadata_dropped().empty())
+    outcome.notes.push_back(name + ": " + reader->metadata_dropped());
 
   pyra_apps::Output_File file;
   FILE* stream = file.open(output.c_str());
@@ -554,10 +558,8 @@ Outcome Decode_Pyra_File(const std::string& input, const std::string& output,
   if ((outcome = Decoded_Shape(input, info, options, shape)).status)
     return outcome;
   std::vector<Metadata> metadata;
-  if (format == Format::png || format == Format::tiff) {
-    Outcome read = Read_Metadata(input, reader.get(), info, metadata);
-    if (read.status) return read;
-  }
+  Outcome read = Read_Metadata(input, reader.get(), info, metadata);
+  if (read.status) return read;
   std::unique_ptr<Line_Writer> writer;
   Result opened =
       pyra_files::Open_Line_Writer(output, format, shape, metadata, writer);
@@ -573,6 +575,9 @@ Outcome Decode_Pyra_File(const std::string& input, const std::string& output,
     return Library_Failure(Shown(input), status, error, true);
   Result finished = writer->Finish();
   if (!finished) return Fail(Exit_Of(finished.status), finished.message);
+  if (!writer->metadata_dropped().empty())
+    outcome.notes.push_back(Printable(output) + ": " +
+                            writer->metadata_dropped());
 
   if (source.size < info.file_bytes)
     outcome.notes.push_back(Cut_Note(input, source.size, info));

@@ -31,10 +31,155 @@ bool Split_Text_Block(const std::vector<uint8_t>& bytes, std::string& keyword,
 
 namespace {
 
+// The length of the UTF-8 sequence at `text`, 0 when there is none.
+size_t Utf8_Sequence(const unsigned char* text, size_t length) {
+  const unsigned char lead = text[0];
+  const size_t size = lead < 0x80                   ? 1
+                      : lead >= 0xc2 && lead < 0xe0 ? 2
+                      : lead >= 0xe0 && lead < 0xf0 ? 3
+                      : lead >= 0xf0 && lead < 0xf5 ? 4
+                                                    : 0;
+  if (size == 0 || size > length) return 0;
+  for (size_t i = 1; i < size; ++i)
+    if ((text[i] & 0xc0) != 0x80) return 0;
+  // Overlong forms and surrogates are not UTF-8.
+  if ((lead == 0xe0 && text[1] < 0xa0) || (lead == 0xed && text[1] >= 0xa0) ||
+      (lead == 0xf0 && text[1] < 0x90) || (lead == 0xf4 && text[1] >= 0x90))
+    return 0;
+  return size;
+}
+
+bool Is_Utf8(const char* text, size_t length) {
+  const unsigned char* bytes = reinterpret_cast<const unsigned char*>(text);
+  for (size_t at = 0; at < length;) {
+    const size_t size = Utf8_Sequence(bytes + at, length - at);
+    if (size == 0) return false;
+    at += size;
+  }
+  return true;
+}
+
+}  // namespace
+
+std::string Latin1_To_Utf8(const char* text, size_t length) {
+  std::string utf8;
+  for (size_t i = 0; i < length; ++i) {
+    const unsigned char c = static_cast<unsigned char>(text[i]);
+    if (c < 0x80) {
+      utf8 += static_cast<char>(c);
+    } else {
+      utf8 += static_cast<char>(0xc0 | c >> 6);
+      utf8 += static_cast<char>(0x80 | (c & 0x3f));
+    }
+  }
+  return utf8;
+}
+
+std::string Text_As_Utf8(const char* text, size_t length) {
+  return Is_Utf8(text, length) ? std::string(text, length)
+                               : Latin1_To_Utf8(text, length);
+}
+
+bool Metadata_Keeper::Room_For(const std::string& type, uint64_t bytes,
+                               const std::string& what) {
+  // Room for one each of the other types beside the texts.
+  constexpr int MAX_TEXTS = PYRA_MAX_METADATA_BLOCKS - 4;
+  if (type == "text" && texts_ >= MAX_TEXTS) {
+    Drop(what, "a pyra file holds " + std::to_string(PYRA_MAX_METADATA_BLOCKS) +
+                   " metadata blocks, " + std::to_string(MAX_TEXTS) +
+                   " of them text");
+    return false;
+  }
+  if (type != "text")
+    for (const Metadata& block : blocks_)
+      if (block.type == type) {
+        Drop(what, "only the first is kept");
+        return false;
+      }
+  return Fits(bytes, what);
+}
+
+bool Metadata_Keeper::Fits(uint64_t bytes, const std::string& what) {
+  if (bytes <= MAX_KEPT_METADATA - bytes_) return true;
+  Drop(what, "beyond the " + std::to_string(MAX_KEPT_METADATA >> 20) +
+                 " MiB of metadata kept");
+  return false;
+}
+
+void Metadata_Keeper::Keep(const std::string& type, std::vector<uint8_t> bytes,
+                           const std::string& what) {
+  if (!Room_For(type, bytes.size(), what)) return;
+  bytes_ += bytes.size();
+  if (type == "text") ++texts_;
+  // The profile first, then Exif, then the rest as they come: the order
+  // pyra files made from PNG have always had.
+  const auto rank = [](const std::string& kind) {
+    return kind == "icc " ? 0 : kind == "exif" ? 1 : 2;
+  };
+  const auto after = std::find_if(
+      blocks_.begin(), blocks_.end(),
+      [&](const Metadata& block) { return rank(block.type) > rank(type); });
+  blocks_.insert(after, {type, std::move(bytes)});
+}
+
+void Metadata_Keeper::Drop(const std::string& what, const std::string& why,
+                           int count) {
+  for (Tally& tally : dropped_)
+    if (tally.what == what && tally.why == why) {
+      tally.count += count;
+      return;
+    }
+  dropped_.push_back({what, why, count, {}});
+}
+
+void Metadata_Keeper::Drop_Kind(const std::string& what,
+                                const std::string& kind,
+                                const std::string& why) {
+  Drop(what, why);
+  // Kinds come from the file: printable ASCII alone reaches the terminal,
+  // 40 characters of it at most.
+  std::string shown = kind.substr(0, 40);
+  for (char& c : shown)
+    if (c < ' ' || c > '~') c = '?';
+  for (Tally& tally : dropped_)
+    if (tally.what == what && tally.why == why &&
+        std::find(tally.kinds.begin(), tally.kinds.end(), shown) ==
+            tally.kinds.end())
+      tally.kinds.push_back(shown);
+}
+
+std::string Metadata_Keeper::Dropped() const {
+  std::string line;
+  for (const Tally& tally : dropped_) {
+    if (!line.empty()) line += "; ";
+    line += std::to_string(tally.count) + " " + tally.what +
+            (tally.count > 1 ? "s" : "") + " dropped";
+    if (!tally.why.empty()) line += ": " + tally.why;
+    // The kinds named, a few of them: the line stays a line.
+    constexpr size_t MOST_KINDS_NAMED = 6;
+    for (size_t i = 0; i < tally.kinds.size() && i <= MOST_KINDS_NAMED; ++i)
+      line += (i == 0 ? " (" : ", ") +
+              (i < MOST_KINDS_NAMED ? tally.kinds[i] : std::string("...")) +
+              (i + 1 == tally.kinds.size() || i == MOST_KINDS_NAMED ? ")" : "");
+  }
+  return line;
+}
+
+std::string Block_Name(const std::string& type) {
+  if (type == "icc ") return "ICC profile";
+  if (type == "exif") return "Exif block";
+  if (type == "xmp ") return "XMP packet";
+  if (type == "geo ") return "GeoTIFF block";
+  if (type == "text") return "text block";
+  return "metadata block";
+}
+
+namespace {
+
 // An image held whole, handed out by lines.
 class Whole_Lines : public Line_Reader {
  public:
-  Whole_Lines(Image image, std::vector<Metadata> metadata)
+  Whole_Lines(Image image, std::vector<Metadata> metadata, std::string dropped)
       : image_(std::move(image)) {
     shape_.lines = image_.lines;
     shape_.pixels = image_.pixels;
@@ -42,6 +187,7 @@ class Whole_Lines : public Line_Reader {
     shape_.bits = image_.bits;
     shape_.max_value = image_.max_value;
     metadata_ = std::move(metadata);
+    dropped_ = std::move(dropped);
   }
   Result Read(int count, uint8_t* lines) override {
     const size_t bytes = shape_.Line_Bytes();
@@ -68,17 +214,21 @@ Result Read_Whole(const std::string& path, const Raw_Layout* raw,
   Result read = Read_Image_File(path, image, raw, pages, &bytes);
   if (!read) return read;
   std::vector<Metadata> metadata;
+  std::string dropped;
   switch (Format_Of_Contents(bytes.data(), bytes.size())) {
     case Format::png:
-      metadata = Png_Metadata(bytes.data(), bytes.size());
+      metadata = Png_Metadata(bytes.data(), bytes.size(), &dropped);
       break;
     case Format::tiff:
-      metadata = Tiff_Metadata(bytes.data(), bytes.size());
+      metadata = Tiff_Metadata(bytes.data(), bytes.size(), &dropped);
+      break;
+    case Format::jpeg:
+      metadata = Jpeg_Metadata(bytes.data(), bytes.size(), &dropped);
       break;
     default:
       break;
   }
-  reader = Lines_Of(std::move(image), std::move(metadata));
+  reader = Lines_Of(std::move(image), std::move(metadata), std::move(dropped));
   return {};
 }
 
@@ -96,9 +246,14 @@ Format Format_Of_File(const std::string& path) {
 // samples in the file's byte order, through a stdio stream.
 class Stream_Lines : public Line_Writer {
  public:
-  Result Open(const std::string& path, const Shape& shape, Format format) {
+  Result Open(const std::string& path, const Shape& shape, Format format,
+              const std::vector<Metadata>& metadata) {
     path_ = path;
     shape_ = shape;
+    Metadata_Keeper left_out;
+    for (const Metadata& block : metadata)
+      left_out.Drop(Block_Name(block.type), "PNM and raw files hold none");
+    dropped_ = left_out.Dropped();
     if (format == Format::raw && shape.channels == 3 && shape.bits == 16)
       return Failed(Status::bad_input,
                     path +
@@ -157,8 +312,10 @@ class Stream_Lines : public Line_Writer {
 }  // namespace
 
 std::unique_ptr<Line_Reader> Lines_Of(Image image,
-                                      std::vector<Metadata> metadata) {
-  return std::make_unique<Whole_Lines>(std::move(image), std::move(metadata));
+                                      std::vector<Metadata> metadata,
+                                      std::string dropped) {
+  return std::make_unique<Whole_Lines>(std::move(image), std::move(metadata),
+                                       std::move(dropped));
 }
 
 Result Open_Line_Reader(const std::string& path, const Raw_Layout* raw,
@@ -220,7 +377,7 @@ Result Open_Line_Writer(const std::string& path, Format format,
     case Format::pnm:
     case Format::raw: {
       auto lines = std::make_unique<Stream_Lines>();
-      Result opened = lines->Open(path, shape, format);
+      Result opened = lines->Open(path, shape, format, metadata);
       if (!opened) return opened;
       writer = std::move(lines);
       return {};

@@ -51,6 +51,7 @@ struct Encode_Options {
   std::string size;         // raw: WIDTHxHEIGHT
   std::string pixel_bytes;  // raw: 1, 2 or 3
   bool drop_alpha = false;
+  bool strip = false;           // no metadata into a pyra file
   std::string tile;             // a pyra file's tile side
   bool pyra = false;            // a batch writes pyra files
   std::string jobs;             // PYRA_THREADS, or every core, unless given
@@ -194,6 +195,8 @@ CLI::App* Add_Encode(CLI::App& app, Encode_Options& o) {
                    "Raw input: 1, 2 (16-bit big-endian) or 3 (RGB); default 1")
       ->type_name("B");
   encode->add_flag("--drop-alpha", o.drop_alpha, "Code an image with alpha without it");
+  encode->add_flag("--strip", o.strip,
+                   "A pyra file without the image's metadata (profile, text)");
   encode
       ->add_option("--tile", o.tile,
                    "Tile side of a pyra file: a multiple of 256, 256 to 8192 "
@@ -413,6 +416,7 @@ bool Check_Encode(const Encode_Options& o, Encode_Settings& settings,
   settings.codec = o.codec;
   settings.smoothing = static_cast<int>(smoothing);
   settings.drop_alpha = o.drop_alpha;
+  settings.strip = o.strip;
   settings.pyra = o.pyra;
   if (!Check_Jobs("encode", o.jobs, o.given.count("--jobs"), jobs))
     return false;

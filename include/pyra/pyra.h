@@ -358,6 +358,7 @@ PYRA_API pyra_status pyra_prefix_for_psnr(
 #define PYRA_FILE_MAX_SIDE 1048576 /* largest side of a pyra file */
 #define PYRA_TILE_STEP 256         /* tile sides are multiples of this */
 #define PYRA_DEFAULT_TILE 512      /* the side that scales best on two cores */
+#define PYRA_MAX_METADATA_BLOCKS 256 /* metadata blocks a pyra file holds */
 
 typedef struct pyra_file_info {
   pyra_kind kind;        /* the tiles' kind */
@@ -390,7 +391,7 @@ PYRA_API pyra_status pyra_file_info_read(const uint8_t* data, size_t size,
 /* Metadata block `index` (0 to metadata_blocks - 1) of a file in memory:
  * its 4-character type (NUL-terminated in `type`) and its bytes, which
  * point into `data`. Types in this version: "icc " (an ICC profile),
- * "exif", "xmp " and "text" (UTF-8). */
+ * "exif", "xmp ", "text" (UTF-8) and "geo " (GeoTIFF tags). */
 PYRA_API pyra_status pyra_file_metadata(const uint8_t* data, size_t size,
                                         int index, char type[5],
                                         const uint8_t** bytes, size_t* length,
