@@ -62,7 +62,12 @@ bool Is_Utf8(const char* text, size_t length) {
 }  // namespace
 
 std::string Latin1_To_Utf8(const char* text, size_t length) {
+  const bool ascii = std::all_of(text, text + length, [](char c) {
+    return static_cast<unsigned char>(c) < 0x80;
+  });
+  if (ascii) return std::string(text, length);
   std::string utf8;
+  utf8.reserve(length);
   for (size_t i = 0; i < length; ++i) {
     const unsigned char c = static_cast<unsigned char>(text[i]);
     if (c < 0x80) {

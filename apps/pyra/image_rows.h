@@ -66,7 +66,6 @@ class Metadata_Keeper {
   // the kinds are listed after `why`.
   void Drop_Kind(const std::string& what, const std::string& kind,
                  const std::string& why = "of a kind not carried");
-  const std::vector<Metadata>& blocks() const { return blocks_; }
   std::vector<Metadata> Take_Blocks() { return std::move(blocks_); }
   // "48 tEXt chunks dropped: <why>; ..."; "" when nothing was dropped.
   std::string Dropped() const;

@@ -176,7 +176,8 @@ class File_Source : public Png_Source {
 
 enum class Inflated { ok, damaged, too_long };
 
-// A zlib stream inflated into `out`, at most `most` bytes of it.
+// A zlib stream inflated into `out`, at most `most` bytes of it (and one
+// more when it goes on).
 Inflated Inflate(const uint8_t* data, size_t size, uint64_t most,
                  std::vector<uint8_t>& out) {
   z_stream stream{};
@@ -194,12 +195,10 @@ Inflated Inflate(const uint8_t* data, size_t size, uint64_t most,
     stream.avail_out = static_cast<uInt>(out.size() - stream.total_out);
     code = inflate(&stream, Z_NO_FLUSH);
   }
-  const uint64_t length = stream.total_out;
+  out.resize(stream.total_out);
   inflateEnd(&stream);
-  if (length > most) return Inflated::too_long;
-  if (code != Z_STREAM_END) return Inflated::damaged;
-  out.resize(length);
-  return Inflated::ok;
+  if (out.size() > most) return Inflated::too_long;
+  return code == Z_STREAM_END ? Inflated::ok : Inflated::damaged;
 }
 
 // The metadata chunks of a PNG, read as they pass and kept in a
@@ -302,19 +301,18 @@ class Chunk_Taker {
     return true;
   }
 
-  // A compressed body, inflated within what is left of the limits; false
-  // (the chunk tallied) when it cannot be.
+  // A compressed body, inflated within what is left of the limit; false
+  // (the chunk tallied) when it cannot be. What a dropped chunk inflated
+  // counts too: past the limit every compressed chunk costs a few bytes.
   bool Inflate_Into(const uint8_t* from, const uint8_t* end,
                     std::vector<uint8_t>& out) {
-    const uint64_t most = MAX_INFLATED - inflated_;
-    const Inflated result = Inflate(from, end - from, most, out);
-    if (result != Inflated::ok) {
-      Drop(result == Inflated::damaged ? "damaged (bad compressed data)"
-                                       : INFLATED_TOO_FAR);
-      return false;
-    }
-    inflated_ += out.size();
-    return true;
+    const Inflated result =
+        Inflate(from, end - from, MAX_INFLATED - inflated_, out);
+    inflated_ = std::min<uint64_t>(MAX_INFLATED, inflated_ + out.size());
+    if (result == Inflated::ok) return true;
+    Drop(result == Inflated::damaged ? "damaged (bad compressed data)"
+                                     : INFLATED_TOO_FAR);
+    return false;
   }
 
   void Keep(const char* type, std::vector<uint8_t> bytes) {
@@ -529,7 +527,6 @@ class Png_Lines : public Line_Reader {
         SPNG_DECODE_PROGRESSIVE | (palette_alpha ? SPNG_DECODE_TRNS : 0);
     code = spng_decode_image(png, nullptr, 0, layout.format, flags);
     if (code) return Prefixed(Bad("cannot read", code));
-    metadata_ = keeper_.blocks();
     return {};
   }
 
