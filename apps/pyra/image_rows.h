@@ -6,8 +6,9 @@
 // PNG, PNM and raw outputs are written line by line; TIFF through a file
 // libtiff writes as it goes (whole in memory for standard output).
 //
-// Metadata travels with the lines: an ICC profile, EXIF, XMP and text,
-// each one block typed as the pyra file types them.
+// Metadata travels with the lines: an ICC profile, Exif, XMP, texts and
+// georeferencing, each one block typed as the pyra file types them; what
+// a reader or writer leaves out is tallied for the user.
 #ifndef PYRA_APPS_IMAGE_ROWS_H
 #define PYRA_APPS_IMAGE_ROWS_H
 
@@ -21,9 +22,9 @@
 
 namespace pyra_files {
 
-// "icc " (a profile), "exif" (the TIFF-structured EXIF data, as PNG's eXIf
-// holds it), "xmp " (the XML packet) or "text" (a keyword, a NUL, then the
-// text in UTF-8).
+// "icc " (a profile), "exif" (the TIFF-structured Exif data, as PNG's eXIf
+// holds it), "xmp " (the XML packet), "text" (a keyword, a NUL, then the
+// text in UTF-8) or "geo " (GeoTIFF tags, doc/format.md).
 struct Metadata {
   std::string type;
   std::vector<uint8_t> bytes;
