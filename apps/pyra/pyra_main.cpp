@@ -196,7 +196,7 @@ CLI::App* Add_Encode(CLI::App& app, Encode_Options& o) {
       ->type_name("B");
   encode->add_flag("--drop-alpha", o.drop_alpha, "Code an image with alpha without it");
   encode->add_flag("--strip", o.strip,
-                   "A pyra file without the image's metadata (profile, text)");
+                   "No metadata into a pyra file (ICC, Exif, XMP, text, GeoTIFF)");
   encode
       ->add_option("--tile", o.tile,
                    "Tile side of a pyra file: a multiple of 256, 256 to 8192 "
