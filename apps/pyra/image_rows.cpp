@@ -153,21 +153,67 @@ void Metadata_Keeper::Drop_Kind(const std::string& what,
       tally.kinds.push_back(shown);
 }
 
+namespace {
+
+// " (a, b, c)": a few of the kinds, so that the line stays a line.
+std::string Kinds_Named(const std::vector<std::string>& kinds) {
+  constexpr size_t MOST_KINDS_NAMED = 6;
+  std::string named;
+  for (size_t i = 0; i < kinds.size() && i <= MOST_KINDS_NAMED; ++i)
+    named += (i == 0 ? " (" : ", ") +
+             (i < MOST_KINDS_NAMED ? kinds[i] : std::string("..."));
+  return named.empty() ? named : named + ")";
+}
+
+}  // namespace
+
 std::string Metadata_Keeper::Dropped() const {
+  // Tallies of one reason share a clause: "1 ICC profile and 2 text blocks
+  // dropped: <why>".
+  std::vector<std::string> whys;
+  for (const Tally& tally : dropped_)
+    if (std::find(whys.begin(), whys.end(), tally.why) == whys.end())
+      whys.push_back(tally.why);
   std::string line;
-  for (const Tally& tally : dropped_) {
+  for (const std::string& why : whys) {
+    std::vector<const Tally*> group;
+    for (const Tally& tally : dropped_)
+      if (tally.why == why) group.push_back(&tally);
     if (!line.empty()) line += "; ";
-    line += std::to_string(tally.count) + " " + tally.what +
-            (tally.count > 1 ? "s" : "") + " dropped";
-    if (!tally.why.empty()) line += ": " + tally.why;
-    // The kinds named, a few of them: the line stays a line.
-    constexpr size_t MOST_KINDS_NAMED = 6;
-    for (size_t i = 0; i < tally.kinds.size() && i <= MOST_KINDS_NAMED; ++i)
-      line += (i == 0 ? " (" : ", ") +
-              (i < MOST_KINDS_NAMED ? tally.kinds[i] : std::string("...")) +
-              (i + 1 == tally.kinds.size() || i == MOST_KINDS_NAMED ? ")" : "");
+    for (size_t i = 0; i < group.size(); ++i) {
+      const Tally& tally = *group[i];
+      line += i == 0 ? "" : i + 1 == group.size() ? " and " : ", ";
+      line += std::to_string(tally.count) + " " + tally.what +
+              (tally.count > 1 ? "s" : "");
+      if (group.size() > 1) line += Kinds_Named(tally.kinds);
+    }
+    line += " dropped";
+    if (!why.empty()) line += ": " + why;
+    if (group.size() == 1) line += Kinds_Named(group[0]->kinds);
   }
   return line;
+}
+
+std::vector<Metadata> Metadata_Of_File(const uint8_t* data, size_t size,
+                                       std::string* dropped) {
+  switch (Format_Of_Contents(data, size)) {
+    case Format::png:
+      return Png_Metadata(data, size, dropped);
+    case Format::tiff:
+      return Tiff_Metadata(data, size, dropped);
+    case Format::jpeg:
+      return Jpeg_Metadata(data, size, dropped);
+    default:
+      return {};
+  }
+}
+
+std::string All_Dropped(const std::vector<Metadata>& metadata,
+                        const std::string& why) {
+  Metadata_Keeper left_out;
+  for (const Metadata& block : metadata)
+    left_out.Drop(Block_Name(block.type), why);
+  return left_out.Dropped();
 }
 
 std::string Block_Name(const std::string& type) {
@@ -218,21 +264,9 @@ Result Read_Whole(const std::string& path, const Raw_Layout* raw,
   std::vector<uint8_t> bytes;
   Result read = Read_Image_File(path, image, raw, pages, &bytes);
   if (!read) return read;
-  std::vector<Metadata> metadata;
   std::string dropped;
-  switch (Format_Of_Contents(bytes.data(), bytes.size())) {
-    case Format::png:
-      metadata = Png_Metadata(bytes.data(), bytes.size(), &dropped);
-      break;
-    case Format::tiff:
-      metadata = Tiff_Metadata(bytes.data(), bytes.size(), &dropped);
-      break;
-    case Format::jpeg:
-      metadata = Jpeg_Metadata(bytes.data(), bytes.size(), &dropped);
-      break;
-    default:
-      break;
-  }
+  std::vector<Metadata> metadata =
+      Metadata_Of_File(bytes.data(), bytes.size(), &dropped);
   reader = Lines_Of(std::move(image), std::move(metadata), std::move(dropped));
   return {};
 }
@@ -255,10 +289,7 @@ class Stream_Lines : public Line_Writer {
               const std::vector<Metadata>& metadata) {
     path_ = path;
     shape_ = shape;
-    Metadata_Keeper left_out;
-    for (const Metadata& block : metadata)
-      left_out.Drop(Block_Name(block.type), "PNM and raw files hold none");
-    dropped_ = left_out.Dropped();
+    dropped_ = All_Dropped(metadata, "PNM and raw files hold none");
     if (format == Format::raw && shape.channels == 3 && shape.bits == 16)
       return Failed(Status::bad_input,
                     path +

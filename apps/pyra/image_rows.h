@@ -154,6 +154,9 @@ class Line_Writer {
 
 // What a writer tallies of a block its format cannot take.
 std::string Block_Name(const std::string& type);
+// Every block tallied as dropped for `why`, in one line ("" for none).
+std::string All_Dropped(const std::vector<Metadata>& metadata,
+                        const std::string& why);
 
 // Writes `path` ("-" standard output) in `format` (png, pnm, tiff, raw)
 // through a temporary file beside it (common/safe_output.h). PNG and TIFF
@@ -186,6 +189,9 @@ std::vector<Metadata> Tiff_Metadata(const uint8_t* data, size_t size,
                                     std::string* dropped = nullptr);
 std::vector<Metadata> Jpeg_Metadata(const uint8_t* data, size_t size,
                                     std::string* dropped = nullptr);
+// The one of the above the file's first bytes call for; none for others.
+std::vector<Metadata> Metadata_Of_File(const uint8_t* data, size_t size,
+                                       std::string* dropped = nullptr);
 
 }  // namespace pyra_files
 

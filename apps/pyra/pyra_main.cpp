@@ -195,8 +195,9 @@ CLI::App* Add_Encode(CLI::App& app, Encode_Options& o) {
                    "Raw input: 1, 2 (16-bit big-endian) or 3 (RGB); default 1")
       ->type_name("B");
   encode->add_flag("--drop-alpha", o.drop_alpha, "Code an image with alpha without it");
-  encode->add_flag("--strip", o.strip,
-                   "No metadata into a pyra file (ICC, Exif, XMP, text, GeoTIFF)");
+  encode->add_flag(
+      "--strip", o.strip,
+      "Leave the image's metadata out (ICC, Exif, XMP, text, GeoTIFF)");
   encode
       ->add_option("--tile", o.tile,
                    "Tile side of a pyra file: a multiple of 256, 256 to 8192 "

@@ -269,16 +269,23 @@ Outcome Encode_Stream_File(const std::string& input, const std::string& output,
   }
   Prepared prepared;
   int pages = 1;
+  std::vector<uint8_t> bytes;
   Result read = pyra_files::Read_Image_File(
       input, prepared.image, settings.raw ? &settings.raw_layout : nullptr,
-      &pages);
+      &pages, &bytes);
   if (!read) return Fail(read);
+  const std::string lost =
+      settings.strip ? "" : pyra_files::All_Dropped(
+          pyra_files::Metadata_Of_File(bytes.data(), bytes.size()),
+          "a stream holds none; a pyra file (.pyra) keeps it");
+  bytes = {};
   times = watch.Lap("read");
 
   Outcome outcome = Prepare_For_Codec(input, output_dir.empty() ? output : "",
                                       settings, prepared, true);
   if (outcome.status) return outcome;
   if (pages > 1) outcome.notes.push_back(Pages_Note(input, pages));
+  if (!lost.empty()) outcome.notes.push_back(Shown(input) + ": " + lost);
   std::vector<uint8_t> coded;
   Outcome encoded = Encode_Prepared(prepared, settings.smoothing,
                                     settings.threads, coded);

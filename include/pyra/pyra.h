@@ -107,6 +107,7 @@ typedef enum pyra_kind {
 #define PYRA_MAX_THREADS 256 /* most threads one call takes */
 #define PYRA_MAX_SMOOTHING 7 /* pyra_encode_options.smoothing: 0 to this */
 #define PYRA_MAX_REDUCE 8    /* pyra_decode_options.reduce: 0 to this */
+#define PYRA_MAX_METADATA_BLOCKS 256 /* metadata blocks of a pyra file */
 /* A prefix of N bytes decoded with pyra_decode_options.partial gives the
  * image of the whole stream at a byte budget of N - PYRA_PREFIX_MARGIN. */
 #define PYRA_PREFIX_MARGIN 32
@@ -358,7 +359,6 @@ PYRA_API pyra_status pyra_prefix_for_psnr(
 #define PYRA_FILE_MAX_SIDE 1048576 /* largest side of a pyra file */
 #define PYRA_TILE_STEP 256         /* tile sides are multiples of this */
 #define PYRA_DEFAULT_TILE 512      /* the side that scales best on two cores */
-#define PYRA_MAX_METADATA_BLOCKS 256 /* metadata blocks a pyra file holds */
 
 typedef struct pyra_file_info {
   pyra_kind kind;        /* the tiles' kind */

@@ -47,16 +47,16 @@ std::string Zlib(const std::string& text) {
   return out;
 }
 
-// A grey 16 x 8 PNG with `before` ahead of its image data and `after`
-// behind it.
-std::string Png_With(const std::string& before, const std::string& after = "") {
+// A grey PNG with `before` ahead of its image data and `after` behind it.
+std::string Png_With(const std::string& before, const std::string& after = "",
+                     int width = 16, int height = 8) {
   std::string rows;
-  for (int y = 0; y < 8; ++y) {
+  for (int y = 0; y < height; ++y) {
     rows += '\0';  // no filter
-    for (int x = 0; x < 16; ++x) rows += static_cast<char>(16 * x + y);
+    for (int x = 0; x < width; ++x) rows += static_cast<char>(16 * x + y);
   }
-  const std::string header =
-      Big_Endian(16, 4) + Big_Endian(8, 4) + std::string("\x08\0\0\0\0", 5);
+  const std::string header = Big_Endian(width, 4) + Big_Endian(height, 4) +
+                             std::string("\x08\0\0\0\0", 5);
   return std::string("\x89PNG\r\n\x1a\n", 8) + Png_Chunk("IHDR", header) +
          before + Png_Chunk("IDAT", Zlib(rows)) + after + Png_Chunk("IEND", "");
 }
@@ -361,8 +361,8 @@ TEST_F(Pyra_Command, DecodingNamesTheMetadataAnOutputCannotHold) {
        "map.png: 1 GeoTIFF block dropped: a PNG has no place for GeoTIFF "
        "tags"},
       {"map.pyra map.pgm",
-       "map.pgm: 1 text block dropped: PNM and raw files hold none; 1 GeoTIFF "
-       "block dropped: PNM and raw files hold none"},
+       "map.pgm: 1 text block and 1 GeoTIFF block dropped: PNM and raw files "
+       "hold none"},
   };
   for (const auto& test : cases) {
     SCOPED_TRACE(test.arguments);
@@ -390,12 +390,36 @@ TEST_F(Pyra_Command, DecodingNamesTheMetadataAnOutputCannotHold) {
             Text("Comment", "shot at dawn"));
 }
 
+// A stream holds no metadata: the encode names it, unless --strip asks
+// for none.
 TEST_F(Pyra_Command, StripLeavesTheMetadataOutWithoutANote) {
   Write_File(Path("photo.jpg"), Photo_Jpeg());
-  const Run_Result run = Pyra("encode --strip --rate 4 photo.jpg photo.pyra");
-  ASSERT_EQ(run.status, 0) << run.err;
-  EXPECT_EQ(run.err.find("dropped"), std::string::npos) << run.err;
-  EXPECT_TRUE(Blocks_Of(Read_File(Path("photo.pyra"))).empty());
+  const std::string texts = Png_Chunk("tEXt", Text("Title", "a scan")) +
+                            Png_Chunk("tEXt", Text("Author", "me"));
+  Write_File(Path("scan.png"), Png_With(texts, "", 64, 64));
+  const struct {
+    const char* arguments;
+    const char* note;  // "" for none
+  } cases[] = {
+      {"scan.png out.pyrb",
+       "scan.png: 2 text blocks dropped: a stream holds none; a pyra file "
+       "(.pyra) keeps it"},
+      {"--strip scan.png out.pyrb", ""},
+      {"--strip photo.jpg out.pyra", ""},
+  };
+  for (const auto& test : cases) {
+    SCOPED_TRACE(test.arguments);
+    const Run_Result run =
+        Pyra(std::string("encode --rate 4 ") + test.arguments);
+    ASSERT_EQ(run.status, 0) << run.err;
+    if (*test.note)
+      EXPECT_NE(run.err.find(std::string("pyra encode: ") + test.note + "\n"),
+                std::string::npos)
+          << run.err;
+    else
+      EXPECT_EQ(run.err.find("dropped"), std::string::npos) << run.err;
+  }
+  EXPECT_TRUE(Blocks_Of(Read_File(Path("out.pyra"))).empty());
   EXPECT_NE(Pyra("encode --help").out.find("--strip"), std::string::npos);
 }
 
