@@ -222,7 +222,8 @@ class Chunk_Taker {
     if (!source.Read(data.data(), length) || !source.Read(crc, 4)) return false;
 #ifndef PYRA_FUZZING
     uLong sum = crc32(0, header + 4, 4);
-    sum = crc32(sum, data.data(), static_cast<uInt>(length));
+    if (length > 0)  // zlib takes no data as a request for its start value
+      sum = crc32(sum, data.data(), static_cast<uInt>(length));
     if (sum != Big_Endian_32(crc)) return Drop("damaged (its checksum fails)");
 #endif
     if (type == "eXIf") return Take_Exif(std::move(data));
@@ -257,6 +258,7 @@ class Chunk_Taker {
  private:
   // The NUL after a keyword of 1 to 79 bytes; nullptr when there is none.
   static const uint8_t* Keyword_End(const std::vector<uint8_t>& data) {
+    if (data.empty()) return nullptr;
     const size_t most = std::min<size_t>(data.size(), 80);
     const uint8_t* nul =
         static_cast<const uint8_t*>(std::memchr(data.data(), 0, most));

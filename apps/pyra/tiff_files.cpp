@@ -487,8 +487,9 @@ std::vector<Metadata> Metadata_Of(TIFF* tiff, std::string& dropped) {
 }
 
 // libtiff's description of the georeferencing tags, for writing them.
+// libtiff copies the descriptions: one on the stack serves.
 void Make_Geo_Tags_Known(TIFF* tiff) {
-  static TIFFFieldInfo info[std::size(GEO_TAGS)];
+  TIFFFieldInfo info[std::size(GEO_TAGS)];
   for (size_t i = 0; i < std::size(GEO_TAGS); ++i)
     info[i] = {GEO_TAGS[i].tag,
                TIFF_VARIABLE2,

@@ -265,14 +265,16 @@ std::vector<Encode_Case> Encode_Cases() {
              Png_Chunk("zTXt", std::string("Zip\0\0not zlib", 13)) +
              Png_Chunk("eXIf", "not TIFF-structured") +
              Png_Chunk("iTXt", std::string("Caption\0\x01\0en\0\0", 14) +
-                                   Zlib("caf\xc3\xa9"));
+                                   Zlib("caf\xc3\xa9")) +
+             Png_Chunk("tEXt", "");
   cases.push_back({"damaged.png",
                    Png_With(damaged),
                    {{"text", Text("Caption", "caf\xc3\xa9")}},
                    "damaged.png: 1 tEXt chunk dropped: damaged (its checksum "
                    "fails); 1 iTXt chunk dropped: damaged (bad header); 1 "
                    "zTXt chunk dropped: damaged (bad compressed data); 1 eXIf "
-                   "chunk dropped: damaged (no TIFF header)"});
+                   "chunk dropped: damaged (no TIFF header); 1 tEXt chunk "
+                   "dropped: damaged (no keyword)"});
   return cases;
 }
 
