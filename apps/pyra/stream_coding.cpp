@@ -275,9 +275,11 @@ Outcome Encode_Stream_File(const std::string& input, const std::string& output,
       &pages, &bytes);
   if (!read) return Fail(read);
   const std::string lost =
-      settings.strip ? "" : pyra_files::All_Dropped(
-          pyra_files::Metadata_Of_File(bytes.data(), bytes.size()),
-          "a stream holds none; a pyra file (.pyra) keeps it");
+      settings.strip
+          ? ""
+          : pyra_files::All_Dropped(
+                pyra_files::Metadata_Of_File(bytes.data(), bytes.size()),
+                "a stream holds none; a pyra file (.pyra) keeps it");
   bytes = {};
   times = watch.Lap("read");
 

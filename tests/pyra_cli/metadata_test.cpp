@@ -193,6 +193,18 @@ std::string Listing(const std::vector<Block>& blocks) {
   return listing;
 }
 
+// The line of a run that names what was dropped, or none when `note` is
+// empty.
+void Expect_Note(const Run_Result& run, const std::string& command,
+                 const std::string& note) {
+  if (note.empty())
+    EXPECT_EQ(run.err.find("dropped"), std::string::npos) << run.err;
+  else
+    EXPECT_NE(run.err.find("pyra " + command + ": " + note + "\n"),
+              std::string::npos)
+        << run.err;
+}
+
 // ---- encoding
 
 struct Encode_Case {
@@ -289,13 +301,7 @@ TEST_F(Pyra_Command, MetadataIsCarriedIntoAPyraFileOrNamedAsDropped) {
     EXPECT_EQ(Listing(blocks), expected_listing);
     for (size_t i = 0; i < blocks.size() && i < test.blocks.size(); ++i)
       EXPECT_EQ(blocks[i].bytes, test.blocks[i].bytes) << i;
-    if (test.note.empty()) {
-      EXPECT_EQ(run.err.find("dropped"), std::string::npos) << run.err;
-    } else {
-      EXPECT_NE(run.err.find("pyra encode: " + test.note + "\n"),
-                std::string::npos)
-          << run.err;
-    }
+    Expect_Note(run, "encode", test.note);
   }
 }
 
@@ -370,12 +376,7 @@ TEST_F(Pyra_Command, DecodingNamesTheMetadataAnOutputCannotHold) {
     SCOPED_TRACE(test.arguments);
     const Run_Result run = Pyra(std::string("decode ") + test.arguments);
     EXPECT_EQ(run.status, 0) << run.err;
-    if (*test.note)
-      EXPECT_NE(run.err.find(std::string("pyra decode: ") + test.note + "\n"),
-                std::string::npos)
-          << run.err;
-    else
-      EXPECT_EQ(run.err.find("dropped"), std::string::npos) << run.err;
+    Expect_Note(run, "decode", test.note);
   }
   // A JPEG's profile, Exif (its orientation with it), XMP and comment
   // reach a PNG.
@@ -414,12 +415,7 @@ TEST_F(Pyra_Command, StripLeavesTheMetadataOutWithoutANote) {
     const Run_Result run =
         Pyra(std::string("encode --rate 4 ") + test.arguments);
     ASSERT_EQ(run.status, 0) << run.err;
-    if (*test.note)
-      EXPECT_NE(run.err.find(std::string("pyra encode: ") + test.note + "\n"),
-                std::string::npos)
-          << run.err;
-    else
-      EXPECT_EQ(run.err.find("dropped"), std::string::npos) << run.err;
+    Expect_Note(run, "encode", test.note);
   }
   EXPECT_TRUE(Blocks_Of(Read_File(Path("out.pyra"))).empty());
   EXPECT_NE(Pyra("encode --help").out.find("--strip"), std::string::npos);
