@@ -256,10 +256,11 @@ Outcome Plan_File(const std::string& input, const Encode_Settings& settings,
   return outcome;
 }
 
-// Pushes every line of the reader into the writer, then its metadata.
+// Pushes every line of the reader into the writer, then its metadata
+// unless stripped.
 Outcome Push_Lines(const std::string& name, Line_Reader& reader,
                    const File_Plan& plan,
-                   const pyra_files::Background& background,
+                   const pyra_files::Background& background, bool strip,
                    pyra_writer* writer) {
   const Shape& shape = reader.shape();
   const int band = Band_Lines(shape.Line_Bytes(), shape.lines);
@@ -275,6 +276,7 @@ Outcome Push_Lines(const std::string& name, Line_Reader& reader,
         pyra_writer_push(writer, lines.data(), count, &error);
     if (status != PYRA_OK) return Library_Failure(name, status, error, false);
   }
+  if (strip) return {};
   for (const Metadata& block : reader.metadata()) {
     const pyra_status status =
         pyra_writer_add_metadata(writer, block.type.c_str(), block.bytes.data(),
@@ -562,11 +564,14 @@ Outcome Encode_Pyra_File(const std::string& input, const std::string& output,
       scratch_file ? &store : nullptr, &made, &error);
   if (status != PYRA_OK) return Library_Failure(name, status, error, false);
   std::unique_ptr<pyra_writer, Writer_Freed> writer(made);
-  Outcome pushed = Push_Lines(name, *reader, plan, settings.background, made);
+  Outcome pushed = Push_Lines(name, *reader, plan, settings.background,
+                              settings.strip, made);
   if (pushed.status && scratch.Error() != 0)
     return Writer_Failure(input, output, 0, scratch.Error(), PYRA_ERROR_IO,
                           error);
   if (pushed.status) return pushed;
+  if (!settings.strip && !reader->metadata_dropped().empty())
+    outcome.notes.push_back(name + ": " + reader->metadata_dropped());
   times += watch.Lap("read and code");
 
   pyra_apps::Output_File file;
@@ -630,10 +635,8 @@ Outcome Decode_Pyra_File(const std::string& input, Coded_Input& coded,
   if ((outcome = Decoded_Shape(input, info, options, target.shape)).status)
     return outcome;
   const Shape& shape = target.shape;
-  if (format == Format::png || format == Format::tiff) {
-    Outcome read = Read_Metadata(input, reader.get(), info, target.metadata);
-    if (read.status) return read;
-  }
+  Outcome read = Read_Metadata(input, reader.get(), info, target.metadata);
+  if (read.status) return read;
   std::string times = watch.Lap("head");
   pyra_error error{};
   const pyra_status status = pyra_reader_decode_bands(
@@ -651,6 +654,9 @@ Outcome Decode_Pyra_File(const std::string& input, Coded_Input& coded,
                                                        output + ": no lines");
   if (!finished) return Fail(Exit_Of(finished.status), finished.message);
   outcome.times = times + watch.Lap("finish");
+  if (!target.writer->metadata_dropped().empty())
+    outcome.notes.push_back(Printable(output) + ": " +
+                            target.writer->metadata_dropped());
 
   if (present < info.file_bytes)
     outcome.notes.push_back(Cut_Note(input, present, info));

@@ -1,10 +1,12 @@
 // Fuzz harness of one image reader (PYRA_FUZZ_PNG, _PNM, _TIFF or _JPEG): reads
-// the file named by its argument and, when the reader takes it, writes the
-// image back in the same format (JPEG as PNG). A refusal is a correct outcome
-// (status 1); only a crash, a sanitizer report or a hang is a finding.
+// the file named by its argument and its metadata, and, when the reader
+// takes it, writes the image back in the same format (JPEG as PNG). A
+// refusal is a correct outcome (status 1); only a crash, a sanitizer report
+// or a hang is a finding.
 #include <cstdio>
 
 #include "image_files.h"
+#include "image_rows.h"
 
 using namespace pyra_files;
 
@@ -14,15 +16,18 @@ static int Run(const char* path) {
   if (!Read_File(path, bytes)) return 1;
   Image image;
 #if defined(PYRA_FUZZ_PNG)
+  Png_Metadata(bytes.data(), bytes.size());
   Result read = Read_Png(bytes.data(), bytes.size(), image);
   const Format format = Format::png;
 #elif defined(PYRA_FUZZ_PNM)
   Result read = Read_Pnm(bytes.data(), bytes.size(), image);
   const Format format = Format::pnm;
 #elif defined(PYRA_FUZZ_JPEG)
+  Jpeg_Metadata(bytes.data(), bytes.size());
   Result read = Read_Jpeg(bytes.data(), bytes.size(), image);
   const Format format = Format::png;  // JPEG is read only
 #else
+  Tiff_Metadata(bytes.data(), bytes.size());
   Result read = Read_Tiff(bytes.data(), bytes.size(), image);
   const Format format = Format::tiff;
 #endif

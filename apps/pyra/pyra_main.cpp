@@ -52,6 +52,7 @@ struct Encode_Options {
   std::string pixel_bytes;  // raw: 1, 2 or 3
   bool drop_alpha = false;
   std::string background;       // implies drop_alpha
+  bool strip = false;           // no metadata into a pyra file
   std::string tile;             // a pyra file's tile side
   bool pyra = false;            // a batch writes pyra files
   std::string jobs;             // PYRA_THREADS, or every core, unless given
@@ -67,7 +68,7 @@ struct Decode_Options {
   std::string reduce = "0";
   std::string
       kind;  // grey, colour, plain; unless given: extension, then header
-  std::string region;  // a pyra file's X,Y,WIDTH,HEIGHT
+  std::string region;      // a pyra file's X,Y,WIDTH,HEIGHT
   std::string max_pixels;  // unless given: pyra_default_max_pixels
   std::string jobs;
   std::string threads;
@@ -211,6 +212,9 @@ CLI::App* Add_Encode(CLI::App& app, Encode_Options& o) {
                    "Colour --drop-alpha flattens onto: white (default), "
                    "black, #RRGGBB or R,G,B; implies --drop-alpha")
       ->type_name("COLOUR");
+  encode->add_flag(
+      "--strip", o.strip,
+      "Leave the image's metadata out (ICC, Exif, XMP, text, GeoTIFF)");
   encode
       ->add_option("--tile", o.tile,
                    "Tile side of a pyra file: a multiple of 256, 256 to 8192 "
@@ -276,8 +280,8 @@ CLI::App* Add_Info(CLI::App& app, Info_Options& o) {
 }
 
 CLI::App* Add_Compare(CLI::App& app, Compare_Options& o) {
-  CLI::App* compare =
-      app.add_subcommand("compare", "MSE, PSNR and largest difference of two images");
+  CLI::App* compare = app.add_subcommand(
+      "compare", "MSE, PSNR and largest difference of two images");
   Add_Files(compare, o.files, "A B: an original and an image of its shape");
   compare->footer(Examples(COMPARE_EXAMPLES));
   return compare;
@@ -332,11 +336,14 @@ bool Distinct_Stems(const std::string& command,
 // IN OUT, or IN... with --out-dir (its folder made once the batch is
 // found sound: a refused batch leaves nothing); false after a usage
 // message.
-bool Split_Files(const std::string& command, const std::vector<std::string>& files,
+bool Split_Files(const std::string& command,
+                 const std::vector<std::string>& files,
                  const std::string& out_dir) {
   if (out_dir.empty() && files.size() != 2) {
-    std::fprintf(stderr, "pyra %s: give IN OUT, or --out-dir DIR and the "
-                         "inputs (pyra %s --help)\n", command.c_str(), command.c_str());
+    std::fprintf(stderr,
+                 "pyra %s: give IN OUT, or --out-dir DIR and the "
+                 "inputs (pyra %s --help)\n",
+                 command.c_str(), command.c_str());
     return false;
   }
   return out_dir.empty() ||
@@ -444,6 +451,7 @@ bool Check_Encode(const Encode_Options& o, Encode_Settings& settings,
   if (o.given.count("--background") &&
       !Parse_Background(o.background, settings.background, error))
     return Refuse("encode", error);
+  settings.strip = o.strip;
   settings.pyra = o.pyra;
   if (!Check_Jobs("encode", o.jobs, o.given.count("--jobs"), jobs))
     return false;

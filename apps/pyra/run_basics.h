@@ -61,9 +61,10 @@ struct Encode_Settings {
   pyra_files::Raw_Layout raw_layout;
   bool drop_alpha = false;  // flatten alpha onto `background`
   pyra_files::Background background;
-  int threads = 1;    // the library's threads for this one file
-  int tile = 0;       // a pyra file's tile side; 0: the library's
-  bool pyra = false;  // a batch writes pyra files (.pyra)
+  bool strip = false;  // a pyra file takes none of the image's metadata
+  int threads = 1;     // the library's threads for this one file
+  int tile = 0;        // a pyra file's tile side; 0: the library's
+  bool pyra = false;   // a batch writes pyra files (.pyra)
 };
 
 struct Decode_Settings {

@@ -23,9 +23,12 @@ Outcome Fail(const Result& result) {
 
 int Min_Side(pyra_kind kind) {
   switch (kind) {
-    case PYRA_COLOUR: return PYRA_MIN_SIDE_COLOUR;
-    case PYRA_PLAIN: return PYRA_MIN_SIDE_PLAIN;
-    default: return PYRA_MIN_SIDE_GREY;
+    case PYRA_COLOUR:
+      return PYRA_MIN_SIDE_COLOUR;
+    case PYRA_PLAIN:
+      return PYRA_MIN_SIDE_PLAIN;
+    default:
+      return PYRA_MIN_SIDE_GREY;
   }
 }
 
@@ -107,15 +110,16 @@ void Append(Outcome& to, const Outcome& from) {
 // reached is a warning for it.
 std::string Short_File_Note(const std::string& path, size_t size,
                             const pyra_header& header, double rate) {
-  const std::string held = std::to_string(size) + " bytes (" +
-                           Fixed(Rate_Of(size, header.lines, header.pixels), 3) +
-                           " bits/pixel)";
+  const std::string held =
+      std::to_string(size) + " bytes (" +
+      Fixed(Rate_Of(size, header.lines, header.pixels), 3) + " bits/pixel)";
   if (rate > 0)
     return "warning: " + Shown(path) + ": the file ends before the " +
            Fixed(rate, 3) + " bits/pixel asked, at " + held +
            "; decoded as far as it goes";
   if (header.kind == PYRA_GREY)
-    return Shown(path) + ": holds " + held + ", short of the lossless stream "
+    return Shown(path) + ": holds " + held +
+           ", short of the lossless stream "
            "(coded at a rate or cut); decoded as far as it goes";
   return "warning: " + Shown(path) + ": the file ends early, at " + held +
          "; decoded as far as it goes";
@@ -169,15 +173,14 @@ Outcome Encode_Prepared(const Prepared& prepared, int smoothing, int threads,
                                   image.pixels, &options, &out, &size, &error);
       break;
     default:
-      status = pyra_encode_plain(image.samples.data(), image.lines, image.pixels,
-                                 image.Bytes_Per_Sample(), &options, &out, &size,
-                                 &error);
+      status = pyra_encode_plain(image.samples.data(), image.lines,
+                                 image.pixels, image.Bytes_Per_Sample(),
+                                 &options, &out, &size, &error);
       break;
   }
   if (status != PYRA_OK)
-    return Fail(Exit_Of(status, false), error.message[0]
-                                            ? error.message
-                                            : pyra_strerror(status));
+    return Fail(Exit_Of(status, false),
+                error.message[0] ? error.message : pyra_strerror(status));
   std::unique_ptr<uint8_t, Freed> owned(out);
   coded.assign(out, out + size);
   return {};
@@ -253,10 +256,18 @@ Outcome Encode_Stream_File(const std::string& input, const std::string& output,
   }
   Prepared prepared;
   int pages = 1;
+  std::vector<uint8_t> bytes;
   Result read = pyra_files::Read_Image_File(
       input, prepared.image, settings.raw ? &settings.raw_layout : nullptr,
-      &pages);
+      &pages, &bytes);
   if (!read) return Fail(read);
+  const std::string lost =
+      settings.strip
+          ? ""
+          : pyra_files::All_Dropped(
+                pyra_files::Metadata_Of_File(bytes.data(), bytes.size()),
+                "a stream holds none; a pyra file (.pyra) keeps it");
+  bytes = {};
   times = watch.Lap("read");
 
   Outcome outcome = Prepare_For_Codec(input, output_dir.empty() ? output : "",
@@ -267,9 +278,10 @@ Outcome Encode_Stream_File(const std::string& input, const std::string& output,
       Rate_Note(Shown(input), settings, prepared.kind, prepared.image.channels,
                 prepared.image.Bytes_Per_Sample());
   if (!rate_note.empty()) outcome.notes.push_back(rate_note);
+  if (!lost.empty()) outcome.notes.push_back(Shown(input) + ": " + lost);
   std::vector<uint8_t> coded;
-  Outcome encoded = Encode_Prepared(prepared, settings.smoothing,
-                                    settings.threads, coded);
+  Outcome encoded =
+      Encode_Prepared(prepared, settings.smoothing, settings.threads, coded);
   if (encoded.status) {
     encoded.error = Shown(input) + ": " + encoded.error;
     return encoded;
@@ -281,9 +293,9 @@ Outcome Encode_Stream_File(const std::string& input, const std::string& output,
   times += watch.Lap("encode");
 
   const std::string path =
-      output_dir.empty() ? output
-                         : output_dir + "/" + Stem_Of(input) +
-                               Kind_Extension(prepared.kind);
+      output_dir.empty()
+          ? output
+          : output_dir + "/" + Stem_Of(input) + Kind_Extension(prepared.kind);
   Result written = pyra_files::Write_Output(path, coded, {input});
   if (!written) return Fail(written);
   outcome.times = times + watch.Lap("write");
@@ -307,11 +319,13 @@ Outcome Read_Coded_Header(const std::string& path,
                           const std::vector<uint8_t>& bytes,
                           const std::string& kind_word, pyra_header& header) {
   pyra_kind kind = Kind_Of_Word(kind_word);
-  std::string via = kind != PYRA_ANY ? " (read as --kind " + kind_word + ")" : "";
+  std::string via =
+      kind != PYRA_ANY ? " (read as --kind " + kind_word + ")" : "";
   if (kind == PYRA_ANY) {
     kind = Kind_Of_Name(path);
     if (kind != PYRA_ANY)
-      via = std::string(" (read as ") + Kind_Word(kind) + " for its extension; "
+      via = std::string(" (read as ") + Kind_Word(kind) +
+            " for its extension; "
             "--kind names another kind)";
   }
   pyra_error error{};
@@ -405,7 +419,8 @@ Outcome Decode_Bytes(const std::string& path, const std::vector<uint8_t>& bytes,
   // A greyscale file decoded whole is short of its lossless stream whenever
   // it was coded at a rate: worth saying only when asked for detail.
   if (!decoded.complete)
-    (settings.rate > 0 || header.kind != PYRA_GREY ? outcome.notes : outcome.details)
+    (settings.rate > 0 || header.kind != PYRA_GREY ? outcome.notes
+                                                   : outcome.details)
         .push_back(Short_File_Note(path, bytes.size(), header, settings.rate));
   return outcome;
 }
@@ -451,7 +466,8 @@ Outcome Decode_Stream_File(const std::string& input, Coded_Input& source,
       Shown(input) + " -> " + (path == "-" ? "standard output" : path) + ": " +
       Kind_Word(header.kind) + ", " + Size_Text(image.lines, image.pixels) +
       ", " + std::to_string(bytes_used) + " bytes read, " +
-      Fixed(Rate_Of(bytes_used, header.lines, header.pixels), 3) + " bits/pixel";
+      Fixed(Rate_Of(bytes_used, header.lines, header.pixels), 3) +
+      " bits/pixel";
   return outcome;
 }
 

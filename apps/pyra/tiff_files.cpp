@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <utility>
@@ -23,7 +24,7 @@ namespace {
 
 // The file libtiff reads or writes: bytes in memory.
 struct Memory_File {
-  const uint8_t* data = nullptr;  // reading
+  const uint8_t* data = nullptr;        // reading
   std::vector<uint8_t>* out = nullptr;  // writing
   uint64_t size = 0;
   uint64_t position = 0;
@@ -57,7 +58,7 @@ tmsize_t Write_Proc(thandle_t handle, void* buffer, tmsize_t count) {
 
 toff_t Seek_Proc(thandle_t handle, toff_t offset, int whence) {
   Memory_File& file = File_Of(handle);
-  uint64_t base = whence == SEEK_CUR ? file.position
+  uint64_t base = whence == SEEK_CUR   ? file.position
                   : whence == SEEK_END ? file.size
                                        : 0;
   file.position = base + offset;
@@ -75,7 +76,8 @@ int Error_Handler(TIFF*, void* user_data, const char* module,
   if (file.error.empty()) {
     char text[200];
     std::vsnprintf(text, sizeof text, format, arguments);
-    file.error = std::string(module ? module : "") + (module ? ": " : "") + text;
+    file.error =
+        std::string(module ? module : "") + (module ? ": " : "") + text;
   }
   return 1;  // handled: nothing reaches libtiff's global handler
 }
@@ -102,9 +104,9 @@ TIFFOpenOptions* Options_For(Memory_File& file) {
 
 Tiff_Handle Open(Memory_File& file, const char* mode) {
   TIFFOpenOptions* options = Options_For(file);
-  TIFF* tiff = TIFFClientOpenExt("memory", mode, &file, Read_Proc, Write_Proc,
-                                 Seek_Proc, Close_Proc, Size_Proc, Map_Proc,
-                                 Unmap_Proc, options);
+  TIFF* tiff =
+      TIFFClientOpenExt("memory", mode, &file, Read_Proc, Write_Proc, Seek_Proc,
+                        Close_Proc, Size_Proc, Map_Proc, Unmap_Proc, options);
   TIFFOpenOptionsFree(options);
   return Tiff_Handle(tiff);
 }
@@ -223,8 +225,8 @@ bool Read_Tiles(TIFF* tiff, const Tiff_Layout& layout, Image& image) {
 // Every strip or tile lies within the file: a truncated file is refused
 // before the image is allocated.
 bool Blocks_Within(TIFF* tiff, uint64_t file_size) {
-  uint32_t count = TIFFIsTiled(tiff) ? TIFFNumberOfTiles(tiff)
-                                     : TIFFNumberOfStrips(tiff);
+  uint32_t count =
+      TIFFIsTiled(tiff) ? TIFFNumberOfTiles(tiff) : TIFFNumberOfStrips(tiff);
   for (uint32_t block = 0; block < count; ++block) {
     int failed = 0;
     uint64_t offset = TIFFGetStrileOffsetWithErr(tiff, block, &failed);
@@ -273,11 +275,12 @@ Result Read_Tiff(const uint8_t* data, size_t size, Image& image) {
   if (!Blocks_Within(tiff.get(), size))
     return Bad(file, "file ends before its image data (truncated?)");
 
-  Image read = Blank_Image(static_cast<int>(layout.height),
-                           static_cast<int>(layout.width), layout.channels,
-                           layout.bits);
-  bool complete = TIFFIsTiled(tiff.get()) ? Read_Tiles(tiff.get(), layout, read)
-                                          : Read_Strips(tiff.get(), layout, read);
+  Image read =
+      Blank_Image(static_cast<int>(layout.height),
+                  static_cast<int>(layout.width), layout.channels, layout.bits);
+  bool complete = TIFFIsTiled(tiff.get())
+                      ? Read_Tiles(tiff.get(), layout, read)
+                      : Read_Strips(tiff.get(), layout, read);
   if (!complete) return Bad(file, "image data is missing or corrupt");
   if (layout.photometric == PHOTOMETRIC_MINISWHITE)
     for (size_t i = 0; i < read.Sample_Count(); i += read.channels)
@@ -340,17 +343,239 @@ Result Write_Tiff(const Image& source, std::vector<uint8_t>& out) {
 
 namespace {
 
-// The ICC profile and XMP packet of the directory read.
-std::vector<Metadata> Metadata_Of(TIFF* tiff) {
-  std::vector<Metadata> metadata;
+// TIFF's text tags carried as text blocks, under PNG's keyword for each.
+constexpr std::pair<ttag_t, const char*> TEXT_TAGS[] = {
+    {TIFFTAG_IMAGEDESCRIPTION, "Description"},
+    {TIFFTAG_ARTIST, "Author"},
+    {TIFFTAG_COPYRIGHT, "Copyright"},
+    {TIFFTAG_SOFTWARE, "Software"},
+};
+
+// The georeferencing tags, GeoTIFF's and GDAL's no-data value and
+// metadata, each of the one type these are written with. libtiff does not
+// know them: they are read as it reads any tag it does not know, and made
+// known to it before they are written.
+struct Geo_Tag {
+  ttag_t tag;
+  TIFFDataType type;
+  const char* name;
+};
+constexpr Geo_Tag GEO_TAGS[] = {
+    {33550, TIFF_DOUBLE, "ModelPixelScaleTag"},
+    {33922, TIFF_DOUBLE, "ModelTiepointTag"},
+    {34264, TIFF_DOUBLE, "ModelTransformationTag"},
+    {34735, TIFF_SHORT, "GeoKeyDirectoryTag"},
+    {34736, TIFF_DOUBLE, "GeoDoubleParamsTag"},
+    {34737, TIFF_ASCII, "GeoAsciiParamsTag"},
+    {42112, TIFF_ASCII, "GDAL_METADATA"},
+    {42113, TIFF_ASCII, "GDAL_NODATA"},
+};
+
+const Geo_Tag* Geo_Tag_Of(uint32_t tag) {
+  for (const Geo_Tag& geo : GEO_TAGS)
+    if (geo.tag == tag) return &geo;
+  return nullptr;
+}
+
+size_t Value_Bytes(TIFFDataType type) {
+  return type == TIFF_DOUBLE ? 8 : type == TIFF_SHORT ? 2 : 1;
+}
+
+// Values in the host's order to little-endian bytes and back.
+void Put_Little(std::vector<uint8_t>& out, uint64_t value, size_t bytes) {
+  for (size_t i = 0; i < bytes; ++i)
+    out.push_back(static_cast<uint8_t>(value >> 8 * i));
+}
+uint64_t Get_Little(const uint8_t* in, size_t bytes) {
+  uint64_t value = 0;
+  for (size_t i = 0; i < bytes; ++i) value |= uint64_t{in[i]} << 8 * i;
+  return value;
+}
+uint64_t Host_Value(const uint8_t* value, size_t bytes) {
+  if (bytes == 8) {
+    uint64_t v;
+    std::memcpy(&v, value, 8);
+    return v;
+  }
+  if (bytes == 2) {
+    uint16_t v;
+    std::memcpy(&v, value, 2);
+    return v;
+  }
+  return *value;
+}
+void Set_Host_Value(uint8_t* to, uint64_t value, size_t bytes) {
+  if (bytes == 8)
+    std::memcpy(to, &value, 8);
+  else if (bytes == 2) {
+    const uint16_t v = static_cast<uint16_t>(value);
+    std::memcpy(to, &v, 2);
+  } else
+    *to = static_cast<uint8_t>(value);
+}
+
+// The georeferencing tags of the directory read as one "geo " block (see
+// doc/format.md): per tag its number and type (16 bits each), its count of
+// values (32 bits), then the values, all little-endian. Empty when it has
+// none.
+std::vector<uint8_t> Geo_Block(TIFF* tiff, Metadata_Keeper& keeper) {
+  std::vector<uint8_t> block;
+  for (const Geo_Tag& geo : GEO_TAGS) {
+    const TIFFField* field = TIFFFindField(tiff, geo.tag, TIFF_ANY);
+    uint32_t count = 0;
+    const uint8_t* values = nullptr;
+    if (!field || TIFFFieldReadCount(field) != TIFF_VARIABLE2 ||
+        !TIFFFieldPassCount(field) ||
+        TIFFGetField(tiff, geo.tag, &count, &values) != 1 || !values ||
+        count == 0)
+      continue;
+    if (TIFFFieldDataType(field) != geo.type) {
+      keeper.Drop("GeoTIFF tag", "of a type it is never written with");
+      continue;
+    }
+    const size_t bytes = Value_Bytes(geo.type);
+    Put_Little(block, geo.tag, 2);
+    Put_Little(block, geo.type, 2);
+    Put_Little(block, count, 4);
+    for (uint32_t i = 0; i < count; ++i)
+      Put_Little(block, Host_Value(values + i * bytes, bytes), bytes);
+  }
+  return block;
+}
+
+// The tags libtiff keeps beside the image's own that are carried.
+bool Carried_Tag(uint32_t tag) {
+  if (tag == TIFFTAG_ICCPROFILE || tag == TIFFTAG_XMLPACKET || Geo_Tag_Of(tag))
+    return true;
+  for (const auto& [text_tag, keyword] : TEXT_TAGS)
+    if (text_tag == tag) return true;
+  return false;
+}
+
+// The ICC profile, XMP packet, text tags and georeferencing of the
+// directory read; the other tags it holds beside the image's own are
+// tallied as dropped.
+std::vector<Metadata> Metadata_Of(TIFF* tiff, std::string& dropped) {
+  Metadata_Keeper keeper;
   for (auto [tag, type] : {std::pair{TIFFTAG_ICCPROFILE, "icc "},
                            std::pair{TIFFTAG_XMLPACKET, "xmp "}}) {
     uint32_t count = 0;
     const uint8_t* data = nullptr;
     if (TIFFGetField(tiff, tag, &count, &data) == 1 && data && count > 0)
-      metadata.push_back({type, std::vector<uint8_t>(data, data + count)});
+      keeper.Keep(type, std::vector<uint8_t>(data, data + count),
+                  tag == TIFFTAG_ICCPROFILE ? "ICC profile" : "XMP packet");
   }
-  return metadata;
+  for (const auto& [tag, keyword] : TEXT_TAGS) {
+    const char* text = nullptr;
+    if (TIFFGetField(tiff, tag, &text) == 1 && text && *text)
+      keeper.Keep("text",
+                  Text_Block(keyword, Text_As_Utf8(text, std::strlen(text))),
+                  "TIFF text tag");
+  }
+  std::vector<uint8_t> geo = Geo_Block(tiff, keeper);
+  if (!geo.empty()) keeper.Keep("geo ", std::move(geo), "GeoTIFF tag block");
+  const int tags = TIFFGetTagListCount(tiff);
+  for (int i = 0; i < tags; ++i) {
+    const uint32_t tag = TIFFGetTagListEntry(tiff, i);
+    if (Carried_Tag(tag)) continue;
+    const TIFFField* field = TIFFFindField(tiff, tag, TIFF_ANY);
+    keeper.Drop_Kind("TIFF tag", field ? TIFFFieldName(field)
+                                       : "tag " + std::to_string(tag));
+  }
+  dropped = keeper.Dropped();
+  return keeper.Take_Blocks();
+}
+
+// libtiff's description of the georeferencing tags, for writing them.
+// libtiff copies the descriptions: one on the stack serves.
+void Make_Geo_Tags_Known(TIFF* tiff) {
+  TIFFFieldInfo info[std::size(GEO_TAGS)];
+  for (size_t i = 0; i < std::size(GEO_TAGS); ++i)
+    info[i] = {GEO_TAGS[i].tag,
+               TIFF_VARIABLE2,
+               TIFF_VARIABLE2,
+               GEO_TAGS[i].type,
+               FIELD_CUSTOM,
+               1,
+               1,
+               const_cast<char*>(GEO_TAGS[i].name)};
+  TIFFMergeFieldInfo(tiff, info, static_cast<uint32_t>(std::size(GEO_TAGS)));
+}
+
+// Sets the tags a "geo " block holds; false when it is not one this
+// reader wrote (a tag or type it does not know, a count beyond its bytes),
+// in which case none is set.
+bool Set_Geo_Tags(TIFF* tiff, const std::vector<uint8_t>& block) {
+  struct Entry {
+    const Geo_Tag* geo;
+    uint32_t count;
+    std::vector<uint8_t> values;  // in the host's order
+  };
+  std::vector<Entry> entries;
+  for (size_t at = 0; at < block.size();) {
+    if (block.size() - at < 8) return false;
+    const Geo_Tag* geo =
+        Geo_Tag_Of(static_cast<uint32_t>(Get_Little(&block[at], 2)));
+    const uint32_t count = static_cast<uint32_t>(Get_Little(&block[at + 4], 4));
+    if (!geo || Get_Little(&block[at + 2], 2) != geo->type || count == 0)
+      return false;
+    const size_t bytes = Value_Bytes(geo->type);
+    at += 8;
+    if (count > (block.size() - at) / bytes) return false;
+    Entry entry{geo, count, std::vector<uint8_t>(size_t{count} * bytes)};
+    for (uint32_t i = 0; i < count; ++i, at += bytes)
+      Set_Host_Value(&entry.values[i * bytes], Get_Little(&block[at], bytes),
+                     bytes);
+    // libtiff writes an ASCII value up to its NUL.
+    if (geo->type == TIFF_ASCII && entry.values.back() != 0) {
+      entry.values.push_back(0);
+      ++entry.count;
+    }
+    entries.push_back(std::move(entry));
+  }
+  Make_Geo_Tags_Known(tiff);
+  for (const Entry& entry : entries)
+    TIFFSetField(tiff, entry.geo->tag, entry.count, entry.values.data());
+  return true;
+}
+
+// The metadata blocks a TIFF holds: ICC profile, XMP, the text tags' and
+// the georeferencing; others are tallied in `left_out`.
+void Set_Metadata(TIFF* tiff, const std::vector<Metadata>& metadata,
+                  Metadata_Keeper& left_out) {
+  std::vector<ttag_t> set;
+  for (const Metadata& block : metadata) {
+    const std::string what = Block_Name(block.type);
+    const uint32_t count = static_cast<uint32_t>(block.bytes.size());
+    std::string keyword, text;
+    if (block.type == "icc ") {
+      TIFFSetField(tiff, TIFFTAG_ICCPROFILE, count, block.bytes.data());
+    } else if (block.type == "xmp ") {
+      TIFFSetField(tiff, TIFFTAG_XMLPACKET, count, block.bytes.data());
+    } else if (block.type == "geo ") {
+      if (!Set_Geo_Tags(tiff, block.bytes))
+        left_out.Drop(what, "holds tags or types this writer does not know");
+    } else if (block.type == "text" &&
+               Split_Text_Block(block.bytes, keyword, text)) {
+      const auto tag = std::find_if(
+          std::begin(TEXT_TAGS), std::end(TEXT_TAGS),
+          [&](const auto& entry) { return keyword == entry.second; });
+      if (tag == std::end(TEXT_TAGS))
+        left_out.Drop_Kind(what, keyword, "no TIFF tag takes their keywords");
+      else if (std::find(set.begin(), set.end(), tag->first) != set.end())
+        left_out.Drop(what, "a TIFF has one " + keyword);
+      else {
+        TIFFSetField(tiff, tag->first, text.c_str());
+        set.push_back(tag->first);
+      }
+    } else if (block.type == "exif") {
+      left_out.Drop(what, "not written to TIFF");
+    } else if (block.type == "text") {
+      left_out.Drop(what, "damaged");
+    } else {
+      left_out.Drop_Kind("metadata block", block.type);
+    }
+  }
 }
 
 // A TIFF read a line at a time: strips by scanlines, tiles a row of tiles
@@ -375,7 +600,7 @@ class Tiff_Lines : public Line_Reader {
     shape_.channels = layout_.channels;
     shape_.bits = layout_.bits;
     shape_.max_value = layout_.bits == 16 ? 65535 : 255;
-    metadata_ = Metadata_Of(tiff_.get());
+    metadata_ = Metadata_Of(tiff_.get(), dropped_);
     if (TIFFIsTiled(tiff_.get())) {
       TIFFGetField(tiff_.get(), TIFFTAG_TILEWIDTH, &tile_width_);
       TIFFGetField(tiff_.get(), TIFFTAG_TILELENGTH, &tile_height_);
@@ -487,13 +712,9 @@ class Tiff_Writer : public Line_Writer {
     if (!tiff_) return Bad_Here("cannot start the file");
     TIFF* t = tiff_.get();
     Set_Tags(t, shape.lines, shape.pixels, shape.channels, shape.bits);
-    for (const Metadata& block : metadata) {
-      const uint32_t count = static_cast<uint32_t>(block.bytes.size());
-      if (block.type == "icc ")
-        TIFFSetField(t, TIFFTAG_ICCPROFILE, count, block.bytes.data());
-      else if (block.type == "xmp ")
-        TIFFSetField(t, TIFFTAG_XMLPACKET, count, block.bytes.data());
-    }
+    Metadata_Keeper left_out;
+    Set_Metadata(t, metadata, left_out);
+    dropped_ = left_out.Dropped();
     return {};
   }
 
@@ -549,12 +770,17 @@ Result Open_Tiff_Lines(const std::string& path, int max_side,
   return opened;
 }
 
-std::vector<Metadata> Tiff_Metadata(const uint8_t* data, size_t size) {
+std::vector<Metadata> Tiff_Metadata(const uint8_t* data, size_t size,
+                                    std::string* dropped) {
   Memory_File file;
   file.data = data;
   file.size = size;
   Tiff_Handle tiff = Open(file, "rm");
-  return tiff ? Metadata_Of(tiff.get()) : std::vector<Metadata>{};
+  std::string left_out;
+  std::vector<Metadata> metadata;
+  if (tiff) metadata = Metadata_Of(tiff.get(), left_out);
+  if (dropped) *dropped = left_out;
+  return metadata;
 }
 
 Result Open_Tiff_Writer(const std::string& path, const Shape& shape,

@@ -107,6 +107,7 @@ typedef enum pyra_kind {
 #define PYRA_MAX_THREADS 256 /* most threads one call takes */
 #define PYRA_MAX_SMOOTHING 7 /* pyra_encode_options.smoothing: 0 to this */
 #define PYRA_MAX_REDUCE 8    /* pyra_decode_options.reduce: 0 to this */
+#define PYRA_MAX_METADATA_BLOCKS 256 /* metadata blocks of a pyra file */
 /* A prefix of N bytes decoded with pyra_decode_options.partial gives the
  * image of the whole stream at a byte budget of N - PYRA_PREFIX_MARGIN. */
 #define PYRA_PREFIX_MARGIN 32
@@ -390,7 +391,7 @@ PYRA_API pyra_status pyra_file_info_read(const uint8_t* data, size_t size,
 /* Metadata block `index` (0 to metadata_blocks - 1) of a file in memory:
  * its 4-character type (NUL-terminated in `type`) and its bytes, which
  * point into `data`. Types in this version: "icc " (an ICC profile),
- * "exif", "xmp " and "text" (UTF-8). */
+ * "exif", "xmp ", "text" (UTF-8) and "geo " (GeoTIFF tags). */
 PYRA_API pyra_status pyra_file_metadata(const uint8_t* data, size_t size,
                                         int index, char type[5],
                                         const uint8_t** bytes, size_t* length,

@@ -104,7 +104,8 @@ bool Starts_As_File(const uint8_t* data, size_t size) {
 }
 
 bool Known_Metadata_Type(const std::array<char, 4>& type) {
-  static constexpr const char* known[] = {"icc ", "exif", "xmp ", "text"};
+  static constexpr const char* known[] = {"icc ", "exif", "xmp ", "text",
+                                          "geo "};
   for (const char* k : known)
     if (std::memcmp(type.data(), k, 4) == 0) return true;
   return false;
@@ -117,7 +118,8 @@ std::array<char, 4> Metadata_Type(const char* text) {
   std::memcpy(type.data(), text, 4);
   if (!Known_Metadata_Type(type))
     Error(Fault::argument,
-          "metadata types are \"icc \", \"exif\", \"xmp \" and \"text\"");
+          "metadata types are \"icc \", \"exif\", \"xmp \", \"text\" and "
+          "\"geo \"");
   return type;
 }
 

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "container/tile_grid.h"
+#include "pyra/pyra.h"
 
 namespace pyra::container {
 
@@ -23,7 +24,7 @@ constexpr size_t BLOCK_HEADER_BYTES = 8;  // type and length of a block
 constexpr size_t CHECKSUM_BYTES = 4;
 // Limits that keep a forged head from asking for much memory.
 constexpr int MAX_LAYERS = 4096;
-constexpr int MAX_METADATA_BLOCKS = 256;
+constexpr int MAX_METADATA_BLOCKS = PYRA_MAX_METADATA_BLOCKS;
 constexpr uint64_t MAX_TABLE_ENTRIES = uint64_t{1} << 24;
 
 bool Has_Signature(const uint8_t* data, size_t size);
