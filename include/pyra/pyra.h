@@ -388,6 +388,10 @@ PYRA_API pyra_status pyra_file_info_read(const uint8_t* data, size_t size,
                                          pyra_file_info* info,
                                          pyra_error* error);
 
+/* 1 when `type` (4 characters) is a metadata type this version knows:
+ * "icc ", "exif", "xmp ", "text" or "geo "; else 0. */
+PYRA_API int pyra_metadata_type_known(const char* type);
+
 /* Metadata block `index` (0 to metadata_blocks - 1) of a file in memory:
  * its 4-character type (NUL-terminated in `type`) and its bytes, which
  * point into `data`. Types in this version: "icc " (an ICC profile),

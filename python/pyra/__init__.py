@@ -761,7 +761,7 @@ def info(source):
     ``header_bytes``, ``file_bytes`` (its whole length),
     ``bytes_given`` and ``complete`` (whether they are all there), and
     ``metadata``: its blocks as (type, bytes) pairs, types as stored, four
-    characters (``"icc "``, ``"exif"``, ``"xmp "``, ``"text"``); blocks of
+    characters (``"icc "``, ``"exif"``, ``"xmp "``, ``"text"``, ``"geo "``); blocks of
     other types, which the format lets a reader that does not know them
     skip, are left out. A stream gives what :func:`header` does, with
     ``container`` False.

@@ -680,12 +680,6 @@ py::tuple Read_File(int fd, uint64_t size, double rate, int kind, int threads,
 // other type the library lets through may be skipped by a reader that does
 // not know it (its first character is lower case; the library refuses the
 // others), and need not be text at all.
-bool Known_Metadata_Type(const char* type) {
-  for (const char* known : {"icc ", "exif", "xmp ", "text"})
-    if (std::memcmp(type, known, 4) == 0) return true;
-  return false;
-}
-
 // A file's metadata blocks of the known types, as (type, bytes) pairs.
 py::list Metadata_Blocks(const uint8_t* data, size_t size, int blocks) {
   py::list found;
@@ -697,7 +691,7 @@ py::list Metadata_Blocks(const uint8_t* data, size_t size, int blocks) {
     const pyra_status status =
         pyra_file_metadata(data, size, index, type, &bytes, &length, &error);
     if (status != PYRA_OK) Raise_Status(status, error);
-    if (!Known_Metadata_Type(type)) continue;
+    if (!pyra_metadata_type_known(type)) continue;
     found.append(py::make_tuple(
         std::string(type, 4),
         py::bytes(reinterpret_cast<const char*>(bytes), length)));

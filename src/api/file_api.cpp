@@ -1,6 +1,7 @@
 // The C API of the pyra file: encoding in memory or band by band, reading
 // in memory or through a callback, whole, cut short, at a rate, reduced or
 // a region alone.
+#include <array>
 #include <cstring>
 #include <memory>
 
@@ -228,6 +229,13 @@ pyra_status pyra_file_info_read(const uint8_t* data, size_t size,
     container::File_Reader reader(source);
     Fill_Info(reader, info);
   });
+}
+
+int pyra_metadata_type_known(const char* type) {
+  if (type == nullptr || std::strlen(type) != 4) return 0;
+  std::array<char, 4> four;
+  std::memcpy(four.data(), type, 4);
+  return pyra::container::Known_Metadata_Type(four) ? 1 : 0;
 }
 
 pyra_status pyra_file_metadata(const uint8_t* data, size_t size, int index,

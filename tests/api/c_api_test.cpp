@@ -773,3 +773,11 @@ TEST(ApiLimits, DefaultPixelLimitGrowsWithTheCodedBytes) {
     EXPECT_EQ(pyra_default_max_pixels(c.coded_bytes), c.limit)
         << c.coded_bytes;
 }
+
+TEST(ApiMetadata, KnownTypesAreTheFourCharacterTypesOfThisVersion) {
+  for (const char* known : {"icc ", "exif", "xmp ", "text", "geo "})
+    EXPECT_EQ(pyra_metadata_type_known(known), 1) << known;
+  for (const char* other : {"ICC ", "geo", "geo  ", "", "text\x01", "zzzz"})
+    EXPECT_EQ(pyra_metadata_type_known(other), 0) << other;
+  EXPECT_EQ(pyra_metadata_type_known(nullptr), 0);
+}
