@@ -79,6 +79,20 @@ std::vector<uint8_t> Shrink(const std::vector<uint8_t>& in, int lines,
   return out;
 }
 
+// Mid-grey samples of `lines` x `pixels`, 2^(bits - 1) in every sample.
+void Fill_Mid_Grey(const File_Head& head, int lines, int pixels,
+                   std::vector<uint8_t>& out) {
+  const int mid = 1 << (head.significant_bits - 1);
+  out.resize(static_cast<size_t>(lines) * pixels * head.channels *
+             head.bytes_per_sample);
+  if (head.bytes_per_sample == 1) {
+    std::fill(out.begin(), out.end(), static_cast<uint8_t>(mid));
+  } else {
+    const uint16_t s = static_cast<uint16_t>(mid);
+    for (size_t i = 0; i < out.size(); i += 2) std::memcpy(&out[i], &s, 2);
+  }
+}
+
 [[noreturn]] void Tile_Fault(int tile, const char* what) {
   char message[160];
   snprintf(message, sizeof message, "pyra file's tile %d: %s", tile, what);
@@ -207,16 +221,10 @@ void File_Reader::decode_tile(int tile, const Tile_Bytes& coded,
   const Rect rect = head_.grid.rect(tile);
   placed = Reduced_Rect(rect, request.reduce);
   const pyra_kind kind = static_cast<pyra_kind>(head_.kind);
-  if (coded.bytes.empty()) {  // nothing of it yet: mid-grey
-    const int mid = 1 << (head_.significant_bits - 1);
-    out.resize(static_cast<size_t>(placed.lines) * placed.pixels *
-               sample_bytes());
-    if (head_.bytes_per_sample == 1) {
-      std::fill(out.begin(), out.end(), static_cast<uint8_t>(mid));
-    } else {
-      const uint16_t s = static_cast<uint16_t>(mid);
-      for (size_t i = 0; i < out.size(); i += 2) std::memcpy(&out[i], &s, 2);
-    }
+  // A tile of which no byte, or not its whole stream header, is there yet
+  // is mid-grey: a prefix of the file holds nothing of it.
+  if (coded.bytes.empty()) {
+    Fill_Mid_Grey(head_, placed.lines, placed.pixels, out);
     return;
   }
   const int smallest = stream::Smallest_Side(kind);
@@ -226,6 +234,10 @@ void File_Reader::decode_tile(int tile, const Tile_Bytes& coded,
     header = stream::Read_Header(coded.bytes.data(), coded.bytes.size(), kind);
   } catch (const Failure& failure) {
     if (failure.kind() == Fault::memory) throw;
+    if (failure.kind() == Fault::truncated && coded.cut) {
+      Fill_Mid_Grey(head_, placed.lines, placed.pixels, out);
+      return;
+    }
     Tile_Fault(tile, failure.what());
   }
   if (header.lines != coded_size.x || header.pixels != coded_size.y ||

@@ -49,14 +49,16 @@ enum class Past_End {
 // One decoding run over the whole buffer: its header read (and checked) as
 // it starts, decoded at most once.
 struct Grey_Run {
-  Memory_Source source;
-  grey::Decoder decoder;
+  Buffer_Source source;
+  std::optional<grey::Decoder> started;
+  grey::Decoder& decoder;
   int budget = 0;
   bool decoded = false;
   Decode_Report report;
 
   Grey_Run(const uint8_t* data, size_t size, const pyra_decode_options& options)
-      : source(data, size), decoder(source, Options(options)) {
+      : source(data, size),
+        decoder(Start_Reading(started, source, Options(options))) {
     Check_Grey_Header(decoder.header());
   }
 
@@ -142,8 +144,10 @@ std::vector<uint8_t> Encode_Grey(const void* samples, Image_Coord size,
 bool Grey_Header(const uint8_t* data, size_t size, pyra_header& header) {
   if (Reads_As_Colour(data, size))
     Error(Fault::stream, "not a greyscale stream: its header reads as colour");
-  Memory_Source source(data, size);
-  grey::Decoder decoder(source, Decode_Options());
+  Buffer_Source source(data, size);
+  std::optional<grey::Decoder> started;
+  const grey::Decoder& decoder =
+      Start_Reading(started, source, Decode_Options());
   Check_Grey_Header(decoder.header());
   header = Public_Header(decoder.header(),
                          Image_BW::levels_for(decoder.header().dimension),
