@@ -325,8 +325,7 @@ Outcome Open_Reader(const std::string& path, Coded_Source& source,
     return Fail(status == PYRA_ERROR_MEMORY || status == PYRA_ERROR_IO
                     ? EXIT_IO
                     : EXIT_BAD_INPUT,
-                Shown(path) +
-                    ": not a readable pyra file: " + Message_Of(error, status));
+                Shown(path) + ": " + Message_Of(error, status));
   return {};
 }
 

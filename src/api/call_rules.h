@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <string>
 #include <vector>
 
 #include "base/failure.h"
@@ -43,6 +44,11 @@ inline pyra_status Status_Of(Fault fault) {
   return PYRA_ERROR_INTERNAL;  // no such kind
 }
 
+// A failure's message in the API's words: the codecs' own texts, which the
+// classic programs print as they always have, say what they mean to a
+// caller instead.
+std::string User_Message(const Failure& failure);
+
 // Runs `body`, turning whatever it throws into a status and message.
 template <class Body>
 pyra_status Guard(pyra_error* error, Body body) {
@@ -52,12 +58,7 @@ pyra_status Guard(pyra_error* error, Body body) {
     return PYRA_OK;
   } catch (const Failure& failure) {
     const pyra_status status = Status_Of(failure.kind());
-    if (failure.kind() == Fault::memory)
-      Set_Error(error, status, "insufficient memory");
-    else if (failure.kind() == Fault::truncated)
-      Set_Error(error, status, pyra_strerror(status));  // the API's words
-    else
-      Set_Error(error, status, failure.what());
+    Set_Error(error, status, User_Message(failure).c_str());
     return status;
   } catch (const std::bad_alloc&) {
     Set_Error(error, PYRA_ERROR_MEMORY, "insufficient memory");
