@@ -189,23 +189,65 @@ TEST(ApiPrefix, ARateAboveTheStreamsOwnDecidesNothingWithAbsentBytes) {
                              &coded.size, nullptr),
             PYRA_OK);
   const std::vector<uint8_t> whole = coded.bytes();
+  pyra_status status;
+  pyra_image shown{};
+  const std::vector<uint8_t> own = Decode_All(whole, 1, &status, &shown);
+  EXPECT_EQ(shown.complete, 1);  // at its own rate
   for (double rate : {1.0001, 1.5, 0.0}) {
-    pyra_status status;
-    pyra_image shown{};
     const std::vector<uint8_t> image = Decode_All(whole, rate, &status, &shown);
     ASSERT_EQ(status, PYRA_OK) << rate;
     EXPECT_EQ(shown.complete, 0) << rate;
-    // As the classic decoder reads the file at the rate of its size: to
-    // its last byte, with the look-ahead past it.
-    EXPECT_TRUE(image == At_Budget(PYRA_GREY, whole,
-                                   static_cast<int>(whole.size()) - 1,
-                                   image.size()))
-        << rate;
+    // As the classic decoder reads the file at the rate it was coded at.
+    EXPECT_TRUE(image == own) << rate;
   }
-  pyra_status status;
-  pyra_image shown{};
-  Decode_All(whole, 1, &status, &shown);
-  EXPECT_EQ(shown.complete, 1);  // at its own rate
+}
+
+// A stream coded at a rate ends a few bytes past that rate's budget, and
+// its header does not say the rate. Read whole, it gives what the classic
+// decoder gives at the rate it was coded at, whichever of those last bytes
+// it ends on (the first case, 15000 bytes, read to 14999 once gave 227
+// other samples).
+TEST(ApiPrefix, AStreamCodedAtARateDecodesWholeAsTheClassicDecoderAtIt) {
+  const std::vector<uint8_t> camera = pyra_test::Camera();
+  struct Case {
+    int lines, pixels;
+    double rate;
+    const char* rate_text;
+  };
+  const Case cases[] = {
+      {300, 400, 1, "1"},        // 2 bytes past the budget
+      {300, 300, 0.1, "0.1"},    // 2
+      {400, 257, 0.75, "0.75"},  // 3
+      {300, 400, 0.25, "0.25"},  // 1
+  };
+  const std::string dir = pyra_test::Scratch_Dir();
+  for (const Case& c : cases) {
+    std::vector<uint8_t> crop;
+    for (int line = 0; line < c.lines; ++line)
+      crop.insert(crop.end(), camera.begin() + line * 512 + 512 - c.pixels,
+                  camera.begin() + line * 512 + 512);
+    const pyra_encode_options options = At_Rate(c.rate);
+    Coded coded;
+    ASSERT_EQ(pyra_encode_grey(crop.data(), c.lines, c.pixels, 1, &options,
+                               &coded.data, &coded.size, nullptr),
+              PYRA_OK);
+    const std::vector<uint8_t> stream = coded.bytes();
+    pyra_test::Write_File(dir + "/coded",
+                          std::string(stream.begin(), stream.end()));
+    const pyra_test::Outcome run = pyra_test::Run_Program(
+        PYRADEC_EXE, {"-s", dir + "/coded", dir + "/out", c.rate_text});
+    ASSERT_EQ(run.status, 0) << run.err;
+    const std::vector<uint8_t> classic = pyra_test::Bytes_Of(dir + "/out");
+    pyra_status status;
+    pyra_image whole{}, at_rate{};
+    EXPECT_TRUE(Decode_All(stream, 0, &status, &whole) == classic)
+        << c.pixels << " x " << c.lines << " at " << c.rate << ", "
+        << stream.size() << " bytes";
+    EXPECT_TRUE(Decode_All(stream, c.rate, &status, &at_rate) == classic);
+    EXPECT_EQ(whole.bytes_used, at_rate.bytes_used);
+  }
+  const std::string cleanup = "rm -rf '" + dir + "'";
+  if (system(cleanup.c_str()) != 0) ADD_FAILURE() << cleanup;
 }
 
 TEST(ApiPrefix, NoCutOfASmallStreamCrashes) {
