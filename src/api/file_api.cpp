@@ -410,6 +410,10 @@ pyra_status pyra_reader_decode_bands(pyra_reader* reader,
   });
 }
 
+uint64_t pyra_reader_bytes_past_end(const pyra_reader* reader) {
+  return reader == nullptr ? 0 : reader->reader->bytes_past_end();
+}
+
 void pyra_reader_free(pyra_reader* reader) { delete reader; }
 
 }  // extern "C"

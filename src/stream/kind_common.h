@@ -84,7 +84,8 @@ class Buffer_Source final : public Byte_Source {
 [[noreturn]] inline void Header_Cut(size_t size) {
   char message[96];
   snprintf(message, sizeof message,
-           "coded stream ends inside its header (%zu bytes given)", size);
+           "coded stream ends inside its header (%zu byte%s given)", size,
+           size == 1 ? "" : "s");
   Error(Fault::truncated, message);
 }
 
