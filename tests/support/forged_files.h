@@ -185,7 +185,7 @@ inline Head_Fields Grey_Fields(uint32_t pixels, uint32_t lines, uint32_t tile,
 }
 
 // The forged files, built around `file`, a small grey pyra file of at least
-// two tiles coded lossless.
+// two tiles in a row.
 inline std::vector<Forged_File> Forged_Files(const std::vector<uint8_t>& file) {
   const File_Layout layout = Layout_Of(file);
   const Head_Fields real = layout.fields;
