@@ -575,6 +575,9 @@ Outcome Decode_Pyra_File(const std::string& input, const std::string& output,
 
   if (source.size < info.file_bytes)
     outcome.notes.push_back(Cut_Note(input, source.size, info));
+  if (const uint64_t past = pyra_reader_bytes_past_end(reader.get()))
+    outcome.notes.push_back(Shown(input) + ": " + std::to_string(past) +
+                            " bytes after the file's end, not read");
   const bool part = settings.region_width > 0 || settings.reduce > 0;
   outcome.summary =
       Shown(input) + " -> " + (output == "-" ? "standard output" : output) +

@@ -223,7 +223,8 @@ pyra_status pyra_read_header(const uint8_t* data, size_t size, pyra_kind kind,
   return Guard(error, [&] {
     Check_Stream(data, size);
     Check_Pointer(header, "header is null");
-    if (kind < PYRA_ANY || kind > PYRA_PLAIN) Refuse("unknown kind of stream");
+    if (kind < PYRA_ANY || kind > PYRA_PLAIN)
+      Refuse_Value("unknown kind of stream: kinds are 0 to 3", kind);
     if (pyra::container::Starts_As_File(data, size)) {
       const pyra_header file = File_Header(data, size);
       if (kind != PYRA_ANY && kind != file.kind)

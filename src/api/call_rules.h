@@ -73,6 +73,13 @@ pyra_status Guard(pyra_error* error, Body body) {
   throw Failure(Fault::argument, message);
 }
 
+// Refuses a value outside `rule`, naming the value the caller gave.
+[[noreturn]] inline void Refuse_Value(const char* rule, double value) {
+  char message[160];
+  snprintf(message, sizeof message, "%s, got %.10g", rule, value);
+  Refuse(message);
+}
+
 inline void Check_Pointer(const void* pointer, const char* what) {
   if (pointer == nullptr) Refuse(what);
 }
@@ -91,7 +98,7 @@ inline void Check_Stream(const uint8_t* data, size_t size) {
 
 inline void Check_Sample_Size(int bytes_per_sample) {
   if (bytes_per_sample != 1 && bytes_per_sample != 2)
-    Refuse("bytes per sample must be 1 or 2");
+    Refuse_Value("bytes per sample must be 1 or 2", bytes_per_sample);
 }
 
 static_assert(PYRA_MAX_THREADS == 256, "the message below names the limit");
@@ -100,7 +107,7 @@ static_assert(PYRA_MAX_REDUCE == 8, "the message below names the limit");
 
 inline void Check_Threads(int threads) {
   if (threads < 0 || threads > PYRA_MAX_THREADS)
-    Refuse("threads must be 0 to 256");
+    Refuse_Value("threads must be 0 to 256", threads);
 }
 
 // Option structs: the _init functions write a tag and the caller's ABI into
@@ -166,6 +173,11 @@ inline void Check_Set_Up(const Options& options, const char* init) {
   }
 }
 
+inline void Check_Rate(double rate) {
+  if (std::isnan(rate) || rate < 0)
+    Refuse_Value("rate must be a number of bits per pixel, 0 or above", rate);
+}
+
 inline pyra_encode_options Encode_Options(const pyra_encode_options* given) {
   pyra_encode_options options;
   pyra_encode_options_init(&options);
@@ -173,10 +185,9 @@ inline pyra_encode_options Encode_Options(const pyra_encode_options* given) {
     Check_Set_Up(*given, "pyra_encode_options_init");
     options = *given;
   }
-  if (std::isnan(options.rate) || options.rate < 0)
-    Refuse("rate must be a number of bits per pixel, 0 or above");
+  Check_Rate(options.rate);
   if (options.smoothing < 0 || options.smoothing > PYRA_MAX_SMOOTHING)
-    Refuse("smoothing must be 0 to 7");
+    Refuse_Value("smoothing must be 0 to 7", options.smoothing);
   Check_Threads(options.threads);
   return options;
 }
@@ -199,15 +210,21 @@ inline pyra_decode_options Decode_Options(const pyra_decode_options* given) {
     Check_Set_Up(*given, "pyra_decode_options_init");
     options = *given;
   }
-  if (std::isnan(options.rate) || options.rate < 0)
-    Refuse("rate must be a number of bits per pixel, 0 or above");
+  Check_Rate(options.rate);
   if (options.reduce < 0 || options.reduce > PYRA_MAX_REDUCE)
-    Refuse("reduce must be 0 to 8");
+    Refuse_Value("reduce must be 0 to 8", options.reduce);
   if (options.kind < PYRA_ANY || options.kind > PYRA_PLAIN)
-    Refuse("unknown kind of stream");
+    Refuse_Value("unknown kind of stream: kinds are 0 to 3", options.kind);
   if (options.region_x < 0 || options.region_y < 0 ||
-      options.region_width < 0 || options.region_height < 0)
-    Refuse("a region's corner, width and height must be 0 or above");
+      options.region_width < 0 || options.region_height < 0) {
+    char message[160];
+    snprintf(message, sizeof message,
+             "a region's corner, width and height must be 0 or above, got "
+             "%d,%d,%d,%d",
+             options.region_x, options.region_y, options.region_width,
+             options.region_height);
+    Refuse(message);
+  }
   Check_Threads(options.threads);
   return options;
 }

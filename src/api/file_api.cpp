@@ -76,10 +76,11 @@ namespace {
 // The tiles' kind: PYRA_ANY is greyscale for one channel, colour for three.
 pyra_kind Tile_Kind(const pyra_encode_options& options, int channels,
                     int bytes_per_sample) {
-  if (channels != 1 && channels != 3) Refuse("channels must be 1 or 3");
+  if (channels != 1 && channels != 3)
+    Refuse_Value("channels must be 1 or 3", channels);
   Check_Sample_Size(bytes_per_sample);
   if (options.kind < PYRA_ANY || options.kind > PYRA_PLAIN)
-    Refuse("unknown kind of stream");
+    Refuse_Value("unknown kind of stream: kinds are 0 to 3", options.kind);
   pyra_kind kind = options.kind;
   if (kind == PYRA_ANY) kind = channels == 3 ? PYRA_COLOUR : PYRA_GREY;
   if ((kind == PYRA_COLOUR) != (channels == 3))

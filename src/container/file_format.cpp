@@ -48,10 +48,10 @@ float Bits_Float(uint32_t bits) {
 [[noreturn]] void Head_Cut(uint64_t given, uint64_t needed, bool exact) {
   char message[160];
   snprintf(message, sizeof message,
-           "the pyra file ends inside its header: %llu bytes given, its head "
-           "takes %s%llu",
-           static_cast<unsigned long long>(given), exact ? "" : "at least ",
-           static_cast<unsigned long long>(needed));
+           "the pyra file ends inside its header, which takes %s%llu bytes "
+           "(%llu byte%s given)",
+           exact ? "" : "at least ", static_cast<unsigned long long>(needed),
+           static_cast<unsigned long long>(given), given == 1 ? "" : "s");
   Error(Fault::truncated, message);
 }
 

@@ -154,8 +154,12 @@ Rect Decoded_Region(Image_Coord size, const Read_Request& request) {
              size.x);
     Error(Fault::argument, message);
   }
-  if (request.reduce < 0 || request.reduce > PYRA_MAX_REDUCE)
-    Error(Fault::argument, "reduce must be 0 to 8");
+  if (request.reduce < 0 || request.reduce > PYRA_MAX_REDUCE) {
+    char message[64];
+    snprintf(message, sizeof message, "reduce must be 0 to 8, got %d",
+             request.reduce);
+    Error(Fault::argument, message);
+  }
   return Reduced_Rect(region, request.reduce);
 }
 
@@ -241,8 +245,15 @@ void File_Reader::decode_tile(int tile, const Tile_Bytes& coded,
     Tile_Fault(tile, failure.what());
   }
   if (header.lines != coded_size.x || header.pixels != coded_size.y ||
-      header.bytes_per_sample != head_.bytes_per_sample)
-    Tile_Fault(tile, "its stream's header does not fit the file's");
+      header.bytes_per_sample != head_.bytes_per_sample) {
+    char what[160];
+    snprintf(what, sizeof what,
+             "its stream holds %d x %d pixels of %d byte(s), where the file "
+             "codes it at %d x %d of %d",
+             header.pixels, header.lines, header.bytes_per_sample, coded_size.y,
+             coded_size.x, head_.bytes_per_sample);
+    Tile_Fault(tile, what);
+  }
   pyra_decode_options options;
   pyra_decode_options_init(&options);
   options.kind = kind;

@@ -11,6 +11,7 @@
 #include <numeric>
 #include <thread>
 
+#include "api/call_rules.h"
 #include "api_support.h"
 #include "codec/colour_codec.h"
 #include "codec/grey_codec.h"
@@ -629,6 +630,88 @@ TEST(ApiMisuse, MessagesNameTheLimitAndTheValue) {
   EXPECT_STREQ(error.message,
                "not a greyscale stream: its header gives 12800 x 16128 pixels, "
                "outside 64 to 8192");
+}
+
+// The codecs' own failure texts, which the classic programs print, reach a
+// caller in the API's words; refusals name the values they were given.
+TEST(ApiMisuse, MessagesAreTheApisWordsNotTheCodecs) {
+  Coded grey, colour, plain;
+  ASSERT_EQ(Encode_Sample(PYRA_GREY, At_Rate(0.5), grey, nullptr), PYRA_OK);
+  ASSERT_EQ(Encode_Sample(PYRA_COLOUR, At_Rate(0.5), colour, nullptr), PYRA_OK);
+  ASSERT_EQ(Encode_Sample(PYRA_PLAIN, At_Rate(0.5), plain, nullptr), PYRA_OK);
+  pyra_decode_options threads_300;
+  pyra_decode_options_init(&threads_300);
+  threads_300.threads = 300;
+  pyra_decode_options region;
+  pyra_decode_options_init(&region);
+  region.region_x = -4;
+  region.region_width = 10;
+  struct Case {
+    const char* what;
+    std::vector<uint8_t> bytes;
+    pyra_kind kind;
+    const pyra_decode_options* options;
+    pyra_status status;
+    const char* message;
+  } cases[] = {
+      {"nothing",
+       {},
+       PYRA_ANY,
+       nullptr,
+       PYRA_ERROR_TRUNCATED,
+       "coded stream ends inside its header (0 bytes given)"},
+      {"a grey header cut",
+       {grey.data, grey.data + 5},
+       PYRA_GREY,
+       nullptr,
+       PYRA_ERROR_TRUNCATED,
+       "coded stream ends inside its header (5 bytes given)"},
+      {"a colour header cut",
+       {colour.data, colour.data + 9},
+       PYRA_COLOUR,
+       nullptr,
+       PYRA_ERROR_TRUNCATED,
+       "coded stream ends inside its header (9 bytes given)"},
+      {"a plain-bit header cut",
+       {plain.data, plain.data + 1},
+       PYRA_PLAIN,
+       nullptr,
+       PYRA_ERROR_TRUNCATED,
+       "coded stream ends inside its header (1 byte given)"},
+      {"300 threads", grey.bytes(), PYRA_ANY, &threads_300, PYRA_ERROR_ARGUMENT,
+       "threads must be 0 to 256, got 300"},
+      {"a region left of the image", grey.bytes(), PYRA_ANY, &region,
+       PYRA_ERROR_ARGUMENT,
+       "a region's corner, width and height must be 0 or above, got "
+       "-4,0,10,0"},
+  };
+  for (const Case& c : cases) {
+    pyra_decode_options options;
+    pyra_decode_options_init(&options);
+    if (c.options != nullptr) options = *c.options;
+    options.kind = c.kind;
+    pyra_image image{};
+    pyra_error error{};
+    EXPECT_EQ(
+        pyra_decode(c.bytes.data(), c.bytes.size(), &options, &image, &error),
+        c.status)
+        << c.what;
+    EXPECT_STREQ(error.message, c.message) << c.what;
+  }
+  // The codec's words within a message of the layers above it, which keep
+  // their own.
+  const std::pair<const char*, const char*> texts[] = {
+      {"pyra file's tile 3: invalid < Decoder > file",
+       "pyra file's tile 3: the coded stream holds values no encoder writes"},
+      {"< Decoder > end of file reached",
+       "the coded stream ends before its decoding does"},
+      {"< Encoder > cannot write to file",
+       "the coded bytes could not be written"},
+  };
+  for (const auto& [codec, user] : texts)
+    EXPECT_EQ(
+        pyra::api::User_Message(pyra::Failure(pyra::Fault::stream, codec)),
+        user);
 }
 
 // A header the caller filled itself may hold anything; what it cannot
