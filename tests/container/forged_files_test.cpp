@@ -12,11 +12,13 @@
 #include <vector>
 
 #include "api/api_support.h"
+#include "container/file_support.h"
 #include "pyra/pyra.h"
 
 namespace {
 
 using pyra_test::Coded;
+using pyra_test::Decoded_Image;
 using pyra_test::File_Layout;
 using pyra_test::Forged_File;
 
@@ -48,36 +50,11 @@ std::vector<uint8_t> Corner(int lines, int pixels, int channels) {
 }
 
 // A decode of `size` bytes of `data` under the default pixel limit.
-struct Outcome {
-  pyra_status status;
-  std::string message;
-  pyra_image image{};
-  std::vector<uint8_t> samples;
-};
-
-Outcome Decode(const std::vector<uint8_t>& data, size_t size) {
+Decoded_Image Decode(const std::vector<uint8_t>& data, size_t size) {
   pyra_decode_options options;
   pyra_decode_options_init(&options);
   options.max_pixels = pyra_default_max_pixels(size);
-  Outcome out;
-  pyra_error error{};
-  out.status = pyra_decode(data.data(), size, &options, &out.image, &error);
-  out.message = error.message;
-  if (out.status == PYRA_OK) {
-    const uint8_t* s = static_cast<const uint8_t*>(out.image.samples);
-    out.samples.assign(s, s + out.image.size);
-    pyra_free(out.image.samples);
-  }
-  return out;
-}
-
-long long Read_Vector(void* user, uint64_t offset, uint8_t* buffer,
-                      size_t size) {
-  const auto& bytes = *static_cast<const std::vector<uint8_t>*>(user);
-  if (offset >= bytes.size()) return 0;
-  const size_t count = std::min<size_t>(size, bytes.size() - offset);
-  std::memcpy(buffer, bytes.data() + offset, count);
-  return static_cast<long long>(count);
+  return pyra_test::Decode(data, size, options);
 }
 
 // A refusal says what went wrong in the library's words, never a codec's
@@ -105,9 +82,9 @@ TEST(ForgedFiles, EachIsRefusedCleanlyOrDecodesSoundly) {
 
     pyra_reader* reader = nullptr;
     std::vector<uint8_t> source = bytes;
-    EXPECT_EQ(
-        pyra_reader_open(Read_Vector, &source, source.size(), &reader, &error),
-        forged.head)
+    EXPECT_EQ(pyra_reader_open(pyra_test::Read_Vector, &source, source.size(),
+                               &reader, &error),
+              forged.head)
         << what;
     if (reader != nullptr) {
       EXPECT_EQ(pyra_reader_bytes_past_end(reader), forged.bytes_past_end)
@@ -123,7 +100,7 @@ TEST(ForgedFiles, EachIsRefusedCleanlyOrDecodesSoundly) {
       pyra_reader_free(reader);
     }
 
-    const Outcome decoded = Decode(bytes, bytes.size());
+    const Decoded_Image decoded = Decode(bytes, bytes.size());
     EXPECT_EQ(decoded.status, forged.decode) << what << ": " << decoded.message;
     if (decoded.status != PYRA_OK) {
       Expect_Plain_Message(decoded.message, what);
@@ -226,7 +203,7 @@ TEST(FilePrefixes, EveryLengthDecodesItsTilesHeadersCutOrNot) {
               PYRA_OK);
     ASSERT_GE(info.tiles_across, 2) << c.kind;
     for (size_t prefix = layout.head_bytes; prefix <= file.size(); ++prefix) {
-      const Outcome decoded = Decode(file, prefix);
+      const Decoded_Image decoded = Decode(file, prefix);
       ASSERT_EQ(decoded.status, PYRA_OK)
           << "kind " << c.kind << ", " << prefix << " of " << file.size()
           << " bytes: " << decoded.message;
