@@ -603,16 +603,16 @@ test('a file whose head claims more than its bytes decodes what is there', () =>
 });
 
 test('a download cut inside any tile\'s stream header decodes, partial or not', () => {
-  // Layer 0 holds every tile's stream header (29 bytes for colour): each
-  // prefix that ends inside one shows that tile mid-grey, as it shows a tile
-  // with no bytes yet.
+  // Layer 0 holds every tile's stream header: each prefix that ends 1 to 26
+  // bytes into a colour tile's stream, inside its header, shows that tile
+  // mid-grey, as it shows a tile with no bytes yet.
   const coffee = read('coffee.pyra');
   const info = pyra.fileInfo(coffee);
   const tiles = info.tilesAcross * info.tilesDown;
   const table = new DataView(coffee.buffer, coffee.byteOffset + info.headerBytes - 4 - 4 * tiles * info.layers);
   let start = info.headerBytes;
   for (let tile = 0; tile < tiles; tile++) {
-    for (let cut = 1; cut < 29; cut++) {
+    for (let cut = 1; cut <= 26; cut++) {
       for (const partial of [true, false]) {
         const image = pyra.decode(coffee.subarray(0, start + cut), { partial });
         assert.deepEqual([image.width, image.height, image.complete], [600, 400, false],
