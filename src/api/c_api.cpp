@@ -227,8 +227,7 @@ pyra_status pyra_read_header(const uint8_t* data, size_t size, pyra_kind kind,
       Refuse_Value("unknown kind of stream: kinds are 0 to 3", kind);
     if (pyra::container::Starts_As_File(data, size)) {
       const pyra_header file = File_Header(data, size);
-      if (kind != PYRA_ANY && kind != file.kind)
-        Refuse("the pyra file's tiles are of another kind");
+      Check_File_Kind(kind, file.kind);
       *header = file;
       return;
     }

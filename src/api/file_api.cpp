@@ -1,6 +1,7 @@
 // The C API of the pyra file: encoding in memory or band by band, reading
 // in memory or through a callback, whole, cut short, at a rate, reduced or
 // a region alone.
+#include <cstdio>
 #include <cstring>
 #include <memory>
 
@@ -119,8 +120,7 @@ container::Read_Request Request_Of(const pyra_decode_options& options) {
 
 void Check_File_Kind(const container::File_Reader& reader,
                      const pyra_decode_options& options) {
-  if (options.kind != PYRA_ANY && options.kind != reader.head().kind)
-    throw Failure(Fault::stream, "the pyra file's tiles are of another kind");
+  pyra::api::Check_File_Kind(options.kind, reader.head().kind);
 }
 
 // Decodes through `reader` into memory that `samples_for` gives.
@@ -190,6 +190,15 @@ bool Write_Through(void* context, const uint8_t* bytes, size_t count) {
 }  // namespace
 
 namespace pyra::api {
+
+void Check_File_Kind(pyra_kind asked, int tiles) {
+  if (asked == PYRA_ANY || asked == tiles) return;
+  static const char* const names[] = {"any", "grey", "colour", "plain-bit"};
+  char message[96];
+  snprintf(message, sizeof message, "the pyra file's tiles are %s, not %s",
+           names[tiles], names[asked]);
+  throw Failure(Fault::stream, message);
+}
 
 void Decode_File(const uint8_t* data, size_t size,
                  const pyra_decode_options& options, pyra_image* image,

@@ -119,7 +119,7 @@ TEST(ForgedFiles, EachIsRefusedCleanlyOrDecodesSoundly) {
   }
 }
 
-TEST(ForgedFiles, ATableWithoutATilesStreamIsRefusedNamingTheTile) {
+TEST(ForgedFiles, RefusalsNameTheTileAndTheKind) {
   const std::vector<uint8_t> file =
       Encode_File(Corner(200, 300, 1).data(), 200, 300, 1, PYRA_GREY, 0);
   for (const Forged_File& forged : pyra_test::Forged_Files(file)) {
@@ -138,6 +138,19 @@ TEST(ForgedFiles, ATableWithoutATilesStreamIsRefusedNamingTheTile) {
   ASSERT_EQ(pyra_file_info_read(file.data(), file.size(), &info, nullptr),
             PYRA_OK);
   EXPECT_EQ(Decode(file, info.header_bytes).status, PYRA_OK);
+  // Read as another kind, in memory or by its header, it says what it is.
+  pyra_decode_options colour;
+  pyra_decode_options_init(&colour);
+  colour.kind = PYRA_COLOUR;
+  const Decoded_Image as_colour = pyra_test::Decode(file, file.size(), colour);
+  EXPECT_EQ(as_colour.status, PYRA_ERROR_STREAM);
+  EXPECT_EQ(as_colour.message, "the pyra file's tiles are grey, not colour");
+  pyra_header header;
+  pyra_error error{};
+  EXPECT_EQ(
+      pyra_read_header(file.data(), file.size(), PYRA_COLOUR, &header, &error),
+      PYRA_ERROR_STREAM);
+  EXPECT_STREQ(error.message, as_colour.message.c_str());
 }
 
 // What a prefix of `file` must decode to: each tile the decode of the bytes
