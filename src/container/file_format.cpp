@@ -59,8 +59,10 @@ float Bits_Float(uint32_t bits) {
 // a file cut inside it.
 void Read_Exactly(Head_Source& source, uint64_t offset, uint8_t* buffer,
                   size_t size, bool exact = false) {
-  if (offset + size > source.available() ||
-      source.read(offset, buffer, size) != size)
+  if (offset + size > source.available())
+    Head_Cut(source.available(), offset + size, exact);
+  // A block of no bytes has no buffer to read into.
+  if (size > 0 && source.read(offset, buffer, size) != size)
     Head_Cut(source.available(), offset + size, exact);
 }
 

@@ -102,7 +102,7 @@ void Fill_Mid_Grey(const File_Head& head, int lines, int pixels,
 }  // namespace
 
 size_t Memory_Source_At::read(uint64_t offset, uint8_t* buffer, size_t size) {
-  if (offset >= size_) return 0;
+  if (offset >= size_ || size == 0) return 0;
   const size_t count =
       static_cast<size_t>(std::min<uint64_t>(size, size_ - offset));
   std::memcpy(buffer, data_ + offset, count);
@@ -125,6 +125,7 @@ std::vector<uint8_t> File_Reader::metadata(int index) {
     Error(Fault::argument, "no metadata block of that index");
   const Metadata_Block& block = head_.metadata[index];
   std::vector<uint8_t> bytes(block.length);
+  if (bytes.empty()) return bytes;
   std::lock_guard<std::mutex> lock(reading_);
   if (source_.read(block.offset, bytes.data(), bytes.size()) != bytes.size())
     Error(Fault::io, "the pyra file could not be read");

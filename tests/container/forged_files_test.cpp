@@ -86,6 +86,21 @@ TEST(ForgedFiles, EachIsRefusedCleanlyOrDecodesSoundly) {
                                &reader, &error),
               forged.head)
         << what;
+    for (int i = 0; reader != nullptr && i < info.metadata_blocks; ++i) {
+      char type[5];
+      const uint8_t* in_place = nullptr;
+      uint8_t* copy = nullptr;
+      size_t length = 0, copied = 0;
+      EXPECT_EQ(pyra_file_metadata(bytes.data(), bytes.size(), i, type,
+                                   &in_place, &length, nullptr),
+                PYRA_OK)
+          << what << ", block " << i;
+      EXPECT_EQ(pyra_reader_metadata(reader, i, type, &copy, &copied, nullptr),
+                PYRA_OK)
+          << what << ", block " << i;
+      EXPECT_EQ(copied, length) << what << ", block " << i;
+      pyra_free(copy);
+    }
     if (reader != nullptr) {
       EXPECT_EQ(pyra_reader_bytes_past_end(reader), forged.bytes_past_end)
           << what;

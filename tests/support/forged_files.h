@@ -319,6 +319,11 @@ inline std::vector<Forged_File> Forged_Files(const std::vector<uint8_t>& file) {
             f.metadata.emplace_back("ZZZZ", "data");
           }),
           PYRA_ERROR_STREAM);
+  decoded("metadata_of_no_bytes", changed([](Head_Fields& f) {
+            f.metadata.emplace_back("zzzz", "");
+            f.metadata.emplace_back("xmp ", "");
+          }),
+          PYRA_OK, 1);
   decoded("metadata_that_may_be_skipped", changed([](Head_Fields& f) {
             f.metadata.emplace_back("zzzz", "data");
           }),
