@@ -4,7 +4,6 @@
  * hands the record back to pyra_js_release, which frees all of it. */
 #include <emscripten/emscripten.h>
 #include <malloc.h>
-#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 
@@ -59,35 +58,6 @@ static js_result* new_result(void) {
   return result;
 }
 
-/* The library's limit and level refusals of a stream name neither the image
- * nor the caller's value; a JavaScript user is told both. Only the message
- * changes: the status stays the library's. A pyra file's refusals give their
- * numbers already. */
-static void explain_refusal(js_result* result, const uint8_t* data, size_t size,
-                            const pyra_decode_options* options) {
-  const pyra_status status = result->error.status;
-  pyra_header header;
-  if (status != PYRA_ERROR_LIMIT && status != PYRA_ERROR_ARGUMENT) return;
-  if (pyra_is_file(data, size)) return;
-  if (pyra_read_header(data, size, options->kind, &header, NULL) != PYRA_OK)
-    return;
-  char* message = result->error.message;
-  const size_t room = sizeof result->error.message;
-  if (status == PYRA_ERROR_LIMIT) {
-    snprintf(
-        message, room,
-        "image of %d x %d = %llu pixels is larger than maxPixels %llu",
-        header.pixels, header.lines,
-        (unsigned long long)header.pixels * (unsigned long long)header.lines,
-        (unsigned long long)options->max_pixels);
-  } else if (options->reduce > header.levels) {
-    snprintf(message, room,
-             "reduce must be 0 to %d for this stream (its pyramid's levels), "
-             "got %d",
-             header.levels, options->reduce);
-  }
-}
-
 /* `max_pixels` comes as a double: JavaScript checked that it is a whole
  * number of at most 2^53, which converts exactly. `partial` is 1 only for a
  * prefix of a file still arriving; a whole file is read as a whole. A region
@@ -110,9 +80,7 @@ EMSCRIPTEN_KEEPALIVE js_result* pyra_js_decode(const uint8_t* data, size_t size,
   options.region_y = region_y;
   options.region_width = region_width;
   options.region_height = region_height;
-  if (pyra_decode(data, size, &options, &result->image, &result->error) !=
-      PYRA_OK)
-    explain_refusal(result, data, size, &options);
+  pyra_decode(data, size, &options, &result->image, &result->error);
   return result;
 }
 

@@ -489,6 +489,12 @@ PYRA_API pyra_status pyra_reader_decode(pyra_reader* reader,
 PYRA_API pyra_status pyra_reader_decode_bands(
     pyra_reader* reader, const pyra_decode_options* options, pyra_band_fn band,
     void* user, pyra_error* error);
+/* Bytes of the reader's `size` beyond the file's length (file_bytes of its
+ * info: the head and the sum of its table), which no decode reads: 0 for a
+ * whole file or a prefix of one, and for a NULL reader. More is something
+ * appended to the file, which a tool may warn of. (In memory, it is `size`
+ * less file_bytes.) */
+PYRA_API uint64_t pyra_reader_bytes_past_end(const pyra_reader* reader);
 /* Releases a reader; NULL is ignored. */
 PYRA_API void pyra_reader_free(pyra_reader* reader);
 

@@ -231,9 +231,6 @@ pyra_header Read_Header(const Byte_View& bytes, int kind) {
                        &header, &error);
   if (status == PYRA_ERROR_STREAM && kind != PYRA_ANY)
     Raise_Other_Kind(bytes, kind);
-  if (status == PYRA_ERROR_TRUNCATED)
-    Raise_Failure(std::string(error.message) + " (" +
-                  std::to_string(bytes.size()) + " bytes given)");
   if (status != PYRA_OK) Raise_Status(status, error);
   return header;
 }
@@ -420,20 +417,11 @@ void Check_File_Kind(const pyra_file_info& info, int kind) {
                   " pyra file, not " + Kind_Name(static_cast<pyra_kind>(kind)));
 }
 
-// A file whose bytes end inside its header says how many there were.
-void Raise_File_Status(pyra_status status, const pyra_error& error,
-                       const std::string& given) {
-  if (status == PYRA_ERROR_TRUNCATED)
-    Raise_Failure(std::string(error.message) + " (" + given + ")");
-  Raise_Status(status, error);
-}
-
 pyra_file_info Read_File_Info(const uint8_t* data, size_t size) {
   pyra_file_info info{};
   pyra_error error{};
   const pyra_status status = pyra_file_info_read(data, size, &info, &error);
-  if (status != PYRA_OK)
-    Raise_File_Status(status, error, std::to_string(size) + " bytes given");
+  if (status != PYRA_OK) Raise_Status(status, error);
   return info;
 }
 
@@ -612,9 +600,7 @@ Reader_Handle Open_Reader(File_Source& source, uint64_t size) {
     py::gil_scoped_release unlocked;
     status = pyra_reader_open(Read_At, &source, size, &reader, &error);
   }
-  if (status != PYRA_OK)
-    Raise_File_Status(status, error,
-                      "a file of " + std::to_string(size) + " bytes");
+  if (status != PYRA_OK) Raise_Status(status, error);
   return Reader_Handle(reader);
 }
 
@@ -736,9 +722,7 @@ py::object File_Info(const py::object& data, bool allow_cut_header) {
   const pyra_status status =
       pyra_file_info_read(bytes.data(), bytes.size(), &info, &error);
   if (status == PYRA_ERROR_TRUNCATED && allow_cut_header) return py::none();
-  if (status != PYRA_OK)
-    Raise_File_Status(status, error,
-                      std::to_string(bytes.size()) + " bytes given");
+  if (status != PYRA_OK) Raise_Status(status, error);
   return File_Info_Dict(
       info, bytes.size(),
       Metadata_Blocks(bytes.data(), bytes.size(), info.metadata_blocks));

@@ -148,7 +148,8 @@ def test_a_cut_file_decodes_what_it_holds_and_says_it_was_cut():
     assert 0 < start < len(coded)
     # Cut inside the header and table: refused, naming what was given.
     for length in (1, 8, start - 1):
-        with pytest.raises(pyra.PyraError, match=rf"\({length} bytes given\)"):
+        with pytest.raises(pyra.PyraError,
+                           match=rf"\({length} bytes? given\)"):
             pyra.decode(coded[:length])
     quality = []
     for share in (0.1, 0.3, 0.6, 0.9):

@@ -87,7 +87,44 @@ void Decode_To(const uint8_t* data, size_t size,
   Fill_Image(image, shown, decoded, samples, bytes);
 }
 
+// The codecs' failure texts that can reach a caller, and what they mean.
+struct Codec_Text {
+  const char* codec;
+  const char* user;
+};
+constexpr Codec_Text kCodecTexts[] = {
+    {"< Decoder > end of file reached",
+     "the coded stream ends before its decoding does"},
+    {"< Decoder > cannot read from file",
+     "the coded stream ends before its decoding does"},
+    {"< Decoder > file already closed",
+     "the coded stream's step count ends before its decoding does"},
+    {"invalid < Decoder > file",
+     "the coded stream holds values no encoder writes"},
+    {"< Encoder > cannot write to file",
+     "the coded bytes could not be written"},
+    {"Image is too large!",
+     "the coded stream's header gives a side beyond 8192"},
+    {"< Image_3C > dimension is too small or negative",
+     "the coded stream's header gives a side below 32"},
+};
+
 }  // namespace
+
+namespace pyra::api {
+
+std::string User_Message(const Failure& failure) {
+  if (failure.kind() == Fault::memory) return "insufficient memory";
+  std::string message = failure.what();
+  for (const Codec_Text& text : kCodecTexts) {
+    const size_t at = message.find(text.codec);
+    if (at != std::string::npos)
+      message.replace(at, std::strlen(text.codec), text.user);
+  }
+  return message;
+}
+
+}  // namespace pyra::api
 
 extern "C" {
 
@@ -186,11 +223,11 @@ pyra_status pyra_read_header(const uint8_t* data, size_t size, pyra_kind kind,
   return Guard(error, [&] {
     Check_Stream(data, size);
     Check_Pointer(header, "header is null");
-    if (kind < PYRA_ANY || kind > PYRA_PLAIN) Refuse("unknown kind of stream");
+    if (kind < PYRA_ANY || kind > PYRA_PLAIN)
+      Refuse_Value("unknown kind of stream: kinds are 0 to 3", kind);
     if (pyra::container::Starts_As_File(data, size)) {
       const pyra_header file = File_Header(data, size);
-      if (kind != PYRA_ANY && kind != file.kind)
-        Refuse("the pyra file's tiles are of another kind");
+      Check_File_Kind(kind, file.kind);
       *header = file;
       return;
     }

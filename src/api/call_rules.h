@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <string>
 #include <vector>
 
 #include "base/failure.h"
@@ -43,6 +44,11 @@ inline pyra_status Status_Of(Fault fault) {
   return PYRA_ERROR_INTERNAL;  // no such kind
 }
 
+// A failure's message in the API's words: the codecs' own texts, which the
+// classic programs print as they always have, say what they mean to a
+// caller instead.
+std::string User_Message(const Failure& failure);
+
 // Runs `body`, turning whatever it throws into a status and message.
 template <class Body>
 pyra_status Guard(pyra_error* error, Body body) {
@@ -52,12 +58,7 @@ pyra_status Guard(pyra_error* error, Body body) {
     return PYRA_OK;
   } catch (const Failure& failure) {
     const pyra_status status = Status_Of(failure.kind());
-    if (failure.kind() == Fault::memory)
-      Set_Error(error, status, "insufficient memory");
-    else if (failure.kind() == Fault::truncated)
-      Set_Error(error, status, pyra_strerror(status));  // the API's words
-    else
-      Set_Error(error, status, failure.what());
+    Set_Error(error, status, User_Message(failure).c_str());
     return status;
   } catch (const std::bad_alloc&) {
     Set_Error(error, PYRA_ERROR_MEMORY, "insufficient memory");
@@ -70,6 +71,13 @@ pyra_status Guard(pyra_error* error, Body body) {
 
 [[noreturn]] inline void Refuse(const char* message) {
   throw Failure(Fault::argument, message);
+}
+
+// Refuses a value outside `rule`, naming the value the caller gave.
+[[noreturn]] inline void Refuse_Value(const char* rule, double value) {
+  char message[160];
+  snprintf(message, sizeof message, "%s, got %.10g", rule, value);
+  Refuse(message);
 }
 
 inline void Check_Pointer(const void* pointer, const char* what) {
@@ -90,7 +98,7 @@ inline void Check_Stream(const uint8_t* data, size_t size) {
 
 inline void Check_Sample_Size(int bytes_per_sample) {
   if (bytes_per_sample != 1 && bytes_per_sample != 2)
-    Refuse("bytes per sample must be 1 or 2");
+    Refuse_Value("bytes per sample must be 1 or 2", bytes_per_sample);
 }
 
 static_assert(PYRA_MAX_THREADS == 256, "the message below names the limit");
@@ -99,7 +107,7 @@ static_assert(PYRA_MAX_REDUCE == 8, "the message below names the limit");
 
 inline void Check_Threads(int threads) {
   if (threads < 0 || threads > PYRA_MAX_THREADS)
-    Refuse("threads must be 0 to 256");
+    Refuse_Value("threads must be 0 to 256", threads);
 }
 
 // Option structs: the _init functions write a tag and the caller's ABI into
@@ -165,6 +173,11 @@ inline void Check_Set_Up(const Options& options, const char* init) {
   }
 }
 
+inline void Check_Rate(double rate) {
+  if (std::isnan(rate) || rate < 0)
+    Refuse_Value("rate must be a number of bits per pixel, 0 or above", rate);
+}
+
 inline pyra_encode_options Encode_Options(const pyra_encode_options* given) {
   pyra_encode_options options;
   pyra_encode_options_init(&options);
@@ -172,10 +185,9 @@ inline pyra_encode_options Encode_Options(const pyra_encode_options* given) {
     Check_Set_Up(*given, "pyra_encode_options_init");
     options = *given;
   }
-  if (std::isnan(options.rate) || options.rate < 0)
-    Refuse("rate must be a number of bits per pixel, 0 or above");
+  Check_Rate(options.rate);
   if (options.smoothing < 0 || options.smoothing > PYRA_MAX_SMOOTHING)
-    Refuse("smoothing must be 0 to 7");
+    Refuse_Value("smoothing must be 0 to 7", options.smoothing);
   Check_Threads(options.threads);
   return options;
 }
@@ -198,15 +210,21 @@ inline pyra_decode_options Decode_Options(const pyra_decode_options* given) {
     Check_Set_Up(*given, "pyra_decode_options_init");
     options = *given;
   }
-  if (std::isnan(options.rate) || options.rate < 0)
-    Refuse("rate must be a number of bits per pixel, 0 or above");
+  Check_Rate(options.rate);
   if (options.reduce < 0 || options.reduce > PYRA_MAX_REDUCE)
-    Refuse("reduce must be 0 to 8");
+    Refuse_Value("reduce must be 0 to 8", options.reduce);
   if (options.kind < PYRA_ANY || options.kind > PYRA_PLAIN)
-    Refuse("unknown kind of stream");
+    Refuse_Value("unknown kind of stream: kinds are 0 to 3", options.kind);
   if (options.region_x < 0 || options.region_y < 0 ||
-      options.region_width < 0 || options.region_height < 0)
-    Refuse("a region's corner, width and height must be 0 or above");
+      options.region_width < 0 || options.region_height < 0) {
+    char message[160];
+    snprintf(message, sizeof message,
+             "a region's corner, width and height must be 0 or above, got "
+             "%d,%d,%d,%d",
+             options.region_x, options.region_y, options.region_width,
+             options.region_height);
+    Refuse(message);
+  }
   Check_Threads(options.threads);
   return options;
 }

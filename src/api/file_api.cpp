@@ -2,6 +2,7 @@
 // in memory or through a callback, whole, cut short, at a rate, reduced or
 // a region alone.
 #include <array>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 
@@ -77,10 +78,11 @@ namespace {
 // The tiles' kind: PYRA_ANY is greyscale for one channel, colour for three.
 pyra_kind Tile_Kind(const pyra_encode_options& options, int channels,
                     int bytes_per_sample) {
-  if (channels != 1 && channels != 3) Refuse("channels must be 1 or 3");
+  if (channels != 1 && channels != 3)
+    Refuse_Value("channels must be 1 or 3", channels);
   Check_Sample_Size(bytes_per_sample);
   if (options.kind < PYRA_ANY || options.kind > PYRA_PLAIN)
-    Refuse("unknown kind of stream");
+    Refuse_Value("unknown kind of stream: kinds are 0 to 3", options.kind);
   pyra_kind kind = options.kind;
   if (kind == PYRA_ANY) kind = channels == 3 ? PYRA_COLOUR : PYRA_GREY;
   if ((kind == PYRA_COLOUR) != (channels == 3))
@@ -119,8 +121,7 @@ container::Read_Request Request_Of(const pyra_decode_options& options) {
 
 void Check_File_Kind(const container::File_Reader& reader,
                      const pyra_decode_options& options) {
-  if (options.kind != PYRA_ANY && options.kind != reader.head().kind)
-    throw Failure(Fault::stream, "the pyra file's tiles are of another kind");
+  pyra::api::Check_File_Kind(options.kind, reader.head().kind);
 }
 
 // Decodes through `reader` into memory that `samples_for` gives.
@@ -190,6 +191,15 @@ bool Write_Through(void* context, const uint8_t* bytes, size_t count) {
 }  // namespace
 
 namespace pyra::api {
+
+void Check_File_Kind(pyra_kind asked, int tiles) {
+  if (asked == PYRA_ANY || asked == tiles) return;
+  static const char* const names[] = {"any", "grey", "colour", "plain-bit"};
+  char message[96];
+  snprintf(message, sizeof message, "the pyra file's tiles are %s, not %s",
+           names[tiles], names[asked]);
+  throw Failure(Fault::stream, message);
+}
 
 void Decode_File(const uint8_t* data, size_t size,
                  const pyra_decode_options& options, pyra_image* image,
@@ -416,6 +426,10 @@ pyra_status pyra_reader_decode_bands(pyra_reader* reader,
             throw Failure(Fault::io, "the band callback stopped the decoding");
         });
   });
+}
+
+uint64_t pyra_reader_bytes_past_end(const pyra_reader* reader) {
+  return reader == nullptr ? 0 : reader->reader->bytes_past_end();
 }
 
 void pyra_reader_free(pyra_reader* reader) { delete reader; }

@@ -18,6 +18,10 @@ void Decode_File(const uint8_t* data, size_t size,
                  const pyra_decode_options& options, pyra_image* image,
                  const std::function<void*(size_t)>& samples_for);
 
+// Refuses a pyra file whose tiles are of another kind than `asked`
+// (PYRA_ANY takes any).
+void Check_File_Kind(pyra_kind asked, int tiles);
+
 // The header fields a pyra file has in common with a stream's.
 pyra_header File_Header(const uint8_t* data, size_t size);
 

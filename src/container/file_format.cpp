@@ -43,13 +43,27 @@ float Bits_Float(uint32_t bits) {
   Error(Fault::stream, message);
 }
 
-// Reads exactly `size` bytes at `offset`, or fails as a file cut inside its
-// head.
+// Fails as a file of `given` bytes cut inside its head, which takes
+// `needed` bytes (at least, unless `exact`).
+[[noreturn]] void Head_Cut(uint64_t given, uint64_t needed, bool exact) {
+  char message[160];
+  snprintf(message, sizeof message,
+           "the pyra file ends inside its header, which takes %s%llu bytes "
+           "(%llu byte%s given)",
+           exact ? "" : "at least ", static_cast<unsigned long long>(needed),
+           static_cast<unsigned long long>(given), given == 1 ? "" : "s");
+  Error(Fault::truncated, message);
+}
+
+// Reads exactly `size` bytes at `offset`, which the head takes, or fails as
+// a file cut inside it.
 void Read_Exactly(Head_Source& source, uint64_t offset, uint8_t* buffer,
-                  size_t size) {
-  if (offset + size > source.available() ||
-      source.read(offset, buffer, size) != size)
-    Error(Fault::truncated, "the pyra file ends inside its header");
+                  size_t size, bool exact = false) {
+  if (offset + size > source.available())
+    Head_Cut(source.available(), offset + size, exact);
+  // A block of no bytes has no buffer to read into.
+  if (size > 0 && source.read(offset, buffer, size) != size)
+    Head_Cut(source.available(), offset + size, exact);
 }
 
 // Fixed header fields, in file order (little-endian):
@@ -89,6 +103,24 @@ void Check_Fixed(const File_Head& head, uint32_t version, uint32_t required) {
   if (static_cast<uint64_t>(head.grid.count()) * head.layers >
       MAX_TABLE_ENTRIES)
     Damaged("its table would hold more than 2^24 segments");
+}
+
+// Every tile's stream has a header, which its segments hold: a table that
+// gives a tile no byte in any layer lists no stream for it. (A prefix of a
+// file may lack the bytes; its table still gives their lengths.)
+void Check_Every_Tile_Coded(const File_Head& head) {
+  const size_t tiles = head.grid.count();
+  for (size_t tile = 0; tile < tiles; ++tile) {
+    uint64_t bytes = 0;
+    for (int k = 0; k < head.layers && bytes == 0; ++k)
+      bytes += head.table[k * tiles + tile];
+    if (bytes > 0) continue;
+    char message[160];
+    snprintf(message, sizeof message,
+             "its table gives tile %zu (of %zu) no bytes in any layer", tile,
+             tiles);
+    Damaged(message);
+  }
 }
 
 }  // namespace
@@ -163,11 +195,14 @@ std::vector<uint8_t> Write_Head(const File_Head& head) {
 
 File_Head Read_Head(Head_Source& source) {
   uint8_t fixed[FIXED_HEADER_BYTES];
-  if (source.available() < SIGNATURE.size() ||
-      source.read(0, fixed, SIGNATURE.size()) != SIGNATURE.size())
-    Error(Fault::truncated, "the pyra file ends inside its signature");
-  if (!Has_Signature(fixed, SIGNATURE.size()))
+  const size_t start = static_cast<size_t>(
+      std::min<uint64_t>(source.available(), SIGNATURE.size()));
+  if (source.read(0, fixed, start) != start)
+    Error(Fault::io, "the pyra file could not be read");
+  if (start > 0 && !Starts_As_File(fixed, start))
     Error(Fault::stream, "not a pyra file: no signature");
+  if (start < SIGNATURE.size())  // a download just begun
+    Head_Cut(start, FIXED_HEADER_BYTES + CHECKSUM_BYTES, false);
   Read_Exactly(source, 0, fixed, FIXED_HEADER_BYTES);
   uint32_t crc = Crc32(fixed, FIXED_HEADER_BYTES);
 
@@ -200,7 +235,7 @@ File_Head Read_Head(Head_Source& source) {
     block.length = Get32(block_header + 4);
     block.offset = offset + BLOCK_HEADER_BYTES;
     if (block.offset + block.length > source.available())
-      Error(Fault::truncated, "the pyra file ends inside its header");
+      Head_Cut(source.available(), block.offset + block.length, false);
     if (!Known_Metadata_Type(block.type) && !(block.type[0] & 0x20))
       Damaged("it holds metadata this library must know and does not");
     bytes.resize(block.length);
@@ -212,10 +247,8 @@ File_Head Read_Head(Head_Source& source) {
 
   const uint64_t entries =
       static_cast<uint64_t>(head.grid.count()) * head.layers;
-  if (offset + 4 * entries + CHECKSUM_BYTES > source.available())
-    Error(Fault::truncated, "the pyra file ends inside its header");
   bytes.resize(4 * entries + CHECKSUM_BYTES);
-  Read_Exactly(source, offset, bytes.data(), bytes.size());
+  Read_Exactly(source, offset, bytes.data(), bytes.size(), true);
   crc = Crc32(bytes.data(), 4 * entries, crc);
 #ifndef PYRA_FUZZING_SKIPS_CHECKSUM
   if (crc != Get32(bytes.data() + 4 * entries))
@@ -223,6 +256,7 @@ File_Head Read_Head(Head_Source& source) {
 #endif
   head.table.resize(entries);
   for (uint64_t e = 0; e < entries; ++e) head.table[e] = Get32(&bytes[4 * e]);
+  Check_Every_Tile_Coded(head);
   return head;
 }
 

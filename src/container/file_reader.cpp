@@ -79,6 +79,20 @@ std::vector<uint8_t> Shrink(const std::vector<uint8_t>& in, int lines,
   return out;
 }
 
+// Mid-grey samples of `lines` x `pixels`, 2^(bits - 1) in every sample.
+void Fill_Mid_Grey(const File_Head& head, int lines, int pixels,
+                   std::vector<uint8_t>& out) {
+  const int mid = 1 << (head.significant_bits - 1);
+  out.resize(static_cast<size_t>(lines) * pixels * head.channels *
+             head.bytes_per_sample);
+  if (head.bytes_per_sample == 1) {
+    std::fill(out.begin(), out.end(), static_cast<uint8_t>(mid));
+  } else {
+    const uint16_t s = static_cast<uint16_t>(mid);
+    for (size_t i = 0; i < out.size(); i += 2) std::memcpy(&out[i], &s, 2);
+  }
+}
+
 [[noreturn]] void Tile_Fault(int tile, const char* what) {
   char message[160];
   snprintf(message, sizeof message, "pyra file's tile %d: %s", tile, what);
@@ -88,7 +102,7 @@ std::vector<uint8_t> Shrink(const std::vector<uint8_t>& in, int lines,
 }  // namespace
 
 size_t Memory_Source_At::read(uint64_t offset, uint8_t* buffer, size_t size) {
-  if (offset >= size_) return 0;
+  if (offset >= size_ || size == 0) return 0;
   const size_t count =
       static_cast<size_t>(std::min<uint64_t>(size, size_ - offset));
   std::memcpy(buffer, data_ + offset, count);
@@ -111,6 +125,7 @@ std::vector<uint8_t> File_Reader::metadata(int index) {
     Error(Fault::argument, "no metadata block of that index");
   const Metadata_Block& block = head_.metadata[index];
   std::vector<uint8_t> bytes(block.length);
+  if (bytes.empty()) return bytes;
   std::lock_guard<std::mutex> lock(reading_);
   if (source_.read(block.offset, bytes.data(), bytes.size()) != bytes.size())
     Error(Fault::io, "the pyra file could not be read");
@@ -140,8 +155,12 @@ Rect Decoded_Region(Image_Coord size, const Read_Request& request) {
              size.x);
     Error(Fault::argument, message);
   }
-  if (request.reduce < 0 || request.reduce > PYRA_MAX_REDUCE)
-    Error(Fault::argument, "reduce must be 0 to 8");
+  if (request.reduce < 0 || request.reduce > PYRA_MAX_REDUCE) {
+    char message[64];
+    snprintf(message, sizeof message, "reduce must be 0 to 8, got %d",
+             request.reduce);
+    Error(Fault::argument, message);
+  }
   return Reduced_Rect(region, request.reduce);
 }
 
@@ -207,16 +226,10 @@ void File_Reader::decode_tile(int tile, const Tile_Bytes& coded,
   const Rect rect = head_.grid.rect(tile);
   placed = Reduced_Rect(rect, request.reduce);
   const pyra_kind kind = static_cast<pyra_kind>(head_.kind);
-  if (coded.bytes.empty()) {  // nothing of it yet: mid-grey
-    const int mid = 1 << (head_.significant_bits - 1);
-    out.resize(static_cast<size_t>(placed.lines) * placed.pixels *
-               sample_bytes());
-    if (head_.bytes_per_sample == 1) {
-      std::fill(out.begin(), out.end(), static_cast<uint8_t>(mid));
-    } else {
-      const uint16_t s = static_cast<uint16_t>(mid);
-      for (size_t i = 0; i < out.size(); i += 2) std::memcpy(&out[i], &s, 2);
-    }
+  // A tile of which no byte, or not its whole stream header, is there yet
+  // is mid-grey: a prefix of the file holds nothing of it.
+  if (coded.bytes.empty()) {
+    Fill_Mid_Grey(head_, placed.lines, placed.pixels, out);
     return;
   }
   const int smallest = stream::Smallest_Side(kind);
@@ -226,11 +239,22 @@ void File_Reader::decode_tile(int tile, const Tile_Bytes& coded,
     header = stream::Read_Header(coded.bytes.data(), coded.bytes.size(), kind);
   } catch (const Failure& failure) {
     if (failure.kind() == Fault::memory) throw;
+    if (failure.kind() == Fault::truncated && coded.cut) {
+      Fill_Mid_Grey(head_, placed.lines, placed.pixels, out);
+      return;
+    }
     Tile_Fault(tile, failure.what());
   }
   if (header.lines != coded_size.x || header.pixels != coded_size.y ||
-      header.bytes_per_sample != head_.bytes_per_sample)
-    Tile_Fault(tile, "its stream's header does not fit the file's");
+      header.bytes_per_sample != head_.bytes_per_sample) {
+    char what[160];
+    snprintf(what, sizeof what,
+             "its stream holds %d x %d pixels of %d byte(s), where the file "
+             "codes it at %d x %d of %d",
+             header.pixels, header.lines, header.bytes_per_sample, coded_size.y,
+             coded_size.x, head_.bytes_per_sample);
+    Tile_Fault(tile, what);
+  }
   pyra_decode_options options;
   pyra_decode_options_init(&options);
   options.kind = kind;

@@ -64,6 +64,11 @@ class File_Reader {
   const File_Head& head() const { return head_; }
   // The whole file's length, as its head tells it.
   uint64_t file_bytes() const { return data_start_ + head_.data_bytes(); }
+  // Bytes the source holds beyond the file's length, which no read takes.
+  uint64_t bytes_past_end() const {
+    const uint64_t held = source_.available();
+    return held > file_bytes() ? held - file_bytes() : 0;
+  }
   Rect output(const Read_Request& request) const {
     return Decoded_Region(head_.grid.size, request);
   }

@@ -32,8 +32,10 @@ std::vector<uint8_t> Encode_Colour(const uint8_t* rgb, Image_Coord size,
 }
 
 bool Colour_Header(const uint8_t* data, size_t size, pyra_header& header) {
-  Memory_Source source(data, size);
-  colour::Decoder decoder(source, Decode_Options());
+  Buffer_Source source(data, size);
+  std::optional<colour::Decoder> started;
+  const colour::Decoder& decoder =
+      Start_Reading(started, source, Decode_Options());
   Check_Colour_Header(decoder);
   const colour::Header& fields = decoder.header();
   header = pyra_header{};
@@ -55,8 +57,9 @@ bool Colour_Header(const uint8_t* data, size_t size, pyra_header& header) {
 
 Decoded Decode_Colour(const uint8_t* data, size_t size,
                       const pyra_decode_options& options, void* samples) {
-  Memory_Source source(data, size);
-  colour::Decoder decoder(source, Options(options));
+  Buffer_Source source(data, size);
+  std::optional<colour::Decoder> started;
+  colour::Decoder& decoder = Start_Reading(started, source, Options(options));
   Check_Colour_Header(decoder);
   const float rate = Float_Rate(options.rate);
   const Image_Coord dimension = decoder.header().dimension;

@@ -49,14 +49,16 @@ enum class Past_End {
 // One decoding run over the whole buffer: its header read (and checked) as
 // it starts, decoded at most once.
 struct Grey_Run {
-  Memory_Source source;
-  grey::Decoder decoder;
+  Buffer_Source source;
+  std::optional<grey::Decoder> started;
+  grey::Decoder& decoder;
   int budget = 0;
   bool decoded = false;
   Decode_Report report;
 
   Grey_Run(const uint8_t* data, size_t size, const pyra_decode_options& options)
-      : source(data, size), decoder(source, Options(options)) {
+      : source(data, size),
+        decoder(Start_Reading(started, source, Options(options))) {
     Check_Grey_Header(decoder.header());
   }
 
@@ -120,12 +122,24 @@ class Grey_Decoding {
   std::unique_ptr<Grey_Run> run_;
 };
 
-// The budget of the rate a whole buffer holds, 8 x size / (lines x pixels):
-// a file of N bytes is read to N - 1, as the classic decoder reads a file
-// at the rate of its size.
-int Whole_Buffer_Budget(size_t size) {
-  return size > static_cast<size_t>(INT_MAX) ? INT_MAX
-                                             : static_cast<int>(size) - 1;
+// Bytes a stream coded at a rate runs past its rate's budget: the bits of
+// its last step and its closing bits (at most 5 in a thousand streams).
+constexpr int CLOSING_BYTES = 6;
+
+// The budget a whole buffer of `size` bytes is read at. A stream coded at a
+// rate ends a few bytes past that rate's budget, and its header does not
+// record the rate: the rate of its size, to the three decimals every program
+// shows a rate with, is the rate it was coded at when its budget lies within
+// those last bytes, and the stream is read as the classic decoder reads it
+// at that rate. Any other buffer (a stream cut anywhere) is read to N - 1.
+int Whole_Buffer_Budget(size_t size, Image_Coord dimension) {
+  if (size > static_cast<size_t>(INT_MAX)) return INT_MAX;
+  const int last = static_cast<int>(size) - 1;
+  const double rate = 8.0 * static_cast<double>(size) /
+                      (static_cast<double>(dimension.x) * dimension.y);
+  const double shown = std::round(rate * 1000) / 1000;
+  const int budget = Rate_Budget(Float_Rate(shown), Rate_Mult(dimension));
+  return budget <= last && budget >= last - CLOSING_BYTES ? budget : last;
 }
 
 }  // namespace
@@ -142,8 +156,10 @@ std::vector<uint8_t> Encode_Grey(const void* samples, Image_Coord size,
 bool Grey_Header(const uint8_t* data, size_t size, pyra_header& header) {
   if (Reads_As_Colour(data, size))
     Error(Fault::stream, "not a greyscale stream: its header reads as colour");
-  Memory_Source source(data, size);
-  grey::Decoder decoder(source, Decode_Options());
+  Buffer_Source source(data, size);
+  std::optional<grey::Decoder> started;
+  const grey::Decoder& decoder =
+      Start_Reading(started, source, Decode_Options());
   Check_Grey_Header(decoder.header());
   header = Public_Header(decoder.header(),
                          Image_BW::levels_for(decoder.header().dimension),
@@ -166,7 +182,8 @@ Decoded Decode_Grey(const uint8_t* data, size_t size,
     return decoded;
   // A stream coded at a rate, or cut: read at the rate its bytes hold.
   decoded.complete = false;
-  const int whole = std::min(Whole_Buffer_Budget(size), budget);
+  const int whole =
+      std::min(Whole_Buffer_Budget(size, decoding.header().dimension), budget);
   if (whole > 0 &&
       decoding.Decode_At(whole, Past_End::classic, samples, decoded))
     return decoded;

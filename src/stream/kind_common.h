@@ -7,6 +7,7 @@
 #include <climits>
 #include <cmath>
 #include <cstdio>
+#include <optional>
 
 #include "base/byte_stream.h"
 #include "base/failure.h"
@@ -58,6 +59,48 @@ std::vector<uint8_t> Stream_Of(Encoder& encoder) {
   Memory_Sink sink;
   encoder.encode(sink);
   return sink.take();
+}
+
+// A buffer read a byte at a time that remembers whether a read met its end.
+class Buffer_Source final : public Byte_Source {
+ public:
+  Buffer_Source(const uint8_t* data, size_t size) : size_(size) {
+    next_ = data;
+    end_ = data + size;
+  }
+  size_t size() const { return size_; }
+  bool met_end() const { return met_end_; }
+
+ private:
+  size_t size_;
+  bool met_end_ = false;
+  bool refill() override {
+    met_end_ = true;
+    return false;
+  }
+};
+
+// Fails as a stream of `size` bytes that ends inside its header.
+[[noreturn]] inline void Header_Cut(size_t size) {
+  char message[96];
+  snprintf(message, sizeof message,
+           "coded stream ends inside its header (%zu byte%s given)", size,
+           size == 1 ? "" : "s");
+  Error(Fault::truncated, message);
+}
+
+// Starts `decoder` on `source`, reading the stream's header. Nothing in a
+// header is checked while it is read, so a failure once the buffer has run
+// out is a stream cut inside its header, whatever the codec says of it.
+template <class Decoder>
+Decoder& Start_Reading(std::optional<Decoder>& decoder, Buffer_Source& source,
+                       const Decode_Options& options) {
+  try {
+    return decoder.emplace(source, options);
+  } catch (const Failure& failure) {
+    if (failure.kind() == Fault::memory || !source.met_end()) throw;
+    Header_Cut(source.size());
+  }
 }
 
 // Refuses a header whose sides no encoder of the kind writes, naming them

@@ -22,11 +22,10 @@ Header_Reader Reader_Of(pyra_kind kind) {
 }  // namespace
 
 pyra_header Read_Header(const uint8_t* data, size_t size, pyra_kind kind) {
-  if (size == 0) Error(Fault::truncated, "coded stream ends inside its header");
+  if (size == 0) Header_Cut(size);
   pyra_header header{};
   if (kind != PYRA_ANY) {
-    if (!Reader_Of(kind)(data, size, header))
-      Error(Fault::stream, "invalid < Decoder > file");
+    Reader_Of(kind)(data, size, header);
     return header;
   }
   int found = 0;
@@ -44,8 +43,7 @@ pyra_header Read_Header(const uint8_t* data, size_t size, pyra_kind kind) {
     ++found;
   }
   if (found == 1) return header;
-  if (found == 0 && truncated)
-    Error(Fault::truncated, "coded stream ends inside its header");
+  if (found == 0 && truncated) Header_Cut(size);
   Error(Fault::stream, found == 0 ? "not a coded stream of any kind"
                                   : "the header fits more than one kind");
 }
@@ -81,15 +79,21 @@ int Smallest_Side(pyra_kind kind) {
 
 Decoded Decode(const uint8_t* data, size_t size, const pyra_header& header,
                const pyra_decode_options& options, void* samples) {
-  if (options.reduce > header.levels)
-    Error(Fault::argument, "reduce is beyond the levels of the stream's pyramid");
+  if (options.reduce > header.levels) {
+    char message[96];
+    snprintf(message, sizeof message,
+             "reduce must be 0 to %d for this stream (its pyramid's levels), "
+             "got %d",
+             header.levels, options.reduce);
+    Error(Fault::argument, message);
+  }
   switch (header.kind) {
     case PYRA_GREY: return Decode_Grey(data, size, options, samples);
     case PYRA_COLOUR: return Decode_Colour(data, size, options, samples);
     case PYRA_PLAIN: return Decode_Plain(data, size, options, samples);
     case PYRA_ANY: break;
   }
-  Error(Fault::stream, "invalid < Decoder > file");
+  Error(Fault::stream, "unknown kind of stream");
 }
 
 }  // namespace pyra::stream

@@ -23,8 +23,10 @@ std::vector<uint8_t> Encode_Plain(const void* samples, Image_Coord size,
 }
 
 bool Plain_Header(const uint8_t* data, size_t size, pyra_header& header) {
-  Memory_Source source(data, size);
-  plain::Decoder decoder(source, Decode_Options());
+  Buffer_Source source(data, size);
+  std::optional<plain::Decoder> started;
+  const plain::Decoder& decoder =
+      Start_Reading(started, source, Decode_Options());
   Check_Plain_Header(decoder.header());
   header = Public_Header(decoder.header(),
                          Float_Image_BW::levels_for(decoder.header().dimension),
@@ -34,13 +36,14 @@ bool Plain_Header(const uint8_t* data, size_t size, pyra_header& header) {
 
 Decoded Decode_Plain(const uint8_t* data, size_t size,
                      const pyra_decode_options& options, void* samples) {
-  Memory_Source source(data, size);
+  Buffer_Source source(data, size);
   Decode_Options decode;
   decode.threads = options.threads;
   decode.reduce = options.reduce;
   // The whole buffer: every decision whose bits are there.
   decode.data_end = Data_End::report;
-  plain::Decoder decoder(source, decode);
+  std::optional<plain::Decoder> started;
+  plain::Decoder& decoder = Start_Reading(started, source, decode);
   Check_Plain_Header(decoder.header());
   const int rate_budget = Rate_Budget(Float_Rate(options.rate),
                                       Rate_Mult(decoder.header().dimension));

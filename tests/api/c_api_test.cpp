@@ -11,6 +11,7 @@
 #include <numeric>
 #include <thread>
 
+#include "api/call_rules.h"
 #include "api_support.h"
 #include "codec/colour_codec.h"
 #include "codec/grey_codec.h"
@@ -189,23 +190,65 @@ TEST(ApiPrefix, ARateAboveTheStreamsOwnDecidesNothingWithAbsentBytes) {
                              &coded.size, nullptr),
             PYRA_OK);
   const std::vector<uint8_t> whole = coded.bytes();
+  pyra_status status;
+  pyra_image shown{};
+  const std::vector<uint8_t> own = Decode_All(whole, 1, &status, &shown);
+  EXPECT_EQ(shown.complete, 1);  // at its own rate
   for (double rate : {1.0001, 1.5, 0.0}) {
-    pyra_status status;
-    pyra_image shown{};
     const std::vector<uint8_t> image = Decode_All(whole, rate, &status, &shown);
     ASSERT_EQ(status, PYRA_OK) << rate;
     EXPECT_EQ(shown.complete, 0) << rate;
-    // As the classic decoder reads the file at the rate of its size: to
-    // its last byte, with the look-ahead past it.
-    EXPECT_TRUE(image == At_Budget(PYRA_GREY, whole,
-                                   static_cast<int>(whole.size()) - 1,
-                                   image.size()))
-        << rate;
+    // As the classic decoder reads the file at the rate it was coded at.
+    EXPECT_TRUE(image == own) << rate;
   }
-  pyra_status status;
-  pyra_image shown{};
-  Decode_All(whole, 1, &status, &shown);
-  EXPECT_EQ(shown.complete, 1);  // at its own rate
+}
+
+// A stream coded at a rate ends a few bytes past that rate's budget, and
+// its header does not say the rate. Read whole, it gives what the classic
+// decoder gives at the rate it was coded at, whichever of those last bytes
+// it ends on (the first case, 15000 bytes, read to 14999 once gave 227
+// other samples).
+TEST(ApiPrefix, AStreamCodedAtARateDecodesWholeAsTheClassicDecoderAtIt) {
+  const std::vector<uint8_t> camera = pyra_test::Camera();
+  struct Case {
+    int lines, pixels;
+    double rate;
+    const char* rate_text;
+  };
+  const Case cases[] = {
+      {300, 400, 1, "1"},        // 2 bytes past the budget
+      {300, 300, 0.1, "0.1"},    // 2
+      {400, 257, 0.75, "0.75"},  // 3
+      {300, 400, 0.25, "0.25"},  // 1
+  };
+  const std::string dir = pyra_test::Scratch_Dir();
+  for (const Case& c : cases) {
+    std::vector<uint8_t> crop;
+    for (int line = 0; line < c.lines; ++line)
+      crop.insert(crop.end(), camera.begin() + line * 512 + 512 - c.pixels,
+                  camera.begin() + line * 512 + 512);
+    const pyra_encode_options options = At_Rate(c.rate);
+    Coded coded;
+    ASSERT_EQ(pyra_encode_grey(crop.data(), c.lines, c.pixels, 1, &options,
+                               &coded.data, &coded.size, nullptr),
+              PYRA_OK);
+    const std::vector<uint8_t> stream = coded.bytes();
+    pyra_test::Write_File(dir + "/coded",
+                          std::string(stream.begin(), stream.end()));
+    const pyra_test::Outcome run = pyra_test::Run_Program(
+        PYRADEC_EXE, {"-s", dir + "/coded", dir + "/out", c.rate_text});
+    ASSERT_EQ(run.status, 0) << run.err;
+    const std::vector<uint8_t> classic = pyra_test::Bytes_Of(dir + "/out");
+    pyra_status status;
+    pyra_image whole{}, at_rate{};
+    EXPECT_TRUE(Decode_All(stream, 0, &status, &whole) == classic)
+        << c.pixels << " x " << c.lines << " at " << c.rate << ", "
+        << stream.size() << " bytes";
+    EXPECT_TRUE(Decode_All(stream, c.rate, &status, &at_rate) == classic);
+    EXPECT_EQ(whole.bytes_used, at_rate.bytes_used);
+  }
+  const std::string cleanup = "rm -rf '" + dir + "'";
+  if (system(cleanup.c_str()) != 0) ADD_FAILURE() << cleanup;
 }
 
 TEST(ApiPrefix, NoCutOfASmallStreamCrashes) {
@@ -587,6 +630,88 @@ TEST(ApiMisuse, MessagesNameTheLimitAndTheValue) {
   EXPECT_STREQ(error.message,
                "not a greyscale stream: its header gives 12800 x 16128 pixels, "
                "outside 64 to 8192");
+}
+
+// The codecs' own failure texts, which the classic programs print, reach a
+// caller in the API's words; refusals name the values they were given.
+TEST(ApiMisuse, MessagesAreTheApisWordsNotTheCodecs) {
+  Coded grey, colour, plain;
+  ASSERT_EQ(Encode_Sample(PYRA_GREY, At_Rate(0.5), grey, nullptr), PYRA_OK);
+  ASSERT_EQ(Encode_Sample(PYRA_COLOUR, At_Rate(0.5), colour, nullptr), PYRA_OK);
+  ASSERT_EQ(Encode_Sample(PYRA_PLAIN, At_Rate(0.5), plain, nullptr), PYRA_OK);
+  pyra_decode_options threads_300;
+  pyra_decode_options_init(&threads_300);
+  threads_300.threads = 300;
+  pyra_decode_options region;
+  pyra_decode_options_init(&region);
+  region.region_x = -4;
+  region.region_width = 10;
+  struct Case {
+    const char* what;
+    std::vector<uint8_t> bytes;
+    pyra_kind kind;
+    const pyra_decode_options* options;
+    pyra_status status;
+    const char* message;
+  } cases[] = {
+      {"nothing",
+       {},
+       PYRA_ANY,
+       nullptr,
+       PYRA_ERROR_TRUNCATED,
+       "coded stream ends inside its header (0 bytes given)"},
+      {"a grey header cut",
+       {grey.data, grey.data + 5},
+       PYRA_GREY,
+       nullptr,
+       PYRA_ERROR_TRUNCATED,
+       "coded stream ends inside its header (5 bytes given)"},
+      {"a colour header cut",
+       {colour.data, colour.data + 9},
+       PYRA_COLOUR,
+       nullptr,
+       PYRA_ERROR_TRUNCATED,
+       "coded stream ends inside its header (9 bytes given)"},
+      {"a plain-bit header cut",
+       {plain.data, plain.data + 1},
+       PYRA_PLAIN,
+       nullptr,
+       PYRA_ERROR_TRUNCATED,
+       "coded stream ends inside its header (1 byte given)"},
+      {"300 threads", grey.bytes(), PYRA_ANY, &threads_300, PYRA_ERROR_ARGUMENT,
+       "threads must be 0 to 256, got 300"},
+      {"a region left of the image", grey.bytes(), PYRA_ANY, &region,
+       PYRA_ERROR_ARGUMENT,
+       "a region's corner, width and height must be 0 or above, got "
+       "-4,0,10,0"},
+  };
+  for (const Case& c : cases) {
+    pyra_decode_options options;
+    pyra_decode_options_init(&options);
+    if (c.options != nullptr) options = *c.options;
+    options.kind = c.kind;
+    pyra_image image{};
+    pyra_error error{};
+    EXPECT_EQ(
+        pyra_decode(c.bytes.data(), c.bytes.size(), &options, &image, &error),
+        c.status)
+        << c.what;
+    EXPECT_STREQ(error.message, c.message) << c.what;
+  }
+  // The codec's words within a message of the layers above it, which keep
+  // their own.
+  const std::pair<const char*, const char*> texts[] = {
+      {"pyra file's tile 3: invalid < Decoder > file",
+       "pyra file's tile 3: the coded stream holds values no encoder writes"},
+      {"< Decoder > end of file reached",
+       "the coded stream ends before its decoding does"},
+      {"< Encoder > cannot write to file",
+       "the coded bytes could not be written"},
+  };
+  for (const auto& [codec, user] : texts)
+    EXPECT_EQ(
+        pyra::api::User_Message(pyra::Failure(pyra::Fault::stream, codec)),
+        user);
 }
 
 // A header the caller filled itself may hold anything; what it cannot

@@ -10,12 +10,16 @@
 #include <vector>
 
 #include "api/api_support.h"
+#include "container/file_support.h"
 #include "pyra/pyra.h"
 
 namespace {
 
 using pyra_test::Camera;
 using pyra_test::Coded;
+using pyra_test::Decode;
+using pyra_test::Decoded_Image;
+using pyra_test::Read_Vector;
 
 // Samples of `channels` x `bytes` that code to something worth decoding:
 // a photograph tiled over the image, with a little noise.
@@ -60,28 +64,6 @@ std::vector<uint8_t> Encode_File(const std::vector<uint8_t>& samples, int lines,
             PYRA_OK)
       << error.message;
   return coded.bytes();
-}
-
-struct Decoded_Image {
-  pyra_status status = PYRA_OK;
-  std::vector<uint8_t> samples;
-  pyra_image image{};
-  std::string message;
-};
-
-Decoded_Image Decode(const std::vector<uint8_t>& data, size_t size,
-                     pyra_decode_options options) {
-  Decoded_Image out;
-  pyra_error error{};
-  out.status = pyra_decode(data.data(), size, &options, &out.image, &error);
-  out.message = error.message;
-  if (out.status == PYRA_OK) {
-    const uint8_t* s = static_cast<const uint8_t*>(out.image.samples);
-    out.samples.assign(s, s + out.image.size);
-    pyra_free(out.image.samples);
-    out.image.samples = nullptr;
-  }
-  return out;
 }
 
 pyra_decode_options Whole() {
@@ -621,15 +603,6 @@ int Check_Band(void* user, int first, int lines, const void* samples) {
   }
   check->next_line = first + lines;
   return 0;
-}
-
-long long Read_Vector(void* user, uint64_t offset, uint8_t* buffer,
-                      size_t size) {
-  const auto* file = static_cast<const std::vector<uint8_t>*>(user);
-  if (offset >= file->size()) return 0;
-  const size_t count = std::min<size_t>(size, file->size() - offset);
-  std::memcpy(buffer, file->data() + offset, count);
-  return static_cast<long long>(count);
 }
 
 }  // namespace

@@ -62,11 +62,15 @@ int Run(const char* path) {
   }
   Decode(bytes, bytes.size(), Options(0, 0, 0));
   Decode(bytes, bytes.size() / 2, Options(0, 0, 0));
+  pyra_decode_options partial = Options(0, 0, 0);
+  partial.partial = 1;
+  Decode(bytes, bytes.size() - bytes.size() / 3, partial);
   Decode(bytes, bytes.size(), Options(0.5, 1, 0));
   Decode(bytes, bytes.size(), Options(0, 2, 1));
   pyra_reader* reader = nullptr;
   if (pyra_reader_open(Read_At, const_cast<std::vector<uint8_t>*>(&bytes),
                        bytes.size(), &reader, nullptr) == PYRA_OK) {
+    pyra_reader_bytes_past_end(reader);
     const pyra_decode_options options = Options(0, 0, 1);
     pyra_reader_decode_bands(reader, &options, Band, nullptr, nullptr);
     pyra_reader_free(reader);

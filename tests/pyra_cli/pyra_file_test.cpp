@@ -325,6 +325,44 @@ TEST_F(Pyra_Command, CutFileDecodesWhatIsThereAndSaysHowMuch) {
   EXPECT_FALSE(Names().count("head.png"));
 }
 
+// Cut inside a tile's stream header, a file decodes with that tile
+// mid-grey; a damaged head is named once, in the library's words; bytes
+// after the file's end are told of.
+TEST_F(Pyra_Command, TileHeadersCutDecodeAndFaultsAreToldOnce) {
+  Save("in.png", Smooth(200, 300, 1, 8), Format::png);
+  ASSERT_EQ(Pyra("encode in.png f.pyra --tile 256").status, 0);
+  const std::string file = Read_File(Path("f.pyra"));
+  pyra_file_info info;
+  ASSERT_EQ(pyra_file_info_read(reinterpret_cast<const uint8_t*>(file.data()),
+                                file.size(), &info, nullptr),
+            PYRA_OK);
+  for (uint64_t cut = 1; cut <= 7; ++cut) {
+    Write_File(Path("cut.pyra"), file.substr(0, info.header_bytes + cut));
+    Run_Result decoded = Pyra("decode cut.pyra cut.png");
+    EXPECT_EQ(decoded.status, 0) << cut << ": " << decoded.err;
+  }
+
+  std::string damaged = file;
+  damaged[info.header_bytes - 1] ^= 1;  // the checksum
+  Write_File(Path("damaged.pyra"), damaged);
+  Run_Result refused = Pyra("decode damaged.pyra d.png");
+  EXPECT_EQ(refused.status, 2);
+  EXPECT_NE(refused.err.find("damaged.pyra: not a readable pyra file: its "
+                             "header's checksum does not match"),
+            std::string::npos)
+      << refused.err;
+  EXPECT_EQ(refused.err.find("readable pyra file: not"), std::string::npos)
+      << refused.err;
+
+  Write_File(Path("long.pyra"), file + std::string(100, 'x'));
+  Run_Result trailing = Pyra("decode long.pyra l.png");
+  EXPECT_EQ(trailing.status, 0) << trailing.err;
+  EXPECT_NE(
+      trailing.err.find("long.pyra: 100 bytes follow the end of the pyra file (at byte "),
+      std::string::npos)
+      << trailing.err;
+}
+
 TEST_F(Pyra_Command, InfoTellsTheTilesLayersAndBytes) {
   Save("in.png", Smooth(130, 1000, 1, 8), Format::png);
   ASSERT_EQ(Pyra("encode in.png f.pyra --tile 256 --rate 1.5").status, 0);

@@ -13,6 +13,7 @@
 
 #include "command_fixture.h"
 #include "image_files.h"
+#include "support/forged_files.h"
 #include "test_support.h"
 
 namespace {
@@ -27,50 +28,25 @@ using pyra_files::Format;
 
 // ---- forged pyra files -------------------------------------------------
 
-uint32_t Crc32(const std::string& bytes) {
-  uint32_t crc = 0xFFFFFFFFu;
-  for (unsigned char byte : bytes) {
-    crc ^= byte;
-    for (int bit = 0; bit < 8; ++bit)
-      crc = crc >> 1 ^ (0xEDB88320u & -(crc & 1));
-  }
-  return ~crc;
-}
-
-void Put32(std::string& out, uint32_t value) {
-  for (int shift = 0; shift < 32; shift += 8)
-    out += static_cast<char>(value >> shift & 0xFF);
-}
-
 struct Block {
   std::string type, bytes;
 };
 
-// The head of an 8-bit grey pyra file of one layer whose table holds no
-// byte at all, as the format lays it out: what a forger writes to ask for
-// an image of any size from a few bytes. The checksum is right.
+// The head of an 8-bit grey pyra file of one layer whose table gives each
+// tile one byte that is not there: what a forger writes to ask for an image
+// of any size from a few bytes (a file cut after its head, which a reader
+// takes). The checksum is right.
 std::string Forged_Head(uint32_t pixels, uint32_t lines, uint32_t tile,
                         const std::vector<Block>& metadata = {}) {
-  std::string out(PYRA_FILE_SIGNATURE, PYRA_FILE_SIGNATURE_SIZE);
-  out += std::string("\x01\x00\x00\x00", 4);  // version 1, no flags
-  Put32(out, pixels);
-  Put32(out, lines);
-  out += std::string("\x01\x01\x08\x01", 4);  // 1 channel, 1 byte, 8 bits, grey
-  Put32(out, tile);
-  Put32(out, 1);  // layers
-  Put32(out, 0);  // rate 0.0f
-  Put32(out, static_cast<uint32_t>(metadata.size()));
-  out.resize(48, '\0');
-  for (const Block& block : metadata) {
-    out += block.type;
-    Put32(out, static_cast<uint32_t>(block.bytes.size()));
-    out += block.bytes;
-  }
-  const uint64_t tiles =
-      uint64_t((pixels + tile - 1) / tile) * ((lines + tile - 1) / tile);
-  out.append(4 * tiles, '\0');
-  Put32(out, Crc32(out));
-  return out;
+  pyra_test::Head_Fields fields;
+  fields.pixels = pixels;
+  fields.lines = lines;
+  fields.tile = tile;
+  for (const Block& block : metadata)
+    fields.metadata.emplace_back(block.type, block.bytes);
+  fields.table.assign(fields.tiles(), 1);
+  const std::vector<uint8_t> head = pyra_test::Forge(fields);
+  return std::string(head.begin(), head.end());
 }
 
 // True for UTF-8 with no control character but line breaks: what a

@@ -134,7 +134,7 @@ test('errors throw the library text as an Error', () => {
     ['a reduce beyond the levels of the stream', () => pyra.decode(grey, { reduce: 8 }),
      'argument', 'reduce must be 0 to 7 for this stream (its pyramid\'s levels), got 8'],
     ['an image larger than maxPixels', () => pyra.decode(grey, { maxPixels: 512 * 512 - 1 }),
-     'limit', 'image of 512 x 512 = 262144 pixels is larger than maxPixels 262143'],
+     'limit', 'image of 512 x 512 pixels (262144) is beyond the pixel limit of 262143'],
   ];
   for (const [what, call, status, message] of cases) {
     assert.throws(call, (error) => {
@@ -262,7 +262,7 @@ test('maxPixels refuses a larger image before anything is allocated', () => {
     assert.throws(() => pyra.decode(prefix, { partial, maxPixels: 4096 * 4096 }), {
       name: 'PyraError',
       status: 'limit',
-      message: 'image of 8192 x 8192 = 67108864 pixels is larger than maxPixels 16777216',
+      message: 'image of 8192 x 8192 pixels (67108864) is beyond the pixel limit of 16777216',
     });
   }
   assert.equal(pyra.wasm.HEAPU8.buffer.byteLength, memory);
@@ -561,6 +561,29 @@ test('a file whose head claims more than its bytes decodes what is there', () =>
   const image = pyra.decode(longSegment);
   assert.deepEqual([image.width, image.height, image.complete], [600, 400, false]);
   assert.ok(image.bytesUsed <= longSegment.length, `${image.bytesUsed} bytes used`);
+});
+
+test('a download cut inside any tile\'s stream header decodes, partial or not', () => {
+  // Layer 0 holds every tile's stream header: each prefix that ends 1 to 26
+  // bytes into a colour tile's stream, inside its header, shows that tile
+  // mid-grey, as it shows a tile with no bytes yet.
+  const coffee = read('coffee.pyra');
+  const info = pyra.fileInfo(coffee);
+  const tiles = info.tilesAcross * info.tilesDown;
+  const table = new DataView(coffee.buffer, coffee.byteOffset + info.headerBytes - 4 - 4 * tiles * info.layers);
+  let start = info.headerBytes;
+  for (let tile = 0; tile < tiles; tile++) {
+    for (let cut = 1; cut <= 26; cut++) {
+      for (const partial of [true, false]) {
+        const image = pyra.decode(coffee.subarray(0, start + cut), { partial });
+        assert.deepEqual([image.width, image.height, image.complete], [600, 400, false],
+                         `tile ${tile} cut ${cut} bytes in, partial ${partial}`);
+        const last = image.pixels.length - 1;  // the bottom right tile has nothing yet
+        assert.equal(image.pixels[last], 128, `tile ${tile} cut ${cut} bytes in`);
+      }
+    }
+    start += table.getUint32(4 * tile, true);
+  }
 });
 
 test('maxPixels refuses a large pyra file from its head, before anything is allocated', () => {
