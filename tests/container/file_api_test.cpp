@@ -197,7 +197,10 @@ TEST(FileTiles, EachTilesSegmentsJoinedAreAStreamTheDecoderReads) {
     ASSERT_EQ(pyra_file_info_read(file.data(), file.size(), &info, nullptr),
               PYRA_OK);
     ASSERT_EQ(info.tiles_across * info.tiles_down, 4);
-    const Decoded_Image whole = Decode(file, file.size(), Whole());
+    // Exactly as the streams decode: the tile edges left as they are.
+    pyra_decode_options exact = Whole();
+    exact.smooth_edges = 0;
+    const Decoded_Image whole = Decode(file, file.size(), exact);
     // Segment lengths follow the 48-byte fixed header, layer after layer.
     std::vector<uint32_t> table(info.layers * 4);
     std::memcpy(table.data(), file.data() + 48, table.size() * 4);
