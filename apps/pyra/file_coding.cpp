@@ -550,6 +550,7 @@ Outcome Decode_Pyra_File(const std::string& input, const std::string& output,
   options.region_y = settings.region_y;
   options.region_width = settings.region_width;
   options.region_height = settings.region_height;
+  options.smooth_edges = settings.exact_tiles ? 0 : 1;
   Shape shape;
   if ((outcome = Decoded_Shape(input, info, options, shape)).status)
     return outcome;

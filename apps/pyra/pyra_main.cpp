@@ -67,6 +67,7 @@ struct Decode_Options {
   std::string
       kind;  // grey, colour, plain; unless given: extension, then header
   std::string region;  // a pyra file's X,Y,WIDTH,HEIGHT
+  bool exact_tiles = false;  // a pyra file's tile edges left unsmoothed
   std::string jobs;
   std::string threads;
   std::set<std::string> given;
@@ -232,6 +233,9 @@ CLI::App* Add_Decode(CLI::App& app, Decode_Options& o) {
                    "A pyra file's region X,Y,WIDTH,HEIGHT in full-image "
                    "pixels")
       ->type_name("X,Y,W,H");
+  decode->add_flag("--exact-tiles", o.exact_tiles,
+                   "A pyra file's tiles exactly as coded: no smoothing of "
+                   "their edges at low rates");
   Add_Kind(decode, o.kind);
   Add_Jobs(decode, o.jobs);
   Add_Threads(decode, o.threads);
@@ -454,6 +458,7 @@ bool Check_Decode(const Decode_Options& o, Decode_Settings& settings,
                     settings.region_width, settings.region_height, error))
     return Refuse("decode", error);
   settings.reduce = static_cast<int>(reduce);
+  settings.exact_tiles = o.exact_tiles;
   settings.kind = o.kind;
   settings.batch_format = pyra_files::Format_Of_Name("." + o.format);
   if (!Check_Jobs("decode", o.jobs, o.given.count("--jobs"), jobs))
