@@ -350,7 +350,8 @@ PYRA_API pyra_status pyra_prefix_for_psnr(
  * inside the head gives mid-grey), reduced, or a region alone (the decode
  * options' region_ fields). max_pixels counts every sample a file decode
  * holds: those returned, the band being put together, the decoded tiles of
- * its row, and one whole tile per thread (the stream decoder rebuilds a
+ * its row (of two rows, and the neighbours a region needs, when tile edges
+ * are smoothed), and one whole tile per thread (the stream decoder rebuilds a
  * tile at full size, reduced or not). A pyra_reader reads a
  * file through a callback, taking only the segments of the tiles a region
  * needs, and can give the image band by band.
