@@ -16,6 +16,8 @@ namespace {
 
 using pyra_test::Camera;
 using pyra_test::Coded;
+using pyra_test::Crop;
+using pyra_test::Encode_File;
 
 // Samples of `channels` x `bytes` that code to something worth decoding:
 // a photograph tiled over the image, with a little noise.
@@ -48,18 +50,6 @@ pyra_encode_options File_Options(double rate, int tile = 0, int threads = 1,
   options.threads = threads;
   options.kind = kind;
   return options;
-}
-
-std::vector<uint8_t> Encode_File(const std::vector<uint8_t>& samples, int lines,
-                                 int pixels, int channels, int bytes,
-                                 const pyra_encode_options& options) {
-  Coded coded;
-  pyra_error error{};
-  EXPECT_EQ(pyra_file_encode(samples.data(), lines, pixels, channels, bytes,
-                             &options, &coded.data, &coded.size, &error),
-            PYRA_OK)
-      << error.message;
-  return coded.bytes();
 }
 
 struct Decoded_Image {
@@ -99,19 +89,6 @@ pyra_decode_options Region(int x, int y, int width, int height,
   options.region_height = height;
   options.reduce = reduce;
   return options;
-}
-
-// The samples of rectangle (x, y, width, height) of an image of `pixels`
-// pixels per line, `sample` bytes each.
-std::vector<uint8_t> Crop(const std::vector<uint8_t>& image, int pixels,
-                          size_t sample, int x, int y, int width, int height) {
-  std::vector<uint8_t> out;
-  for (int line = y; line < y + height; ++line) {
-    const size_t start = (static_cast<size_t>(line) * pixels + x) * sample;
-    out.insert(out.end(), image.begin() + start,
-               image.begin() + start + width * sample);
-  }
-  return out;
 }
 
 struct Size_Case {

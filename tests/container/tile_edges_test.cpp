@@ -18,19 +18,16 @@ namespace {
 
 using pyra_test::Camera;
 using pyra_test::Coded;
+using pyra_test::Crop;
+using pyra_test::Encode_File;
 
-std::vector<uint8_t> Encode_File(const std::vector<uint8_t>& samples, int lines,
-                                 int pixels, int channels, int bytes,
-                                 double rate, int tile) {
+// A pyra file at `rate` in tiles of `tile`.
+std::vector<uint8_t> Encode_At(const std::vector<uint8_t>& samples, int lines,
+                               int pixels, int channels, double rate,
+                               int tile) {
   pyra_encode_options options = pyra_test::At_Rate(rate);
   options.tile = tile;
-  Coded coded;
-  pyra_error error{};
-  EXPECT_EQ(pyra_file_encode(samples.data(), lines, pixels, channels, bytes,
-                             &options, &coded.data, &coded.size, &error),
-            PYRA_OK)
-      << error.message;
-  return coded.bytes();
+  return Encode_File(samples, lines, pixels, channels, 1, options);
 }
 
 struct Options {
@@ -106,17 +103,6 @@ double Psnr(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b,
   return psnr;
 }
 
-std::vector<uint8_t> Crop(const std::vector<uint8_t>& image, int pixels,
-                          size_t sample, int x, int y, int width, int height) {
-  std::vector<uint8_t> out;
-  for (int line = y; line < y + height; ++line) {
-    const size_t start = (static_cast<size_t>(line) * pixels + x) * sample;
-    out.insert(out.end(), image.begin() + start,
-               image.begin() + start + width * sample);
-  }
-  return out;
-}
-
 // The camera photograph, in colour tinted a little more in each channel.
 std::vector<uint8_t> Tinted_Camera(int channels) {
   const std::vector<uint8_t> camera = Camera();
@@ -141,7 +127,7 @@ TEST(TileEdges, SeamsOfLowRatesAreSmoothedAway) {
   for (const Case& c : cases) {
     const std::vector<uint8_t> samples = Tinted_Camera(c.channels);
     const std::vector<uint8_t> file =
-        Encode_File(samples, 512, 512, c.channels, 1, c.rate, 256);
+        Encode_At(samples, 512, 512, c.channels, c.rate, 256);
     Options exact;
     exact.smooth = 0;
     const Image seams = Decode(file, file.size(), exact);
@@ -166,14 +152,12 @@ TEST(TileEdges, SeamsOfLowRatesAreSmoothedAway) {
 TEST(TileEdges, ExactAndFineTilesStayAsTheirStreamsDecode) {
   std::vector<uint8_t> flat(300 * 520);
   for (size_t i = 0; i < flat.size(); ++i) flat[i] = i % 520 < 256 ? 90 : 100;
-  const std::vector<uint8_t> lossless =
-      Encode_File(flat, 300, 520, 1, 1, 0, 256);
+  const std::vector<uint8_t> lossless = Encode_At(flat, 300, 520, 1, 0, 256);
   EXPECT_LT(lossless.size(), 300u * 520 / 64);  // far below 1.5 bpp
   EXPECT_TRUE(Decode(lossless, lossless.size(), Options()).samples == flat);
 
   const std::vector<uint8_t> camera = Camera();
-  const std::vector<uint8_t> fine =
-      Encode_File(camera, 512, 512, 1, 1, 2.5, 256);
+  const std::vector<uint8_t> fine = Encode_At(camera, 512, 512, 1, 2.5, 256);
   Options exact;
   exact.smooth = 0;
   EXPECT_TRUE(Decode(fine, fine.size(), Options()).samples ==
@@ -192,7 +176,7 @@ TEST(TileEdges, RegionsAcrossEdgesAreCropsOfTheWholeDecode) {
       samples[static_cast<size_t>(i) * pixels + j] =
           camera[(i % 512) * 512 + (j < 512 ? j : 1023 - j)];
   const std::vector<uint8_t> file =
-      Encode_File(samples, lines, pixels, 1, 1, 0.3, 256);
+      Encode_At(samples, lines, pixels, 1, 0.3, 256);
   const struct Region {
     int x, y, width, height;
   } regions[] = {{250, 10, 12, 12},    {260, 257, 3, 2},   {0, 252, 100, 8},
