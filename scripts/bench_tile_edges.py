@@ -120,7 +120,7 @@ def region_cost(pyra, work, runs):
         str(TILE))
     out = os.path.join(work, "part.pgm")
     places = (("inside one tile", "128,128,256,256"),
-              ("4 pixels from a vertical edge", "772,128,256,256"),
+              ("4 pixels from a vertical edge", "516,128,256,256"),
               ("across a vertical edge", "896,128,256,256"),
               ("across a corner", "896,896,256,256"),
               ("the whole image", None))

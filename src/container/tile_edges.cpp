@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <cstdlib>
 #include <cstring>
 
 namespace pyra::container {
@@ -49,11 +50,22 @@ void Smooth_Edge(const Side& p, const Side& q, int positions, int limit,
   if (limit <= 0 || depth == 0 || positions == 0) return;
   const int channels = format.channels, bytes = format.bytes;
   const int top = (1 << format.bits) - 1;
+  // The step across the edge, and how much the samples next to it vary on
+  // their own sides: where they vary by more than twice the limit, the
+  // image has detail there that a seam cannot be told from, and that hides
+  // a seam.
   std::vector<int> step(static_cast<size_t>(positions) * channels);
+  std::vector<int> activity(step.size());
   for (int i = 0; i < positions; ++i)
-    for (int c = 0; c < channels; ++c)
-      step[i * channels + c] = Load(q.base + i * q.along + c * bytes, bytes) -
-                               Load(p.base + i * p.along + c * bytes, bytes);
+    for (int c = 0; c < channels; ++c) {
+      const uint8_t* p0 = p.base + i * p.along + c * bytes;
+      const uint8_t* q0 = q.base + i * q.along + c * bytes;
+      const int p0_value = Load(p0, bytes), q0_value = Load(q0, bytes);
+      step[i * channels + c] = q0_value - p0_value;
+      activity[i * channels + c] =
+          std::abs(p0_value - Load(p0 + p.across, bytes)) +
+          std::abs(q0_value - Load(q0 + q.across, bytes));
+    }
   auto add = [&](const Side& side, int i, int k, int c, int64_t change) {
     uint8_t* at = side.base + i * side.along + k * side.across + c * bytes;
     const int64_t value = Load(at, bytes) + change;
@@ -63,8 +75,12 @@ void Smooth_Edge(const Side& p, const Side& q, int positions, int limit,
     const int first = std::max(0, i - 1), last = std::min(positions - 1, i + 1);
     const int count = last - first + 1;
     for (int c = 0; c < channels; ++c) {
-      int64_t sum = 0;
-      for (int j = first; j <= last; ++j) sum += step[j * channels + c];
+      int64_t sum = 0, varies = 0;
+      for (int j = first; j <= last; ++j) {
+        sum += step[j * channels + c];
+        varies += activity[j * channels + c];
+      }
+      if (varies > int64_t{2} * limit * count) continue;
       sum = std::clamp<int64_t>(sum, -int64_t{limit} * count,
                                 int64_t{limit} * count);
       for (int k = 0; k < depth; ++k) {
