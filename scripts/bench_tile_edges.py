@@ -170,6 +170,15 @@ def report(path, quality_rows, region_rows, runs):
                larger[1] - one[0]))
     lines += [
         "",
+        "Smoothing takes the tile edges' blockiness down to about what the one "
+        "stream shows at the same places, at a PSNR within a few hundredths of "
+        "a dB of the exact tiles. The tiles' PSNR gap to the one stream is not "
+        "at the edges: the error is higher all over each tile (each tile's "
+        "coder learns its statistics anew, the head holds the table of "
+        "segments), so no filter at the edges can take it back; larger tiles "
+        "can, at the cost of what a region decodes and of the memory a row of "
+        "tiles takes.",
+        "",
         "## What a region costs",
         "",
         "`pyra decode --threads 1 --region X,Y,256,256` of the grey Path "

@@ -346,8 +346,6 @@ std::vector<Tile_Samples> File_Reader::decode_row(
     Thread_Team& team, Read_Report& report) {
   const Tile_Grid& grid = head_.grid;
   const int columns = tiles.columns();
-  const int smallest =
-      stream::Smallest_Side(static_cast<pyra_kind>(head_.kind));
   std::vector<Tile_Samples> decoded(columns);
   std::vector<uint64_t> read(columns, 0);
   std::vector<char> cut(columns, 0);
@@ -361,11 +359,7 @@ std::vector<Tile_Samples> File_Reader::decode_row(
       Tile_Samples& out = decoded[c];
       const bool exact =
           decode_tile(tile, coded, request, out.samples, out.placed);
-      const Image_Coord size = Coded_Size(grid.rect(tile), smallest);
-      out.limit =
-          exact ? 0
-                : Edge_Limit(read[c], static_cast<uint64_t>(size.x) * size.y,
-                             head_.significant_bits);
+      out.limit = exact ? 0 : limit_of_bytes(tile, end);
     }
   });
   for (int c = 0; c < columns; ++c) {

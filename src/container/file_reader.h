@@ -1,7 +1,9 @@
 // Reads a pyra file through a source that can read at any offset: its
 // head once, then, for a region, only the segments of the tiles it needs,
 // decoding one row of tiles at a time (its tiles on a team of threads) and
-// handing the region's lines on band by band.
+// handing the region's lines on band by band; with the tile edges smoothed,
+// a row once the edge below it is, and the tiles beside the region whose
+// edges reach into it too.
 #ifndef PYRA_CONTAINER_FILE_READER_H
 #define PYRA_CONTAINER_FILE_READER_H
 
