@@ -40,13 +40,19 @@ struct Side {
   int depth;
 };
 
+// Samples an edge may change on a side `depth` deep: at most half of them,
+// and none of the two next to the tile's other edge, which that edge reads
+// (so none in a tile under 3 deep). The edges of a pass are then
+// independent of one another and of the order they are taken in.
+int Changed_Depth(int depth) {
+  return depth < 3 ? 0 : std::min(kEdgeDepth, depth / 2);
+}
+
 // The filter at one edge of `positions` samples between sides p and q.
-// Every offset is read before any sample changes; edges of one pass never
-// reach the samples another reads, since each changes at most half its
-// tiles' depth.
+// Every offset is read before any sample changes.
 void Smooth_Edge(const Side& p, const Side& q, int positions, int limit,
                  const Sample_Format& format) {
-  const int depth = std::min({kEdgeDepth, p.depth / 2, q.depth / 2});
+  const int depth = std::min(Changed_Depth(p.depth), Changed_Depth(q.depth));
   if (limit <= 0 || depth == 0 || positions == 0) return;
   const int channels = format.channels, bytes = format.bytes;
   const int top = (1 << format.bits) - 1;

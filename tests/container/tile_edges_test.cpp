@@ -189,7 +189,8 @@ TEST(TileEdges, RegionsAcrossEdgesAreCropsOfTheWholeDecode) {
     size_t size;  // of the file given, 0: all of it
   } settings[] = {{0, 1, 0, 0, 0},    {1, 3, 0, 0, 0},    {2, 1, 0, 0, 0},
                   {3, 2, 0, 0, 0},    {0, 2, 0, 0.12, 0}, {1, 1, 0, 0.05, 0},
-                  {0, 1, 1, 0, 9000}, {0, 1, 0, 0, 9000}};
+                  {0, 1, 1, 0, 9000}, {0, 1, 0, 0, 9000}, {6, 1, 0, 0, 0},
+                  {7, 1, 0, 0, 0},    {8, 1, 0, 0, 0}};
   for (const Setting& s : settings) {
     Options whole;
     whole.reduce = s.reduce;
