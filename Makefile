@@ -121,7 +121,8 @@ demo: deps-build
 # 3 colour). BENCH_ONLY=REGEX picks images by label and BENCH_RUNS,
 # BENCH_RUNS_MID, BENCH_RUNS_LARGE set the repeats (scripts/bench.sh -h).
 # Then the cost of forged inputs to the pyra command (doc/bench/forged.md),
-# and the pyra file's tiles, speed and memory (doc/bench/file.md, BENCH_FILE_*).
+# and the pyra file's tiles, speed and memory (doc/bench/file.md, BENCH_FILE_*),
+# and its seams at tile edges at low rates (doc/bench/tile_edges.md).
 PROGRAMS = pyrapak pyradec pyrachrom pyrachromdec pyrabinpak pyrabindec
 bench: deps
 	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release >/dev/null
@@ -129,6 +130,7 @@ bench: deps
 	./scripts/bench.sh -b $(BUILD)/bin $(ARGS)
 	./scripts/bench_forged.sh $(BUILD)/bin doc/bench/forged.md
 	./scripts/bench_file.sh -B $(BUILD)
+	/usr/bin/python3 scripts/bench_tile_edges.py -b $(BUILD)/bin
 
 clean:
 	rm -rf $(BUILD) build-sanitize build-tsan build-werror

@@ -629,6 +629,7 @@ Outcome Decode_Pyra_File(const std::string& input, Coded_Input& coded,
   options.region_width = settings.region_width;
   options.region_height = settings.region_height;
   options.max_pixels = Pixel_Limit(settings, present);
+  options.smooth_edges = settings.exact_tiles ? 0 : 1;
   Band_Target target;
   target.path = output;
   target.format = format;

@@ -70,6 +70,7 @@ struct Decode_Options {
       kind;  // grey, colour, plain; unless given: extension, then header
   std::string region;      // a pyra file's X,Y,WIDTH,HEIGHT
   std::string max_pixels;  // unless given: pyra_default_max_pixels
+  bool exact_tiles = false;   // a pyra file's tile edges left unsmoothed
   std::string jobs;
   std::string threads;
   std::set<std::string> given;
@@ -263,6 +264,9 @@ CLI::App* Add_Decode(CLI::App& app, Decode_Options& o) {
                                       PYRA_DEFAULT_PIXELS_PER_BYTE) +
                        " bytes)")
       ->type_name("N");
+  decode->add_flag("--exact-tiles", o.exact_tiles,
+                   "A pyra file's tiles exactly as coded: no smoothing of "
+                   "their edges at low rates");
   Add_Kind(decode, o.kind);
   Add_Jobs(decode, o.jobs);
   Add_Threads(decode, o.threads);
@@ -497,6 +501,7 @@ bool Check_Decode(const Decode_Options& o, Decode_Settings& settings,
       !Parse_Pixel_Count(o.max_pixels, settings.max_pixels, error))
     return Refuse("decode", error);
   settings.reduce = static_cast<int>(reduce);
+  settings.exact_tiles = o.exact_tiles;
   settings.kind = o.kind;
   settings.batch_format = pyra_files::Format_Of_Name("." + o.format);
   if (!Check_Jobs("decode", o.jobs, o.given.count("--jobs"), jobs))

@@ -72,6 +72,7 @@ struct Decode_Settings {
   int reduce = 0;
   // A pyra file's region in full-image pixels; width 0: the whole image.
   int region_x = 0, region_y = 0, region_width = 0, region_height = 0;
+  bool exact_tiles = false;  // leave a pyra file's tile edges unsmoothed
   std::string kind;  // empty: by the input's extension, then its header
   pyra_files::Format batch_format = pyra_files::Format::png;
   int threads = 1;

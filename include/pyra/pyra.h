@@ -79,7 +79,7 @@ extern "C" {
  * SONAME and changes when a field moves or a struct changes size; the minor
  * grows when a field is taken from a struct's `reserved` room. A library
  * refuses options set up for a major it does not know. */
-#define PYRA_ABI_VERSION 0x0201
+#define PYRA_ABI_VERSION 0x0202
 
 typedef enum pyra_status {
   PYRA_OK = 0,
@@ -188,7 +188,14 @@ typedef struct pyra_decode_options {
      part of the reduced image that it touches: from region_x >> reduce to
      ceil((region_x + region_width) / 2^reduce), and likewise down. */
   int region_x, region_y, region_width, region_height;
-  uint32_t reserved[11]; /* 0: room for later fields */
+  /* Since ABI 0x0202, pyra files only: 1 (what _init gives) smooths the
+     seams between tiles decoded at low rates: at each tile edge, the offset
+     between the two tiles is taken away over 4 pixels on each side, no more
+     than the coarser tile's bits per pixel allow (nothing from 1.5 bits per
+     pixel up, nothing at all beside a tile decoded exactly); doc/format.md
+     states the filter. 0: every tile exactly as its stream decodes. */
+  int smooth_edges;
+  uint32_t reserved[10]; /* 0: room for later fields */
 } pyra_decode_options;
 
 /* A decoded image. The library allocates `samples` (free it with
@@ -223,7 +230,8 @@ PYRA_API uint64_t pyra_default_max_pixels(uint64_t coded_bytes);
 
 /* Set up option structs laid out as ABI `abi_version` (PYRA_ABI_VERSION of
  * the caller's header): the defaults everywhere (rate 0, smoothing 0, one
- * thread, any kind, no limit, full size, whole stream), `reserved` zero.
+ * thread, any kind, no limit, full size, whole stream, and from ABI 0x0202
+ * smooth_edges 1), `reserved` zero.
  * For a major this library does not know, only `abi` is written, the
  * result is PYRA_ERROR_ARGUMENT and the coding calls refuse the struct with
  * a message naming both versions. Call them through the _init wrappers. */
@@ -343,7 +351,8 @@ PYRA_API pyra_status pyra_prefix_for_psnr(
  * inside the head gives mid-grey), reduced, or a region alone (the decode
  * options' region_ fields). max_pixels counts every sample a file decode
  * holds: those returned, the band being put together, the decoded tiles of
- * its row, and one whole tile per thread (the stream decoder rebuilds a
+ * its row (of two rows, and the neighbours a region needs, when tile edges
+ * are smoothed), and one whole tile per thread (the stream decoder rebuilds a
  * tile at full size, reduced or not). A pyra_reader reads a
  * file through a callback, taking only the segments of the tiles a region
  * needs, and can give the image band by band.

@@ -168,7 +168,10 @@ pyra_status pyra_encode_options_init_version(pyra_encode_options* options,
 pyra_status pyra_decode_options_init_version(pyra_decode_options* options,
                                              unsigned abi_version) {
   const pyra_status status = Start_Options(options, abi_version);
-  if (status == PYRA_OK) options->kind = PYRA_ANY;
+  if (status != PYRA_OK) return status;
+  options->kind = PYRA_ANY;
+  // A header from before the field has it as reserved room: 0, as then.
+  if ((abi_version & 0xff) >= 2) options->smooth_edges = 1;
   return status;
 }
 

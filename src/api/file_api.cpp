@@ -116,6 +116,7 @@ container::Read_Request Request_Of(const pyra_decode_options& options) {
   request.threads = std::max(1, options.threads);
   request.max_pixels = options.max_pixels;
   request.partial = options.partial != 0;
+  request.smooth_edges = options.smooth_edges != 0;
   return request;
 }
 

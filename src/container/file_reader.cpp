@@ -172,22 +172,23 @@ Rect Full_Region(Image_Coord size, const Read_Request& request) {
 }
 
 // A decode holds the samples it returns, the band it is putting together,
-// the decoded tiles of that band's row, and one whole tile per thread for
-// the stream decoder, which rebuilds the tile at full size.
+// the decoded tiles of that band's row (and of the row before, while
+// smoothing waits for the edge between them), and one whole tile per thread
+// for the stream decoder, which rebuilds the tile at full size.
 void File_Reader::check_limit(const Read_Request& request) const {
   const Rect out = output(request);
   const Tile_Grid& grid = head_.grid;
-  const Rect region = Full_Region(grid.size, request);
   const int r = request.reduce;
   const uint64_t tile_lines = std::min(grid.tile, grid.size.x);
   const uint64_t tile_pixels = std::min(grid.tile, grid.size.y);
-  const uint64_t columns =
-      (region.right() - 1) / grid.tile - region.left / grid.tile + 1;
+  const Tile_Span tiles = span(request);
+  const uint64_t rows_held =
+      request.smooth_edges && tiles.last_row > tiles.first_row ? 2 : 1;
   const uint64_t reduced_lines = Reduced(static_cast<int>(tile_lines), r);
   const uint64_t band =
       std::min<uint64_t>(reduced_lines, out.lines) * out.pixels;
-  const uint64_t row =
-      columns * reduced_lines * Reduced(static_cast<int>(tile_pixels), r);
+  const uint64_t row = rows_held * tiles.columns() * reduced_lines *
+                       Reduced(static_cast<int>(tile_pixels), r);
   const uint64_t pixels =
       static_cast<uint64_t>(out.lines) * out.pixels + band + row +
       std::max(1, request.threads) * tile_lines * tile_pixels;
@@ -201,26 +202,105 @@ void File_Reader::check_limit(const Read_Request& request) const {
   Error(Fault::limit, message);
 }
 
+uint64_t File_Reader::read_end(const Read_Request& request) const {
+  uint64_t end = source_.available();
+  if (request.rate > 0) {
+    const Tile_Grid& grid = head_.grid;
+    const double budget =
+        std::floor(request.rate * grid.size.x * grid.size.y / 8);
+    if (budget < static_cast<double>(end)) end = static_cast<uint64_t>(budget);
+  }
+  return end;
+}
+
+uint64_t File_Reader::present(int layer, int tile, uint64_t end) const {
+  const uint64_t offset = offset_[layer * head_.grid.count() + tile];
+  const uint64_t length = head_.segment(layer, tile);
+  return offset >= end ? 0 : std::min<uint64_t>(length, end - offset);
+}
+
+int File_Reader::limit_of_bytes(int tile, uint64_t end) const {
+  uint64_t bytes = 0;
+  for (int k = 0; k < head_.layers; ++k) bytes += present(k, tile, end);
+  const Image_Coord coded =
+      Coded_Size(head_.grid.rect(tile),
+                 stream::Smallest_Side(static_cast<pyra_kind>(head_.kind)));
+  return Edge_Limit(bytes, static_cast<uint64_t>(coded.x) * coded.y,
+                    head_.significant_bits);
+}
+
+// Whether the edge between tiles a and b may be smoothed: a bound known
+// before decoding (a tile decoded exactly is left alone all the same).
+bool File_Reader::smoothed_pair(int a, int b, uint64_t end) const {
+  return std::min(limit_of_bytes(a, end), limit_of_bytes(b, end)) > 0;
+}
+
+File_Reader::Tile_Span File_Reader::span(const Read_Request& request) const {
+  const Tile_Grid& grid = head_.grid;
+  const Rect region = Full_Region(grid.size, request);
+  Tile_Span tiles;
+  tiles.first_row = region.top / grid.tile;
+  tiles.last_row = (region.bottom() - 1) / grid.tile;
+  tiles.first_column = region.left / grid.tile;
+  tiles.last_column = (region.right() - 1) / grid.tile;
+  if (!request.smooth_edges || region.lines == 0 || region.pixels == 0)
+    return tiles;
+  // A sample within kEdgeReach of an edge depends on the tile beyond it:
+  // rows first (an edge between rows reads along its own column of tiles),
+  // then columns over those rows.
+  const Rect out = Decoded_Region(grid.size, request);
+  const uint64_t end = read_end(request);
+  const int across = grid.across();
+  auto placed = [&](int row, int column) {
+    return Reduced_Rect(grid.rect(row * across + column), request.reduce);
+  };
+  auto row_pair = [&](int upper) {
+    for (int c = tiles.first_column; c <= tiles.last_column; ++c)
+      if (smoothed_pair(upper * across + c, (upper + 1) * across + c, end))
+        return true;
+    return false;
+  };
+  auto column_pair = [&](int left) {
+    for (int r = tiles.first_row; r <= tiles.last_row; ++r)
+      if (smoothed_pair(r * across + left, r * across + left + 1, end))
+        return true;
+    return false;
+  };
+  const Rect first = placed(tiles.first_row, tiles.first_column);
+  const Rect last = placed(tiles.last_row, tiles.last_column);
+  if (tiles.first_row > 0 && out.top - first.top < kEdgeReach &&
+      row_pair(tiles.first_row - 1))
+    --tiles.first_row;
+  if (tiles.last_row < grid.down() - 1 &&
+      last.bottom() - out.bottom() < kEdgeReach && row_pair(tiles.last_row))
+    ++tiles.last_row;
+  if (tiles.first_column > 0 && out.left - first.left < kEdgeReach &&
+      column_pair(tiles.first_column - 1))
+    --tiles.first_column;
+  if (tiles.last_column < across - 1 &&
+      last.right() - out.right() < kEdgeReach && column_pair(tiles.last_column))
+    ++tiles.last_column;
+  return tiles;
+}
+
 File_Reader::Tile_Bytes File_Reader::gather(int tile, uint64_t end) {
   Tile_Bytes coded;
   const size_t tiles = head_.grid.count();
   for (int k = 0; k < head_.layers; ++k) {
     const uint64_t offset = offset_[k * tiles + tile];
-    const uint64_t length = head_.segment(k, tile);
-    const uint64_t present =
-        offset >= end ? 0 : std::min<uint64_t>(length, end - offset);
-    if (present < length) coded.cut = true;
-    if (present == 0) continue;
+    const uint64_t present_bytes = present(k, tile, end);
+    if (present_bytes < head_.segment(k, tile)) coded.cut = true;
+    if (present_bytes == 0) continue;
     const size_t old = coded.bytes.size();
-    coded.bytes.resize(old + present);
+    coded.bytes.resize(old + present_bytes);
     std::lock_guard<std::mutex> lock(reading_);
-    if (source_.read(offset, &coded.bytes[old], present) != present)
+    if (source_.read(offset, &coded.bytes[old], present_bytes) != present_bytes)
       Error(Fault::io, "the pyra file could not be read");
   }
   return coded;
 }
 
-void File_Reader::decode_tile(int tile, const Tile_Bytes& coded,
+bool File_Reader::decode_tile(int tile, const Tile_Bytes& coded,
                               const Read_Request& request,
                               std::vector<uint8_t>& out, Rect& placed) {
   const Rect rect = head_.grid.rect(tile);
@@ -230,7 +310,7 @@ void File_Reader::decode_tile(int tile, const Tile_Bytes& coded,
   // is mid-grey: a prefix of the file holds nothing of it.
   if (coded.bytes.empty()) {
     Fill_Mid_Grey(head_, placed.lines, placed.pixels, out);
-    return;
+    return false;
   }
   const int smallest = stream::Smallest_Side(kind);
   const Image_Coord coded_size = Coded_Size(rect, smallest);
@@ -241,7 +321,7 @@ void File_Reader::decode_tile(int tile, const Tile_Bytes& coded,
     if (failure.kind() == Fault::memory) throw;
     if (failure.kind() == Fault::truncated && coded.cut) {
       Fill_Mid_Grey(head_, placed.lines, placed.pixels, out);
-      return;
+      return false;
     }
     Tile_Fault(tile, failure.what());
   }
@@ -265,81 +345,110 @@ void File_Reader::decode_tile(int tile, const Tile_Bytes& coded,
   const int stride = Reduced(coded_size.y, r);
   std::vector<uint8_t> decoded(static_cast<size_t>(Reduced(coded_size.x, r)) *
                                stride * sample_bytes());
-  stream::Decode(coded.bytes.data(), coded.bytes.size(), header, options,
-                 decoded.data());
+  // Only a greyscale stream decoded to its last plane is exact.
+  const bool exact = stream::Decode(coded.bytes.data(), coded.bytes.size(),
+                                    header, options, decoded.data())
+                         .complete &&
+                     kind == PYRA_GREY && !coded.cut;
   // Crop the padding away (and shrink further where the tile's pyramid has
   // fewer levels than the reduction asks for).
   const int lines = Reduced(rect.lines, r), pixels = Reduced(rect.pixels, r);
   if (r < request.reduce) {
     out = Shrink(decoded, lines, pixels, stride, head_.channels,
                  head_.bytes_per_sample, 1 << (request.reduce - r));
-    return;
+    return exact;
   }
   out.resize(static_cast<size_t>(lines) * pixels * sample_bytes());
   const size_t row = static_cast<size_t>(pixels) * sample_bytes();
   for (int i = 0; i < lines; ++i)
     std::memcpy(&out[i * row], &decoded[i * stride * sample_bytes()], row);
+  return exact;
+}
+
+std::vector<Tile_Samples> File_Reader::decode_row(
+    int row, const Tile_Span& tiles, const Read_Request& request, uint64_t end,
+    Thread_Team& team, Read_Report& report) {
+  const Tile_Grid& grid = head_.grid;
+  const int columns = tiles.columns();
+  std::vector<Tile_Samples> decoded(columns);
+  std::vector<uint64_t> read(columns, 0);
+  std::vector<char> cut(columns, 0);
+  std::atomic<int> next{0};
+  team.run(team.size(), team.size(), [&](int, int, int) {
+    for (int c; (c = next++) < columns;) {
+      const int tile = row * grid.across() + tiles.first_column + c;
+      const Tile_Bytes coded = gather(tile, end);
+      read[c] = coded.bytes.size();
+      cut[c] = coded.cut;
+      Tile_Samples& out = decoded[c];
+      const bool exact =
+          decode_tile(tile, coded, request, out.samples, out.placed);
+      out.limit = exact ? 0 : limit_of_bytes(tile, end);
+    }
+  });
+  for (int c = 0; c < columns; ++c) {
+    report.bytes_read += read[c];
+    report.complete = report.complete && !cut[c];
+  }
+  return decoded;
+}
+
+// Hands on the lines of a row of tiles that the decoded region holds.
+void File_Reader::hand_on(const std::vector<Tile_Samples>& row, const Rect& out,
+                          const Band_Sink& sink) const {
+  const Rect band_rect = Intersection(
+      {row[0].placed.top, out.left, row[0].placed.lines, out.pixels}, out);
+  if (band_rect.lines == 0) return;  // a row read for its edge alone
+  const size_t row_bytes = static_cast<size_t>(out.pixels) * sample_bytes();
+  std::vector<uint8_t> band(static_cast<size_t>(band_rect.lines) * row_bytes,
+                            0);
+  for (const Tile_Samples& tile : row) {
+    const Rect part = Intersection(tile.placed, band_rect);
+    const size_t width = static_cast<size_t>(part.pixels) * sample_bytes();
+    for (int i = 0; i < part.lines; ++i)
+      std::memcpy(
+          &band[(part.top - band_rect.top + i) * row_bytes +
+                (part.left - out.left) * sample_bytes()],
+          &tile.samples[((part.top - tile.placed.top + i) * tile.placed.pixels +
+                         part.left - tile.placed.left) *
+                        sample_bytes()],
+          width);
+  }
+  sink(band_rect.top - out.top, band_rect.lines, band.data());
 }
 
 Read_Report File_Reader::decode(const Read_Request& request,
                                 const Band_Sink& sink) {
   const Rect out = output(request);
-  const Tile_Grid& grid = head_.grid;
-  const int threads = std::max(1, request.threads);
   check_limit(request);
-  uint64_t end = source_.available();
-  if (request.rate > 0) {
-    const double budget =
-        std::floor(request.rate * grid.size.x * grid.size.y / 8);
-    if (budget < static_cast<double>(end)) end = static_cast<uint64_t>(budget);
-  }
+  const uint64_t end = read_end(request);
 
   Read_Report report;
   report.bytes_read = std::min(end, data_start_);
-  const Rect region = Full_Region(grid.size, request);
   if (out.lines == 0 || out.pixels == 0) return report;
-  const int first_row = region.top / grid.tile;
-  const int last_row = (region.bottom() - 1) / grid.tile;
-  const int first_column = region.left / grid.tile;
-  const int columns = (region.right() - 1) / grid.tile - first_column + 1;
-  Thread_Team team(std::min(threads, columns));
-  std::vector<uint8_t> band;
   const size_t row_bytes = Checked_Bytes(out.pixels, sample_bytes());
-  Checked_Bytes(std::min(grid.tile, out.lines), row_bytes);  // one band
-  for (int row = first_row; row <= last_row; ++row) {
-    std::vector<std::vector<uint8_t>> decoded(columns);
-    std::vector<Rect> placed(columns);
-    std::vector<uint64_t> read(columns, 0);
-    std::vector<char> cut(columns, 0);
-    std::atomic<int> next{0};
-    team.run(team.size(), team.size(), [&](int, int, int) {
-      for (int c; (c = next++) < columns;) {
-        const int tile = row * grid.across() + first_column + c;
-        const Tile_Bytes coded = gather(tile, end);
-        read[c] = coded.bytes.size();
-        cut[c] = coded.cut;
-        decode_tile(tile, coded, request, decoded[c], placed[c]);
-      }
-    });
-    const Rect band_rect = Intersection(
-        {placed[0].top, out.left, placed[0].lines, out.pixels}, out);
-    band.assign(static_cast<size_t>(band_rect.lines) * row_bytes, 0);
-    for (int c = 0; c < columns; ++c) {
-      report.bytes_read += read[c];
-      report.complete = report.complete && !cut[c];
-      const Rect part = Intersection(placed[c], band_rect);
-      const size_t width = static_cast<size_t>(part.pixels) * sample_bytes();
-      for (int i = 0; i < part.lines; ++i)
-        std::memcpy(
-            &band[(part.top - band_rect.top + i) * row_bytes +
-                  (part.left - out.left) * sample_bytes()],
-            &decoded[c][((part.top - placed[c].top + i) * placed[c].pixels +
-                         part.left - placed[c].left) *
-                        sample_bytes()],
-            width);
+  Checked_Bytes(std::min(head_.grid.tile, out.lines), row_bytes);  // one band
+  const Tile_Span tiles = span(request);
+  Thread_Team team(std::min(std::max(1, request.threads), tiles.columns()));
+  const Sample_Format format{head_.channels, head_.bytes_per_sample,
+                             head_.significant_bits};
+  // With smoothing a row is handed on once the edge below it is smoothed.
+  std::vector<Tile_Samples> held;
+  for (int row = tiles.first_row; row <= tiles.last_row; ++row) {
+    std::vector<Tile_Samples> decoded =
+        decode_row(row, tiles, request, end, team, report);
+    if (!request.smooth_edges) {
+      hand_on(decoded, out, sink);
+      continue;
     }
-    sink(band_rect.top - out.top, band_rect.lines, band.data());
+    Smooth_Across_Row(decoded, format);
+    if (!held.empty()) {
+      Smooth_Between_Rows(held, decoded, format);
+      hand_on(held, out, sink);
+    }
+    held = std::move(decoded);
   }
+  if (!held.empty()) hand_on(held, out, sink);
   // Segments left out by the rate are not missing: the bytes held it all.
   if (end < source_.available()) report.complete = true;
   return report;

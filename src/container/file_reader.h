@@ -1,7 +1,9 @@
 // Reads a pyra file through a source that can read at any offset: its
 // head once, then, for a region, only the segments of the tiles it needs,
 // decoding one row of tiles at a time (its tiles on a team of threads) and
-// handing the region's lines on band by band.
+// handing the region's lines on band by band; with the tile edges smoothed,
+// a row once the edge below it is, and the tiles beside the region whose
+// edges reach into it too.
 #ifndef PYRA_CONTAINER_FILE_READER_H
 #define PYRA_CONTAINER_FILE_READER_H
 
@@ -11,6 +13,11 @@
 #include <vector>
 
 #include "container/file_format.h"
+#include "container/tile_edges.h"
+
+namespace pyra {
+class Thread_Team;
+}
 
 namespace pyra::container {
 
@@ -35,8 +42,9 @@ struct Read_Request {
   int reduce = 0;
   double rate = 0;  // bits per pixel of the whole file; 0: every byte
   int threads = 1;
-  uint64_t max_pixels = 0;  // 0: no limit
-  bool partial = false;     // a cut tile decodes only what its bytes settle
+  uint64_t max_pixels = 0;    // 0: no limit
+  bool partial = false;       // a cut tile decodes only what its bytes settle
+  bool smooth_edges = false;  // smooth the seams of coarse tiles (tile_edges.h)
 };
 
 struct Read_Report {
@@ -85,10 +93,32 @@ class File_Reader {
     std::vector<uint8_t> bytes;
     bool cut = false;
   };
+  // The tiles a decode reads: rows and columns of the grid, inclusive.
+  struct Tile_Span {
+    int first_row = 0, last_row = 0, first_column = 0, last_column = 0;
+    int columns() const { return last_column - first_column + 1; }
+  };
+
+  // The prefix of the source a request reads.
+  uint64_t read_end(const Read_Request& request) const;
+  // The region's tiles, and with smoothing the neighbours whose edges
+  // reach into the region.
+  Tile_Span span(const Read_Request& request) const;
+  uint64_t present(int layer, int tile, uint64_t end) const;
+  // Edge_Limit of a tile from the bytes present alone (before decoding).
+  int limit_of_bytes(int tile, uint64_t end) const;
+  bool smoothed_pair(int a, int b, uint64_t end) const;
   Tile_Bytes gather(int tile, uint64_t end);
-  void decode_tile(int tile, const Tile_Bytes& coded,
+  // True when the tile decoded exactly (a whole lossless stream).
+  bool decode_tile(int tile, const Tile_Bytes& coded,
                    const Read_Request& request, std::vector<uint8_t>& out,
                    Rect& placed);
+  std::vector<Tile_Samples> decode_row(int row, const Tile_Span& tiles,
+                                       const Read_Request& request,
+                                       uint64_t end, Thread_Team& team,
+                                       Read_Report& report);
+  void hand_on(const std::vector<Tile_Samples>& row, const Rect& out,
+               const Band_Sink& sink) const;
 
   Random_Source& source_;
   File_Head head_;

@@ -2,6 +2,8 @@
 #ifndef PYRA_TESTS_API_SUPPORT_H
 #define PYRA_TESTS_API_SUPPORT_H
 
+#include <gtest/gtest.h>
+
 #include <cstdint>
 #include <fstream>
 #include <random>
@@ -71,6 +73,34 @@ inline std::vector<uint8_t> Decode_All(const std::vector<uint8_t>& stream,
   if (shown != nullptr) *shown = image;
   pyra_free(image.samples);
   return samples;
+}
+
+// A pyra file of the samples, coded as `options` ask.
+inline std::vector<uint8_t> Encode_File(const std::vector<uint8_t>& samples,
+                                        int lines, int pixels, int channels,
+                                        int bytes,
+                                        const pyra_encode_options& options) {
+  Coded coded;
+  pyra_error error{};
+  EXPECT_EQ(pyra_file_encode(samples.data(), lines, pixels, channels, bytes,
+                             &options, &coded.data, &coded.size, &error),
+            PYRA_OK)
+      << error.message;
+  return coded.bytes();
+}
+
+// The samples of rectangle (x, y, width, height) of an image of `pixels`
+// pixels per line, `sample` bytes each.
+inline std::vector<uint8_t> Crop(const std::vector<uint8_t>& image, int pixels,
+                                 size_t sample, int x, int y, int width,
+                                 int height) {
+  std::vector<uint8_t> out;
+  for (int line = y; line < y + height; ++line) {
+    const size_t start = (static_cast<size_t>(line) * pixels + x) * sample;
+    out.insert(out.end(), image.begin() + start,
+               image.begin() + start + width * sample);
+  }
+  return out;
 }
 
 }  // namespace pyra_test

@@ -442,13 +442,13 @@ const Options_Case kOptionsCases[] = {
     {"NULL", true, -1, 0, 0, PYRA_OK, ""},
     {"this header", false, -1, PYRA_ABI_VERSION, 0, PYRA_OK, ""},
     {"a later minor", false, -1, 0x0207, 0, PYRA_OK, ""},
-    {"a later minor's field", false, -1, 0x0202, 5, PYRA_ERROR_ARGUMENT,
-     "options set up for ABI 2.2 set a field this library (ABI 2.1) does "
+    {"a later minor's field", false, -1, 0x0203, 5, PYRA_ERROR_ARGUMENT,
+     "options set up for ABI 2.3 set a field this library (ABI 2.2) does "
      "not know"},
     {"the next major", false, -1, 0x0300, 0, PYRA_ERROR_ARGUMENT,
-     "options set up for ABI 3.0, which this library (ABI 2.1) does not know"},
+     "options set up for ABI 3.0, which this library (ABI 2.2) does not know"},
     {"the previous major", false, -1, 0x0100, 0, PYRA_ERROR_ARGUMENT,
-     "options set up for ABI 1.0, which this library (ABI 2.1) does not know"},
+     "options set up for ABI 1.0, which this library (ABI 2.2) does not know"},
     {"never set up, zeros", false, 0, 0, 0, PYRA_ERROR_ARGUMENT,
      "options not set up: call %s first"},
     {"never set up, stack garbage", false, 0xA5, 0, 0, PYRA_ERROR_ARGUMENT,
@@ -544,6 +544,24 @@ TEST(ApiOptions, SetUpForAnUnknownMajorWritesTheFirstFieldAlone) {
   EXPECT_EQ(pyra_decode_options_init_version(nullptr, PYRA_ABI_VERSION),
             PYRA_ERROR_ARGUMENT);
   EXPECT_EQ(pyra_encode_options_init(nullptr), PYRA_ERROR_ARGUMENT);
+}
+
+// A field taken from reserved room keeps 0, "as before", for a caller built
+// with an older header; this header's _init gives its default.
+TEST(ApiOptions, SmoothEdgesIsOnFromItsMinorAndOffBefore) {
+  const struct {
+    unsigned abi;
+    int smooth_edges;
+  } cases[] = {{0x0201, 0}, {0x0202, 1}, {PYRA_ABI_VERSION, 1}, {0x0207, 1}};
+  for (const auto& c : cases) {
+    pyra_decode_options options;
+    std::memset(&options, 0xA5, sizeof options);
+    ASSERT_EQ(pyra_decode_options_init_version(&options, c.abi), PYRA_OK);
+    EXPECT_EQ(options.smooth_edges, c.smooth_edges) << std::hex << c.abi;
+    EXPECT_TRUE(std::all_of(std::begin(options.reserved),
+                            std::end(options.reserved),
+                            [](uint32_t word) { return word == 0; }));
+  }
 }
 
 // ------------------------------------------------------------------ rates

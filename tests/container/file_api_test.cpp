@@ -17,8 +17,10 @@ namespace {
 
 using pyra_test::Camera;
 using pyra_test::Coded;
+using pyra_test::Crop;
 using pyra_test::Decode;
 using pyra_test::Decoded_Image;
+using pyra_test::Encode_File;
 using pyra_test::Read_Vector;
 
 // Samples of `channels` x `bytes` that code to something worth decoding:
@@ -54,18 +56,6 @@ pyra_encode_options File_Options(double rate, int tile = 0, int threads = 1,
   return options;
 }
 
-std::vector<uint8_t> Encode_File(const std::vector<uint8_t>& samples, int lines,
-                                 int pixels, int channels, int bytes,
-                                 const pyra_encode_options& options) {
-  Coded coded;
-  pyra_error error{};
-  EXPECT_EQ(pyra_file_encode(samples.data(), lines, pixels, channels, bytes,
-                             &options, &coded.data, &coded.size, &error),
-            PYRA_OK)
-      << error.message;
-  return coded.bytes();
-}
-
 pyra_decode_options Whole() {
   pyra_decode_options options;
   pyra_decode_options_init(&options);
@@ -81,19 +71,6 @@ pyra_decode_options Region(int x, int y, int width, int height,
   options.region_height = height;
   options.reduce = reduce;
   return options;
-}
-
-// The samples of rectangle (x, y, width, height) of an image of `pixels`
-// pixels per line, `sample` bytes each.
-std::vector<uint8_t> Crop(const std::vector<uint8_t>& image, int pixels,
-                          size_t sample, int x, int y, int width, int height) {
-  std::vector<uint8_t> out;
-  for (int line = y; line < y + height; ++line) {
-    const size_t start = (static_cast<size_t>(line) * pixels + x) * sample;
-    out.insert(out.end(), image.begin() + start,
-               image.begin() + start + width * sample);
-  }
-  return out;
 }
 
 struct Size_Case {
@@ -179,7 +156,10 @@ TEST(FileTiles, EachTilesSegmentsJoinedAreAStreamTheDecoderReads) {
     ASSERT_EQ(pyra_file_info_read(file.data(), file.size(), &info, nullptr),
               PYRA_OK);
     ASSERT_EQ(info.tiles_across * info.tiles_down, 4);
-    const Decoded_Image whole = Decode(file, file.size(), Whole());
+    // Exactly as the streams decode: the tile edges left as they are.
+    pyra_decode_options exact = Whole();
+    exact.smooth_edges = 0;
+    const Decoded_Image whole = Decode(file, file.size(), exact);
     // Segment lengths follow the 48-byte fixed header, layer after layer.
     std::vector<uint32_t> table(info.layers * 4);
     std::memcpy(table.data(), file.data() + 48, table.size() * 4);

@@ -49,11 +49,13 @@ std::vector<uint8_t> Corner(int lines, int pixels, int channels) {
   return out;
 }
 
-// A decode of `size` bytes of `data` under the default pixel limit.
+// A decode of `size` bytes of `data` under the default pixel limit, each
+// tile exactly as its stream decodes (no smoothing of tile edges).
 Decoded_Image Decode(const std::vector<uint8_t>& data, size_t size) {
   pyra_decode_options options;
   pyra_decode_options_init(&options);
   options.max_pixels = pyra_default_max_pixels(size);
+  options.smooth_edges = 0;
   return pyra_test::Decode(data, size, options);
 }
 
@@ -125,6 +127,7 @@ TEST(ForgedFiles, EachIsRefusedCleanlyOrDecodesSoundly) {
     std::vector<uint8_t> into(decoded.samples.size() + 1, 0xA5);
     pyra_decode_options options;
     pyra_decode_options_init(&options);
+    options.smooth_edges = 0;
     EXPECT_EQ(pyra_decode_into(bytes.data(), bytes.size(), &options,
                                into.data(), into.size(), nullptr, nullptr),
               PYRA_OK)
