@@ -71,7 +71,7 @@ extern "C" {
 #endif
 
 #define PYRA_VERSION_MAJOR 2
-#define PYRA_VERSION_MINOR 1
+#define PYRA_VERSION_MINOR 2
 #define PYRA_VERSION_PATCH 0
 
 /* The layout of the option structs this header describes: major in the
@@ -214,7 +214,7 @@ typedef struct pyra_image {
                             decoded at rate 0) */
 } pyra_image;
 
-/* "2.1.0". */
+/* "2.2.0". */
 PYRA_API const char* pyra_version(void);
 /* A short fixed text for a status. Never NULL. */
 PYRA_API const char* pyra_strerror(pyra_status status);

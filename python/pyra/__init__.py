@@ -40,7 +40,7 @@ True
 >>> bool((pyra.decode(tiled) == image[:5, :7]).all())
 True
 >>> pyra.__version__
-'2.1.0'
+'2.2.0'
 """
 import math
 import numbers
@@ -92,7 +92,7 @@ _KINDS = {None: _pyra.ANY, "grey": _pyra.GREY, "colour": _pyra.COLOUR,
 
 
 def version():
-    """The library's version, for example ``"2.1.0"``."""
+    """The library's version, for example ``"2.2.0"``."""
     return _pyra.version()
 
 
