@@ -123,7 +123,8 @@ def pyra_command(tmp_path):
 def forged_file(width, height, tile=8192, *, kind=1, layers=1, table=None,
                 blocks=(), data=b""):
     """The head of a pyra file written byte by byte, as a forger would:
-    any size, tile and table (all zero by default: tiles with no bytes),
+    any size, tile and table (by default one byte a tile, none of which
+    follows: a file cut after its head, which a reader takes),
     metadata blocks of any (type, bytes), and a valid checksum; then
     ``data``."""
     channels, sample_bytes = (3, 1) if kind == 2 else (1, 1)
@@ -132,7 +133,7 @@ def forged_file(width, height, tile=8192, *, kind=1, layers=1, table=None,
                        sample_bytes, 8, kind, tile, layers, 0.0, len(blocks))
     for kind_name, block in blocks:
         head += bytes(kind_name) + struct.pack("<I", len(block)) + block
-    entries = table if table is not None else [0] * (tiles * layers)
+    entries = table if table is not None else [1] * tiles + [0] * (tiles * (layers - 1))
     head += struct.pack(f"<{len(entries)}I", *entries)
     signed = b"\x8aPYR\r\n\x1a\n" + head
     return signed + struct.pack("<I", zlib.crc32(signed)) + data

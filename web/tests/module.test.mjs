@@ -597,14 +597,14 @@ test('maxPixels refuses a large pyra file from its head, before anything is allo
   const heap = pyra.heapInUse();
   const limit = 4096 * 4096;
   const cases = [
-    [{}, 'decoding 1048576 x 1048576 pixels of a pyra file takes 1116758605824, ' +
+    [{}, 'decoding 1048576 x 1048576 pixels of a pyra file takes 1125348540416, ' +
          'beyond the pixel limit of 16777216'],
-    [{ reduce: 8 }, 'decoding 4096 x 4096 pixels of a pyra file takes 84148224, ' +
+    [{ reduce: 8 }, 'decoding 4096 x 4096 pixels of a pyra file takes 84279296, ' +
                     'beyond the pixel limit of 16777216'],
     [{ region: { x: 2 ** 19, y: 0, width: 5000, height: 5000 } },
      'decoding 5000 x 5000 pixels of a pyra file takes 184217728, ' +
      'beyond the pixel limit of 16777216'],
-    [{ partial: true }, 'decoding 1048576 x 1048576 pixels of a pyra file takes 1116758605824, ' +
+    [{ partial: true }, 'decoding 1048576 x 1048576 pixels of a pyra file takes 1125348540416, ' +
                         'beyond the pixel limit of 16777216'],
   ];
   for (const [options, message] of cases) {

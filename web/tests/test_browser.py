@@ -260,10 +260,10 @@ class PageTest(unittest.TestCase):
             out.write(big)
         cases = [
             ("?src=/data/big_prefix.pyr",
-             "big_prefix.pyr: image of 8192 x 8192 = 67108864 pixels "
-             "is larger than maxPixels 16777216"),
+             "big_prefix.pyr: image of 8192 x 8192 pixels (67108864) "
+             "is beyond the pixel limit of 16777216"),
             ("?maxPixels=262143&src=/data/grey8.pyr",
-             "grey8.pyr: image of 512 x 512 = 262144 pixels is larger than maxPixels 262143"),
+             "grey8.pyr: image of 512 x 512 pixels (262144) is beyond the pixel limit of 262143"),
             ("?maxPixels=1e9&src=/data/grey8.pyr",
              'maxPixels must be a whole number from 0 to 9007199254740991 (0: no limit), '
              'got "1e9"'),
@@ -552,7 +552,7 @@ class PageTest(unittest.TestCase):
         self.open_page("?maxPixels=1000&src=/data/camera_tiles.pyra")
         WebDriverWait(self.browser, 20).until(lambda _: self.error_text())
         self.assertEqual(self.error_text(),
-                         "camera_tiles.pyra: decoding 2 x 2 pixels of a pyra file takes 65544, "
+                         "camera_tiles.pyra: decoding 2 x 2 pixels of a pyra file takes 65546, "
                          "beyond the pixel limit of 1000")
         self.assertTrue(self.browser.execute_script("return pyraPage.image === null"))
 
