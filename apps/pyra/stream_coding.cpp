@@ -219,6 +219,20 @@ Outcome Prefix_For_Psnr(const Prepared& prepared,
 
 namespace {
 
+// A rate whose encode codes past the first `bytes` bytes, never beyond the
+// prepared rate (0, lossless, is beyond any). An encoder puts out only bytes
+// that later steps cannot change, and stops within two bytes of its budget,
+// so the first `bytes` bytes are those of the stream coded whole: there is
+// no need to code it whole. The margin covers the budget's rounding to a
+// single float.
+double Rate_Past(size_t bytes, const Prepared& prepared) {
+  const double margin = 16 + static_cast<double>(bytes) / (1 << 20);
+  const double rate =
+      Rate_Of(bytes, prepared.image.lines, prepared.image.pixels) *
+      (1 + margin / static_cast<double>(bytes));
+  return prepared.rate > 0 ? std::min(rate, prepared.rate) : rate;
+}
+
 // Cuts the whole stream to the settings' target; notes a target out of reach.
 Outcome Apply_Target(const std::string& input, const Prepared& prepared,
                      const Encode_Settings& settings,
@@ -279,6 +293,8 @@ Outcome Encode_Stream_File(const std::string& input, const std::string& output,
                                       settings, prepared, true);
   if (outcome.status) return outcome;
   if (pages > 1) outcome.notes.push_back(Pages_Note(input, pages));
+  if (settings.byte_target > 0)
+    prepared.rate = Rate_Past(settings.byte_target, prepared);
   std::vector<uint8_t> coded;
   Outcome encoded = Encode_Prepared(prepared, settings.smoothing,
                                     settings.threads, coded);
