@@ -130,13 +130,12 @@ int Whole_Buffer_Budget(size_t size) {
 
 }  // namespace
 
-std::vector<uint8_t> Encode_Grey(const void* samples, Image_Coord size,
-                                 int bytes_per_sample,
-                                 const pyra_encode_options& options,
-                                 Progress* progress) {
+void Encode_Grey(const void* samples, Image_Coord size, int bytes_per_sample,
+                 const pyra_encode_options& options, Byte_Sink& out,
+                 Progress* progress) {
   const Encode_Options encode = Encode_Options_Of(options, progress);
   grey::Encoder encoder(samples, size, bytes_per_sample, encode);
-  return Stream_Of(encoder);
+  encoder.encode(out);
 }
 
 bool Grey_Header(const uint8_t* data, size_t size, pyra_header& header) {

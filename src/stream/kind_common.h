@@ -52,14 +52,6 @@ inline Encode_Options Encode_Options_Of(const pyra_encode_options& options,
   return encode;
 }
 
-// Runs an encoder into memory: the whole stream.
-template <class Encoder>
-std::vector<uint8_t> Stream_Of(Encoder& encoder) {
-  Memory_Sink sink;
-  encoder.encode(sink);
-  return sink.take();
-}
-
 // Refuses a header whose sides no encoder of the kind writes, naming them
 // (width x height).
 inline void Check_Coded_Sides(Image_Coord d, int smallest, const char* kind) {

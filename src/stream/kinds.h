@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "base/byte_stream.h"
 #include "base/image_coord.h"
 #include "base/progress.h"
 #include "pyra/pyra.h"
@@ -25,19 +26,22 @@ struct Decoded {
   bool complete = true;
 };
 
+// The encoders put the stream into `out`, complete and flushed on return;
 // `progress`, when set, is told of the run's stages and pass ends.
-std::vector<uint8_t> Encode_Grey(const void* samples, Image_Coord size,
-                                 int bytes_per_sample,
-                                 const pyra_encode_options& options,
-                                 Progress* progress = nullptr);
-std::vector<uint8_t> Encode_Colour(const uint8_t* rgb, Image_Coord size,
-                                   const pyra_encode_options& options,
-                                   Progress* progress = nullptr);
-std::vector<uint8_t> Encode_Plain(const void* samples, Image_Coord size,
-                                  int bytes_per_sample,
-                                  const pyra_encode_options& options,
-                                  Progress* progress = nullptr);
+void Encode_Grey(const void* samples, Image_Coord size, int bytes_per_sample,
+                 const pyra_encode_options& options, Byte_Sink& out,
+                 Progress* progress = nullptr);
+void Encode_Colour(const uint8_t* rgb, Image_Coord size,
+                   const pyra_encode_options& options, Byte_Sink& out,
+                   Progress* progress = nullptr);
+void Encode_Plain(const void* samples, Image_Coord size, int bytes_per_sample,
+                  const pyra_encode_options& options, Byte_Sink& out,
+                  Progress* progress = nullptr);
 // The encoder of `kind` (not PYRA_ANY): colour takes 1-byte RGB samples.
+void Encode(pyra_kind kind, const void* samples, Image_Coord size,
+            int bytes_per_sample, const pyra_encode_options& options,
+            Byte_Sink& out, Progress* progress = nullptr);
+// The same, the stream in memory.
 std::vector<uint8_t> Encode(pyra_kind kind, const void* samples,
                             Image_Coord size, int bytes_per_sample,
                             const pyra_encode_options& options,
