@@ -13,6 +13,11 @@ namespace {
 constexpr double ASSUMED_SLOPE = 4, LEAST_SLOPE = 1, MOST_SLOPE = 12;
 // Below this width (bytes) PSNR is a straight line in the length itself.
 constexpr size_t NARROW = 512;
+// An upward search's first step: this share of the way to the guess. A
+// step beyond the target takes a new run, so later steps stop short of
+// the guess by twice what it moved since the last measure: by a few bytes
+// at least, where guesses stray, and by half the way at most.
+constexpr double FIRST_STEP = 0.75, LEAST_SHORT = 2;
 
 double Slope(size_t n1, double db1, size_t n2, double db2) {
   if (!(std::isfinite(db1) && std::isfinite(db2)) || n1 == n2)
@@ -76,7 +81,7 @@ Prefix_Search::Bracket Prefix_Search::Bracket_Of(const Psnr_Curve& curve,
 
 // No length reaches yet: the line through the two longest misses, a
 // little beyond, at least a quarter further and at most 8 times as far.
-size_t Prefix_Search::Above(const Psnr_Curve& curve, size_t first) const {
+size_t Prefix_Search::Above(const Psnr_Curve& curve, size_t first) {
   if (curve.empty() || curve.rbegin()->first < first)
     return std::max(start_, first);
   const auto top = curve.rbegin();
@@ -87,19 +92,52 @@ size_t Prefix_Search::Above(const Psnr_Curve& curve, size_t first) const {
       slope = Slope(below->first, below->second, top->first, top->second);
   }
   const double n = static_cast<double>(top->first);
-  double next = 2 * n;
-  if (std::isfinite(top->second))
-    next = Along(top->first, top->second, slope, target_) * 1.03 + 16;
-  next = std::clamp(next, 1.25 * n + 1, 8 * n + 1);
+  if (!std::isfinite(top->second)) return static_cast<size_t>(2 * n);
+  const double guess = Along(top->first, top->second, slope, target_);
+  if (upward_) return Upward(top->first, std::min(guess, 4 * n));
+  const double next = std::clamp(guess * 1.03 + 16, 1.25 * n + 1, 8 * n + 1);
   return static_cast<size_t>(next);
+}
+
+// Where the line through the longest miss `lo` and the nearest one below
+// it that measured less reaches the target, in the length itself: near
+// the target, closer than a line to a reach far above. Infinity when
+// there is no such line.
+double Prefix_Search::Secant(const Psnr_Curve& curve, size_t lo,
+                             double lo_db) const {
+  auto below = curve.find(lo);
+  if (below == curve.end()) return HUGE_VAL;
+  do {
+    if (below == curve.begin()) return HUGE_VAL;
+    --below;
+  } while (!(below->second < lo_db));
+  if (!std::isfinite(below->second)) return HUGE_VAL;
+  return static_cast<double>(lo) + (target_ - lo_db) *
+                                       static_cast<double>(lo - below->first) /
+                                       (lo_db - below->second);
+}
+
+// A length a step of the way from `lo` to `guess`, and at least lo + 1.
+size_t Prefix_Search::Upward(size_t lo, double guess) {
+  if (guessed_at_ != measures_seen_) {  // the first guess since a measure
+    guessed_at_ = measures_seen_;
+    earlier_guess_ = guess_;
+    guess_ = guess;
+  }
+  const double way = guess - static_cast<double>(lo);
+  double step = way * FIRST_STEP;
+  if (std::isfinite(earlier_guess_))
+    step = way - std::clamp(2 * std::fabs(guess - earlier_guess_),
+                            std::min(LEAST_SHORT, way / 2), way / 2);
+  if (!(step >= 1)) return lo + 1;
+  return lo + static_cast<size_t>(step);
 }
 
 // A length strictly between the bracket's ends: where the line through
 // them reaches the target, in the length's logarithm or, once narrow, in
 // the length itself. An end kept for two rounds or more is drawn halfway
 // to the target each further round, so that the other end moves too.
-size_t Prefix_Search::Between(const Bracket& bracket,
-                              const Psnr_Curve& curve) const {
+size_t Prefix_Search::Between(const Bracket& bracket, const Psnr_Curve& curve) {
   const size_t lo = bracket.lo, hi = bracket.hi;
   double guess;
   if (!std::isfinite(bracket.hi_db)) {  // an exact decode: halve the ratio
@@ -112,8 +150,11 @@ size_t Prefix_Search::Between(const Bracket& bracket,
     guess = Along(hi, bracket.hi_db, slope, target_) / 1.03 - 16;
   } else {
     double lo_db = bracket.lo_db, hi_db = bracket.hi_db;
-    for (int k = 1; k < lo_kept_; ++k) lo_db = target_ + (lo_db - target_) / 2;
-    for (int k = 1; k < hi_kept_; ++k) hi_db = target_ + (hi_db - target_) / 2;
+    // Upward, only the lower end moves: no end is drawn in.
+    for (int k = 1; k < lo_kept_ && !upward_; ++k)
+      lo_db = target_ + (lo_db - target_) / 2;
+    for (int k = 1; k < hi_kept_ && !upward_; ++k)
+      hi_db = target_ + (hi_db - target_) / 2;
     const double part = (target_ - lo_db) / (hi_db - lo_db);
     if (hi - lo <= NARROW) {
       guess = std::ceil(static_cast<double>(lo) + part * (hi - lo));
@@ -126,6 +167,10 @@ size_t Prefix_Search::Between(const Bracket& bracket,
   if (std::isnan(guess)) guess = lo + (hi - lo) / 2.0;
   guess = std::clamp(guess, static_cast<double>(lo + 1),
                      static_cast<double>(hi - 1));
+  if (upward_ && std::isfinite(bracket.lo_db)) {
+    guess = std::min(guess, Secant(curve, lo, bracket.lo_db));
+    return std::min(Upward(lo, guess), hi - 1);
+  }
   return static_cast<size_t>(std::llround(guess));
 }
 

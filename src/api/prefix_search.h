@@ -9,6 +9,7 @@
 #ifndef PYRA_API_PREFIX_SEARCH_H
 #define PYRA_API_PREFIX_SEARCH_H
 
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <map>
@@ -33,9 +34,12 @@ struct Prefix_Range {
 // one coded whole give the same answer.
 class Prefix_Search {
  public:
-  // `start`: the length measured first.
-  Prefix_Search(double target_db, size_t start)
-      : target_(target_db), start_(start) {}
+  // `start`: the length measured first. `upward`: lengths are measured by
+  // a decoding run that goes up the stream, so each length asked lies a
+  // little below where the target is guessed to be, for the next to lie
+  // above it; a length asked below the last one measured takes a new run.
+  Prefix_Search(double target_db, size_t start, bool upward = false)
+      : target_(target_db), start_(start), upward_(upward) {}
 
   // The length to measure next, beyond range.end when the stream must
   // go on; 0 once the answer is known. A whole stream that misses the
@@ -59,12 +63,15 @@ class Prefix_Search {
     double hi_db = 0;
   };
   Bracket Bracket_Of(const Psnr_Curve& curve, size_t first) const;
-  size_t Above(const Psnr_Curve& curve, size_t first) const;
-  size_t Between(const Bracket& bracket, const Psnr_Curve& curve) const;
+  size_t Above(const Psnr_Curve& curve, size_t first);
+  size_t Between(const Bracket& bracket, const Psnr_Curve& curve);
+  double Secant(const Psnr_Curve& curve, size_t lo, double lo_db) const;
+  size_t Upward(size_t lo, double guess);
   void Count_Kept(const Bracket& bracket);
 
   double target_;
   size_t start_;
+  bool upward_;
   bool bracketed_ = false;
   size_t prefix_ = 0;
   double reached_db_ = 0;
@@ -73,6 +80,10 @@ class Prefix_Search {
   size_t measures_seen_ = 0;
   size_t last_lo_ = SIZE_MAX, last_hi_ = SIZE_MAX;
   int lo_kept_ = 0, hi_kept_ = 0;
+  // An upward search's guesses where the target lies: the latest, and the
+  // one before it, by the count of measures they were made at.
+  double guess_ = HUGE_VAL, earlier_guess_ = HUGE_VAL;
+  size_t guessed_at_ = SIZE_MAX;
 };
 
 }  // namespace pyra::api

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <exception>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <new>
 #include <stdexcept>
@@ -121,9 +122,16 @@ class Prefix_Meter {
         (status == PYRA_ERROR_TRUNCATED || status == PYRA_ERROR_STREAM))
       return -HUGE_VAL;
     if (status != PYRA_OK) Throw(status, error);
-    return Psnr_Of(original_, buffer.data(), count_, header_.bytes_per_sample,
-                   peak_);
+    return Psnr_Of(buffer.data());
   }
+
+  // The PSNR of decoded samples.
+  double Psnr_Of(const uint8_t* decoded) const {
+    return api::Psnr_Of(original_, decoded, count_, header_.bytes_per_sample,
+                        peak_);
+  }
+  size_t decoded_size() const { return pyra_decoded_size(&header_, 0); }
+  const pyra_decode_options& options() const { return options_; }
 
   // Measures `lengths` of `stream`, several at once when `threads` allow.
   std::vector<double> Measure_All(const uint8_t* stream,
@@ -163,6 +171,8 @@ class Coded_Bytes {
   // No byte beyond those coded is needed.
   virtual void Enough() {}
   virtual const uint8_t* data() const = 0;
+  // The bytes from the first on, as they come.
+  virtual std::unique_ptr<Byte_Source> Source() = 0;
 };
 
 class Whole_Stream final : public Coded_Bytes {
@@ -172,6 +182,9 @@ class Whole_Stream final : public Coded_Bytes {
   Prefix_Range Now() override { return {1, size_, true}; }
   Prefix_Range Wait_For(size_t) override { return Now(); }
   const uint8_t* data() const override { return stream_; }
+  std::unique_ptr<Byte_Source> Source() override {
+    return std::make_unique<Memory_Source>(stream_, size_);
+  }
 
  private:
   const uint8_t* stream_;
@@ -214,8 +227,38 @@ class Coding_Stream final : public Coded_Bytes {
     changed_.notify_all();
   }
   const uint8_t* data() const override { return taken_.data(); }
+  std::unique_ptr<Byte_Source> Source() override {
+    return std::make_unique<Reader>(*this);
+  }
 
  private:
+  // The coded bytes, waiting for the coding to put out more; the end once
+  // it has ended.
+  class Reader final : public Byte_Source {
+   public:
+    explicit Reader(Coding_Stream& coding) : coding_(coding) {}
+
+   private:
+    bool refill() override {
+      std::unique_lock<std::mutex> lock(coding_.mutex_);
+      coding_.asked_ = std::max(coding_.asked_, read_ + (size_t{1} << 16));
+      coding_.changed_.notify_all();
+      coding_.changed_.wait(lock, [&] {
+        return coding_.coded_.size() > read_ || coding_.ended_;
+      });
+      if (coding_.coded_.size() <= read_) return false;
+      block_.assign(coding_.coded_.begin() + read_, coding_.coded_.end());
+      read_ = coding_.coded_.size();
+      next_ = block_.data();
+      end_ = block_.data() + block_.size();
+      return true;
+    }
+
+    Coding_Stream& coding_;
+    size_t read_ = 0;
+    std::vector<uint8_t> block_;
+  };
+
   void Run() {
     Callback_Sink sink(&Coding_Stream::Put, this);
     std::exception_ptr failure;
@@ -273,44 +316,133 @@ struct Target {
 };
 
 // Runs the searches of `targets` over `bytes`, measuring what they ask for
-// (several lengths at once when threads allow) and waiting for the coding
-// when they ask beyond it. Each search sees its own measures alone, so
-// that a target's answer never depends on the others asked with it.
-void Search(const Prefix_Meter& meter, size_t header_bytes, Coded_Bytes& bytes,
-            std::vector<Target>& targets, int threads) {
-  Psnr_Curve known;
-  Prefix_Range range = bytes.Now();
-  range.first = header_bytes;
-  for (;;) {
-    std::vector<size_t> asked;
-    size_t least = SIZE_MAX;
-    bool bracketed = true;
-    for (Target& target : targets) {
-      size_t length;
-      while ((length = target.search.Next(target.curve, range)) != 0 &&
-             known.count(length) != 0)
-        target.curve[length] = known[length];
-      bracketed = bracketed && target.search.bracketed();
-      if (length == 0) continue;
-      least = std::min(least, length);
-      if (length <= range.end &&
-          std::find(asked.begin(), asked.end(), length) == asked.end())
-        asked.push_back(length);
+// and waiting for the coding when they ask beyond it. Each search sees its
+// own measures alone, so that a target's answer never depends on the
+// others asked with it. Lengths are decoded one by one (several at once
+// when threads allow) or, for a greyscale stream, by runs that decode the
+// stream once, upward, and rebuild its image at each length asked.
+class Searches final : public Budget_Watch {
+ public:
+  Searches(const Prefix_Meter& meter, size_t header_bytes, Coded_Bytes& bytes,
+           std::vector<Target>& targets, int threads, bool upward)
+      : meter_(meter),
+        header_bytes_(header_bytes),
+        bytes_(bytes),
+        targets_(targets),
+        threads_(threads),
+        upward_(upward) {}
+
+  void Run() {
+    Now();
+    for (;;) {
+      const Asked asked = Collect();
+      // An upward run needs the bytes beyond the bracket too.
+      if (asked.bracketed && !upward_) bytes_.Enough();
+      if (asked.least == 0) return;
+      if (asked.lengths.empty()) {
+        range_ = bytes_.Wait_For(asked.least);
+        range_.first = header_bytes_;
+      } else if (upward_ && !Whole_Prefix(asked.least)) {
+        Run_Upward(asked.least);
+      } else {
+        Measure(asked.lengths);
+      }
     }
-    if (bracketed) bytes.Enough();
-    if (least == SIZE_MAX) return;
-    if (asked.empty()) {
-      range = bytes.Wait_For(least);
-      range.first = header_bytes;
-      continue;
-    }
-    const std::vector<double> psnrs =
-        meter.Measure_All(bytes.data(), asked, range, threads);
-    for (size_t i = 0; i < asked.size(); ++i) known[asked[i]] = psnrs[i];
-    range = bytes.Now();
-    range.first = header_bytes;
   }
-}
+
+  // A prefix of n bytes decodes as the stream does at a budget of n - 1
+  // once the first run, at no budget, has failed for lack of bytes, which
+  // it does unless the stream ends within the prefix: its image is the
+  // run's here when the run has read no byte beyond the prefix and the
+  // stream goes on well beyond it. Any other prefix is decoded.
+  int Met(int budget, const Decode_Report& report,
+          Watched_Image& image) override {
+    const size_t length = static_cast<size_t>(budget) + 1;
+    if (known_.count(length) == 0) {
+      const Prefix_Range ahead = bytes_.Wait_For(length + BEYOND);
+      if (report.end != Decode_End::data_ended &&
+          static_cast<size_t>(report.bytes_read) <= length &&
+          ahead.end >= length + BEYOND) {
+        image.Store(samples_.data());
+        known_[length] = meter_.Psnr_Of(samples_.data());
+      } else {
+        Now();
+        Measure({length});
+      }
+    }
+    Now();
+    const Asked asked = Collect();
+    if (asked.least <= length || Whole_Prefix(asked.least)) return 0;
+    return static_cast<int>(std::min<size_t>(asked.least - 1, INT_MAX));
+  }
+
+ private:
+  // Bytes a stream must go on beyond a prefix for an upward run to stand
+  // for the prefix's decode.
+  static constexpr size_t BEYOND = 4096;
+
+  struct Asked {
+    std::vector<size_t> lengths;  // those coded already
+    size_t least = 0;             // 0: every answer is known
+    bool bracketed = true;
+  };
+
+  void Now() {
+    range_ = bytes_.Now();
+    range_.first = header_bytes_;
+  }
+
+  Asked Collect() {
+    Asked asked;
+    for (Target& target : targets_) {
+      size_t length;
+      while ((length = target.search.Next(target.curve, range_)) != 0 &&
+             known_.count(length) != 0)
+        target.curve[length] = known_[length];
+      asked.bracketed = asked.bracketed && target.search.bracketed();
+      if (length == 0) continue;
+      asked.least = asked.least == 0 ? length : std::min(asked.least, length);
+      if (length <= range_.end &&
+          std::find(asked.lengths.begin(), asked.lengths.end(), length) ==
+              asked.lengths.end())
+        asked.lengths.push_back(length);
+    }
+    return asked;
+  }
+
+  // The whole stream, or a prefix too near its end for an upward run.
+  bool Whole_Prefix(size_t length) const {
+    return range_.whole && length + BEYOND > range_.end;
+  }
+
+  void Measure(const std::vector<size_t>& lengths) {
+    const std::vector<double> psnrs =
+        meter_.Measure_All(bytes_.data(), lengths, range_, threads_);
+    for (size_t i = 0; i < lengths.size(); ++i) known_[lengths[i]] = psnrs[i];
+  }
+
+  void Run_Upward(size_t least) {
+    samples_.resize(meter_.decoded_size());
+    const std::unique_ptr<Byte_Source> source = bytes_.Source();
+    stream::Decode_Grey_Upward(
+        *source, meter_.options(),
+        static_cast<int>(std::min<size_t>(least - 1, INT_MAX)), *this);
+    Now();
+    // A run that ended with the stream before the length asked leaves it
+    // to a decode of its own.
+    if (known_.count(least) == 0) Measure({least});
+  }
+
+  const Prefix_Meter& meter_;
+  size_t header_bytes_;
+  Coded_Bytes& bytes_;
+  std::vector<Target>& targets_;
+  int threads_;
+  bool upward_;
+  Prefix_Range range_;
+  Psnr_Curve known_;
+  std::vector<uint8_t> samples_;
+};
 
 // The first length worth measuring: 1/64 of the raw image (an eighth of a
 // bit per sample), where any image is far from lossless.
@@ -354,9 +486,12 @@ void Prefix_For_Psnr(const uint8_t* stream, size_t size, const void* original,
     throw Failure(Fault::limit, "the image exceeds the pixel limit");
   const Prefix_Meter meter(original, header, options);
   Whole_Stream bytes(stream, size);
-  std::vector<Target> targets{{Prefix_Search(target_db, Start_Of(header)), {}}};
-  Search(meter, header.header_bytes, bytes, targets,
-         std::max(1, options.threads));
+  const bool upward = header.kind == PYRA_GREY;
+  std::vector<Target> targets{
+      {Prefix_Search(target_db, Start_Of(header), upward), {}}};
+  Searches(meter, header.header_bytes, bytes, targets,
+           std::max(1, options.threads), upward)
+      .Run();
   *prefix_size = targets[0].search.prefix();
   *reached_db = targets[0].search.reached_db();
 }
@@ -384,11 +519,14 @@ std::vector<uint8_t> Encode_For_Psnr(pyra_kind kind, const void* samples,
       pyra_read_header(bytes.data(), head.end, kind, &header, &error);
   if (status != PYRA_OK) Throw(status, error);
   const Prefix_Meter meter(samples, header, decode);
+  const bool upward = kind == PYRA_GREY;
   std::vector<Target> targets;
   for (size_t i = 0; i < count; ++i)
-    targets.push_back({Prefix_Search(targets_db[i], Start_Of(header)), {}});
-  Search(meter, header.header_bytes, bytes, targets,
-         std::max(1, options.threads));
+    targets.push_back(
+        {Prefix_Search(targets_db[i], Start_Of(header), upward), {}});
+  Searches(meter, header.header_bytes, bytes, targets,
+           std::max(1, options.threads), upward)
+      .Run();
   size_t longest = 0;
   for (size_t i = 0; i < count; ++i) {
     prefix_sizes[i] = targets[i].search.prefix();

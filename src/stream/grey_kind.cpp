@@ -71,7 +71,8 @@ struct Grey_Run {
 
 // The runs of one whole-buffer decode. The first run's header gives the
 // budgets; a run at the budget of the run before is that run again, so
-// its outcome is taken as it is rather than decoded anew.
+// its outcome is taken as it is rather than decoded anew, and so is a run
+// at the budget that the first run was told to keep on its way.
 class Grey_Decoding {
  public:
   Grey_Decoding(const uint8_t* data, size_t size,
@@ -83,24 +84,33 @@ class Grey_Decoding {
 
   const grey::Header& header() const { return run_->decoder.header(); }
 
+  // A budget the first run keeps on its way, for a later Decode_At.
+  void Keep(int budget) { keep_ = budget; }
+
   // Decodes at `budget` into `samples`; true when its reading past the end
   // stayed within what `past_end` allows.
   bool Decode_At(int budget, Past_End past_end, void* samples,
                  Decoded& decoded) {
-    if (run_->decoded && run_->budget != budget)
+    const Decode_Report* kept = run_->decoded && run_->budget != budget
+                                    ? run_->decoder.kept(budget)
+                                    : nullptr;
+    if (run_->decoded && run_->budget != budget && kept == nullptr)
       run_ = std::make_unique<Grey_Run>(data_, size_, options_);
     if (!run_->decoded) {
-      run_->report = run_->decoder.decode(budget);
+      run_->report = run_->decoder.decode(budget, keep_);
       run_->budget = budget;
       run_->decoded = true;
     }
-    const Decode_Report& report = run_->report;
+    const Decode_Report& report = kept != nullptr ? *kept : run_->report;
     if (report.end == Decode_End::data_ended) return false;
     if (past_end == Past_End::refused &&
         (report.bytes_past_end > COMPLETE_SLACK ||
          (report.bytes_past_end > 0 && report.bytes_read >= budget)))
       return false;
-    run_->decoder.store(samples);
+    if (kept != nullptr)
+      run_->decoder.store_kept(samples);
+    else
+      run_->decoder.store(samples);
     decoded.bytes_used = std::min<size_t>(report.bytes_read, size_);
     return true;
   }
@@ -118,6 +128,7 @@ class Grey_Decoding {
   size_t size_;
   const pyra_decode_options& options_;
   std::unique_ptr<Grey_Run> run_;
+  int keep_ = -1;
 };
 
 // The budget of the rate a whole buffer holds, 8 x size / (lines x pixels):
@@ -150,6 +161,18 @@ bool Grey_Header(const uint8_t* data, size_t size, pyra_header& header) {
   return true;
 }
 
+void Decode_Grey_Upward(Byte_Source& source, const pyra_decode_options& options,
+                        int first_budget, Budget_Watch& watch) {
+  Decode_Options decode = Grey_Run::Options(options);
+  decode.watch = &watch;
+  grey::Decoder decoder(source, decode);
+  Check_Grey_Header(decoder.header());
+  try {
+    decoder.decode(first_budget);
+  } catch (const Watch_Ended&) {
+  }
+}
+
 Decoded Decode_Grey(const uint8_t* data, size_t size,
                     const pyra_decode_options& options, void* samples) {
   Grey_Decoding decoding(data, size, options);
@@ -161,11 +184,13 @@ Decoded Decode_Grey(const uint8_t* data, size_t size,
     decoding.Decode_Prefix(budget, samples, decoded);
     return decoded;
   }
+  // A stream coded at a rate, or cut, is read at the rate its bytes hold:
+  // the run at the budget kept on the way when that is below.
+  const int whole = std::min(Whole_Buffer_Budget(size), budget);
+  if (whole > 0) decoding.Keep(whole);
   if (decoding.Decode_At(budget, Past_End::refused, samples, decoded))
     return decoded;
-  // A stream coded at a rate, or cut: read at the rate its bytes hold.
   decoded.complete = false;
-  const int whole = std::min(Whole_Buffer_Budget(size), budget);
   if (whole > 0 &&
       decoding.Decode_At(whole, Past_End::classic, samples, decoded))
     return decoded;

@@ -11,6 +11,7 @@
 #include "base/byte_stream.h"
 #include "base/image_coord.h"
 #include "base/progress.h"
+#include "codec/coding.h"
 #include "pyra/pyra.h"
 
 namespace pyra::stream {
@@ -51,6 +52,12 @@ int Smallest_Side(pyra_kind kind);
 
 // The header of `kind`, or of the one kind whose header is consistent.
 pyra_header Read_Header(const uint8_t* data, size_t size, pyra_kind kind);
+
+// Decodes a greyscale stream once, upward, telling `watch` of its image at
+// `first_budget` and at each budget the watch then asks for, until it asks
+// for none or the stream ends.
+void Decode_Grey_Upward(Byte_Source& source, const pyra_decode_options& options,
+                        int first_budget, Budget_Watch& watch);
 
 // Decodes into `samples` (pyra_decoded_size bytes) as the options ask.
 Decoded Decode(const uint8_t* data, size_t size, const pyra_header& header,
