@@ -52,15 +52,12 @@ fi
 mkdir -p "$work/logs"
 work=$(cd "$work" && pwd)
 
-need=()
-[ -x /usr/bin/convert ] || need+=(imagemagick)
-[ -x /usr/bin/time ] || need+=(time)
-[ -d /usr/share/wallpapers/Path ] || need+=(plasma-workspace-wallpapers)
-if ((${#need[@]} > 0)); then
-  sudo=$([ "$(id -u)" = 0 ] || echo sudo)
-  $sudo apt-get update -qq
-  $sudo env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends \
-    -o DPkg::Lock::Timeout=600 "${need[@]}" </dev/null >/dev/null
+# What bench.sh and bench_file.sh install.
+if [ ! -x /usr/bin/convert ] || [ ! -x /usr/bin/time ] ||
+  [ ! -d /usr/share/wallpapers/Path ]; then
+  echo "bench_targets: needs imagemagick, time and plasma-workspace-wallpapers" \
+    "(scripts/bench_file.sh installs them)" >&2
+  exit 1
 fi
 
 cmake -S "$top" -B "$build" -DCMAKE_BUILD_TYPE=Release >/dev/null
