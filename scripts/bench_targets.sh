@@ -101,19 +101,19 @@ echo "bench_targets: the bytes of each target"
 for entry in "${images[@]}"; do
   read -r label file ext pixels targets <<<"$entry"
   for target in $targets; do
-    out=$work/$label.$target.$ext
-    "$pyra" -q encode "$file" "$out" --psnr "$target"
-    bytes=$(stat -c %s "$out")
+    out=$work/$label.$target
+    "$pyra" -q encode "$file" "$out.$ext" --psnr "$target"
+    bytes=$(stat -c %s "$out.$ext")
     rate=$(awk -v b="$bytes" -v p="$pixels" 'BEGIN { printf "%.6f", 8 * b / p }')
     for threads in 1 "$cores"; do
       name=${label}_${target}_j$threads
-      job "${name}_rate" "$pyra" -q encode "$file" "$out.r" --rate "$rate" --threads "$threads"
-      job "${name}_psnr" "$pyra" -q encode "$file" "$out.p" --psnr "$target" --threads "$threads"
-      job "${name}_bytes" "$pyra" -q encode "$file" "$out.b" --bytes "$bytes" --threads "$threads"
+      job "${name}_rate" "$pyra" -q encode "$file" "$out.r.$ext" --rate "$rate" --threads "$threads"
+      job "${name}_psnr" "$pyra" -q encode "$file" "$out.p.$ext" --psnr "$target" --threads "$threads"
+      job "${name}_bytes" "$pyra" -q encode "$file" "$out.b.$ext" --bytes "$bytes" --threads "$threads"
       if [ -n "$before" ]; then
-        job "${name}_before_psnr" "$before" -q encode "$file" "$out.q" --psnr "$target" \
+        job "${name}_before_psnr" "$before" -q encode "$file" "$out.q.$ext" --psnr "$target" \
           --threads "$threads"
-        job "${name}_before_bytes" "$before" -q encode "$file" "$out.c" --bytes "$bytes" \
+        job "${name}_before_bytes" "$before" -q encode "$file" "$out.c.$ext" --bytes "$bytes" \
           --threads "$threads"
       fi
       printf '%s\t%s\t%s\t%s\t%s\n' "$name" "$label" "$target" "$bytes" "$threads" >>"$meta"
