@@ -256,11 +256,14 @@ int Run_Compare(const std::string& first, const std::string& second) {
 
 namespace {
 
-// Reads the sweep's image and codes it once with `settings`.
+// Reads the sweep's image and codes it once with `settings`; with
+// `psnrs`, only as far as the prefixes that reach them, found meanwhile.
 int Code_For_Sweep(const std::string& input, Encode_Settings settings,
                    const std::string& plot, const Verbosity& verbosity,
                    Prepared& prepared, std::vector<uint8_t>& coded,
-                   pyra_header& header) {
+                   pyra_header& header,
+                   const std::vector<double>* psnrs = nullptr,
+                   std::vector<Psnr_Prefix>* prefixes = nullptr) {
   if (!plot.empty() && pyra_files::Same_File(input, plot)) {
     std::fprintf(stderr,
                  "pyra sweep: %s: is the input file; choose another "
@@ -278,8 +281,11 @@ int Code_For_Sweep(const std::string& input, Encode_Settings settings,
   Outcome outcome = Prepare_For_Codec(input, "", settings, prepared);
   if (pages > 1) outcome.notes.push_back(Pages_Note(input, pages));
   if (!outcome.status)
-    outcome =
-        Encode_Prepared(prepared, settings.smoothing, settings.threads, coded);
+    outcome = psnrs != nullptr
+                  ? Encode_For_Psnrs(prepared, settings.smoothing,
+                                     settings.threads, *psnrs, coded, *prefixes)
+                  : Encode_Prepared(prepared, settings.smoothing,
+                                    settings.threads, coded);
   if (!outcome.status)
     outcome = Read_Coded_Header(input, coded, Kind_Word(prepared.kind), header);
   Report("sweep", outcome, verbosity);
@@ -302,28 +308,23 @@ int Finish_Sweep(const std::vector<double>& rates,
 int Run_Psnr_Sweep(const std::string& input, const std::vector<double>& targets,
                    Encode_Settings settings, const std::string& plot,
                    const Verbosity& verbosity) {
-  settings.psnr = targets.back();  // codes the whole stream
+  settings.psnr = targets.back();  // the rate of quality targets
   Prepared prepared;
   std::vector<uint8_t> coded;
   pyra_header header{};
-  int status =
-      Code_For_Sweep(input, settings, plot, verbosity, prepared, coded, header);
+  std::vector<Psnr_Prefix> prefixes;
+  int status = Code_For_Sweep(input, settings, plot, verbosity, prepared, coded,
+                              header, &targets, &prefixes);
   if (status) return status;
   std::printf("# %s, %s codec, %s\n# %10s %8s %10s %9s\n",
               Printable(input).c_str(), Kind_Word(prepared.kind),
               Size_Text(prepared.image.lines, prepared.image.pixels).c_str(),
               "PSNR asked", "bytes", "bpp", "PSNR dB");
   std::vector<double> rates, psnrs;
-  for (double target : targets) {
-    size_t prefix = 0;
-    double reached = 0;
-    Outcome step = Prefix_For_Psnr(prepared, coded, target, settings.threads,
-                                   prefix, reached);
-    if (step.status) {
-      step.error = Printable(input) + ": " + step.error;
-      Report("sweep", step, verbosity);
-      return step.status;
-    }
+  for (size_t i = 0; i < targets.size(); ++i) {
+    const double target = targets[i];
+    const size_t prefix = prefixes[i].bytes;
+    const double reached = prefixes[i].psnr;
     rates.push_back(Rate_Of(prefix, header.lines, header.pixels));
     psnrs.push_back(reached);
     std::printf("  %10.3f %8zu %10.4f %9.3f%s\n", target, prefix, rates.back(),

@@ -149,15 +149,31 @@ Outcome Prepare_For_Codec(const std::string& input, const std::string& output,
   return outcome;
 }
 
-Outcome Encode_Prepared(const Prepared& prepared, int smoothing, int threads,
-                        std::vector<uint8_t>& coded) {
-  const Image& image = prepared.image;
+namespace {
+
+pyra_encode_options Options_For(const Prepared& prepared, int smoothing,
+                                int threads) {
   pyra_encode_options options;
   pyra_encode_options_init(&options);
   options.rate = prepared.rate;
   options.smoothing = prepared.kind == PYRA_COLOUR ? 0 : smoothing;
   options.threads = pyra_apps::Threads_For_Image(
-      threads, static_cast<long>(image.lines) * image.pixels);
+      threads, static_cast<long>(prepared.image.lines) * prepared.image.pixels);
+  return options;
+}
+
+Outcome Library_Failure(pyra_status status, const pyra_error& error) {
+  return pyra_cli::Fail(Exit_Of(status, false), error.message[0]
+                                                    ? error.message
+                                                    : pyra_strerror(status));
+}
+
+}  // namespace
+
+Outcome Encode_Prepared(const Prepared& prepared, int smoothing, int threads,
+                        std::vector<uint8_t>& coded) {
+  const Image& image = prepared.image;
+  const pyra_encode_options options = Options_For(prepared, smoothing, threads);
   uint8_t* out = nullptr;
   size_t size = 0;
   pyra_error error{};
@@ -178,58 +194,64 @@ Outcome Encode_Prepared(const Prepared& prepared, int smoothing, int threads,
                                  &options, &out, &size, &error);
       break;
   }
-  if (status != PYRA_OK)
-    return Fail(Exit_Of(status, false),
-                error.message[0] ? error.message : pyra_strerror(status));
+  if (status != PYRA_OK) return Library_Failure(status, error);
   std::unique_ptr<uint8_t, Freed> owned(out);
   coded.assign(out, out + size);
   return {};
 }
 
-Outcome Prefix_For_Psnr(const Prepared& prepared,
-                        const std::vector<uint8_t>& coded, double target_db,
-                        int threads, size_t& prefix, double& reached_db) {
-  pyra_decode_options options;
-  pyra_decode_options_init(&options);
-  options.kind = prepared.kind;
-  options.threads = pyra_apps::Threads_For_Image(
-      threads, static_cast<long>(prepared.image.lines) * prepared.image.pixels);
+Outcome Encode_For_Psnrs(const Prepared& prepared, int smoothing, int threads,
+                         const std::vector<double>& targets_db,
+                         std::vector<uint8_t>& coded,
+                         std::vector<Psnr_Prefix>& prefixes) {
+  const Image& image = prepared.image;
+  const pyra_encode_options options = Options_For(prepared, smoothing, threads);
+  std::vector<size_t> sizes(targets_db.size());
+  std::vector<double> reached(targets_db.size());
+  uint8_t* out = nullptr;
+  size_t size = 0;
   pyra_error error{};
-  pyra_status status = pyra_prefix_for_psnr(
-      coded.data(), coded.size(), prepared.image.samples.data(), target_db,
-      &options, &prefix, &reached_db, &error);
-  if (status != PYRA_OK)
-    return Fail(Exit_Of(status, false),
-                error.message[0] ? error.message : pyra_strerror(status));
+  const pyra_status status = pyra_encode_for_psnr(
+      prepared.kind, image.samples.data(), image.lines, image.pixels,
+      image.Bytes_Per_Sample(), targets_db.data(), targets_db.size(), &options,
+      &out, &size, sizes.data(), reached.data(), &error);
+  if (status != PYRA_OK) return Library_Failure(status, error);
+  std::unique_ptr<uint8_t, Freed> owned(out);
+  coded.assign(out, out + size);
+  prefixes.clear();
+  for (size_t i = 0; i < sizes.size(); ++i)
+    prefixes.push_back({sizes[i], reached[i]});
   return {};
 }
 
 namespace {
 
-// Cuts the whole stream to the settings' target; notes a target out of reach.
-Outcome Apply_Target(const std::string& input, const Prepared& prepared,
-                     const Encode_Settings& settings,
-                     std::vector<uint8_t>& coded, std::string& reached_text) {
-  Outcome outcome;
-  if (settings.byte_target > 0) {
-    if (coded.size() < settings.byte_target)
-      outcome.notes.push_back(Shown(input) + ": the whole stream takes " +
-                              std::to_string(coded.size()) +
-                              " bytes, fewer than "
-                              "the --bytes asked: written whole");
-    coded.resize(std::min(coded.size(), settings.byte_target));
-    return outcome;
-  }
-  if (!(settings.psnr > 0)) return outcome;
-  size_t prefix = coded.size();
-  double reached = 0;
-  outcome = Prefix_For_Psnr(prepared, coded, settings.psnr, settings.threads,
-                            prefix, reached);
-  if (outcome.status) {
-    outcome.error = Shown(input) + ": " + outcome.error;
-    return outcome;
-  }
-  coded.resize(prefix);
+// A rate whose encode codes past the first `bytes` bytes, never beyond the
+// prepared rate (0, lossless, is beyond any). An encoder puts out only bytes
+// that later steps cannot change, and stops within two bytes of its budget,
+// so the first `bytes` bytes are those of the stream coded whole: there is
+// no need to code it whole. The margin covers the budget's rounding to a
+// single float.
+double Rate_Past(size_t bytes, const Prepared& prepared) {
+  const double margin = 16 + static_cast<double>(bytes) / (1 << 20);
+  const double rate =
+      Rate_Of(bytes, prepared.image.lines, prepared.image.pixels) *
+      (1 + margin / static_cast<double>(bytes));
+  return prepared.rate > 0 ? std::min(rate, prepared.rate) : rate;
+}
+
+// Codes the shortest prefix that reaches the settings' PSNR; notes a
+// target out of reach.
+Outcome Encode_To_Psnr(const std::string& input, const Prepared& prepared,
+                       const Encode_Settings& settings,
+                       std::vector<uint8_t>& coded, std::string& reached_text) {
+  std::vector<Psnr_Prefix> prefixes;
+  Outcome outcome =
+      Encode_For_Psnrs(prepared, settings.smoothing, settings.threads,
+                       {settings.psnr}, coded, prefixes);
+  if (outcome.status) return outcome;
+  const double reached = prefixes[0].psnr;
+  coded.resize(prefixes[0].bytes);
   reached_text =
       std::isinf(reached) ? "exact" : "PSNR " + Fixed(reached, 2) + " dB";
   if (reached < settings.psnr)
@@ -237,6 +259,20 @@ Outcome Apply_Target(const std::string& input, const Prepared& prepared,
         "warning: " + Shown(input) + ": " + Fixed(settings.psnr, 2) +
         " dB is out of reach of " + Codec_Name(prepared.kind) +
         " on this image; written its best, " + reached_text);
+  return outcome;
+}
+
+// Cuts the stream to the settings' size; notes a stream that is shorter.
+Outcome Cut_To_Bytes(const std::string& input, const Encode_Settings& settings,
+                     std::vector<uint8_t>& coded) {
+  Outcome outcome;
+  if (settings.byte_target == 0) return outcome;
+  if (coded.size() < settings.byte_target)
+    outcome.notes.push_back(Shown(input) + ": the whole stream takes " +
+                            std::to_string(coded.size()) +
+                            " bytes, fewer than "
+                            "the --bytes asked: written whole");
+  coded.resize(std::min(coded.size(), settings.byte_target));
   return outcome;
 }
 
@@ -279,17 +315,21 @@ Outcome Encode_Stream_File(const std::string& input, const std::string& output,
                 prepared.image.Bytes_Per_Sample());
   if (!rate_note.empty()) outcome.notes.push_back(rate_note);
   if (!lost.empty()) outcome.notes.push_back(Shown(input) + ": " + lost);
+  if (settings.byte_target > 0)
+    prepared.rate = Rate_Past(settings.byte_target, prepared);
   std::vector<uint8_t> coded;
+  std::string reached;
   Outcome encoded =
-      Encode_Prepared(prepared, settings.smoothing, settings.threads, coded);
+      settings.psnr > 0
+          ? Encode_To_Psnr(input, prepared, settings, coded, reached)
+          : Encode_Prepared(prepared, settings.smoothing, settings.threads,
+                            coded);
   if (encoded.status) {
     encoded.error = Shown(input) + ": " + encoded.error;
     return encoded;
   }
-  std::string reached;
-  Outcome targeted = Apply_Target(input, prepared, settings, coded, reached);
-  if (targeted.status) return targeted;
-  Append(outcome, targeted);
+  Append(outcome, encoded);
+  Append(outcome, Cut_To_Bytes(input, settings, coded));
   times += watch.Lap("encode");
 
   const std::string path =

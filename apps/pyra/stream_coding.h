@@ -47,12 +47,18 @@ Outcome Encode_Stream_File(const std::string& input, const std::string& output,
                            const std::string& output_dir,
                            const Encode_Settings& settings);
 
-// The shortest prefix of `coded` whose decode reaches `target_db` against
-// the prepared image; `reached_db` is what it reaches (below the target
-// when even the whole stream misses it).
-Outcome Prefix_For_Psnr(const Prepared& prepared,
-                        const std::vector<uint8_t>& coded, double target_db,
-                        int threads, size_t& prefix, double& reached_db);
+// The shortest prefix of a stream whose decode reaches a PSNR, and the PSNR
+// it reaches (below the target when even the whole stream misses it).
+struct Psnr_Prefix {
+  size_t bytes = 0;
+  double psnr = 0;
+};
+// Codes the prepared image as far as the longest prefix that reaches one
+// of `targets_db` (the coding stops there); `prefixes` holds each target's.
+Outcome Encode_For_Psnrs(const Prepared& prepared, int smoothing, int threads,
+                         const std::vector<double>& targets_db,
+                         std::vector<uint8_t>& coded,
+                         std::vector<Psnr_Prefix>& prefixes);
 
 // The kind of a coded file: `kind_word`, else its name's extension, else
 // the header read as each kind. `via` tells which, for messages.

@@ -318,19 +318,37 @@ PYRA_API pyra_status pyra_psnr(const void* original, const void* decoded,
  * channels, bytes per sample). `stream` is a whole stream coded well beyond
  * the target: lossless for greyscale, for colour and plain bits at a rate
  * beyond what the image can use. Each prefix is decoded as pyra_decode
- * reads a whole buffer (not `partial`). The search halves the range of
- * lengths, keeping a length that misses below one that reaches: on return
- * the first *prefix_size bytes reach the target and one byte less misses
- * it. Quality grows with the bytes on the whole, though not strictly byte
- * by byte. When even the whole stream misses, *prefix_size is `size`,
- * *reached_db what it reaches (below the target) and the status PYRA_OK:
- * compare *reached_db with the target. `options` may be NULL; its kind,
- * threads and max_pixels are used, and it must ask for the whole image
- * (rate 0, reduce 0, not partial). */
+ * reads a whole buffer (not `partial`). The search keeps a length that
+ * misses below one that reaches, guessing where the target lies between
+ * them from the PSNRs measured: on return the first *prefix_size bytes
+ * reach the target and one byte less misses it. Quality grows with the
+ * bytes on the whole, though not strictly byte by byte: where it crosses
+ * the target more than once within a few bytes, the answer is one of those
+ * crossings, the same whatever the threads. When even the whole stream
+ * misses, *prefix_size is `size`, *reached_db what it reaches (below the
+ * target) and the status PYRA_OK: compare *reached_db with the target.
+ * `options` may be NULL; its kind, threads and max_pixels are used, and it
+ * must ask for the whole image (rate 0, reduce 0, not partial). */
 PYRA_API pyra_status pyra_prefix_for_psnr(
     const uint8_t* stream, size_t size, const void* original, double target_db,
     const pyra_decode_options* options, size_t* prefix_size, double* reached_db,
     pyra_error* error);
+
+/* Codes an image as pyra_encode_grey, pyra_encode_colour or
+ * pyra_encode_plain would (`kind` names which, checking the arguments as it
+ * does; colour takes RGB bytes and ignores bytes_per_sample) and gives, for
+ * each of the `count` targets, what pyra_prefix_for_psnr gives for that
+ * stream: prefix_sizes[i] and reached_db[i] for targets_db[i]. The coding
+ * stops once every prefix is found, so that a stream coded far beyond the
+ * targets is never coded whole, and the search measures prefixes while the
+ * coding goes on (`options->threads` also measures that many prefixes at
+ * once). *out receives the first bytes of the stream, as many as the
+ * longest prefix found (free them with pyra_free). */
+PYRA_API pyra_status pyra_encode_for_psnr(
+    pyra_kind kind, const void* samples, int lines, int pixels,
+    int bytes_per_sample, const double* targets_db, size_t count,
+    const pyra_encode_options* options, uint8_t** out, size_t* out_size,
+    size_t* prefix_sizes, double* reached_db, pyra_error* error);
 
 /* The pyra file.
  *

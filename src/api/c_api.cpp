@@ -23,18 +23,6 @@ using pyra::Fault;
 using pyra::stream::Decoded;
 using namespace pyra::api;
 
-// Sizes are told width x height, as users write them.
-void Check_Size(int lines, int pixels, int smallest, const char* codec) {
-  if (lines >= smallest && pixels >= smallest && lines <= PYRA_MAX_SIDE &&
-      pixels <= PYRA_MAX_SIDE)
-    return;
-  char message[160];
-  snprintf(message, sizeof message,
-           "image of %d x %d pixels: the %s codec takes sides of %d to %d",
-           pixels, lines, codec, smallest, PYRA_MAX_SIDE);
-  Refuse(message);
-}
-
 // The decoder holds the whole image whatever the reduction: the limit is
 // on what it allocates.
 void Check_Limit(const pyra_header& header, const pyra_decode_options& options) {
@@ -180,12 +168,11 @@ pyra_status pyra_encode_grey(const void* samples, int lines, int pixels,
                              const pyra_encode_options* options, uint8_t** out,
                              size_t* out_size, pyra_error* error) {
   return Guard(error, [&] {
-    Check_Encode_Pointers(samples, out, out_size);
-    Check_Sample_Size(bytes_per_sample);
-    Check_Size(lines, pixels, PYRA_MIN_SIDE_GREY, "greyscale");
-    const pyra_encode_options chosen = Encode_Options(options);
-    Give(pyra::stream::Encode_Grey(samples, {lines, pixels}, bytes_per_sample,
-                                   chosen),
+    const pyra_encode_options chosen =
+        Check_Encode_Call(PYRA_GREY, samples, lines, pixels, bytes_per_sample,
+                          options, out, out_size);
+    Give(pyra::stream::Encode(PYRA_GREY, samples, {lines, pixels},
+                              bytes_per_sample, chosen),
          out, out_size);
   });
 }
@@ -195,12 +182,10 @@ pyra_status pyra_encode_colour(const uint8_t* rgb, int lines, int pixels,
                                uint8_t** out, size_t* out_size,
                                pyra_error* error) {
   return Guard(error, [&] {
-    Check_Encode_Pointers(rgb, out, out_size);
-    Check_Size(lines, pixels, PYRA_MIN_SIDE_COLOUR, "colour");
-    const pyra_encode_options chosen = Encode_Options(options);
-    if (!(chosen.rate > 0)) Refuse("the colour codec needs a rate above 0");
-    Give(pyra::stream::Encode_Colour(rgb, {lines, pixels}, chosen), out,
-         out_size);
+    const pyra_encode_options chosen = Check_Encode_Call(
+        PYRA_COLOUR, rgb, lines, pixels, 1, options, out, out_size);
+    Give(pyra::stream::Encode(PYRA_COLOUR, rgb, {lines, pixels}, 1, chosen),
+         out, out_size);
   });
 }
 
@@ -209,14 +194,11 @@ pyra_status pyra_encode_plain(const void* samples, int lines, int pixels,
                               const pyra_encode_options* options, uint8_t** out,
                               size_t* out_size, pyra_error* error) {
   return Guard(error, [&] {
-    Check_Encode_Pointers(samples, out, out_size);
-    Check_Sample_Size(bytes_per_sample);
-    Check_Size(lines, pixels, PYRA_MIN_SIDE_PLAIN, "plain-bit");
-    const pyra_encode_options chosen = Encode_Options(options);
-    if (!(chosen.rate > 0))
-      Refuse("rate must be above 0 bits/pixel: there is no lossless mode");
-    Give(pyra::stream::Encode_Plain(samples, {lines, pixels}, bytes_per_sample,
-                                    chosen),
+    const pyra_encode_options chosen =
+        Check_Encode_Call(PYRA_PLAIN, samples, lines, pixels, bytes_per_sample,
+                          options, out, out_size);
+    Give(pyra::stream::Encode(PYRA_PLAIN, samples, {lines, pixels},
+                              bytes_per_sample, chosen),
          out, out_size);
   });
 }

@@ -192,6 +192,52 @@ inline pyra_encode_options Encode_Options(const pyra_encode_options* given) {
   return options;
 }
 
+// Sizes are told width x height, as users write them.
+inline void Check_Size(int lines, int pixels, int smallest, const char* codec) {
+  if (lines >= smallest && pixels >= smallest && lines <= PYRA_MAX_SIDE &&
+      pixels <= PYRA_MAX_SIDE)
+    return;
+  char message[160];
+  snprintf(message, sizeof message,
+           "image of %d x %d pixels: the %s codec takes sides of %d to %d",
+           pixels, lines, codec, smallest, PYRA_MAX_SIDE);
+  Refuse(message);
+}
+
+// The arguments of a call that codes a stream of `kind` (not PYRA_ANY),
+// checked in the order the encoding calls check them; the options as the
+// codec takes them. Colour samples are RGB bytes: `bytes_per_sample` is
+// not looked at.
+inline pyra_encode_options Check_Encode_Call(pyra_kind kind,
+                                             const void* samples, int lines,
+                                             int pixels, int bytes_per_sample,
+                                             const pyra_encode_options* options,
+                                             uint8_t** out, size_t* out_size) {
+  Check_Encode_Pointers(samples, out, out_size);
+  switch (kind) {
+    case PYRA_GREY:
+      Check_Sample_Size(bytes_per_sample);
+      Check_Size(lines, pixels, PYRA_MIN_SIDE_GREY, "greyscale");
+      return Encode_Options(options);
+    case PYRA_COLOUR: {
+      Check_Size(lines, pixels, PYRA_MIN_SIDE_COLOUR, "colour");
+      const pyra_encode_options chosen = Encode_Options(options);
+      if (!(chosen.rate > 0)) Refuse("the colour codec needs a rate above 0");
+      return chosen;
+    }
+    case PYRA_PLAIN: {
+      Check_Sample_Size(bytes_per_sample);
+      Check_Size(lines, pixels, PYRA_MIN_SIDE_PLAIN, "plain-bit");
+      const pyra_encode_options chosen = Encode_Options(options);
+      if (!(chosen.rate > 0))
+        Refuse("rate must be above 0 bits/pixel: there is no lossless mode");
+      return chosen;
+    }
+    default:
+      Refuse("unknown kind of stream");
+  }
+}
+
 // Hands a coded stream to the caller in memory it frees with pyra_free.
 inline void Give(const std::vector<uint8_t>& bytes, uint8_t** out,
                  size_t* out_size) {

@@ -72,6 +72,33 @@ struct Encode_Options {
   Progress* progress = nullptr;  // told of each stage, if set
 };
 
+// The image of a decoding run at a budget it watches.
+class Watched_Image {
+ public:
+  // The samples the run would store, had it stopped here.
+  virtual void Store(void* samples) = 0;
+
+ protected:
+  ~Watched_Image() = default;
+};
+
+// Told of a decoding run each time it meets a budget it watches: a run that
+// decodes a stream once, upward, for the images of many budgets.
+class Budget_Watch {
+ public:
+  // The run stands as a run with `budget` stops, with `report`. Returns
+  // the next budget to watch, above `budget`, for the run to go on, or 0
+  // for it to end here (it throws Watch_Ended).
+  virtual int Met(int budget, const Decode_Report& report,
+                  Watched_Image& image) = 0;
+
+ protected:
+  ~Budget_Watch() = default;
+};
+
+// Thrown through a decoding run that its watch ended.
+struct Watch_Ended {};
+
 struct Decode_Options {
   int threads = 1;  // as in Encode_Options: no decoded sample changes
   Vector vector = Vector::automatic;
@@ -80,6 +107,9 @@ struct Decode_Options {
   // A stream that runs out of bytes fails the decoding, or ends it with a
   // report that says so.
   Data_End data_end = Data_End::fail;
+  // Greyscale: told of the run's budget and of every budget it then asks
+  // for, the run going on beyond each.
+  Budget_Watch* watch = nullptr;
 };
 
 }  // namespace pyra

@@ -25,10 +25,57 @@ int Band_Offset(int band, int level) { return band == 3 ? level - 1 : level; }
 
 template <class Way>
 bool Coder<Way>::Budget_Reached() {
-  if constexpr (Way::piped)  // no check can stop a lossless run
+  if constexpr (Way::piped) {  // no check can stop a lossless run
     return byte_budget != NO_BYTE_BUDGET && way.Budget_Reached();
-  else
-    return way.data_file.byte_count >= byte_budget;
+  } else {
+    if (way.data_file.byte_count < byte_budget) return false;
+    if constexpr (Way::decoding) return Keep_Or_Stop();
+    return true;
+  }
+}
+
+namespace {
+
+// A decoding run's pyramid shown to its watch: rebuilt in a copy.
+class Watched_Pyramid final : public Watched_Image {
+ public:
+  Watched_Pyramid(const Image_BW& image, Image_BW& copy)
+      : image_(image), copy_(copy) {}
+  void Store(void* samples) override {
+    copy_.copy_from(image_);
+    copy_.recover();
+    copy_.store(samples);
+  }
+
+ private:
+  const Image_BW& image_;
+  Image_BW& copy_;
+};
+
+}  // namespace
+
+// A kept run's or a watched budget's report is the one Decode_Stream gives
+// a run stopped here.
+template <class Way>
+bool Coder<Way>::Keep_Or_Stop() {
+  if constexpr (Way::decoding) {
+    const auto& stream = way.data_file;
+    if (kept != nullptr && !kept->kept && byte_budget == kept->budget) {
+      kept->report = Report_Of(stream, Decode_End::budget);
+      kept->image.copy_from(image);
+      kept->kept = true;
+      byte_budget = kept->then;
+    }
+    while (watch != nullptr && stream.byte_count >= byte_budget) {
+      Watched_Pyramid shown(image, watched);
+      const int next =
+          watch->Met(byte_budget, Report_Of(stream, Decode_End::budget), shown);
+      if (next <= byte_budget) throw Watch_Ended();
+      byte_budget = next;
+    }
+    return stream.byte_count >= byte_budget;
+  }
+  return true;
 }
 
 template <class Way>
@@ -578,6 +625,7 @@ Decoder::Decoder(pyra::Byte_Source& in, const Decode_Options& options)
   Start_Decoding(run, in, options);
   pyra::Check_Header_Complete(run.way.data_file);
   run.rate_mult = Rate_Mult(run.dimension);
+  run.watch = options.watch;
   header_ = Greyscale_Header_Of(run);
 }
 
@@ -591,10 +639,16 @@ void Decoder::check_header() const {
     Error(pyra::Fault::stream, "invalid < Decoder > file");
 }
 
-Decode_Report Decoder::decode(int byte_budget) {
+Decode_Report Decoder::decode(int byte_budget, int kept_budget) {
   check_header();
   Decoder_Run& run = *run_;
   run.byte_budget = byte_budget;
+  if (kept_budget >= 0 && kept_budget < byte_budget) {
+    kept_ = std::make_unique<Kept_Run>();
+    kept_->budget = run.byte_budget = kept_budget;
+    kept_->then = byte_budget;
+    run.kept = kept_.get();
+  }
   if (byte_budget == NO_DECISION) run.threshold_bits = 0;  // no plane to code
   return Decode_Stream(
       run, data_end_,
@@ -608,6 +662,18 @@ Decode_Report Decoder::decode(int byte_budget) {
 Image_Coord Decoder::stored_size() const { return run_->image.stored_size(); }
 
 void Decoder::store(void* samples) const { run_->image.store(samples); }
+
+const Decode_Report* Decoder::kept(int budget) const {
+  return kept_ != nullptr && kept_->kept && kept_->budget == budget
+             ? &kept_->report
+             : nullptr;
+}
+
+void Decoder::store_kept(void* samples) {
+  Image_BW& image = kept_->image;
+  if (image.levels > 0) image.recover();
+  image.store(samples);
+}
 
 int Decoder::bytes_read() const { return run_->way.data_file.byte_count; }
 

@@ -27,6 +27,7 @@ class Coder;
 template <class Direction, class Plane_Coefficient>
 struct Planed;
 struct Widening;
+struct Kept_Run;
 
 // A byte budget that no stream reaches: lossless coding and decoding.
 constexpr int NO_BYTE_BUDGET = INT_MAX;
@@ -95,8 +96,16 @@ class Decoder {
   // header's sample size; sizes are the image's to refuse.
   void check_header() const;
   // Checks the header, decodes the passes until `byte_budget` (or none, for
-  // NO_DECISION) and rebuilds the image; once only.
-  Decode_Report decode(int byte_budget);
+  // NO_DECISION) and rebuilds the image; once only. A run that passes
+  // `kept_budget` (0 up to byte_budget) keeps on its way what a run at that
+  // budget would have given, for kept() and store_kept(): a decode that
+  // may be wanted at either budget is then done once.
+  Decode_Report decode(int byte_budget, int kept_budget = -1);
+  // The report of the run kept at `budget`, or null when none was (the
+  // run stopped, or its bytes ran out, before it).
+  const Decode_Report* kept(int budget) const;
+  // The kept run's samples, as store() gives the run's.
+  void store_kept(void* samples);
   // Lines and pixels that store() gives, and the samples of the rebuilt
   // image as Encoder takes them (refused when the run did not rebuild it).
   Image_Coord stored_size() const;
@@ -107,6 +116,7 @@ class Decoder {
 
  private:
   std::unique_ptr<Coder<Planed<arith::Decoding, Widening>>> run_;
+  std::unique_ptr<Kept_Run> kept_;
   Header header_;
   Data_End data_end_;
 };

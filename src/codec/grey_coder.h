@@ -83,6 +83,17 @@ class Widening_Cell {
 
 // ------------------------------------------------------------ a coding run
 
+// What a decoding run stopped at `budget` would hold, kept by a run that
+// goes beyond it (see Decoder::decode): its report and its pyramid, not
+// yet rebuilt.
+struct Kept_Run {
+  int budget = NO_BYTE_BUDGET;
+  int then = NO_BYTE_BUDGET;  // the budget of the run that keeps it
+  bool kept = false;
+  Decode_Report report;
+  Image_BW image;
+};
+
 // Entries of the list of insignificant sets: flags bits 8-15 hold the weight
 // code (weight in half planes); bit 16 + 2k is set when member k became
 // significant in this pass. A set bit 2k may also mean member k is finished.
@@ -118,6 +129,11 @@ class Coder : public Group_Models {
 
   int byte_budget = NO_BYTE_BUDGET;  // coding stops once the stream has it
   float rate_mult = 0;               // bits per pixel per coded byte
+  // Decoder: where to keep a run at a lower budget on the way, or null;
+  // the watch told of the budgets met, or null, and the image it is shown.
+  Kept_Run* kept = nullptr;
+  Budget_Watch* watch = nullptr;
+  Image_BW watched;
   Image_Coord pyramid_dim = {0, 0};
   int pyramid_levels = 0;
 
@@ -163,6 +179,9 @@ class Coder : public Group_Models {
   // passes and the switch to the low planes (a piped encoder hands each to
   // the encoder's side as a marker).
   bool Budget_Reached();
+  // A decoder's budget met: the budget of a run kept on the way, one the
+  // watch asked for, or its own. Out of line: it runs at those alone.
+  bool Keep_Or_Stop();
   void Mark(int plane, int step);
   void Tell_Switching();
   int Significant_Members(int state, const Image_Coord& group);

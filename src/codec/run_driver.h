@@ -33,6 +33,17 @@ inline int Bytes_Past_End(const bits::Decoder& decoder) {
 }
 inline bool Data_Ran_Out(const bits::Decoder& decoder) { return decoder.ended; }
 
+// The report of a decoding run that ends now, for `end` unless its data
+// ran out.
+template <class Stream>
+Decode_Report Report_Of(const Stream& stream, Decode_End end) {
+  Decode_Report report;
+  report.end = Data_Ran_Out(stream) ? Decode_End::data_ended : end;
+  report.bytes_read = stream.byte_count;
+  report.bytes_past_end = Bytes_Past_End(stream);
+  return report;
+}
+
 // An encoding run tells its caller where a pass at `plane` ends (see
 // Pass_Mark); a decoding run has nothing to tell.
 template <class Run>
@@ -87,19 +98,15 @@ Decode_Report Decode_Stream(Run& run, Data_End data_end,
   run.pyramid_levels = Tree_Levels(run.pyramid_dim);
   Begin(run.progress, Stage::decoding);
   const auto& stream = run.way.data_file;
-  Decode_Report report;
+  Decode_End end = Decode_End::last_plane;
   try {
-    if (run.Process_Image()) report.end = Decode_End::budget;
+    if (run.Process_Image()) end = Decode_End::budget;
   } catch (const Failure&) {
     if (data_end == Data_End::fail || !Data_Ran_Out(stream)) throw;
-    report.end = Decode_End::data_ended;
-    report.bytes_read = stream.byte_count;
-    report.bytes_past_end = Bytes_Past_End(stream);
-    return report;  // the passes stopped midway: no image to recover
+    // the passes stopped midway: no image to recover
+    return Report_Of(stream, Decode_End::data_ended);
   }
-  if (Data_Ran_Out(stream)) report.end = Decode_End::data_ended;
-  report.bytes_read = stream.byte_count;
-  report.bytes_past_end = Bytes_Past_End(stream);
+  const Decode_Report report = Report_Of(stream, end);
   close_stream();
   run.image.recover();
   return report;

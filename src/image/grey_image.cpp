@@ -278,6 +278,25 @@ void Grey_Image<Sample>::reset(Image_Coord d, Plane_Width width) {
 }
 
 template <typename Sample>
+void Grey_Image<Sample>::copy_from(const Grey_Image& other) {
+  assign_mem(other.dim, other.bytes_per_sample,
+             other.narrow() ? Plane_Width::narrow : Plane_Width::wide);
+  levels = other.levels;
+  bytes_per_sample = other.bytes_per_sample;
+  mean = other.mean;
+  mean_shift = other.mean_shift;
+  smoothing = other.smoothing;
+  progress = other.progress;
+  threads = other.threads;
+  vector = other.vector;
+  reduce = other.reduce;
+  other.with_plane([&](auto** from) {
+    auto** to = plane<std::remove_reference_t<decltype(**from)>>();
+    for (int i = 0; i < pyr_dim.x; ++i) std::copy_n(from[i], pyr_dim.y, to[i]);
+  });
+}
+
+template <typename Sample>
 void Grey_Image<Sample>::reset(Image_Coord d, int bytes, int mean_value,
                                int shift, int smoothing_factor,
                                Plane_Width width) {

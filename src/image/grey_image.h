@@ -92,6 +92,8 @@ class Grey_Image {
   Image_Coord stored_size() const;
   // An empty pyramid of size d with 1-byte samples.
   void reset(Image_Coord d, Plane_Width width = Plane_Width::wide);
+  // A copy of `other`: its fields, and its plane in the width it has.
+  void copy_from(const Grey_Image& other);
   // An empty pyramid from the fields of a coded stream's header: a size or
   // mean shift that the image refuses is a Fault::stream.
   void reset(Image_Coord d, int bytes, int mean, int mean_shift, int smoothing,

@@ -23,12 +23,12 @@ Decode_Options Options(const pyra_decode_options& options) {
 
 }  // namespace
 
-std::vector<uint8_t> Encode_Colour(const uint8_t* rgb, Image_Coord size,
-                                   const pyra_encode_options& options,
-                                   Progress* progress) {
+void Encode_Colour(const uint8_t* rgb, Image_Coord size,
+                   const pyra_encode_options& options, Byte_Sink& out,
+                   Progress* progress) {
   const Encode_Options encode = Encode_Options_Of(options, progress);
   colour::Encoder encoder(rgb, size, encode);
-  return Stream_Of(encoder);
+  encoder.encode(out);
 }
 
 bool Colour_Header(const uint8_t* data, size_t size, pyra_header& header) {

@@ -73,7 +73,8 @@ struct Grey_Run {
 
 // The runs of one whole-buffer decode. The first run's header gives the
 // budgets; a run at the budget of the run before is that run again, so
-// its outcome is taken as it is rather than decoded anew.
+// its outcome is taken as it is rather than decoded anew, and so is a run
+// at the budget that the first run was told to keep on its way.
 class Grey_Decoding {
  public:
   Grey_Decoding(const uint8_t* data, size_t size,
@@ -85,24 +86,33 @@ class Grey_Decoding {
 
   const grey::Header& header() const { return run_->decoder.header(); }
 
+  // A budget the first run keeps on its way, for a later Decode_At.
+  void Keep(int budget) { keep_ = budget; }
+
   // Decodes at `budget` into `samples`; true when its reading past the end
   // stayed within what `past_end` allows.
   bool Decode_At(int budget, Past_End past_end, void* samples,
                  Decoded& decoded) {
-    if (run_->decoded && run_->budget != budget)
+    const Decode_Report* kept = run_->decoded && run_->budget != budget
+                                    ? run_->decoder.kept(budget)
+                                    : nullptr;
+    if (run_->decoded && run_->budget != budget && kept == nullptr)
       run_ = std::make_unique<Grey_Run>(data_, size_, options_);
     if (!run_->decoded) {
-      run_->report = run_->decoder.decode(budget);
+      run_->report = run_->decoder.decode(budget, keep_);
       run_->budget = budget;
       run_->decoded = true;
     }
-    const Decode_Report& report = run_->report;
+    const Decode_Report& report = kept != nullptr ? *kept : run_->report;
     if (report.end == Decode_End::data_ended) return false;
     if (past_end == Past_End::refused &&
         (report.bytes_past_end > COMPLETE_SLACK ||
          (report.bytes_past_end > 0 && report.bytes_read >= budget)))
       return false;
-    run_->decoder.store(samples);
+    if (kept != nullptr)
+      run_->decoder.store_kept(samples);
+    else
+      run_->decoder.store(samples);
     decoded.bytes_used = std::min<size_t>(report.bytes_read, size_);
     return true;
   }
@@ -120,37 +130,26 @@ class Grey_Decoding {
   size_t size_;
   const pyra_decode_options& options_;
   std::unique_ptr<Grey_Run> run_;
+  int keep_ = -1;
 };
 
-// Bytes a stream coded at a rate runs past its rate's budget: the bits of
-// its last step and its closing bits (at most 5 in a thousand streams).
-constexpr int CLOSING_BYTES = 6;
-
-// The budget a whole buffer of `size` bytes is read at. A stream coded at a
-// rate ends a few bytes past that rate's budget, and its header does not
-// record the rate: the rate of its size, to the three decimals every program
-// shows a rate with, is the rate it was coded at when its budget lies within
-// those last bytes, and the stream is read as the classic decoder reads it
-// at that rate. Any other buffer (a stream cut anywhere) is read to N - 1.
-int Whole_Buffer_Budget(size_t size, Image_Coord dimension) {
-  if (size > static_cast<size_t>(INT_MAX)) return INT_MAX;
-  const int last = static_cast<int>(size) - 1;
-  const double rate = 8.0 * static_cast<double>(size) /
-                      (static_cast<double>(dimension.x) * dimension.y);
-  const double shown = std::round(rate * 1000) / 1000;
-  const int budget = Rate_Budget(Float_Rate(shown), Rate_Mult(dimension));
-  return budget <= last && budget >= last - CLOSING_BYTES ? budget : last;
+// The budget of the rate a whole buffer holds, 8 x size / (lines x pixels):
+// a file of N bytes is read to N - 1, as the classic decoder reads a file
+// at the rate of its size. (A stream's header does not record the rate it
+// was coded at; a caller who knows it passes it as the decode's rate.)
+int Whole_Buffer_Budget(size_t size) {
+  return size > static_cast<size_t>(INT_MAX) ? INT_MAX
+                                             : static_cast<int>(size) - 1;
 }
 
 }  // namespace
 
-std::vector<uint8_t> Encode_Grey(const void* samples, Image_Coord size,
-                                 int bytes_per_sample,
-                                 const pyra_encode_options& options,
-                                 Progress* progress) {
+void Encode_Grey(const void* samples, Image_Coord size, int bytes_per_sample,
+                 const pyra_encode_options& options, Byte_Sink& out,
+                 Progress* progress) {
   const Encode_Options encode = Encode_Options_Of(options, progress);
   grey::Encoder encoder(samples, size, bytes_per_sample, encode);
-  return Stream_Of(encoder);
+  encoder.encode(out);
 }
 
 bool Grey_Header(const uint8_t* data, size_t size, pyra_header& header) {
@@ -167,6 +166,18 @@ bool Grey_Header(const uint8_t* data, size_t size, pyra_header& header) {
   return true;
 }
 
+void Decode_Grey_Upward(Byte_Source& source, const pyra_decode_options& options,
+                        int first_budget, Budget_Watch& watch) {
+  Decode_Options decode = Grey_Run::Options(options);
+  decode.watch = &watch;
+  grey::Decoder decoder(source, decode);
+  Check_Grey_Header(decoder.header());
+  try {
+    decoder.decode(first_budget);
+  } catch (const Watch_Ended&) {
+  }
+}
+
 Decoded Decode_Grey(const uint8_t* data, size_t size,
                     const pyra_decode_options& options, void* samples) {
   Grey_Decoding decoding(data, size, options);
@@ -178,12 +189,13 @@ Decoded Decode_Grey(const uint8_t* data, size_t size,
     decoding.Decode_Prefix(budget, samples, decoded);
     return decoded;
   }
+  // A stream coded at a rate, or cut, is read at the rate its bytes hold:
+  // the run at the budget kept on the way when that is below.
+  const int whole = std::min(Whole_Buffer_Budget(size), budget);
+  if (whole > 0) decoding.Keep(whole);
   if (decoding.Decode_At(budget, Past_End::refused, samples, decoded))
     return decoded;
-  // A stream coded at a rate, or cut: read at the rate its bytes hold.
   decoded.complete = false;
-  const int whole =
-      std::min(Whole_Buffer_Budget(size, decoding.header().dimension), budget);
   if (whole > 0 &&
       decoding.Decode_At(whole, Past_End::classic, samples, decoded))
     return decoded;

@@ -53,14 +53,6 @@ inline Encode_Options Encode_Options_Of(const pyra_encode_options& options,
   return encode;
 }
 
-// Runs an encoder into memory: the whole stream.
-template <class Encoder>
-std::vector<uint8_t> Stream_Of(Encoder& encoder) {
-  Memory_Sink sink;
-  encoder.encode(sink);
-  return sink.take();
-}
-
 // A buffer read a byte at a time that remembers whether a read met its end.
 class Buffer_Source final : public Byte_Source {
  public:

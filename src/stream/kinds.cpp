@@ -48,22 +48,32 @@ pyra_header Read_Header(const uint8_t* data, size_t size, pyra_kind kind) {
                                   : "the header fits more than one kind");
 }
 
-std::vector<uint8_t> Encode(pyra_kind kind, const void* samples,
-                            Image_Coord size, int bytes_per_sample,
-                            const pyra_encode_options& options,
-                            Progress* progress) {
+void Encode(pyra_kind kind, const void* samples, Image_Coord size,
+            int bytes_per_sample, const pyra_encode_options& options,
+            Byte_Sink& out, Progress* progress) {
   switch (kind) {
     case PYRA_GREY:
-      return Encode_Grey(samples, size, bytes_per_sample, options, progress);
+      return Encode_Grey(samples, size, bytes_per_sample, options, out,
+                         progress);
     case PYRA_COLOUR:
       return Encode_Colour(static_cast<const uint8_t*>(samples), size, options,
-                           progress);
+                           out, progress);
     case PYRA_PLAIN:
-      return Encode_Plain(samples, size, bytes_per_sample, options, progress);
+      return Encode_Plain(samples, size, bytes_per_sample, options, out,
+                          progress);
     case PYRA_ANY:
       break;
   }
   Error(Fault::argument, "unknown kind of stream");
+}
+
+std::vector<uint8_t> Encode(pyra_kind kind, const void* samples,
+                            Image_Coord size, int bytes_per_sample,
+                            const pyra_encode_options& options,
+                            Progress* progress) {
+  Memory_Sink sink;
+  Encode(kind, samples, size, bytes_per_sample, options, sink, progress);
+  return sink.take();
 }
 
 int Smallest_Side(pyra_kind kind) {

@@ -8,8 +8,10 @@
 #include <cstdint>
 #include <vector>
 
+#include "base/byte_stream.h"
 #include "base/image_coord.h"
 #include "base/progress.h"
+#include "codec/coding.h"
 #include "pyra/pyra.h"
 
 namespace pyra::stream {
@@ -25,19 +27,22 @@ struct Decoded {
   bool complete = true;
 };
 
+// The encoders put the stream into `out`, complete and flushed on return;
 // `progress`, when set, is told of the run's stages and pass ends.
-std::vector<uint8_t> Encode_Grey(const void* samples, Image_Coord size,
-                                 int bytes_per_sample,
-                                 const pyra_encode_options& options,
-                                 Progress* progress = nullptr);
-std::vector<uint8_t> Encode_Colour(const uint8_t* rgb, Image_Coord size,
-                                   const pyra_encode_options& options,
-                                   Progress* progress = nullptr);
-std::vector<uint8_t> Encode_Plain(const void* samples, Image_Coord size,
-                                  int bytes_per_sample,
-                                  const pyra_encode_options& options,
-                                  Progress* progress = nullptr);
+void Encode_Grey(const void* samples, Image_Coord size, int bytes_per_sample,
+                 const pyra_encode_options& options, Byte_Sink& out,
+                 Progress* progress = nullptr);
+void Encode_Colour(const uint8_t* rgb, Image_Coord size,
+                   const pyra_encode_options& options, Byte_Sink& out,
+                   Progress* progress = nullptr);
+void Encode_Plain(const void* samples, Image_Coord size, int bytes_per_sample,
+                  const pyra_encode_options& options, Byte_Sink& out,
+                  Progress* progress = nullptr);
 // The encoder of `kind` (not PYRA_ANY): colour takes 1-byte RGB samples.
+void Encode(pyra_kind kind, const void* samples, Image_Coord size,
+            int bytes_per_sample, const pyra_encode_options& options,
+            Byte_Sink& out, Progress* progress = nullptr);
+// The same, the stream in memory.
 std::vector<uint8_t> Encode(pyra_kind kind, const void* samples,
                             Image_Coord size, int bytes_per_sample,
                             const pyra_encode_options& options,
@@ -47,6 +52,12 @@ int Smallest_Side(pyra_kind kind);
 
 // The header of `kind`, or of the one kind whose header is consistent.
 pyra_header Read_Header(const uint8_t* data, size_t size, pyra_kind kind);
+
+// Decodes a greyscale stream once, upward, telling `watch` of its image at
+// `first_budget` and at each budget the watch then asks for, until it asks
+// for none or the stream ends.
+void Decode_Grey_Upward(Byte_Source& source, const pyra_decode_options& options,
+                        int first_budget, Budget_Watch& watch);
 
 // Decodes into `samples` (pyra_decoded_size bytes) as the options ask.
 Decoded Decode(const uint8_t* data, size_t size, const pyra_header& header,

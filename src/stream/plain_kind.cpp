@@ -13,13 +13,12 @@ void Check_Plain_Header(const plain::Header& header) {
 
 }  // namespace
 
-std::vector<uint8_t> Encode_Plain(const void* samples, Image_Coord size,
-                                  int bytes_per_sample,
-                                  const pyra_encode_options& options,
-                                  Progress* progress) {
+void Encode_Plain(const void* samples, Image_Coord size, int bytes_per_sample,
+                  const pyra_encode_options& options, Byte_Sink& out,
+                  Progress* progress) {
   const Encode_Options encode = Encode_Options_Of(options, progress);
   plain::Encoder encoder(samples, size, bytes_per_sample, encode);
-  return Stream_Of(encoder);
+  encoder.encode(out);
 }
 
 bool Plain_Header(const uint8_t* data, size_t size, pyra_header& header) {

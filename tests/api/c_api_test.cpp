@@ -198,17 +198,21 @@ TEST(ApiPrefix, ARateAboveTheStreamsOwnDecidesNothingWithAbsentBytes) {
     const std::vector<uint8_t> image = Decode_All(whole, rate, &status, &shown);
     ASSERT_EQ(status, PYRA_OK) << rate;
     EXPECT_EQ(shown.complete, 0) << rate;
-    // As the classic decoder reads the file at the rate it was coded at.
-    EXPECT_TRUE(image == own) << rate;
+    // As the classic decoder reads the file at the rate of its size: to
+    // its last byte, with the look-ahead past it.
+    EXPECT_TRUE(image == At_Budget(PYRA_GREY, whole,
+                                   static_cast<int>(whole.size()) - 1,
+                                   image.size()))
+        << rate;
   }
 }
 
 // A stream coded at a rate ends a few bytes past that rate's budget, and
-// its header does not say the rate. Read whole, it gives what the classic
-// decoder gives at the rate it was coded at, whichever of those last bytes
-// it ends on (the first case, 15000 bytes, read to 14999 once gave 227
-// other samples).
-TEST(ApiPrefix, AStreamCodedAtARateDecodesWholeAsTheClassicDecoderAtIt) {
+// its header does not say the rate: decoded at the rate it was coded at, it
+// gives what the classic decoder gives at that rate; read whole, it is read
+// to its last byte but one, which may decode a few more decisions (the
+// first case, 15000 bytes, read to 14999, gives 227 other samples).
+TEST(ApiPrefix, AStreamCodedAtARateDecodesAtThatRateAsTheClassicDecoder) {
   const std::vector<uint8_t> camera = pyra_test::Camera();
   struct Case {
     int lines, pixels;
@@ -241,11 +245,14 @@ TEST(ApiPrefix, AStreamCodedAtARateDecodesWholeAsTheClassicDecoderAtIt) {
     const std::vector<uint8_t> classic = pyra_test::Bytes_Of(dir + "/out");
     pyra_status status;
     pyra_image whole{}, at_rate{};
-    EXPECT_TRUE(Decode_All(stream, 0, &status, &whole) == classic)
+    EXPECT_TRUE(Decode_All(stream, c.rate, &status, &at_rate) == classic)
         << c.pixels << " x " << c.lines << " at " << c.rate << ", "
         << stream.size() << " bytes";
-    EXPECT_TRUE(Decode_All(stream, c.rate, &status, &at_rate) == classic);
-    EXPECT_EQ(whole.bytes_used, at_rate.bytes_used);
+    EXPECT_EQ(at_rate.complete, 1);
+    EXPECT_TRUE(Decode_All(stream, 0, &status, &whole) ==
+                At_Budget(PYRA_GREY, stream,
+                          static_cast<int>(stream.size()) - 1,
+                          classic.size()));
   }
   const std::string cleanup = "rm -rf '" + dir + "'";
   if (system(cleanup.c_str()) != 0) ADD_FAILURE() << cleanup;

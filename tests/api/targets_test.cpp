@@ -2,6 +2,7 @@
 // stream that reaches a PSNR (it does, and one byte less does not).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <vector>
@@ -199,6 +200,218 @@ TEST(PrefixForPsnr, RefusesMisuseAndLeavesOutputsAlone) {
         << row.what;
     EXPECT_EQ(error.status, row.status) << row.what;
     EXPECT_NE(error.message[0], '\0') << row.what;
+    EXPECT_EQ(prefix, 12345u) << row.what;
+    EXPECT_EQ(reached, -1) << row.what;
+  }
+}
+
+// ---- the search against a plain bisection ----------------------------------
+
+// An image, a stream of it as targets search it (greyscale lossless, the
+// others at 2 bits per pixel, so that a target may lie beyond the whole
+// stream) and its header.
+struct Searched {
+  pyra_kind kind;
+  int side;
+  int bytes_per_sample;
+  std::vector<uint8_t> original;
+  std::vector<uint8_t> stream;
+  pyra_header header;
+
+  Searched(pyra_kind kind_of, int bytes)
+      : kind(kind_of), side(bytes == 2 ? 160 : 512), bytes_per_sample(bytes) {
+    original = kind == PYRA_COLOUR ? pyra_test::Astronaut()
+               : bytes == 2        ? Bytes_Of(pyra_test::Ramp16(side, side, 3))
+                                   : pyra_test::Camera();
+    const pyra_encode_options options = At_Rate(Rate());
+    Coded coded;
+    EXPECT_EQ(Encode(options, &coded.data, &coded.size), PYRA_OK);
+    stream = coded.bytes();
+    EXPECT_EQ(
+        pyra_read_header(stream.data(), stream.size(), kind, &header, nullptr),
+        PYRA_OK);
+  }
+
+  double Rate() const { return kind == PYRA_GREY ? 0 : 2; }
+
+  pyra_status Encode(const pyra_encode_options& options, uint8_t** out,
+                     size_t* size) const {
+    if (kind == PYRA_COLOUR)
+      return pyra_encode_colour(original.data(), side, side, &options, out,
+                                size, nullptr);
+    return (kind == PYRA_GREY ? pyra_encode_grey : pyra_encode_plain)(
+        original.data(), side, side, bytes_per_sample, &options, out, size,
+        nullptr);
+  }
+
+  double Psnr_At(size_t size) const {
+    pyra_image image{};
+    if (pyra_decode(stream.data(), size, nullptr, &image, nullptr) != PYRA_OK)
+      return -HUGE_VAL;
+    const uint8_t* samples = static_cast<const uint8_t*>(image.samples);
+    const double psnr = Expected_Psnr(
+        original, std::vector<uint8_t>(samples, samples + image.size),
+        bytes_per_sample);
+    pyra_free(image.samples);
+    return psnr;
+  }
+
+  // The whole stream when even it misses; else the halving of the lengths
+  // from the header's to the whole, a miss kept below a reach.
+  size_t Bisected(double target) const {
+    size_t reaching = stream.size();
+    if (Psnr_At(reaching) < target) return reaching;
+    size_t missing = header.header_bytes - 1;
+    while (reaching - missing > 1) {
+      const size_t middle = missing + (reaching - missing) / 2;
+      (Psnr_At(middle) >= target ? reaching : missing) = middle;
+    }
+    return reaching;
+  }
+};
+
+struct Search_Case {
+  const char* name;
+  pyra_kind kind;
+  int bytes_per_sample;
+  // Below the header's image, between passes, and beyond the whole stream
+  // (for greyscale, exact: infinity, which the lossless stream reaches).
+  std::vector<double> targets;
+};
+
+void PrintTo(const Search_Case& c, std::ostream* out) { *out << c.name; }
+
+class Prefix_Search : public ::testing::TestWithParam<Search_Case> {};
+
+// The search finds the prefix a plain bisection finds; coded as it is
+// searched, the stream gives the same prefixes for every target at once,
+// on one thread or several, and its first bytes are the whole stream's.
+TEST_P(Prefix_Search, FindsWhatABisectionFinds) {
+  const Search_Case& c = GetParam();
+  const Searched searched(c.kind, c.bytes_per_sample);
+  const std::vector<uint8_t>& stream = searched.stream;
+  std::vector<size_t> expected;
+  for (double target : c.targets) {
+    SCOPED_TRACE(target);
+    expected.push_back(searched.Bisected(target));
+    size_t prefix = 0;
+    double reached = 0;
+    ASSERT_EQ(pyra_prefix_for_psnr(stream.data(), stream.size(),
+                                   searched.original.data(), target, nullptr,
+                                   &prefix, &reached, nullptr),
+              PYRA_OK);
+    EXPECT_EQ(prefix, expected.back());
+    EXPECT_EQ(reached, searched.Psnr_At(prefix));
+  }
+  EXPECT_EQ(expected.front(), searched.header.header_bytes);
+  if (c.kind == PYRA_GREY)
+    EXPECT_TRUE(std::isinf(searched.Psnr_At(expected.back())));
+  else
+    EXPECT_EQ(expected.back(), stream.size());
+  for (int threads : {1, 3}) {
+    SCOPED_TRACE(threads);
+    pyra_encode_options options = At_Rate(searched.Rate());
+    options.threads = threads;
+    std::vector<size_t> prefixes(c.targets.size());
+    std::vector<double> reached(c.targets.size());
+    Coded coded;
+    ASSERT_EQ(
+        pyra_encode_for_psnr(
+            c.kind, searched.original.data(), searched.side, searched.side,
+            c.bytes_per_sample, c.targets.data(), c.targets.size(), &options,
+            &coded.data, &coded.size, prefixes.data(), reached.data(), nullptr),
+        PYRA_OK);
+    EXPECT_EQ(prefixes, expected);
+    EXPECT_EQ(coded.size, *std::max_element(expected.begin(), expected.end()));
+    EXPECT_TRUE(
+        coded.bytes() ==
+        std::vector<uint8_t>(stream.begin(), stream.begin() + coded.size));
+    for (size_t i = 0; i < prefixes.size(); ++i)
+      EXPECT_EQ(reached[i], searched.Psnr_At(prefixes[i])) << i;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    EveryKind, Prefix_Search,
+    ::testing::Values(
+        Search_Case{
+            "grey_8_bits", PYRA_GREY, 1, {1, 27.5, 36, 44.25, HUGE_VAL}},
+        Search_Case{
+            "grey_12_bits_in_16", PYRA_GREY, 2, {1, 33, 47.5, HUGE_VAL}},
+        Search_Case{"colour", PYRA_COLOUR, 1, {1, 24, 31.75, 90}},
+        Search_Case{"plain_bits", PYRA_PLAIN, 1, {1, 29, 38.5, 90}}),
+    [](const ::testing::TestParamInfo<Search_Case>& info) {
+      return info.param.name;
+    });
+
+// A target met by prefixes far apart stops the coding: the stream given is
+// no longer than the longest prefix asked for.
+TEST(EncodeForPsnr, CodesNoFurtherThanTheLongestPrefix) {
+  const Searched searched(PYRA_COLOUR, 1);
+  const double targets[] = {28, 22};
+  size_t prefixes[2];
+  double reached[2];
+  const pyra_encode_options options = At_Rate(2);
+  Coded coded;
+  ASSERT_EQ(pyra_encode_for_psnr(PYRA_COLOUR, searched.original.data(), 512,
+                                 512, 1, targets, 2, &options, &coded.data,
+                                 &coded.size, prefixes, reached, nullptr),
+            PYRA_OK);
+  EXPECT_EQ(coded.size, std::max(prefixes[0], prefixes[1]));
+  EXPECT_LT(prefixes[1], prefixes[0]);
+  EXPECT_LT(coded.size, searched.stream.size() / 10);
+  EXPECT_GE(reached[0], 28);
+  EXPECT_GE(reached[1], 22);
+}
+
+TEST(EncodeForPsnr, RefusesAsTheEncodingCallsDoAndLeavesOutputsAlone) {
+  const std::vector<uint8_t> camera = pyra_test::Camera();
+  const pyra_encode_options at_rate = At_Rate(1);
+  const pyra_encode_options lossless = At_Rate(0);
+  const double target = 30, not_a_number = NAN;
+  struct Row {
+    const char* what;
+    pyra_kind kind;
+    const void* samples;
+    int side;
+    int bytes_per_sample;
+    const double* targets;
+    size_t count;
+    const pyra_encode_options* options;
+    const char* message;
+  } rows[] = {
+      {"null samples", PYRA_GREY, nullptr, 512, 1, &target, 1, &at_rate,
+       "samples is null"},
+      {"no kind", PYRA_ANY, camera.data(), 512, 1, &target, 1, &at_rate,
+       "unknown kind of stream"},
+      {"a sample size", PYRA_GREY, camera.data(), 512, 3, &target, 1, &at_rate,
+       "bytes per sample must be 1 or 2, got 3"},
+      {"too small", PYRA_PLAIN, camera.data(), 32, 1, &target, 1, &at_rate,
+       "image of 32 x 32 pixels: the plain-bit codec takes sides of 64 to "
+       "8192"},
+      {"colour lossless", PYRA_COLOUR, camera.data(), 256, 1, &target, 1,
+       &lossless, "the colour codec needs a rate above 0"},
+      {"no targets", PYRA_GREY, camera.data(), 512, 1, nullptr, 1, &at_rate,
+       "targets_db, prefix_sizes and reached_db must not be null, nor count 0"},
+      {"no count", PYRA_GREY, camera.data(), 512, 1, &target, 0, &at_rate,
+       "targets_db, prefix_sizes and reached_db must not be null, nor count 0"},
+      {"a target not a number", PYRA_GREY, camera.data(), 512, 1, &not_a_number,
+       1, &at_rate, "the target PSNR is not a number"},
+  };
+  for (const Row& row : rows) {
+    uint8_t* out = nullptr;
+    size_t size = 12345, prefix = 12345;
+    double reached = -1;
+    pyra_error error{};
+    EXPECT_EQ(pyra_encode_for_psnr(row.kind, row.samples, row.side, row.side,
+                                   row.bytes_per_sample, row.targets, row.count,
+                                   row.options, &out, &size, &prefix, &reached,
+                                   &error),
+              PYRA_ERROR_ARGUMENT)
+        << row.what;
+    EXPECT_STREQ(error.message, row.message) << row.what;
+    EXPECT_EQ(out, nullptr) << row.what;
+    EXPECT_EQ(size, 12345u) << row.what;
     EXPECT_EQ(prefix, 12345u) << row.what;
     EXPECT_EQ(reached, -1) << row.what;
   }

@@ -103,6 +103,16 @@ TEST_P(Targets, FileMeetsTheTargetExactly) {
   ASSERT_EQ(encoded.status, 0) << encoded.err;
   const std::string coded = Read_File(Path(c.coded));
   if (c.bytes > 0) {
+    // The first bytes of the stream coded whole, as targets code it:
+    // greyscale lossless, the others at 16 bits a sample.
+    const std::string whole = std::string("whole") + c.coded;
+    ASSERT_EQ(Pyra(std::string("encode in.png ") + whole + " " +
+                   (c.channels == 3                      ? "--rate 48"
+                    : std::string(c.coded).back() == 'b' ? "--rate 16"
+                                                         : "--lossless"))
+                  .status,
+              0);
+    EXPECT_TRUE(coded == Read_File(Path(whole)).substr(0, c.bytes));
     EXPECT_EQ(coded.size(), c.bytes);
     return;
   }
@@ -121,7 +131,8 @@ INSTANTIATE_TEST_SUITE_P(
         Target_Case{"colour_psnr", 3, "c.pyrc", "--psnr 33.5", 33.5, 0},
         Target_Case{"plain_psnr", 1, "c.pyrb", "--psnr 36", 36, 0},
         Target_Case{"grey_bytes", 1, "c.pyr", "--bytes 1234", 0, 1234},
-        Target_Case{"colour_bytes", 3, "c.pyrc", "--bytes 2000", 0, 2000}),
+        Target_Case{"colour_bytes", 3, "c.pyrc", "--bytes 2000", 0, 2000},
+        Target_Case{"plain_bytes", 1, "c.pyrb", "--bytes 3001", 0, 3001}),
     [](const ::testing::TestParamInfo<Target_Case>& info) {
       return info.param.name;
     });
