@@ -68,9 +68,9 @@ struct Decode_Options {
   std::string reduce = "0";
   std::string
       kind;  // grey, colour, plain; unless given: extension, then header
-  std::string region;      // a pyra file's X,Y,WIDTH,HEIGHT
-  std::string max_pixels;  // unless given: pyra_default_max_pixels
-  bool exact_tiles = false;   // a pyra file's tile edges left unsmoothed
+  std::string region;        // a pyra file's X,Y,WIDTH,HEIGHT
+  std::string max_pixels;    // unless given: pyra_default_max_pixels
+  bool exact_tiles = false;  // a pyra file's tile edges left unsmoothed
   std::string jobs;
   std::string threads;
   std::set<std::string> given;

@@ -127,9 +127,9 @@ const char* pyra_version(void) {
 
 uint64_t pyra_default_max_pixels(uint64_t coded_bytes) {
   const uint64_t most = UINT64_MAX / PYRA_DEFAULT_PIXELS_PER_BYTE;
-  const uint64_t by_bytes =
-      coded_bytes > most ? UINT64_MAX
-                         : coded_bytes * PYRA_DEFAULT_PIXELS_PER_BYTE;
+  const uint64_t by_bytes = coded_bytes > most
+                                ? UINT64_MAX
+                                : coded_bytes * PYRA_DEFAULT_PIXELS_PER_BYTE;
   return by_bytes > PYRA_DEFAULT_MAX_PIXELS ? by_bytes
                                             : PYRA_DEFAULT_MAX_PIXELS;
 }

@@ -251,8 +251,7 @@ TEST(ApiPrefix, AStreamCodedAtARateDecodesAtThatRateAsTheClassicDecoder) {
     EXPECT_EQ(at_rate.complete, 1);
     EXPECT_TRUE(Decode_All(stream, 0, &status, &whole) ==
                 At_Budget(PYRA_GREY, stream,
-                          static_cast<int>(stream.size()) - 1,
-                          classic.size()));
+                          static_cast<int>(stream.size()) - 1, classic.size()));
   }
   const std::string cleanup = "rm -rf '" + dir + "'";
   if (system(cleanup.c_str()) != 0) ADD_FAILURE() << cleanup;
@@ -920,8 +919,7 @@ TEST(ApiLimits, DefaultPixelLimitGrowsWithTheCodedBytes) {
       {UINT64_MAX / 2, UINT64_MAX},
   };
   for (const Case& c : cases)
-    EXPECT_EQ(pyra_default_max_pixels(c.coded_bytes), c.limit)
-        << c.coded_bytes;
+    EXPECT_EQ(pyra_default_max_pixels(c.coded_bytes), c.limit) << c.coded_bytes;
 }
 
 TEST(ApiMetadata, KnownTypesAreTheFourCharacterTypesOfThisVersion) {

@@ -358,7 +358,8 @@ TEST_F(Pyra_Command, TileHeadersCutDecodeAndFaultsAreToldOnce) {
   Run_Result trailing = Pyra("decode long.pyra l.png");
   EXPECT_EQ(trailing.status, 0) << trailing.err;
   EXPECT_NE(
-      trailing.err.find("long.pyra: 100 bytes follow the end of the pyra file (at byte "),
+      trailing.err.find(
+          "long.pyra: 100 bytes follow the end of the pyra file (at byte "),
       std::string::npos)
       << trailing.err;
 }
