@@ -484,10 +484,13 @@ void Signal_When_Part_Appears(const std::string& dir, pid_t child, int signal) {
 }
 
 TEST_F(Hostile_Use, SignalsDuringAWriteLeaveNoPart) {
-  // An output of 32 MB: its write outlasts the signal's flight.
+  // A pyra file of 8 x 8 tiles: its output opens with the first band and
+  // stays open while the other rows decode, which outlasts the signal's
+  // flight however loaded the machine.
   Image image = Smooth(2048, 2048, 1, 16);
   Save("big.pgm", image, Format::pnm);
-  ASSERT_EQ(Pyra("-q encode big.pgm big.pyr --rate 0.05").status, 0);
+  ASSERT_EQ(Pyra("-q encode big.pgm big.pyra --rate 0.05 --tile 256").status,
+            0);
   std::remove(Path("big.pgm").c_str());
   const std::set<std::string> before = Names();
   // SIGKILL, as the out-of-memory killer sends it, runs no handler: the
@@ -497,7 +500,7 @@ TEST_F(Hostile_Use, SignalsDuringAWriteLeaveNoPart) {
                          SIGPWR,  SIGXCPU, SIGRTMIN + 2, SIGRTMAX, SIGKILL};
   for (int signal : signals) {
     Run_Result run = Run(
-        {"decode", "big.pyr", "out.pnm", "-j", "1"}, nullptr,
+        {"decode", "big.pyra", "out.pnm", "-j", "1"}, nullptr,
         [&](pid_t child) { Signal_When_Part_Appears(dir_, child, signal); });
     EXPECT_EQ(run.status, 128 + signal) << strsignal(signal) << ": " << run.err;
     EXPECT_EQ(Names(), before) << strsignal(signal);
