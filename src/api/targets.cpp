@@ -133,21 +133,23 @@ class Prefix_Meter {
   size_t decoded_size() const { return pyra_decoded_size(&header_, 0); }
   const pyra_decode_options& options() const { return options_; }
 
-  // Measures `lengths` of `stream`, several at once when `threads` allow.
+  // Measures `lengths` of `stream`, several at once when `threads` allow,
+  // each thread into a buffer of its own that stays for the next call (a
+  // new one would be faulted in and cleared each time).
   std::vector<double> Measure_All(const uint8_t* stream,
                                   const std::vector<size_t>& lengths,
-                                  const Prefix_Range& range,
-                                  int threads) const {
+                                  const Prefix_Range& range, int threads) {
     std::vector<double> psnrs(lengths.size());
     const int count = static_cast<int>(lengths.size());
     const int at_once = std::max(1, std::min(threads, count));
     const int each = std::max(1, threads / at_once);
-    For_Blocks(at_once, count, [&](int, int first, int end) {
-      std::vector<uint8_t> buffer;
+    if (buffers_.size() < static_cast<size_t>(at_once))
+      buffers_.resize(at_once);
+    For_Blocks(at_once, count, [&](int block, int first, int end) {
       for (int i = first; i < end; ++i)
         psnrs[i] =
             Measure(stream, lengths[i], lengths[i] < range.end || !range.whole,
-                    each, buffer);
+                    each, buffers_[block]);
     });
     return psnrs;
   }
@@ -158,6 +160,7 @@ class Prefix_Meter {
   pyra_decode_options options_;
   size_t count_;
   double peak_;
+  std::vector<std::vector<uint8_t>> buffers_;
 };
 
 // The bytes of a stream as they become known.
@@ -323,7 +326,7 @@ struct Target {
 // stream once, upward, and rebuild its image at each length asked.
 class Searches final : public Budget_Watch {
  public:
-  Searches(const Prefix_Meter& meter, size_t header_bytes, Coded_Bytes& bytes,
+  Searches(Prefix_Meter& meter, size_t header_bytes, Coded_Bytes& bytes,
            std::vector<Target>& targets, int threads, bool upward)
       : meter_(meter),
         header_bytes_(header_bytes),
@@ -433,7 +436,7 @@ class Searches final : public Budget_Watch {
     if (known_.count(least) == 0) Measure({least});
   }
 
-  const Prefix_Meter& meter_;
+  Prefix_Meter& meter_;
   size_t header_bytes_;
   Coded_Bytes& bytes_;
   std::vector<Target>& targets_;
@@ -484,7 +487,7 @@ void Prefix_For_Psnr(const uint8_t* stream, size_t size, const void* original,
   if (options.max_pixels != 0 &&
       static_cast<uint64_t>(header.lines) * header.pixels > options.max_pixels)
     throw Failure(Fault::limit, "the image exceeds the pixel limit");
-  const Prefix_Meter meter(original, header, options);
+  Prefix_Meter meter(original, header, options);
   Whole_Stream bytes(stream, size);
   const bool upward = header.kind == PYRA_GREY;
   std::vector<Target> targets{
@@ -518,7 +521,7 @@ std::vector<uint8_t> Encode_For_Psnr(pyra_kind kind, const void* samples,
   const pyra_status status =
       pyra_read_header(bytes.data(), head.end, kind, &header, &error);
   if (status != PYRA_OK) Throw(status, error);
-  const Prefix_Meter meter(samples, header, decode);
+  Prefix_Meter meter(samples, header, decode);
   const bool upward = kind == PYRA_GREY;
   std::vector<Target> targets;
   for (size_t i = 0; i < count; ++i)
