@@ -10,14 +10,16 @@ set -euo pipefail
 
 usage() {
   cat <<'EOF'
-Usage: scripts/bench_targets.sh [-B BUILD_DIR] [-b BEFORE] [-o REPORT] [-n RUNS]
-                                [-w WORK_DIR]
+Usage: scripts/bench_targets.sh [-B BUILD_DIR] [-b BEFORE [-l LABEL]] [-o REPORT]
+                                [-n RUNS] [-w WORK_DIR]
 
   -B BUILD_DIR  a Release build tree of this source (default: build); the
                 pyra command is built there
   -b BEFORE     another pyra command to time alike (say, a build of an older
                 tree), its figures beside these; its runs of 20 s or more are
                 timed once
+  -l LABEL      what BEFORE is, for the report (say, the commit it was built
+                from)
   -o REPORT     where the results go (default: doc/bench/targets.md)
   -n RUNS       timed runs after the warm-up (default 5, or
                 $BENCH_TARGETS_RUNS)
@@ -32,11 +34,13 @@ build=$top/build
 report=$top/doc/bench/targets.md
 runs=${BENCH_TARGETS_RUNS:-5}
 before=
+before_label=
 work=
-while getopts "B:b:o:n:w:h" option; do
+while getopts "B:b:l:o:n:w:h" option; do
   case $option in
     B) build=$OPTARG ;;
     b) before=$(realpath "$OPTARG") ;;
+    l) before_label=$OPTARG ;;
     o) report=$OPTARG ;;
     n) runs=$OPTARG ;;
     w) work=$OPTARG ;;
@@ -187,6 +191,19 @@ table() {  # <field> <what>
     "of those bytes, \`--bytes\` at those bytes. Whole \`pyra\` processes (reading the image and" \
     "writing the file included) run by \`bench_helper.py measure\` in rounds: median of $runs timed" \
     "runs after a warm-up (a run of 20 s or more is timed once). *× rate*: the time over \`--rate\`'s."
+  [ -n "$before" ] && echo && echo "*before*: the same runs of another build's \`pyra\`:" \
+    "${before_label:-$before}."
+  echo
+  echo "How a target is found: \`--bytes\` codes only as far as the bytes asked (an encoder stopped" \
+    "at a budget puts out the first bytes of the stream coded whole). \`--psnr\` codes in a thread" \
+    "of its own while prefixes of the stream are measured, and stops once the target's prefix is" \
+    "known; the search guesses where the target lies from the PSNRs measured (a line in PSNR" \
+    "against the length's logarithm, then in the length itself) and keeps a length that misses below" \
+    "one that reaches. Colour and plain bits decode each prefix measured; greyscale decodes the" \
+    "stream once, upward, rebuilding its image at each length asked, each a little below the guess" \
+    "(a length above the last one measured is a step of the same run). Each measure rebuilds the" \
+    "whole image (its inverse transform): that, not the decoding of bits, is what a target costs" \
+    "beyond \`--rate\` at these rates."
   echo
   echo "## Wall time"
   echo
